@@ -1,0 +1,50 @@
+#pragma once
+// The data folder and the start status that the window's splash reads.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::main {
+
+// OSTREL_WORKSTATION_DATA, else Ostrel/Workstation under LOCALAPPDATA or HOME.
+// Never creates the folder.
+std::expected<std::filesystem::path, std::string> data_dir();
+
+// The trimmed text of clinic.txt, or nothing when it is missing, empty or not UTF-8.
+std::optional<std::string> read_clinic_file(const std::filesystem::path& data_dir);
+
+}  // namespace zizo::workstation::main
+
+namespace zizo::workstation::startup {
+
+// The record of start-status.json.
+struct Progress {
+  std::string stage;
+  std::string detail;
+  bool failed = false;
+  std::string at;
+  std::uint64_t ms = 0;
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// Milliseconds since OSTREL_START_MS (or since this process first asked), never negative.
+std::uint64_t start_elapsed_ms();
+
+// Replaces start-status.json through start-status.tmp; failures are ignored.
+void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,
+                        std::uint64_t ms);
+
+// Logs the stage and writes it as not failed with the measured milliseconds.
+void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail);
+
+std::optional<Progress> read_start_status(const std::filesystem::path& data_dir);
+
+// The compact JSON of a record, members in their fixed order.
+std::string progress_json(const Progress& progress);
+std::optional<Progress> parse_progress(std::string_view text);
+
+}  // namespace zizo::workstation::startup

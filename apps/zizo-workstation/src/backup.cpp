@@ -1,0 +1,96 @@
+#include "zizo/workstation/backup.hpp"
+
+#include "zizo/workstation/keychain.hpp"
+
+#include <sodium.h>
+
+namespace zizo::workstation::backup {
+namespace {
+
+// Wipes a key copy however the function leaves.
+struct Wiped {
+  std::string bytes;
+  ~Wiped() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> key_from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::unexpected("the backup key is not hexadecimal");
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hex_value(hex[i]);
+    int lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::unexpected("the backup key is not hexadecimal");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> backup_key() {
+  auto stored = keychain::secret_or_create("backup_key", false);
+  if (!stored) return std::unexpected(stored.error());
+  Wiped text{std::move(*stored)};
+  return key_from_hex(text.bytes);
+}
+
+std::expected<std::string, std::string> backup_key_from_bytes(std::string_view bytes) {
+  if (bytes.size() != kKeyBytes) return std::unexpected("the backup key is the wrong length");
+  return std::string(bytes);
+}
+
+std::expected<std::string, std::string> seal(std::string_view plaintext, std::string_view key) {
+  if (sodium_init() < 0) return std::unexpected("no random source");
+  auto checked = backup_key_from_bytes(key);
+  if (!checked) return std::unexpected(checked.error());
+  Wiped k{std::move(*checked)};
+  std::string out(kMagic);
+  unsigned char nonce[kNonceBytes];
+  randombytes_buf(nonce, sizeof nonce);
+  out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+  std::size_t head = out.size();
+  out.resize(head + plaintext.size() + kTagBytes);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data() + head), &written,
+                                             reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+                                             nullptr, 0, nullptr, nonce,
+                                             reinterpret_cast<const unsigned char*>(k.bytes.data()));
+  out.resize(head + written);
+  return out;
+}
+
+std::expected<std::string, std::string> open(std::string_view file, std::string_view key) {
+  if (file.size() < kMagic.size() || !file.starts_with(kMagic))
+    return std::unexpected("this is not a Ostrel workstation backup");
+  file.remove_prefix(kMagic.size());
+  if (file.size() < kNonceBytes) return std::unexpected("the backup is cut short");
+  auto checked = backup_key_from_bytes(key);
+  if (!checked) return std::unexpected(checked.error());
+  Wiped k{std::move(*checked)};
+  if (sodium_init() < 0) return std::unexpected("no cipher available");
+  auto nonce = reinterpret_cast<const unsigned char*>(file.data());
+  file.remove_prefix(kNonceBytes);
+  constexpr std::string_view kWrongKey = "the backup does not open with this PC's backup key";
+  if (file.size() < kTagBytes) return std::unexpected(std::string(kWrongKey));
+  std::string plain(file.size() - kTagBytes, '\0');
+  unsigned long long length = 0;
+  // libsodium checks the tag in constant time before it decrypts anything.
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                                                 nullptr, 0, nonce,
+                                                 reinterpret_cast<const unsigned char*>(k.bytes.data())) != 0) {
+    return std::unexpected(std::string(kWrongKey));
+  }
+  plain.resize(length);
+  return plain;
+}
+
+}  // namespace zizo::workstation::backup

@@ -1,0 +1,3 @@
+#include "zizo/workstation/main.hpp"
+
+int main(int argc, char** argv) { return zizo::workstation::main::main(argc, argv); }

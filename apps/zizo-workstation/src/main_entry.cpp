@@ -1,0 +1,130 @@
+#include "zizo/workstation/main.hpp"
+
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/workstation/backup.hpp"
+#include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/supervise.hpp"
+#include "zizo/workstation/update.hpp"
+#include "zizo/workstation/window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace zizo::workstation::main {
+namespace {
+
+struct UserText {
+  std::vector<std::string_view> key_words;
+  std::string_view text;
+};
+
+// Searched in this order; the first key word found picks the text.
+const UserText kUserTexts[] = {
+    {{"postgresql setup", "could not download"},
+     "The database program could not be prepared. The first start downloads it (about 150 MB): check the internet "
+     "connection and that drive C: has free space, then try again."},
+    {{"postgresql did not start", "database:"},
+     "The database did not start. Restart this PC. If it happens again, call Ostrel support."},
+    {{"is taken", "address already in use"},
+     "Another program is using Ostrel's network port. Close it or restart this PC, then try again."},
+    {{"keychain", "credential", "secret"},
+     "Windows would not give Ostrel its saved keys, so it stopped rather than open a different database. Call Ostrel "
+     "support."},
+    {{"certificate"},
+     "Ostrel could not prepare the clinic's network certificate. Restart this PC. If it happens again, call Ostrel "
+     "support."},
+};
+constexpr std::string_view kCouldNotStart = "Ostrel could not start. Restart this PC. If it happens again, call Ostrel support.";
+
+// Modes whose code is not part of this build fail plainly rather than pretend.
+std::expected<void, std::string> not_built(std::string_view what) {
+  return std::unexpected("this build of Ostrel cannot " + std::string(what) + " yet");
+}
+
+std::expected<void, std::string> dispatch(const std::string& mode, std::span<const std::string> args) {
+  if (mode.empty()) return not_built("run the supervisor");
+  if (mode == "serve") return not_built("run the server");
+  if (mode == "open") return not_built("open the window");
+  if (mode == "rollback") return not_built("go back to the previous version");
+  if (mode == "open-backup") return open_backup(args);
+  return std::unexpected("usage: zizo-workstation [serve|open] (got " + mode + ")");
+}
+
+void prepare_data_dir() {
+  auto dir = data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (!ec) std::filesystem::current_path(*dir, ec);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string_view user_text(std::string_view failure) {
+  auto text = lower(failure);
+  for (const auto& row : kUserTexts) {
+    for (auto word : row.key_words) {
+      if (text.find(word) != std::string::npos) return row.text;
+    }
+  }
+  return kCouldNotStart;
+}
+
+void report_failure(std::string_view mode, std::string_view failure) {
+  std::string line = "zizo-workstation: " + std::string(failure) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (auto dir = data_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    supervise::supervisor_log(*dir, std::string(mode) + ": " + std::string(failure));
+    if (mode == "serve") {
+      startup::write_start_status(*dir, "starting", user_text(failure), true, startup::start_elapsed_ms());
+    }
+    if (mode != "open") {
+      update::write_notice(*dir, "Ostrel had a problem and could not finish: " + std::string(failure));
+    }
+  }
+  if (mode == "open") window::message_box("Ostrel", failure);
+}
+
+std::expected<void, std::string> open_backup(std::span<const std::string> args) {
+  if (args.size() < 4) return std::unexpected("usage: zizo-workstation open-backup <backup file> <out file>");
+  const std::string& backup_path = args[2];
+  const std::string& out_path = args[3];
+  auto file = platform::read_file(backup_path);
+  if (!file) return std::unexpected(backup_path + ": " + platform::error_text(file.error()));
+  auto key = backup::backup_key();
+  if (!key) return std::unexpected(key.error());
+  auto plain = backup::open(*file, *key);
+  if (!plain) return std::unexpected(plain.error());
+  if (auto written = platform::replace_file(out_path, *plain); !written)
+    return std::unexpected(out_path + ": " + platform::error_text(written.error()));
+  return {};
+}
+
+int run(std::span<const std::string> args) {
+  log::install(log::settings_from_environment());
+  std::string mode = args.size() > 1 ? args[1] : std::string();
+  if (mode.empty() || mode == "serve") prepare_data_dir();
+  auto outcome = dispatch(mode, args);
+  if (outcome) return 0;
+  report_failure(mode, outcome.error());
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return run(args);
+}
+
+}  // namespace zizo::workstation::main

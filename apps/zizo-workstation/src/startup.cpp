@@ -1,0 +1,159 @@
+#include "zizo/workstation/startup.hpp"
+
+#include "zizo/api/time_text.hpp"
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/log.hpp"
+
+#include <boost/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
+namespace zizo::workstation::main {
+
+std::expected<std::filesystem::path, std::string> data_dir() {
+  if (const char* own = std::getenv("OSTREL_WORKSTATION_DATA"); own && *own) return std::filesystem::path(own);
+  const char* base = std::getenv("LOCALAPPDATA");
+  if (!base) base = std::getenv("HOME");
+  if (!base) return std::unexpected("Windows did not say where this user's data goes (LOCALAPPDATA is not set)");
+  return std::filesystem::path(base) / "Ostrel" / "Workstation";
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::optional<std::string> read_clinic_file(const std::filesystem::path& data_dir) {
+  auto text = platform::read_file(data_dir / "clinic.txt");
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  std::string_view s = *text;
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+}  // namespace zizo::workstation::main
+
+namespace zizo::workstation::startup {
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A signed 64-bit decimal: an optional sign, then digits only.
+std::optional<std::int64_t> parse_start_ms(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::string normalised = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(normalised.data(), normalised.data() + normalised.size(), value);
+  if (ec != std::errc{} || end != normalised.data() + normalised.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::uint64_t start_elapsed_ms() {
+  static const std::int64_t first_call = now_ms();
+  std::int64_t start = first_call;
+  if (const char* env = std::getenv("OSTREL_START_MS")) {
+    if (auto parsed = parse_start_ms(env)) start = *parsed;
+  }
+  std::int64_t now = now_ms();
+  if (start > now) return 0;
+  return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(start);
+}
+
+std::string progress_json(const Progress& p) {
+  boost::json::object o;
+  o["stage"] = p.stage;
+  o["detail"] = p.detail;
+  o["failed"] = p.failed;
+  o["at"] = p.at;
+  o["ms"] = p.ms;
+  return boost::json::serialize(o);
+}
+
+std::optional<Progress> parse_progress(std::string_view text) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(text, ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  const auto& o = value.get_object();
+  Progress p;
+  auto text_of = [&](std::string_view key, std::string& out, bool required) {
+    auto it = o.find(key);
+    if (it == o.end()) return !required;
+    if (!it->value().is_string()) return false;
+    out = std::string(it->value().get_string());
+    return true;
+  };
+  if (!text_of("stage", p.stage, true) || !text_of("at", p.at, true) || !text_of("detail", p.detail, false))
+    return std::nullopt;
+  if (auto it = o.find("failed"); it != o.end()) {
+    if (!it->value().is_bool()) return std::nullopt;
+    p.failed = it->value().get_bool();
+  }
+  if (auto it = o.find("ms"); it != o.end()) {
+    const auto& v = it->value();
+    if (v.is_uint64()) {
+      p.ms = v.get_uint64();
+    } else if (v.is_int64() && v.get_int64() >= 0) {
+      p.ms = static_cast<std::uint64_t>(v.get_int64());
+    } else {
+      return std::nullopt;
+    }
+  }
+  return p;
+}
+
+void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,
+                        std::uint64_t ms) {
+  Progress p{std::string(stage), std::string(detail), failed, api::rfc3339_utc(std::chrono::system_clock::now()), ms};
+  (void)platform::replace_file(data_dir / "start-status.json", data_dir / "start-status.tmp", progress_json(p));
+}
+
+void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail) {
+  auto ms = start_elapsed_ms();
+  log::info("zizo_workstation::startup", "start: {} at {} ms", stage, ms);
+  write_start_status(data_dir, stage, detail, false, ms);
+}
+
+std::optional<Progress> read_start_status(const std::filesystem::path& data_dir) {
+  auto text = platform::read_file(data_dir / "start-status.json");
+  if (!text) return std::nullopt;
+  return parse_progress(*text);
+}
+
+}  // namespace zizo::workstation::startup

@@ -1,0 +1,126 @@
+#include "zizo/platform/process.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace zizo::platform {
+namespace {
+
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+  }
+  for (const auto& [k, v] : extra) vars[k] = v;
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<Account>, std::string> database_account() {
+  if (geteuid() != 0) return std::optional<Account>{};
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r("postgres", &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::unexpected("running as root needs the postgres account to run the database, and there is none");
+  return std::optional<Account>{Account{found->pw_uid, found->pw_gid, "postgres"}};
+}
+
+std::expected<Outcome, std::string> run(const Command& command) {
+  if (command.argv.empty()) return std::unexpected("no program to run");
+  std::vector<std::string> env_text = merged_environment(command.env);
+  std::vector<char*> argv;
+  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int out_pipe[2] = {-1, -1};
+  if (command.capture && pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  int err_pipe[2];  // reports an exec failure from the child
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+
+  pid_t pid = fork();
+  if (pid < 0) return std::unexpected(errno_text("fork"));
+  if (pid == 0) {
+    auto fail = [&](int code) {
+      int e = errno;
+      (void)!write(err_pipe[1], &e, sizeof e);
+      _exit(code);
+    };
+    if (command.capture) {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+      dup2(out_pipe[1], STDOUT_FILENO);
+      dup2(out_pipe[1], STDERR_FILENO);
+    }
+    if (command.cwd && chdir(command.cwd->c_str()) != 0) fail(126);
+    if (command.as) {
+      if (setgroups(0, nullptr) != 0 || setgid(command.as->gid) != 0 || setuid(command.as->uid) != 0) fail(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    fail(127);
+  }
+  close(err_pipe[1]);
+  Outcome outcome;
+  if (command.capture) {
+    close(out_pipe[1]);
+    char buf[8192];
+    while (true) {
+      ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n > 0) {
+        outcome.output.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(out_pipe[0]);
+  }
+  int child_errno = 0;
+  ssize_t got = read(err_pipe[0], &child_errno, sizeof child_errno);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    return std::unexpected(command.argv[0] + ": " + std::strerror(child_errno));
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::expected<void, std::string> give_to(const std::filesystem::path& path, const Account& account) {
+  std::error_code ec;
+  auto chown_one = [&](const std::filesystem::path& p) -> bool { return lchown(p.c_str(), account.uid, account.gid) == 0; };
+  if (!chown_one(path)) return std::unexpected(errno_text(path.string()));
+  if (std::filesystem::is_directory(path, ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!chown_one(it->path())) return std::unexpected(errno_text(it->path().string()));
+    }
+  }
+  if (ec) return std::unexpected(path.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace zizo::platform

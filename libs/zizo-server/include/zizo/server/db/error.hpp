@@ -1,0 +1,23 @@
+#pragma once
+// A failure of the database client: the server's SQLSTATE and primary message,
+// or a client-side failure with a class-08 state (connection) or our own.
+
+#include <string>
+
+namespace zizo::server::db {
+
+struct DbError {
+  std::string sqlstate;  // five characters, as the server or the client classes it
+  std::string message;   // the primary message, without DETAIL or HINT
+
+  // The text a caller passes on ("relation \"x\" does not exist").
+  const std::string& text() const { return message; }
+};
+
+// States the client itself reports.
+inline constexpr const char* kConnectionFailure = "08006";
+inline constexpr const char* kPoolTimeout = "08000";
+inline constexpr const char* kCommitRolledBack = "40000";
+inline constexpr const char* kBadResult = "XX000";
+
+}  // namespace zizo::server::db

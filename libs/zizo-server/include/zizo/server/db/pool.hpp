@@ -1,0 +1,100 @@
+#pragma once
+// A bounded pool of connections: handed out for one transaction, tested before
+// hand-out, waiters served first come first served, broken ones replaced.
+
+#include "zizo/server/db/connection.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zizo::server::db {
+
+struct PoolOptions {
+  std::size_t max_connections = 10;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  std::chrono::milliseconds slow_acquire_warning{2'000};
+  bool test_before_acquire = true;
+  std::string log_target = "zizo_server::db";
+  // Injectable so that the idle and lifetime limits are tested without waiting.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+class Pool;
+
+// A connection on loan; it goes back to the pool when the lease ends.
+class Lease {
+ public:
+  Lease(Lease&& other) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+  // Closes the connection instead of returning it (its state is unknown).
+  void discard() { discard_ = true; }
+
+ private:
+  friend class Pool;
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened);
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> connection_;
+  std::chrono::steady_clock::time_point opened_;
+  bool discard_ = false;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Opens one connection at once, so a wrong password or a dead server fails here.
+  static std::expected<std::shared_ptr<Pool>, DbError> open(std::string conninfo, PoolOptions options = {});
+
+  // Blocks until a connection is free or the acquire timeout passes.
+  std::expected<Lease, DbError> acquire();
+
+  // Closes idle connections past their idle or lifetime limit.
+  void reap();
+
+  std::size_t size() const;       // open connections, leased or idle
+  std::size_t idle_count() const;
+
+  const PoolOptions& options() const { return options_; }
+
+  struct Private;
+  Pool(std::string conninfo, PoolOptions options, const Private&);
+
+ private:
+  friend class Lease;
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point opened;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Waiter {
+    std::condition_variable wake;
+    std::optional<Idle> handed;   // a connection passed straight to this waiter
+    bool may_open = false;        // a slot freed up: open a new connection
+  };
+
+  void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened, bool discard);
+  void release_slot_locked();
+  bool expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;
+  std::expected<Lease, DbError> open_in_slot();
+  std::expected<Lease, DbError> checked(Idle idle);
+
+  const std::string conninfo_;
+  const PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::deque<Idle> idle_;
+  std::deque<Waiter*> waiters_;
+  std::size_t open_ = 0;  // connections that exist or are being opened
+};
+
+}  // namespace zizo::server::db

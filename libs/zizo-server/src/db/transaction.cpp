@@ -1,0 +1,60 @@
+#include "zizo/server/db/transaction.hpp"
+
+#include <string>
+
+namespace zizo::server::db {
+
+std::expected<Tx, DbError> Tx::begin(Pool& pool) { return begin(pool, {}); }
+
+std::expected<Tx, DbError> Tx::begin(Pool& pool, std::string_view setup) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error());
+  std::string script = "begin";
+  if (!setup.empty()) {
+    script += ";\n";
+    script += setup;
+  }
+  if (auto ok = (*lease)->exec_script(script); !ok) {
+    lease->discard();
+    return std::unexpected(ok.error());
+  }
+  return Tx(std::move(*lease));
+}
+
+Tx::~Tx() {
+  if (open_) rollback();
+}
+
+std::expected<void, DbError> Tx::savepoint(std::string_view name) {
+  return lease_->exec_script("savepoint " + lease_->quote_identifier(name));
+}
+
+std::expected<void, DbError> Tx::release(std::string_view name) {
+  return lease_->exec_script("release savepoint " + lease_->quote_identifier(name));
+}
+
+std::expected<void, DbError> Tx::rollback_to(std::string_view name) {
+  return lease_->exec_script("rollback to savepoint " + lease_->quote_identifier(name));
+}
+
+std::expected<void, DbError> Tx::commit() {
+  open_ = false;
+  auto result = lease_->exec("commit");
+  if (!result) {
+    lease_.discard();
+    return std::unexpected(result.error());
+  }
+  // A transaction that failed earlier answers COMMIT with ROLLBACK: nothing was saved.
+  if (result->command_tag() != "COMMIT") {
+    return std::unexpected(DbError{kCommitRolledBack, "the transaction was rolled back instead of committed"});
+  }
+  return {};
+}
+
+void Tx::rollback() {
+  if (!open_) return;
+  open_ = false;
+  if (!lease_->exec("rollback")) lease_.discard();
+}
+
+}  // namespace zizo::server::db

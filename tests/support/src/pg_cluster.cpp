@@ -1,0 +1,147 @@
+#include "zizo/testing/pg_cluster.hpp"
+
+#include "zizo/platform/process.hpp"
+#include "zizo/server/db/connection.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace zizo::testing {
+namespace {
+
+// Runs after the test program is gone: stops the server at once and removes the folder.
+constexpr const char* kWatcherScript = R"sh(
+cat >/dev/null
+pid=$(head -n1 "$1/data/postmaster.pid" 2>/dev/null)
+if [ -n "$pid" ]; then
+  kill -QUIT "$pid" 2>/dev/null
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+fi
+rm -rf "$1"
+)sh";
+
+std::expected<platform::Outcome, std::string> run_as_db(std::vector<std::string> argv) {
+  auto account = platform::database_account();
+  if (!account) return std::unexpected(account.error());
+  platform::Command command{.argv = std::move(argv), .as = *account};
+  command.env.push_back({"LC_ALL", "C.UTF-8"});
+  return platform::run(command);
+}
+
+std::expected<void, std::string> must(std::expected<platform::Outcome, std::string> outcome, std::string_view what) {
+  if (!outcome) return std::unexpected(std::string(what) + ": " + outcome.error());
+  if (!outcome->ok()) return std::unexpected(std::string(what) + " failed: " + outcome->output);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path postgres_bin_dir() {
+  std::filesystem::path debian = "/usr/lib/postgresql/15/bin";
+  if (std::filesystem::exists(debian / "initdb")) return debian;
+  auto found = platform::run({.argv = {"/usr/bin/pg_config", "--bindir"}});
+  if (found && found->ok()) {
+    std::string dir = found->output;
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == ' ')) dir.pop_back();
+    return dir;
+  }
+  return debian;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::expected<std::unique_ptr<PgCluster>, std::string> PgCluster::start() {
+  std::unique_ptr<PgCluster> c(new PgCluster());
+  c->bin_dir_ = postgres_bin_dir();
+  char folder[] = "/tmp/zizo-pg-XXXXXX";
+  if (!::mkdtemp(folder)) return std::unexpected("mkdtemp failed");
+  c->folder_ = folder;
+  auto account = platform::database_account();
+  if (!account) return std::unexpected(account.error());
+  if (*account) {
+    if (auto given = platform::give_to(c->folder_, **account); !given) return std::unexpected(given.error());
+  }
+
+  // The watcher starts before the server, so nothing can outlive the test program.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(fds[0], STDIN_FILENO);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
+    ::execl("/bin/sh", "sh", "-c", kWatcherScript, "zizo-pg-watcher", folder, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  c->watcher_pipe_ = fds[1];
+  c->watcher_pid_ = pid;
+
+  auto data = (c->folder_ / "data").string();
+  auto inited = must(run_as_db({(c->bin_dir_ / "initdb").string(), "-D", data, "-U", "postgres", "--auth=trust",
+                                "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"}),
+                     "initdb");
+  if (!inited) return std::unexpected(inited.error());
+
+  // A port taken between asking and binding is rare; try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    c->port_ = free_port();
+    auto options = "-p " + std::to_string(c->port_) + " -k " + c->folder_.string() +
+                   " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+                   " -c max_connections=60";
+    auto started = run_as_db({(c->bin_dir_ / "pg_ctl").string(), "-D", data, "-l", (c->folder_ / "server.log").string(),
+                              "-w", "-t", "60", "-o", options, "start"});
+    if (started && started->ok()) return c;
+    if (attempt == 4) return std::unexpected("pg_ctl start failed: " + (started ? started->output : started.error()));
+  }
+  return std::unexpected("pg_ctl start failed");
+}
+
+PgCluster::~PgCluster() {
+  run_as_db({(bin_dir_ / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "fast", "-w", "stop"});
+  if (watcher_pipe_ >= 0) ::close(watcher_pipe_);
+  if (watcher_pid_ > 0) ::waitpid(watcher_pid_, nullptr, 0);
+}
+
+std::string PgCluster::conninfo(std::string_view database) const {
+  return "host=" + folder_.string() + " port=" + std::to_string(port_) + " user=postgres dbname=" + std::string(database);
+}
+
+std::string PgCluster::tcp_conninfo(std::string_view database) const {
+  return "host=127.0.0.1 port=" + std::to_string(port_) + " user=postgres dbname=" + std::string(database);
+}
+
+std::expected<std::string, std::string> PgCluster::create_database(std::string_view prefix) {
+  static std::atomic<int> counter{0};
+  std::string name = std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  auto conn = server::db::Connection::open(conninfo());
+  if (!conn) return std::unexpected(conn.error().message);
+  auto made = conn->exec_script("create database " + conn->quote_identifier(name) + " template template0 encoding 'UTF8'");
+  if (!made) return std::unexpected(made.error().message);
+  ++databases_;
+  return name;
+}
+
+}  // namespace zizo::testing
