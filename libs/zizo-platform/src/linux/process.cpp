@@ -18,7 +18,8 @@ namespace {
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                            const std::vector<std::string>& unset) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -26,6 +27,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     if (eq == std::string_view::npos) continue;
     vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
+  for (const auto& k : unset) vars.erase(k);
   for (const auto& [k, v] : extra) vars[k] = v;
   std::vector<std::string> out;
   out.reserve(vars.size());
@@ -47,7 +49,7 @@ std::expected<std::optional<Account>, std::string> database_account() {
 
 std::expected<Outcome, std::string> run(const Command& command) {
   if (command.argv.empty()) return std::unexpected("no program to run");
-  std::vector<std::string> env_text = merged_environment(command.env);
+  std::vector<std::string> env_text = merged_environment(command.env, command.unset);
   std::vector<char*> argv;
   for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -56,7 +58,10 @@ std::expected<Outcome, std::string> run(const Command& command) {
   envp.push_back(nullptr);
 
   int out_pipe[2] = {-1, -1};
+  int errors_pipe[2] = {-1, -1};
+  bool apart = command.capture && command.separate_errors;
   if (command.capture && pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  if (apart && pipe2(errors_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
   int err_pipe[2];  // reports an exec failure from the child
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
 
@@ -72,7 +77,7 @@ std::expected<Outcome, std::string> run(const Command& command) {
       int devnull = open("/dev/null", O_RDONLY);
       if (devnull >= 0) dup2(devnull, STDIN_FILENO);
       dup2(out_pipe[1], STDOUT_FILENO);
-      dup2(out_pipe[1], STDERR_FILENO);
+      dup2(apart ? errors_pipe[1] : out_pipe[1], STDERR_FILENO);
     }
     if (command.cwd && chdir(command.cwd->c_str()) != 0) fail(126);
     if (command.as) {
@@ -85,16 +90,29 @@ std::expected<Outcome, std::string> run(const Command& command) {
   Outcome outcome;
   if (command.capture) {
     close(out_pipe[1]);
+    if (apart) close(errors_pipe[1]);
+    // Both pipes are drained together so that a child filling one never blocks.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {apart ? errors_pipe[0] : -1, POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.output, &outcome.errors};
+    int open_count = apart ? 2 : 1;
     char buf[8192];
-    while (true) {
-      ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n > 0) {
-        outcome.output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+    while (open_count > 0) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
         break;
       }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
     }
-    close(out_pipe[0]);
   }
   int child_errno = 0;
   ssize_t got = read(err_pipe[0], &child_errno, sizeof child_errno);

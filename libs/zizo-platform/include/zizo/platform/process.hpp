@@ -26,14 +26,17 @@ std::expected<std::optional<Account>, std::string> database_account();
 struct Command {
   std::vector<std::string> argv;                          // argv[0] is the program path
   std::vector<std::pair<std::string, std::string>> env;   // added to (or replacing) the environment
+  std::vector<std::string> unset;                         // removed from the environment
   std::optional<std::filesystem::path> cwd;
   std::optional<Account> as;                              // drop to this account in the child
-  bool capture = true;                                    // collect stdout and stderr together
+  bool capture = true;                                    // collect stdout and stderr
+  bool separate_errors = false;                           // stderr into Outcome::errors instead of output
 };
 
 struct Outcome {
   int status = -1;      // the exit status, or 128 + signal
-  std::string output;   // stdout and stderr, when captured
+  std::string output;   // stdout (and stderr unless kept apart), when captured
+  std::string errors;   // stderr, when kept apart
   bool ok() const { return status == 0; }
 };
 

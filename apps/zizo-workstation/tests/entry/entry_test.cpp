@@ -1,0 +1,197 @@
+// The program as a user meets it: mode words, the error tail and open-backup,
+// run as the real binary in a temporary data folder.
+
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/process.hpp"
+#include "zizo/workstation/backup.hpp"
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/startup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+namespace zizo::workstation {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zizo-entry-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    data_ = root_ / "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  platform::Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                        std::vector<std::string> unset = {}) {
+    platform::Command command;
+    command.argv = {ZIZO_WORKSTATION_BIN};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = {{"OSTREL_WORKSTATION_DATA", data_.string()},
+                   {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
+                   {"OSTREL_NO_INSTALL", "1"}};
+    command.env.insert(command.env.end(), env.begin(), env.end());
+    command.unset = {"DISPLAY", "WAYLAND_DISPLAY", "ZIZO_LOG", "NO_COLOR", "OSTREL_START_MS"};
+    command.unset.insert(command.unset.end(), unset.begin(), unset.end());
+    std::erase_if(command.env, [&](const auto& kv) { return std::ranges::find(unset, kv.first) != unset.end(); });
+    command.cwd = root_;
+    command.separate_errors = true;
+    auto outcome = platform::run(command);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.value_or(platform::Outcome{});
+  }
+
+  std::string file(const std::string& name) { return platform::read_file(data_ / name).value_or(""); }
+
+  void store_backup_key(std::string_view hex) {
+    std::string text = std::string(R"({"backup_key": ")") + std::string(hex) + "\"}";
+    ASSERT_TRUE(platform::replace_file(root_ / "secrets.json", text));
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+};
+
+TEST_F(Program, AWordInOtherLetterCaseIsNoMode) {
+  auto out = run({"Serve"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.errors, "zizo-workstation: usage: zizo-workstation [serve|open] (got Serve)\n");
+  EXPECT_THAT(file("supervisor.log"), EndsWith(" Serve: usage: zizo-workstation [serve|open] (got Serve)\n"));
+  auto notice = boost::json::parse(file("notice.json")).as_object();
+  EXPECT_EQ(notice["text"].as_string(), "Ostrel had a problem and could not finish: usage: zizo-workstation [serve|open] (got Serve)");
+  EXPECT_EQ(notice["read"].as_bool(), false);
+  EXPECT_THAT(std::string(notice["at"].as_string()), EndsWith("+00:00"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "start-status.json")) << "only serve writes the start status";
+}
+
+TEST_F(Program, AFailedServeStartTellsTheSplashInPlainWords) {
+  auto out = run({"serve"}, {{"OSTREL_START_MS", "0"}});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_THAT(out.errors, HasSubstr("zizo-workstation: "));
+  auto status = startup::read_start_status(data_);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->stage, "starting");
+  EXPECT_TRUE(status->failed);
+  EXPECT_EQ(status->detail, "Ostrel could not start. Restart this PC. If it happens again, call Ostrel support.");
+  EXPECT_GT(status->ms, 0u) << "measured from OSTREL_START_MS";
+  EXPECT_TRUE(std::filesystem::exists(data_ / "notice.json"));
+}
+
+TEST_F(Program, TheSupervisorModeMakesItsDataFolderFirst) {
+  data_ = root_ / "deep" / "er" / "data";
+  auto out = run({});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(data_));
+  // The supervisor's mode word is empty: the line holds a colon and the failure.
+  EXPECT_THAT(file("supervisor.log"), HasSubstr("+00:00 : this build of Ostrel cannot run the supervisor"));
+}
+
+TEST_F(Program, TheWindowModeShowsItsFailureInsteadOfWritingANotice) {
+  auto out = run({"open"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_THAT(out.errors, HasSubstr("Ostrel: "));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "notice.json"));
+  EXPECT_TRUE(std::filesystem::exists(data_ / "supervisor.log"));
+}
+
+TEST_F(Program, WithoutADataFolderOnlyStandardErrorRemains) {
+  auto out = run({"nonsense"}, {}, {"OSTREL_WORKSTATION_DATA", "LOCALAPPDATA", "HOME"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.errors, "zizo-workstation: usage: zizo-workstation [serve|open] (got nonsense)\n");
+  EXPECT_FALSE(std::filesystem::exists(data_));
+}
+
+TEST_F(Program, LogLinesFollowZizoLogAndNoColor) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool line;
+    bool colour;
+  };
+  const Case cases[] = {
+      {{}, true, true},
+      {{{"NO_COLOR", "1"}}, true, false},
+      {{{"NO_COLOR", ""}}, true, true},
+      {{{"ZIZO_LOG", "error"}}, false, false},
+      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=info"}}, true, true},
+      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=loud"}}, true, true},  // one bad directive: "info"
+  };
+  for (const auto& c : cases) {
+    auto out = run({"nonsense"}, c.env);
+    auto where = c.env.empty() ? std::string("defaults") : c.env[0].first + "=" + c.env[0].second;
+    EXPECT_EQ(out.output.find("zizo_workstation::supervise: nonsense: usage") != std::string::npos, c.line) << where;
+    EXPECT_EQ(out.output.find("\x1b[") != std::string::npos, c.colour) << where;
+    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), c.line ? 1 : 0) << where;
+  }
+}
+
+class OpenBackup : public Program {
+ protected:
+  static constexpr std::string_view kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  std::string key() { return backup::key_from_hex(kKeyHex).value(); }
+  std::string path(const char* name) { return (root_ / name).string(); }
+};
+
+TEST_F(OpenBackup, DecryptsABackupMadeWithThisPCsKey) {
+  store_backup_key(kKeyHex);
+  std::string dump = "PGDMP custom archive bytes\x00\x01\x02";
+  ASSERT_TRUE(platform::replace_file(path("day.ostb"), backup::seal(dump, key()).value()));
+  auto out = run({"open-backup", path("day.ostb"), path("day.dump")});
+  EXPECT_EQ(out.status, 0) << out.errors;
+  EXPECT_EQ(out.errors, "");
+  EXPECT_EQ(platform::read_file(path("day.dump")).value(), dump);
+  EXPECT_FALSE(std::filesystem::exists(data_)) << "open-backup never prepares the data folder";
+}
+
+TEST_F(OpenBackup, RefusesWhatItCannotOpen) {
+  const std::string other_key(32, '\x07');
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // nothing: the file does not exist
+    std::string failure;
+  };
+  const std::string magic(backup::kMagic);
+  const Case cases[] = {
+      {"missing.ostb", std::nullopt, path("missing.ostb") + ": No such file or directory"},
+      {"text.ostb", std::string("hello, not a backup"), "this is not a Ostrel workstation backup"},
+      {"short.ostb", std::string("OSTWSB"), "this is not a Ostrel workstation backup"},
+      {"magic.ostb", magic, "the backup is cut short"},
+      {"nonce.ostb", magic + std::string(24, 'n'), "the backup does not open with this PC's backup key"},
+      {"other.ostb", backup::seal("dump", other_key).value(), "the backup does not open with this PC's backup key"},
+  };
+  store_backup_key(kKeyHex);
+  for (const auto& c : cases) {
+    if (c.bytes) {
+      ASSERT_TRUE(platform::replace_file(path(c.name.c_str()), *c.bytes));
+    }
+    auto out = run({"open-backup", path(c.name.c_str()), path("out.dump")});
+    EXPECT_EQ(out.status, 1) << c.name;
+    EXPECT_EQ(out.errors, "zizo-workstation: " + c.failure + "\n") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path("out.dump"))) << c.name;
+    EXPECT_THAT(file("supervisor.log"), EndsWith("open-backup: " + c.failure + "\n")) << c.name;
+  }
+}
+
+TEST_F(OpenBackup, NeedsBothPathsAndTheKey) {
+  auto out = run({"open-backup", path("only-one")});
+  EXPECT_EQ(out.errors, "zizo-workstation: usage: zizo-workstation open-backup <backup file> <out file>\n");
+  EXPECT_EQ(out.status, 1);
+
+  ASSERT_TRUE(platform::replace_file(path("a.ostb"), std::string(backup::kMagic) + std::string(40, 'x')));
+  out = run({"open-backup", path("a.ostb"), path("a.dump")});
+  EXPECT_EQ(out.errors,
+            "zizo-workstation: The backup_key is missing from this PC's keychain. Restore it from the clinic's "
+            "recovery sheet.\n");
+
+  store_backup_key("abcd");
+  out = run({"open-backup", path("a.ostb"), path("a.dump")});
+  EXPECT_EQ(out.errors, "zizo-workstation: the backup key is the wrong length\n");
+}
+
+}  // namespace
+}  // namespace zizo::workstation

@@ -1,0 +1,64 @@
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace zizo::platform {
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zizo-files-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+using Files = TempDir;
+
+TEST_F(Files, ReplaceLeavesEitherTheOldOrTheNewFileWhole) {
+  auto path = dir_ / "secret";
+  ASSERT_TRUE(replace_file(path, "old", 0600));
+  ASSERT_TRUE(replace_file(path, "new", 0600));
+  EXPECT_EQ(read_file(path).value(), "new");
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary stays behind beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+
+  // A write that cannot finish (here: the target is a folder) keeps the old file.
+  std::filesystem::create_directory(dir_ / "folder");
+  EXPECT_FALSE(replace_file(dir_ / "folder", "x"));
+  EXPECT_EQ(read_file(path).value(), "new");
+}
+
+TEST_F(Files, MissingFilesReadAsTheirError) {
+  auto missing = read_file(dir_ / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(append_file(dir_ / "log", "a\n"));
+  ASSERT_TRUE(append_file(dir_ / "log", "b\n"));
+  EXPECT_EQ(read_file(dir_ / "log").value(), "a\nb\n");
+}
+
+TEST(Process, RunsWithItsOwnEnvironmentAndKeepsStreamsApart) {
+  setenv("ZIZO_TEST_GONE", "1", 1);
+  auto outcome = run({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; echo ${ZIZO_TEST_SET}${ZIZO_TEST_GONE}; exit 3"},
+                      .env = {{"ZIZO_TEST_SET", "set"}},
+                      .unset = {"ZIZO_TEST_GONE"},
+                      .separate_errors = true});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 3);
+  EXPECT_EQ(outcome->output, "out\nset\n");
+  EXPECT_EQ(outcome->errors, "err\n");
+  auto missing = run({.argv = {"/nonexistent/program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/nonexistent/program: No such file or directory");
+}
+
+}  // namespace
+}  // namespace zizo::platform
