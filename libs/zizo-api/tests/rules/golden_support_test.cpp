@@ -18,6 +18,7 @@ const Adapters& adapters() {
   static const Adapters all = [] {
     Adapters into;
     add_money(into);
+    add_phone(into);
     return into;
   }();
   return all;
