@@ -101,4 +101,14 @@ std::string Connection::quote_identifier(std::string_view name) const {
   return out;
 }
 
+std::optional<std::string> Connection::quote_literal(std::string_view text) const {
+  // libpq stops at a zero byte; such a text would be cut short, so it is refused.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  char* quoted = PQescapeLiteral(native_.get(), text.data(), text.size());
+  if (!quoted) return std::nullopt;
+  std::string out(quoted);
+  PQfreemem(quoted);
+  return out;
+}
+
 }  // namespace zizo::server::db

@@ -7,12 +7,18 @@ namespace zizo::server::db {
 std::expected<Tx, DbError> Tx::begin(Pool& pool) { return begin(pool, {}); }
 
 std::expected<Tx, DbError> Tx::begin(Pool& pool, std::string_view setup) {
+  return begin_with(pool, [&](const Connection&) -> std::expected<std::string, DbError> { return std::string(setup); });
+}
+
+std::expected<Tx, DbError> Tx::begin_with(Pool& pool, const SetupWriter& setup) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(lease.error());
+  auto written = setup(**lease);
+  if (!written) return std::unexpected(written.error());
   std::string script = "begin";
-  if (!setup.empty()) {
+  if (!written->empty()) {
     script += ";\n";
-    script += setup;
+    script += *written;
   }
   if (auto ok = (*lease)->exec_script(script); !ok) {
     lease->discard();

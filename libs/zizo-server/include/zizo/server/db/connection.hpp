@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class Connection {
 
   // Quotes an identifier (a table or savepoint name) for SQL text.
   std::string quote_identifier(std::string_view name) const;
+  // Quotes a text as a string literal for SQL text; nothing when the text holds
+  // a zero byte or is not valid in the connection's encoding.
+  std::optional<std::string> quote_literal(std::string_view text) const;
 
   pg_conn* native() const { return native_.get(); }
 

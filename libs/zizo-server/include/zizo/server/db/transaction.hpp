@@ -5,6 +5,8 @@
 #include "zizo/server/db/pool.hpp"
 
 #include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +17,10 @@ class Tx {
   static std::expected<Tx, DbError> begin(Pool& pool);
   // Opens the transaction and runs `setup` (role, settings) in the same round trip.
   static std::expected<Tx, DbError> begin(Pool& pool, std::string_view setup);
+  // The same, with the setup written for the leased connection, so that literals
+  // in it are quoted with that connection's rules.
+  using SetupWriter = std::function<std::expected<std::string, DbError>(const Connection&)>;
+  static std::expected<Tx, DbError> begin_with(Pool& pool, const SetupWriter& setup);
 
   Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(std::exchange(other.open_, false)) {}
   Tx& operator=(Tx&&) = delete;

@@ -1,0 +1,69 @@
+#pragma once
+// Plain HTTP request and response values: what handlers see and return. They
+// carry no socket and no Asio or Beast type, so handler code stays cheap to build.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server::http {
+
+// Header names compare without regard to ASCII case; order and repeats are kept.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+    bool operator==(const Field&) const = default;
+  };
+
+  // The first value of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Replaces every value of that name with one.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool operator==(const Headers&) const = default;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;  // as sent: "GET", "POST", ...
+  std::string target;  // path and query as sent
+  Headers headers;
+  std::string body;
+  // The route's "{name}" and "{*path}" segments, filled by the router.
+  std::map<std::string, std::string, std::less<>> params;
+
+  // The path part of the target and the query after "?", not decoded.
+  std::string_view path() const;
+  std::string_view query() const;
+  std::optional<std::string_view> param(std::string_view name) const;
+};
+
+struct Response {
+  std::uint16_t status = 200;
+  Headers headers;
+  std::string body;
+
+  bool operator==(const Response&) const = default;
+};
+
+// A response with a body and its content type.
+Response text_response(std::uint16_t status, std::string body, std::string_view content_type);
+inline Response json_response(std::uint16_t status, std::string body) {
+  return text_response(status, std::move(body), "application/json");
+}
+// A status with an empty body.
+inline Response empty_response(std::uint16_t status) { return Response{status, {}, {}}; }
+
+}  // namespace zizo::server::http

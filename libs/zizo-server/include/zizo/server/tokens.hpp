@@ -1,0 +1,43 @@
+#pragma once
+// Signed bearer tokens (JWT, HS256) and the small primitives for secrets: the
+// time in seconds, SHA-256 as hex, random hex and bcrypt password hashes.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::tokens {
+
+// header.payload.signature, each base64url without padding; the claims are
+// written with object members in ascending byte order.
+std::expected<std::string, std::string> sign_jwt(std::string_view secret, const boost::json::value& claims);
+
+// The claims of a token signed with `secret` that has not expired at `now`, or
+// nothing for every kind of refusal. A token must carry a numeric `exp`
+// (fractional allowed) and is good while now < exp; the header is not read.
+std::optional<boost::json::value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now);
+
+// Wall-clock UTC seconds since 1970.
+std::int64_t unix_now();
+
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view text);
+
+// 2n lower-case hex digits of n fresh random bytes.
+std::string random_hex(std::size_t bytes);
+
+// base64url without padding; decoding refuses padding, other alphabets and
+// non-zero trailing bits.
+std::string base64url_encode(std::string_view bytes);
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// bcrypt ($2b$) with a fresh 16-byte salt; the 60-character modular-crypt text.
+// Slow on purpose: call both on the blocking pool, never on an I/O thread.
+std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost);
+bool bcrypt_verify(std::string_view password, std::string_view hash);
+
+}  // namespace zizo::server::tokens

@@ -1,0 +1,147 @@
+#include "zizo/server/tokens.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <boost/json.hpp>
+
+namespace zizo::server::tokens {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kHeaderPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+// A token over any payload text, signed the standard way.
+std::string sign_raw(std::string_view secret, std::string_view payload, std::string_view header = kHeaderPart) {
+  std::string input = std::string(header) + "." + base64url_encode(payload);
+  unsigned char mac[32];
+  std::size_t length = 0;
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(), secret.size(),
+            reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, sizeof mac, &length);
+  return input + "." + base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), length));
+}
+
+TEST(Jwt, SignsTheStandardFormWithSortedClaims) {
+  EXPECT_EQ(base64url_decode(kHeaderPart), R"({"alg":"HS256","typ":"JWT"})");
+  json::object claims{{"sub", "u1"}, {"role", "authenticated"}, {"exp", 4102444800}};
+  auto token = sign_jwt("k", claims);
+  ASSERT_TRUE(token);
+  // Made independently with another HMAC implementation.
+  EXPECT_EQ(
+      *token,
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInJvbGUiOiJhdXRoZW50aWNhdGVkIiwic3ViIjoidTEifQ."
+      "68mpineGMOmBf0c8JFnokKHvGvor56mu420LpVc0ufE");
+  EXPECT_EQ(verify_jwt("k", *token, 1'700'000'000), json::value(claims));
+  EXPECT_EQ(verify_jwt("other", *token, 1'700'000'000), std::nullopt);
+}
+
+TEST(Jwt, ExpiryNeedsANumericExpAndHoldsWhileNowIsBeforeIt) {
+  constexpr std::int64_t kNow = 1'000'000;
+  struct Case {
+    std::string_view payload;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"exp":1003600})", true},
+      {R"({"exp":1000001})", true},
+      {R"({"exp":1000000})", false},
+      {R"({"exp":999999})", false},
+      {R"({"exp":1000000.5})", true},
+      {R"({"exp":999999.5})", false},
+      {R"({"exp":1.5e9})", true},
+      {R"({"exp":18446744073709551615})", true},
+      {R"({"exp":"1003600"})", false},
+      {R"({"exp":null})", false},
+      {R"({"role":"anon"})", false},
+      {R"(5)", false},
+      {R"({"exp":1003600,"role":"anon"} trailing)", false},
+      {R"({"exp":1003600)", false},
+  };
+  for (const auto& c : cases) {
+    auto claims = verify_jwt("secret", sign_raw("secret", c.payload), kNow);
+    EXPECT_EQ(claims.has_value(), c.accepted) << c.payload;
+  }
+}
+
+TEST(Jwt, RefusesBrokenForms) {
+  auto good = sign_raw("secret", R"({"exp":4102444800})");
+  ASSERT_TRUE(verify_jwt("secret", good, 0));
+  auto dot = good.rfind('.');
+  auto signature = *base64url_decode(good.substr(dot + 1));
+  std::string head_changed = good;
+  head_changed[3] = head_changed[3] == 'a' ? 'b' : 'a';
+
+  const std::string cases[] = {
+      good + ".",
+      good + ".x",
+      good.substr(0, dot),
+      good + "=",
+      good.substr(0, dot + 1) + base64url_encode(signature.substr(0, 31)),
+      good.substr(0, dot + 1) + base64url_encode(signature + "x"),
+      head_changed,
+      "",
+      "..",
+      good.substr(0, dot + 1) + "+" + good.substr(dot + 2),
+  };
+  for (const auto& token : cases) EXPECT_EQ(verify_jwt("secret", token, 0), std::nullopt) << token;
+}
+
+TEST(Jwt, NeverReadsTheHeader) {
+  EXPECT_TRUE(verify_jwt("secret", sign_raw("secret", R"({"exp":4102444800})", "e30"), 0));
+  EXPECT_TRUE(verify_jwt("secret", sign_raw("secret", R"({"exp":4102444800})", ""), 0));
+}
+
+TEST(Base64Url, DecodesStrictly) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"_-8", "\xff\xef"},
+      {"Zh", std::nullopt},  // non-zero trailing bits
+      {"Zg==", std::nullopt},
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
+      {"+/8", std::nullopt},
+      {"Zm 9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = base64url_decode(c.text);
+    EXPECT_EQ(decoded.has_value(), c.bytes.has_value()) << c.text;
+    if (decoded && c.bytes) {
+      EXPECT_EQ(*decoded, *c.bytes) << c.text;
+      EXPECT_EQ(base64url_encode(*decoded), c.text);
+    }
+  }
+}
+
+TEST(Hashing, Sha256AndRandomHex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (std::size_t n : {10u, 24u, 32u}) {
+    auto a = random_hex(n);
+    EXPECT_THAT(a, ::testing::MatchesRegex("[0-9a-f]*"));
+    EXPECT_EQ(a.size(), 2 * n);
+    EXPECT_NE(a, random_hex(n));
+  }
+  EXPECT_EQ(random_hex(0), "");
+}
+
+TEST(Hashing, BcryptVerifiesItsOwnHashes) {
+  auto hash = bcrypt_hash("s3cret pass", 4);
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(hash->starts_with("$2b$04$"));
+  EXPECT_EQ(hash->size(), 60u);
+  EXPECT_TRUE(bcrypt_verify("s3cret pass", *hash));
+  EXPECT_FALSE(bcrypt_verify("s3cret pasS", *hash));
+  EXPECT_FALSE(bcrypt_verify("s3cret pass", "plain text"));
+  EXPECT_FALSE(bcrypt_verify(std::string_view("s3cret pass\0x", 13), *hash));
+}
+
+}  // namespace
+}  // namespace zizo::server::tokens
