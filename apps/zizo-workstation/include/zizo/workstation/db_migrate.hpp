@@ -1,0 +1,45 @@
+#pragma once
+// The system's SQL applied to a clinic database in its fixed order. Used by
+// the workstation's start-up and by tests that need a migrated database:
+//
+//   std::expected<void, std::string> db::migrate(zizo::server::db::Pool& admin);
+//
+// `admin` is a pool of superuser connections to the database. Every script is
+// safe to apply again; the clinic schema (sql/schema/*.sql, joined in name
+// order and run as one transaction, so its files carry no BEGIN or COMMIT of
+// their own) is applied only while public.organizations is missing. The roles
+// made by sql/compat.sql belong to the whole cluster, so several databases of
+// one cluster share them. Blocking.
+
+#include "zizo/server/db/pool.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::db {
+
+// The scripts in the order they are applied; a missing one is skipped (its
+// file has not been written yet).
+struct Scripts {
+  std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
+  std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
+  std::optional<std::string> realtime;       // "realtime triggers": sql/realtime.sql
+  std::optional<std::string> sync;           // "sync.sql": sql/sync.sql
+  std::optional<std::string> control;        // "control.sql": sql/control.sql
+  std::optional<std::string> sync_triggers;  // "sync triggers": built from the sync tables
+  std::optional<std::string> workstation;    // "workstation.sql": sql/workstation.sql
+};
+
+// The scripts embedded in this program.
+Scripts embedded_scripts();
+
+// Sends `sql` as one simple query on a connection of `pool` and logs
+// "start: {label} took {ms} ms"; a failure reads "{label}: {database error}".
+std::expected<void, std::string> run_step(server::db::Pool& pool, std::string_view label, std::string_view sql);
+
+std::expected<void, std::string> migrate(server::db::Pool& admin, const Scripts& scripts);
+std::expected<void, std::string> migrate(server::db::Pool& admin);
+
+}  // namespace zizo::workstation::db

@@ -1,0 +1,96 @@
+#include "zizo/workstation/db_migrate.hpp"
+
+#include "log_capture.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zizo::workstation::db {
+namespace {
+
+using zizo::testing::cluster;
+
+std::shared_ptr<server::db::Pool> fresh_database() {
+  auto name = cluster().create_database("migrate");
+  EXPECT_TRUE(name.has_value()) << name.error();
+  auto pool = server::db::Pool::open(cluster().conninfo(*name), {.max_connections = 2});
+  EXPECT_TRUE(pool.has_value()) << pool.error().text();
+  return *pool;
+}
+
+bool table_exists(server::db::Pool& pool, std::string_view name) {
+  auto lease = pool.acquire();
+  auto rows = (*lease)->query("select to_regclass($1) is not null", name);
+  return rows && rows->row(0).boolean(0).value_or(false);
+}
+
+// Scripts that leave a trace of each step; the schema is not idempotent, so a
+// second run of it would fail.
+Scripts traced_scripts() {
+  return Scripts{
+      .compat = "create table if not exists public.trace_compat (n int)",
+      .schema = "create table public.organizations (id int primary key);\ncreate table public.trace_schema (n int);",
+      .realtime = "create table if not exists public.trace_realtime (n int)",
+      .sync = "create table if not exists public.trace_sync (n int)",
+      .control = "create table if not exists public.trace_control (n int)",
+      .sync_triggers = std::nullopt,
+      .workstation = "create table if not exists public.trace_workstation (n int)",
+  };
+}
+
+TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
+  auto pool = fresh_database();
+  {
+    testing::LogCapture log;
+    ASSERT_TRUE(migrate(*pool, traced_scripts()));
+    for (auto label : {"compat.sql", "base schema", "realtime triggers", "sync.sql", "control.sql", "workstation.sql"})
+      EXPECT_EQ(log.count(std::string("start: ") + label + " took "), 1) << label;
+    EXPECT_FALSE(log.has("sync triggers took"));
+  }
+  for (auto table :
+       {"trace_compat", "trace_schema", "trace_realtime", "trace_sync", "trace_control", "trace_workstation"})
+    EXPECT_TRUE(table_exists(*pool, table)) << table;
+
+  testing::LogCapture again;
+  auto second = migrate(*pool, traced_scripts());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(again.has("base schema took"));
+  EXPECT_EQ(again.count("start: workstation.sql took "), 1);
+}
+
+TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
+  struct Case {
+    const char* name;
+    void (*break_it)(Scripts&);
+    const char* error;
+    const char* absent;  // a table of a later step, or of the failed schema
+  };
+  const Case cases[] = {
+      {"sync", [](Scripts& s) { s.sync = "select 1/0"; }, "sync.sql: division by zero", "trace_control"},
+      {"schema", [](Scripts& s) { s.schema = "create table public.organizations (id int);\nselect 1/0;"; },
+       "base schema: division by zero", "organizations"},
+      {"compat", [](Scripts& s) { s.compat = "select * from nowhere"; },
+       "compat.sql: relation \"nowhere\" does not exist", "trace_schema"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = fresh_database();
+    auto scripts = traced_scripts();
+    c.break_it(scripts);
+    auto outcome = migrate(*pool, scripts);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_FALSE(table_exists(*pool, c.absent));
+  }
+}
+
+TEST(Migrate, TheEmbeddedScriptsApplyTwice) {
+  auto pool = fresh_database();
+  auto first = migrate(*pool);
+  ASSERT_TRUE(first) << first.error();
+  auto second = migrate(*pool);
+  ASSERT_TRUE(second) << second.error();
+}
+
+}  // namespace
+}  // namespace zizo::workstation::db
