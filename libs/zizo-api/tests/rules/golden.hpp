@@ -23,6 +23,7 @@ const Adapters& adapters();
 // One filler per module of rules.
 void add_money(Adapters& into);
 void add_phone(Adapters& into);
+void add_catalogue(Adapters& into);
 
 // Small readers of JSON arguments shared by the fillers.
 std::string text_of(const boost::json::value& v);

@@ -19,6 +19,7 @@ const Adapters& adapters() {
     Adapters into;
     add_money(into);
     add_phone(into);
+    add_catalogue(into);
     return into;
   }();
   return all;
