@@ -1,0 +1,35 @@
+#pragma once
+// Small text helpers: HTML escaping for element content, and the two SQL
+// fragments of the table and function gateway. The SQL renderers embed only
+// quoted identifiers; values always travel as statement parameters.
+
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server {
+
+// "&", "<" and ">" only: safe in element content, not in attribute values.
+std::string escape_html(std::string_view text);
+
+// The name with double quotes doubled, in double quotes.
+std::string quote_sql_identifier(std::string_view name);
+
+// `"col" = excluded."col"` for every column outside the conflict target.
+std::vector<std::string> rest_columns(std::span<const std::string> columns, std::span<const std::string> conflict);
+
+struct RpcParam {
+  std::string type;                 // the declared type name, e.g. "int8", "jsonb", "text[]"
+  std::optional<std::string> name;  // unnamed parameters cannot be passed by name
+};
+
+// `"name" => <expression over the JSON parameter>` for every named parameter
+// that the argument object holds, in declaration order.
+std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const boost::json::object& args,
+                                      std::string_view placeholder);
+
+}  // namespace zizo::server

@@ -1,0 +1,39 @@
+#include "zizo/server/text.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+namespace zizo::server {
+namespace {
+
+TEST(Text, EscapeHtmlLeavesQuotes) {
+  EXPECT_EQ(escape_html(R"(a<b & "c")"), R"(a&lt;b &amp; "c")");
+  EXPECT_EQ(escape_html("<<&>>'"), "&lt;&lt;&amp;&gt;&gt;'");
+}
+
+TEST(Text, RestColumnsSkipTheConflictTarget) {
+  const std::vector<std::string> columns{"id", "price", "na\"me"};
+  const std::vector<std::string> conflict{"id"};
+  EXPECT_EQ(rest_columns(columns, conflict),
+            (std::vector<std::string>{R"("price" = excluded."price")", R"("na""me" = excluded."na""me")"}));
+  EXPECT_TRUE(rest_columns(conflict, conflict).empty());
+}
+
+TEST(Text, RpcArgumentsCastFromTheJsonParameter) {
+  const std::vector<RpcParam> params{
+      {"uuid", "p_org"}, {"text[]", "p_tags"},   {"jsonb", "p_data"},
+      {"text", "it's"},  {"int8", std::nullopt}, {"int8", "p_missing"},
+  };
+  auto args = boost::json::parse(R"({"p_org":"x","p_tags":null,"p_data":{"a":1},"it's":"O'Brien"})").as_object();
+  EXPECT_EQ(
+      rpc_arg_cast(params, args, "$1"),
+      (std::vector<std::string>{
+          R"("p_org" => ($1::jsonb ->> 'p_org')::uuid)",
+          R"("p_tags" => (select array_agg(e) from jsonb_array_elements_text(nullif($1::jsonb -> 'p_tags', 'null'::jsonb)) e)::text[])",
+          R"("p_data" => ($1::jsonb -> 'p_data')::jsonb)",
+          R"("it's" => ($1::jsonb ->> 'it''s')::text)",
+      }));
+}
+
+}  // namespace
+}  // namespace zizo::server
