@@ -1,0 +1,200 @@
+#pragma once
+// How the JSON writer and reader see a C++ type.
+//
+// Record: a struct described with BOOST_DESCRIBE_STRUCT. Its public members are its
+// JSON members in declaration order; a trailing underscore is dropped from the wire
+// name (`template_` is "template"). Optional static members tune it:
+//   json_name          name in refusal texts ("struct ReportForm"); needed to read it
+//   json_deny_unknown  refuse members it does not know (default: skip them)
+//   json_omit_empty    members left out of the written object when none or empty
+//   json_defaulted     members that keep their default value when missing
+//
+// TaggedUnion: a struct deriving from std::variant of records, with static members
+// json_name ("Command") and json_tag (the tag member, "command"), and optionally
+// json_deny_unknown for all its variants. Each alternative is a record with
+// static members `tag` (its wire name) and `json_name` (its name after "Command::").
+// An alternative without members is a unit variant: whatever stands beside the
+// tag is ignored.
+//
+// WordEnum: an enum described with BOOST_DESCRIBE_ENUM, written as the snake_case
+// form of its enumerator (AllowChanges is "allow_changes").
+
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace zizo::api::json {
+
+namespace detail {
+template <class... Ts>
+std::variant<Ts...> variant_of(const std::variant<Ts...>&);
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T, class A>
+inline constexpr bool kIsVector<std::vector<T, A>> = true;
+
+template <class T>
+inline constexpr bool kIsStringMap = false;
+template <class T, class C, class A>
+inline constexpr bool kIsStringMap<std::map<std::string, T, C, A>> = true;
+
+template <class T>
+inline constexpr bool kIsPair = false;
+template <class A, class B>
+inline constexpr bool kIsPair<std::pair<A, B>> = true;
+
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
+}  // namespace detail
+
+template <class T>
+concept TaggedUnion = requires(const T& t) {
+  { T::json_tag } -> std::convertible_to<std::string_view>;
+  detail::variant_of(t);
+};
+
+template <TaggedUnion U>
+using VariantOf = decltype(detail::variant_of(std::declval<const U&>()));
+
+template <class T>
+concept Record = std::is_class_v<T> && boost::describe::has_describe_members<T>::value && !TaggedUnion<T>;
+
+template <class E>
+concept WordEnum = std::is_enum_v<E> && boost::describe::has_describe_enumerators<E>::value;
+
+template <Record T>
+using MembersOf = boost::describe::describe_members<T, boost::describe::mod_public>;
+
+template <Record T>
+inline constexpr std::size_t kMemberCount = boost::mp11::mp_size<MembersOf<T>>::value;
+
+// The wire name of a described member: its C++ name less one trailing underscore.
+constexpr std::string_view wire_name(std::string_view cpp_name) {
+  if (!cpp_name.empty() && cpp_name.back() == '_') cpp_name.remove_suffix(1);
+  return cpp_name;
+}
+
+template <Record T>
+const std::array<std::string_view, kMemberCount<T>>& member_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kMemberCount<T>> out{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) { out[i++] = wire_name(member.name); });
+    return out;
+  }();
+  return names;
+}
+
+namespace detail {
+std::string snake_case(std::string_view camel);
+
+template <std::size_t N>
+constexpr bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace detail
+
+template <Record T>
+constexpr bool deny_unknown() {
+  if constexpr (requires { T::json_deny_unknown; }) {
+    return T::json_deny_unknown;
+  } else {
+    return false;
+  }
+}
+
+template <Record T>
+bool omitted_when_empty(std::string_view member) {
+  if constexpr (requires { T::json_omit_empty; }) {
+    return detail::listed(T::json_omit_empty, member);
+  } else {
+    return false;
+  }
+}
+
+template <Record T>
+bool defaulted(std::string_view member) {
+  if constexpr (requires { T::json_defaulted; }) {
+    return detail::listed(T::json_defaulted, member);
+  } else {
+    return false;
+  }
+}
+
+template <WordEnum E>
+inline constexpr std::size_t kWordCount = boost::mp11::mp_size<boost::describe::describe_enumerators<E>>::value;
+
+// The wire words of an enum, in declaration order, and its enumerators beside them.
+template <WordEnum E>
+struct Words {
+  std::array<std::string, kWordCount<E>> text;
+  std::array<std::string_view, kWordCount<E>> views;
+  std::array<E, kWordCount<E>> values;
+};
+
+template <WordEnum E>
+const Words<E>& words() {
+  static const Words<E> table = [] {
+    Words<E> out{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto e) {
+      out.text[i] = detail::snake_case(e.name);
+      out.values[i] = e.value;
+      ++i;
+    });
+    for (std::size_t k = 0; k < out.text.size(); ++k) out.views[k] = out.text[k];
+    return out;
+  }();
+  return table;
+}
+
+template <WordEnum E>
+std::string_view word_of(E value) {
+  const auto& table = words<E>();
+  for (std::size_t i = 0; i < table.values.size(); ++i)
+    if (table.values[i] == value) return table.views[i];
+  return {};
+}
+
+namespace detail {
+template <class V>
+struct TagsOf;
+template <class... Ts>
+struct TagsOf<std::variant<Ts...>> {
+  static constexpr std::array<std::string_view, sizeof...(Ts)> value{Ts::tag...};
+};
+}  // namespace detail
+
+// The wire names of a tagged union's variants, in declaration order.
+template <TaggedUnion U>
+constexpr const auto& variant_tags() {
+  return detail::TagsOf<VariantOf<U>>::value;
+}
+
+template <TaggedUnion U>
+constexpr bool deny_unknown_in_variants() {
+  if constexpr (requires { U::json_deny_unknown; }) {
+    return U::json_deny_unknown;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace zizo::api::json

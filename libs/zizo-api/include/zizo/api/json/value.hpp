@@ -1,0 +1,71 @@
+#pragma once
+// A JSON value as the reader holds it before typing it, and as generic maps are
+// built for writing: members keep their order and repeats, numbers stay unsigned,
+// signed or floating as they were written.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zizo::api::json {
+
+struct Member;
+class Value;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  using Null = std::monostate;
+  // A whole number is held unsigned when it is 0 or more and signed only when negative,
+  // the way the reader sees numbers; a number with a fraction or exponent is a double.
+  using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0) {
+        data_ = static_cast<std::int64_t>(i);
+        return;
+      }
+    }
+    data_ = static_cast<std::uint64_t>(i);
+  }
+  Value(double d) : data_(d) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
+
+  bool is_null() const { return std::holds_alternative<Null>(data_); }
+  template <class T>
+  T* get_if() {
+    return std::get_if<T>(&data_);
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&data_);
+  }
+  const Data& data() const { return data_; }
+
+  bool operator==(const Value& other) const;
+
+ private:
+  Data data_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  bool operator==(const Member& other) const = default;
+};
+
+}  // namespace zizo::api::json
