@@ -24,6 +24,8 @@ const Adapters& adapters();
 void add_money(Adapters& into);
 void add_phone(Adapters& into);
 void add_catalogue(Adapters& into);
+void add_forms(Adapters& into);
+void add_mappings(Adapters& into);
 
 // Small readers of JSON arguments shared by the fillers.
 std::string text_of(const boost::json::value& v);

@@ -20,6 +20,8 @@ const Adapters& adapters() {
     add_money(into);
     add_phone(into);
     add_catalogue(into);
+    add_forms(into);
+    add_mappings(into);
     return into;
   }();
   return all;

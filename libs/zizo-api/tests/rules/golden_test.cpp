@@ -34,6 +34,7 @@ TEST(GoldenTables, EveryCaseGivesItsExpectedResult) {
     auto table = read_table(entry.path());
     for (const auto& [name, list] : table.as_object()) {
       std::string function(name);
+      if (function.starts_with("_")) continue;  // a note for readers of the table
       tabled.insert(function);
       auto adapter = adapters.find(function);
       ASSERT_NE(adapter, adapters.end()) << "no adapter for " << function;
