@@ -3,6 +3,7 @@
 #include "golden.hpp"
 #include "zizo/api/billing/bill.hpp"
 #include "zizo/api/billing/commission.hpp"
+#include "zizo/api/billing/reconciliation.hpp"
 
 namespace zizo::api::golden {
 namespace {
@@ -97,6 +98,34 @@ ZIZO_GOLDEN("registration_bill") {
   return json::object{{"picked", picked_json},      {"lines", lines},   {"subtotal", bill->subtotal},
                       {"discount", bill->discount}, {"net", bill->net}, {"commission", bill->commission}};
 }
+
+ZIZO_GOLDEN("reconcile_payments") {
+  std::vector<b::PaymentRow> rows;
+  for (const auto& r : member(input, "rows").as_array()) {
+    rows.push_back({optional_integer(member(r, "received_at")), text(member(r, "method")),
+                    optional_text(member(r, "profile_id")), optional_text(member(r, "name")),
+                    integer(member(r, "amount"))});
+  }
+  auto out = b::reconcile_payments(rows, integer(member(input, "from_ms")), integer(member(input, "to_ms")));
+  json::array totals;
+  for (const auto& t : out.totals) {
+    totals.push_back(json::object{{"method", t.method}, {"label", t.label}, {"count", t.count}, {"amount", t.amount}});
+  }
+  json::array cashiers;
+  for (const auto& c : out.cashiers) {
+    cashiers.push_back(json::object{
+        {"profile_id", optional_json(c.profile_id)}, {"name", c.name}, {"count", c.count}, {"amount", c.amount}});
+  }
+  return json::object{{"totals", totals},
+                      {"cashiers", cashiers},
+                      {"drawer", json::object{{"received", out.drawer.received},
+                                              {"refunded", out.drawer.refunded},
+                                              {"expected", out.drawer.expected},
+                                              {"count", out.drawer.count}}},
+                      {"total", out.total}};
+}
+
+ZIZO_GOLDEN("other_payment_method") { return b::other_payment_method(text(input)); }
 
 }  // namespace
 }  // namespace zizo::api::golden
