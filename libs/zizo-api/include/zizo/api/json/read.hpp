@@ -116,10 +116,14 @@ Status read_float(Value& v, T& out) {
 
 template <Record T, class F>
 Status with_member(T& record, std::size_t index, F&& f) {
-  return boost::mp11::mp_with_index<kMemberCount<T>>(index, [&](auto i) -> Status {
-    using D = boost::mp11::mp_at_c<MembersOf<T>, decltype(i)::value>;
-    return f(record.*D::pointer);
-  });
+  if constexpr (kMemberCount<T> == 0) {
+    return {};
+  } else {
+    return boost::mp11::mp_with_index<kMemberCount<T>>(index, [&](auto i) -> Status {
+      using D = boost::mp11::mp_at_c<MembersOf<T>, decltype(i)::value>;
+      return f(record.*D::pointer);
+    });
+  }
 }
 
 template <Record T>
