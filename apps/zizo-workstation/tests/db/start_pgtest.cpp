@@ -1,0 +1,131 @@
+#include "zizo/workstation/db.hpp"
+
+#include "log_capture.hpp"
+#include "start_fixture.hpp"
+#include "zizo/embedded.hpp"
+#include "zizo/platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zizo::workstation::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::Workstation;
+
+std::string one_value(server::db::Pool& pool, std::string_view sql) {
+  auto lease = pool.acquire();
+  EXPECT_TRUE(lease.has_value());
+  auto rows = (*lease)->exec(sql);
+  EXPECT_TRUE(rows.has_value()) << rows.error().text();
+  return rows && rows->rows() == 1 ? std::string(rows->row(0).text(0)) : std::string();
+}
+
+void run(server::db::Pool& pool, std::string_view sql) {
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease.has_value());
+  auto done = (*lease)->exec_script(sql);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+}
+
+bool schema_embedded() {
+  for (const auto& entry : zizo::embedded::all())
+    if (entry.name.starts_with("sql/schema/")) return true;
+  return false;
+}
+
+std::string server_pid(const fs::path& data) {
+  auto text = platform::read_file(data / "postgres" / "data" / "postmaster.pid");
+  return text ? text->substr(0, text->find('\n')) : std::string();
+}
+
+TEST_F(Workstation, StartsAgainOnTheSameDataFolderKeepingItsRecords) {
+  {
+    LogCapture log;
+    auto db = start_database(db_key_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(db->bin_dir, data_ / "postgres-bin" / "bin");
+    EXPECT_TRUE(fs::exists(db->bin_dir / "pg_dump"));
+    EXPECT_FALSE(fs::exists(data_ / "postgres" / "unpack-only"));
+    EXPECT_FALSE(fs::exists(data_ / "postgres" / "pgpass")) << "the initdb password file outlived initdb";
+    EXPECT_TRUE(fs::exists(data_ / "postgres" / "data" / "PG_VERSION"));
+    for (auto line : {"start: database program checked in ", "start: database process up in ",
+                      "start: compat.sql took ", "start: zizo_api password took ", "start: database prepared in "})
+      EXPECT_EQ(log.count(line), 1) << line;
+    EXPECT_EQ(log.count("start: base schema took "), schema_embedded() ? 1 : 0);
+    EXPECT_FALSE(log.has(db_key_)) << "the key reached the log";
+
+    EXPECT_EQ(one_value(*db->api, "select current_user"), "zizo_api");
+    EXPECT_EQ(one_value(*db->api, "show timezone"), "UTC");
+    EXPECT_EQ(one_value(*db->admin, "select current_database() || ' ' || current_setting('server_encoding')"),
+              "zizo UTF8");
+    EXPECT_EQ(one_value(*db->admin, "select datcollate from pg_database where datname = 'zizo'"), "C.UTF-8");
+    EXPECT_EQ(db->admin->options().max_connections, 4u);
+    EXPECT_EQ(db->api->options().max_connections, 10u);
+    run(*db->admin, "create table public.kept_between_starts (n int)");
+  }
+  EXPECT_FALSE(fs::exists(data_ / "postgres" / "data" / "postmaster.pid")) << "releasing the database left it running";
+
+  {
+    LogCapture log;
+    auto db = start_database(db_key_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_FALSE(log.has("base schema took"));
+    EXPECT_TRUE(log.has("start: workstation.sql took ") || !zizo::embedded::find("sql/workstation.sql"));
+    EXPECT_EQ(one_value(*db->admin, "select to_regclass('public.kept_between_starts') is not null"), "t");
+  }
+
+  // A disconnected PC starts on an empty clinic database, once.
+  ASSERT_TRUE(platform::replace_file(data_ / "reset.request", ""));
+  {
+    LogCapture log;
+    auto db = start_database(db_key_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(log.count("start: this PC was disconnected; starting on an empty database"), 1);
+    EXPECT_EQ(log.count("start: base schema took "), schema_embedded() ? 1 : 0);
+    EXPECT_FALSE(fs::exists(data_ / "reset.request"));
+    EXPECT_EQ(one_value(*db->admin, "select to_regclass('public.kept_between_starts') is null"), "t");
+  }
+}
+
+TEST_F(Workstation, RemovesAStalePidFileAndReusesARunningServer) {
+  auto first = start_database(db_key_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto pid = server_pid(data_);
+  ASSERT_FALSE(pid.empty());
+
+  // The serve process died without stopping its server: the next start uses it as it is.
+  auto orphan = std::move(first->server);
+  *first = Database{};
+  {
+    auto again = start_database(db_key_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(server_pid(data_), pid);
+  }
+  orphan.reset();
+
+  // A pid file whose server is gone (its process number now someone else's).
+  auto pid_file = data_ / "postgres" / "data" / "postmaster.pid";
+  ASSERT_FALSE(fs::exists(pid_file));
+  ASSERT_TRUE(platform::replace_file(pid_file, "1\n" + (data_ / "postgres" / "data").string() + "\n"));
+  auto started = start_database(db_key_);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_NE(server_pid(data_), "1");
+  EXPECT_EQ(one_value(*started->api, "select 1"), "1");
+}
+
+TEST_F(Workstation, AFailingStartStopsTheServer) {
+  // A key other than the one the database folder was made with cannot sign in.
+  {
+    auto db = start_database(db_key_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+  }
+  auto refused = start_database(std::string(64, 'a'));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("password authentication failed"), std::string::npos) << refused.error();
+  EXPECT_FALSE(fs::exists(data_ / "postgres" / "data" / "postmaster.pid"));
+}
+
+}  // namespace
+}  // namespace zizo::workstation::db
