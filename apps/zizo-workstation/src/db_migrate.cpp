@@ -2,6 +2,7 @@
 
 #include "zizo/embedded.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/workstation/db_sync_triggers.hpp"
 
 #include <chrono>
 
@@ -56,7 +57,7 @@ Scripts embedded_scripts() {
       .realtime = embedded("sql/realtime.sql"),
       .sync = embedded("sql/sync.sql"),
       .control = embedded("sql/control.sql"),
-      .sync_triggers = std::nullopt,
+      .sync_triggers = sync_trigger_sql(),
       .workstation = embedded("sql/workstation.sql"),
   };
 }

@@ -1,0 +1,23 @@
+#include "zizo/workstation/db_sync_triggers.hpp"
+
+#include "zizo/api/sync/tables.hpp"
+
+#include <fmt/format.h>
+
+namespace zizo::workstation::db {
+
+std::string sync_trigger_sql() {
+  // The names are our own constants, never outside input, so they go into the
+  // text as literals.
+  std::string sql = "do $$ begin\n";
+  for (const auto& table : api::sync::TABLES) {
+    sql += fmt::format(
+        "  if pg_catalog.to_regclass('{0}') is null then raise notice 'zizo sync: % is missing; not captured', '{0}';\n"
+        "  else perform public.zizo_sync_attach('{0}', '{1}'); end if;\n",
+        table.name, table.clinic_column);
+  }
+  sql += "end $$;\n";
+  return sql;
+}
+
+}  // namespace zizo::workstation::db

@@ -1,0 +1,299 @@
+// The change log, realtime notifications, tombstones and time stamps on a
+// database migrated by the start-up sequence.
+
+#include "sync_db.hpp"
+#include "zizo/api/sync/tables.hpp"
+#include "zizo/workstation/db_sync_triggers.hpp"
+
+#include <libpq-fe.h>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace zizo::workstation::sync_test {
+namespace {
+
+SyncDb& shared_db() {
+  static std::unique_ptr<SyncDb> db = SyncDb::fresh();
+  return *db;
+}
+
+// One notification's payload; null members read as "<null>".
+struct Note {
+  std::string t, e, id, o;
+};
+
+std::string member(const boost::json::object& payload, std::string_view name) {
+  const auto* value = payload.if_contains(name);
+  if (value == nullptr || !value->is_string()) return "<null>";
+  return std::string(value->as_string());
+}
+
+// A second connection that listens on zizo_changes, as the server's realtime
+// listener does.
+class Listener {
+ public:
+  explicit Listener(SyncDb& db) : connection_(db.connect()) {
+    auto listening = connection_.exec("listen zizo_changes");
+    EXPECT_TRUE(listening) << listening.error().message;
+  }
+
+  // Every payload delivered so far. A committed notification is queued before
+  // COMMIT returns, and the listening server sends it at the end of our next
+  // round trip.
+  std::vector<Note> received() {
+    std::vector<Note> notes;
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(connection_.exec("select 1"));
+      PQconsumeInput(connection_.native());
+      while (PGnotify* note = PQnotifies(connection_.native())) {
+        auto payload = boost::json::parse(note->extra).as_object();
+        PQfreemem(note);
+        notes.push_back({member(payload, "t"), member(payload, "e"), member(payload, "id"), member(payload, "o")});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return notes;
+  }
+
+ private:
+  sdb::Connection connection_;
+};
+
+std::vector<std::string> events_for(const std::vector<Note>& notes, std::string_view table, std::string_view id) {
+  std::vector<std::string> events;
+  for (const auto& n : notes) {
+    if (n.t == table && n.id == id) events.push_back(n.e);
+  }
+  return events;
+}
+
+// The log entries of one table of one clinic, oldest first, as "key|origin".
+std::vector<std::string> log_of(SyncDb& db, const std::string& org, std::string_view table) {
+  auto rows = db.sql(
+      "select key::text || '|' || coalesce(origin, '<null>') from public.zizo_sync_log"
+      " where organization_id = $1 and table_name = $2 order by tx, seq",
+      sdb::uuid(org), table);
+  std::vector<std::string> entries;
+  if (!rows) {
+    ADD_FAILURE() << rows.error().message;
+    return entries;
+  }
+  for (auto row : *rows) entries.emplace_back(row.text(0));
+  return entries;
+}
+
+TEST(ChangeLog, EachChangeOfAVisitIsLoggedOnceAndInsertsAndUpdatesAreAnnounced) {
+  auto& db = shared_db();
+  Listener listener(db);
+  auto org = db.clinic();
+  auto visit = db.visit(org);
+  ASSERT_TRUE(db.sql("update public.patients set first_name = 'Bola' where id = $1::bigint", visit));
+  ASSERT_TRUE(db.sql("delete from public.patients where id = $1::bigint", visit));
+
+  auto key = fmt::format("{{\"id\": {}}}|<null>", visit);
+  EXPECT_EQ(log_of(db, org, "public.patients"), (std::vector<std::string>{key, key, key}));
+
+  auto notes = listener.received();
+  EXPECT_EQ(events_for(notes, "patients", visit), (std::vector<std::string>{"INSERT", "UPDATE"}));
+  EXPECT_EQ(events_for(notes, "organizations", org), (std::vector<std::string>{"INSERT"}));
+  for (const auto& n : notes) {
+    if (n.t == "patients") {
+      EXPECT_EQ(n.o, org);
+    }
+    if (n.t == "organizations") {
+      EXPECT_EQ(n.o, "<null>");
+    }
+  }
+
+  EXPECT_EQ(db.value("select string_agg(record_key, ',') from public.sync_tombstones"
+                     " where organization_id = $1 and table_name = 'patients'",
+                     sdb::uuid(org)),
+            visit);
+}
+
+TEST(ChangeLog, CompositeKeysAndTombstonesCarryEveryKeyColumn) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  ASSERT_TRUE(
+      db.sql("insert into public.antibiotic_panels (organization_id, gram) values ($1, 'negative')", sdb::uuid(org)));
+  ASSERT_TRUE(db.sql("delete from public.antibiotic_panels where organization_id = $1", sdb::uuid(org)));
+  EXPECT_EQ(db.value("select count(*) from public.zizo_sync_log where organization_id = $1"
+                     " and table_name = 'public.antibiotic_panels'"
+                     " and key = jsonb_build_object('organization_id', $1::text, 'gram', 'negative')",
+                     sdb::uuid(org)),
+            "2");
+
+  ASSERT_TRUE(db.sql("insert into public.test_prices (organization_id, test_id, test_name) values ($1, 'fbc', 'FBC')",
+                     sdb::uuid(org)));
+  ASSERT_TRUE(
+      db.sql("insert into public.invitations (organization_id, email, role, token)"
+             " values ($1, 'new@clinic.test', 'reception', 'token-1')",
+             sdb::uuid(org)));
+  ASSERT_TRUE(db.sql("delete from public.test_prices where organization_id = $1", sdb::uuid(org)));
+  ASSERT_TRUE(db.sql("delete from public.invitations where organization_id = $1", sdb::uuid(org)));
+
+  auto tombstones = db.sql(
+      "select table_name || '=' || record_key from public.sync_tombstones"
+      " where organization_id = $1 order by id",
+      sdb::uuid(org));
+  ASSERT_TRUE(tombstones);
+  std::vector<std::string> seen;
+  for (auto row : *tombstones) seen.emplace_back(row.text(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"antibiotic_panels=" + org + ":negative", "test_prices=" + org + ":fbc"}));
+  EXPECT_EQ(log_of(db, org, "public.invitations").size(), 2u);
+}
+
+TEST(ChangeLog, AUserIsLoggedWithTheClinicOfItsProfile) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  auto user = db.value("insert into auth.users (id, email) values (gen_random_uuid(), 'a@clinic.test') returning id");
+  EXPECT_EQ(db.value("select count(*) from public.zizo_sync_log where table_name = 'auth.users'"
+                     " and key = jsonb_build_object('id', $1::text) and organization_id is null",
+                     sdb::uuid(user)),
+            "1");
+  ASSERT_TRUE(db.sql("insert into public.profiles (id, organization_id, role, full_name) values ($1, $2, 'admin', 'A')",
+                     sdb::uuid(user), sdb::uuid(org)));
+  ASSERT_TRUE(db.sql("update auth.users set email = 'b@clinic.test' where id = $1", sdb::uuid(user)));
+  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{fmt::format("{{\"id\": \"{}\"}}|<null>", user)}));
+}
+
+// A sync applies rows with session_replication_role = replica and its origin:
+// they are still logged (with that origin) and announced, but no tombstone is
+// written and the stamps they arrived with are kept.
+TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
+  auto& db = shared_db();
+  Listener listener(db);
+  auto org = db.clinic();
+  auto visit = db.visit(org);
+  auto sync = db.connect();
+  auto applied =
+      sync.exec_script(fmt::format("begin;"
+                                   "set local session_replication_role = replica;"
+                                   "select set_config('zizo.origin', 'ws-7', true);"
+                                   "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {0};"
+                                   "delete from public.patients where id = {0};"
+                                   "commit;",
+                                   visit));
+  ASSERT_TRUE(applied) << applied.error().message;
+  auto key = fmt::format("{{\"id\": {}}}", visit);
+  EXPECT_EQ(log_of(db, org, "public.patients"),
+            (std::vector<std::string>{key + "|<null>", key + "|ws-7", key + "|ws-7"}));
+  EXPECT_EQ(events_for(listener.received(), "patients", visit), (std::vector<std::string>{"INSERT", "UPDATE"}));
+  EXPECT_EQ(db.value("select count(*) from public.sync_tombstones where organization_id = $1", sdb::uuid(org)), "0");
+
+  auto stamped = db.visit(org);
+  ASSERT_TRUE(sync.exec_script(
+      fmt::format("begin; set local session_replication_role = replica; select set_config('zizo.origin', '', true);"
+                  "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {}; commit;",
+                  stamped)));
+  EXPECT_EQ(db.value("select updated_at = '2001-01-01T00:00:00Z' from public.patients where id = $1::bigint", stamped),
+            "t");
+  EXPECT_EQ(log_of(db, org, "public.patients").back(), fmt::format("{{\"id\": {}}}|<null>", stamped));
+}
+
+struct StampCase {
+  std::string_view table;
+  std::string_view sent;      // the updated_at the writer sends
+  std::string_view expected;  // what the row then holds, compared in SQL
+};
+constexpr StampCase kStamps[] = {
+    {"billing_accounts", "updated_at - interval '1 hour'", "now()"},
+    {"billing_accounts", "now() + interval '1 hour'", "now() + interval '1 hour'"},
+    {"billing_accounts", "updated_at", "now()"},
+    {"patients", "now() + interval '1 hour'", "now()"},
+    {"patients", "updated_at - interval '1 hour'", "now()"},
+};
+
+TEST(ChangeLog, AStampNeverMovesBackAndStampedTablesAlwaysTakeNow) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  auto visit = db.visit(org);
+  auto wallet = db.value(
+      "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
+      " values (gen_random_uuid(), $1, 'Purse', $2::bigint, 'family') returning id",
+      sdb::uuid(org), visit);
+  for (const auto& c : kStamps) {
+    auto id = c.table == "patients" ? visit : wallet;
+    auto key = c.table == "patients" ? "id = $1::bigint" : "id = $1::uuid";
+    // Age the row first (a stamped table takes now on every update), then
+    // send the case's stamp in a transaction of its own.
+    auto aged = db.connect();
+    ASSERT_TRUE(aged.exec_script(
+        fmt::format("begin; set local session_replication_role = replica;"
+                    " update public.{} set updated_at = now() - interval '1 day' where id = '{}'; commit;",
+                    c.table, id)));
+    EXPECT_EQ(db.value(fmt::format("update public.{} set updated_at = {} where {} returning updated_at = {}", c.table,
+                                   c.sent, key, c.expected),
+                       id),
+              "t")
+        << c.table << " sent " << c.sent;
+  }
+}
+
+TEST(ChangeLog, EveryTableOfTheMatrixCarriesItsTriggers) {
+  auto& db = shared_db();
+  auto count = [&](std::string_view trigger) {
+    return db.value("select count(*) from pg_catalog.pg_trigger where tgname like $1 and not tgisinternal", trigger);
+  };
+  EXPECT_EQ(count("zizo_sync"), std::to_string(api::sync::TABLES.size()));
+  EXPECT_EQ(count("zizo_realtime"), "24");  // 22 clinic tables and the two help tables
+  EXPECT_EQ(count("sync_record_tombstone"), "27");
+  EXPECT_EQ(count("sync_touch_updated_at"), "17");
+  EXPECT_EQ(count("update\\_%\\_updated\\_at"), "7");
+  // Capture and announcement survive a sync's replica mode; the tombstones'
+  // own announcement does not need to.
+  EXPECT_EQ(db.value("select count(*) from pg_catalog.pg_trigger where tgname in ('zizo_sync', 'zizo_realtime')"
+                     " and tgenabled <> 'A'"),
+            "1");
+}
+
+TEST(ChangeLog, ApplyingEveryScriptAgainChangesNothingAndStillLogsOnce) {
+  auto db = SyncDb::fresh();
+  ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id) values ('receipt', 1, 10)"));
+  auto again = db::migrate(db->admin());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(db->value("select count(*) from public.zizo_cc_limits"), "9");
+  EXPECT_EQ(db->value("select count(*) from public.zizo_release_policy"), "1");
+  EXPECT_EQ(db->value("select public.zizo_ids_left('receipt')"), "10");
+  EXPECT_EQ(db->value("select count(*) from pg_catalog.pg_trigger where tgname = 'zizo_sync'"),
+            std::to_string(api::sync::TABLES.size()));
+
+  auto org = db->clinic();
+  db->visit(org);
+  EXPECT_EQ(log_of(*db, org, "public.patients").size(), 1u);
+  EXPECT_EQ(log_of(*db, org, "public.organizations").size(), 1u);
+}
+
+TEST(SyncTriggers, AttachesOnlyTheTablesThatExist) {
+  auto db = SyncDb::fresh();
+  ASSERT_TRUE(db->sql("drop table public.zizo_support_reports"));
+  auto ran = db::run_step(db->admin(), "sync triggers", db::sync_trigger_sql());
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(db->value("select count(*) from pg_catalog.pg_trigger where tgname = 'zizo_sync'"),
+            std::to_string(api::sync::TABLES.size() - 1));
+}
+
+TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {
+  auto& db = shared_db();
+  ASSERT_TRUE(db.sql("create table public.sync_no_key (organization_id uuid)"));
+  EXPECT_EQ(db.value("select public.zizo_sync_attach('public.sync_no_key', 'organization_id')"),
+            "<error: zizo_sync_attach: public.sync_no_key has no primary key>");
+}
+
+TEST(SyncTriggers, TextCallsAttachForEveryTableInListOrder) {
+  auto sql = db::sync_trigger_sql();
+  EXPECT_TRUE(sql.starts_with("do $$ begin\n"));
+  EXPECT_TRUE(sql.ends_with("\nend $$;\n"));
+  auto users = sql.find("perform public.zizo_sync_attach('auth.users', '@profile');");
+  auto organizations = sql.find("perform public.zizo_sync_attach('public.organizations', 'id');");
+  auto signatures = sql.find("perform public.zizo_sync_attach('public.zizo_signatures', 'organization_id');");
+  EXPECT_LT(organizations, users);
+  EXPECT_LT(users, signatures);
+  EXPECT_NE(signatures, std::string::npos);
+}
+
+}  // namespace
+}  // namespace zizo::workstation::sync_test

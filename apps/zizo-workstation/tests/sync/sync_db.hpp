@@ -1,0 +1,103 @@
+#pragma once
+// A clinic database for the change-log and number-block tests: a fresh
+// database of the test cluster migrated by the workstation's own start-up
+// sequence, statements as the superuser, and connections of their own for
+// listeners, open transactions and concurrent callers.
+
+#include "zizo/server/db/connection.hpp"
+#include "zizo/server/db/pool.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+#include "zizo/workstation/db_migrate.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::sync_test {
+
+namespace sdb = zizo::server::db;
+
+using Outcome = std::expected<sdb::Result, sdb::DbError>;
+
+// The one value of a one-row answer as text: "<null>", "<no row>" or
+// "<error: ...>" where there is none.
+inline std::string value_of(const Outcome& outcome) {
+  if (!outcome) return "<error: " + outcome.error().message + ">";
+  if (outcome->rows() != 1 || outcome->columns() < 1) return "<no row>";
+  return std::string(outcome->row(0).get(0).value_or("<null>"));
+}
+
+// Transactions as the service role, the way the sync and the cloud call the
+// numbering functions.
+inline constexpr std::string_view kAsService =
+    "select set_config('request.jwt.claims', '{\"role\":\"service_role\"}', false)";
+
+class SyncDb {
+ public:
+  static std::unique_ptr<SyncDb> fresh() {
+    auto name = testing::cluster().create_database("sync");
+    if (!name) return fail("database: " + name.error());
+    auto admin = sdb::Pool::open(testing::cluster().conninfo(*name), {.max_connections = 4});
+    if (!admin) return fail("admin pool: " + admin.error().message);
+    if (auto migrated = db::migrate(**admin); !migrated) return fail(migrated.error());
+    return std::unique_ptr<SyncDb>(new SyncDb(*name, std::move(*admin)));
+  }
+
+  sdb::Pool& admin() { return *admin_; }
+
+  // A connection of its own, as the superuser.
+  sdb::Connection connect() {
+    auto connection = sdb::Connection::open(testing::cluster().conninfo(name_));
+    if (!connection) fail("connection: " + connection.error().message);
+    return std::move(*connection);
+  }
+
+  template <class... Args>
+  Outcome sql(std::string_view text, Args&&... args) {
+    auto lease = admin_->acquire();
+    if (!lease) return std::unexpected(lease.error());
+    return (*lease)->query(text, std::forward<Args>(args)...);
+  }
+
+  template <class... Args>
+  std::string value(std::string_view text, Args&&... args) {
+    return value_of(sql(text, std::forward<Args>(args)...));
+  }
+
+  // A new clinic; returns its id.
+  std::string clinic() {
+    return value("insert into public.organizations (name, slug) values ('Clinic', $1) returning id",
+                 fmt::format("clinic-{}", ++serial_));
+  }
+
+  // A visit of `org`, written by the superuser; returns its id.
+  std::string visit(const std::string& org) {
+    auto id = std::to_string(30000000 + ++serial_);
+    auto made =
+        sql("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+            " net_amount, total_amount, paid_amount, payment_status)"
+            " values ($1::bigint, $2, 'T-' || $1, 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid')",
+            id, sdb::uuid(org));
+    EXPECT_TRUE(made) << made.error().message;
+    return id;
+  }
+
+ private:
+  SyncDb(std::string name, std::shared_ptr<sdb::Pool> admin) : name_(std::move(name)), admin_(std::move(admin)) {}
+
+  [[noreturn]] static std::unique_ptr<SyncDb> fail(const std::string& why) {
+    ADD_FAILURE() << "sync database: " << why;
+    std::abort();
+  }
+
+  std::string name_;
+  std::shared_ptr<sdb::Pool> admin_;
+  std::atomic<int> serial_{0};
+};
+
+}  // namespace zizo::workstation::sync_test

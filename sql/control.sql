@@ -1,0 +1,369 @@
+-- The maker's control centre and the services around it: the operator team,
+-- its sessions and audit, the release policy, alerts, help sessions support
+-- opens on a clinic, problem reports sent from a clinic's screens, saved
+-- replies, request counts, platform limits, the staff signature images, and
+-- the indexes the desks' work lists need. Applied on every start of a
+-- workstation and by the cloud: every statement is safe to run again.
+--
+-- The control centre's own tables are reached only as service_role; the help,
+-- support and signature tables are also read by the clinic's desks under
+-- row-level security and are synchronised.
+
+-- Statements compare id = zizo_uuid($1), never id::text = $1, so the key's
+-- index is used; a text that is no uuid matches nothing.
+create or replace function public.zizo_uuid(t text) returns uuid
+language plpgsql immutable parallel safe
+as $$
+begin
+  return t::uuid;
+exception when invalid_text_representation then
+  return null;
+end
+$$;
+grant execute on function public.zizo_uuid(text) to anon, authenticated, service_role;
+
+-- The operator team: not clinic staff; they sign in with a password and an
+-- authenticator code. Sessions created before sessions_from are void.
+create table if not exists public.zizo_cc_staff (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  email text not null unique,
+  name text not null,
+  role text not null check (role in ('owner', 'admin', 'support', 'finance')),
+  password_hash text not null,
+  totp_secret text,
+  totp_confirmed_at timestamptz,
+  totp_last_step bigint,
+  active boolean not null default true,
+  created_at timestamptz not null default pg_catalog.now(),
+  sessions_from timestamptz not null default pg_catalog.now()
+);
+
+-- Half open (password right, code not yet given) until confirmed_at is set.
+create table if not exists public.zizo_cc_sessions (
+  token_sha256 text primary key,
+  staff_id uuid not null references public.zizo_cc_staff (id) on delete cascade,
+  created_at timestamptz not null default pg_catalog.now(),
+  seen_at timestamptz not null default pg_catalog.now(),
+  confirmed_at timestamptz,
+  ended_at timestamptz,
+  ip text,
+  tries int not null default 0
+);
+create index if not exists zizo_cc_sessions_staff on public.zizo_cc_sessions (staff_id);
+
+create table if not exists public.zizo_cc_audit (
+  id bigserial primary key,
+  at timestamptz not null default pg_catalog.now(),
+  staff_id uuid,
+  staff_email text not null,
+  action text not null,
+  organization_id uuid,
+  target text,
+  before jsonb,
+  after jsonb,
+  reason text,
+  ip text
+);
+create index if not exists zizo_cc_audit_at on public.zizo_cc_audit (at desc, id desc);
+create index if not exists zizo_cc_audit_org on public.zizo_cc_audit (organization_id, at desc);
+
+grant select, insert, update, delete on public.zizo_cc_staff, public.zizo_cc_sessions, public.zizo_cc_audit
+  to service_role;
+grant usage on sequence public.zizo_cc_audit_id_seq to service_role;
+
+-- What each clinic PC last reported with its lease request.
+alter table public.zizo_workstations add column if not exists version text;
+alter table public.zizo_workstations add column if not exists backlog bigint;
+alter table public.zizo_workstations add column if not exists backup_age_s bigint;
+alter table public.zizo_workstations add column if not exists clock_offset_s bigint;
+alter table public.zizo_workstations add column if not exists free_disk_mb bigint;
+alter table public.zizo_workstations add column if not exists reported_at timestamptz;
+
+-- Exactly one row: how releases reach clinic PCs.
+create table if not exists public.zizo_release_policy (
+  id int primary key default 1 check (id = 1),
+  paused boolean not null default false,
+  share_percent int not null default 100 check (share_percent between 0 and 100),
+  roll_back text,
+  notes text,
+  updated_by text,
+  updated_at timestamptz not null default pg_catalog.now()
+);
+insert into public.zizo_release_policy default values on conflict (id) do nothing;
+
+create table if not exists public.zizo_release_testers (
+  workstation_id uuid primary key,
+  added_by text not null,
+  added_at timestamptz not null default pg_catalog.now()
+);
+
+-- So that an alert goes out once, not at every check.
+create table if not exists public.zizo_cc_alerts (
+  key text primary key,
+  organization_id uuid,
+  what text not null,
+  first_at timestamptz not null default pg_catalog.now(),
+  sent_at timestamptz,
+  cleared_at timestamptz
+);
+
+grant select, insert, update, delete on public.zizo_release_policy, public.zizo_release_testers, public.zizo_cc_alerts
+  to service_role;
+
+-- Support asking to help a clinic: written in the cloud, synchronised down so
+-- every desk hears it; unanswered, it lapses at expires_at.
+create table if not exists public.zizo_help_requests (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  organization_id uuid not null,
+  staff_name text not null,
+  reason text not null,
+  asked_at timestamptz not null default pg_catalog.now(),
+  expires_at timestamptz not null default pg_catalog.now() + interval '5 minutes',
+  ended_at timestamptz,
+  end_reason text,
+  updated_at timestamptz not null default pg_catalog.now()
+);
+create index if not exists zizo_help_requests_org on public.zizo_help_requests (organization_id, asked_at desc);
+
+-- The clinic's answers, synchronised up; the newest answer of a request
+-- decides and "end" closes it for good.
+create table if not exists public.zizo_help_answers (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  request_id uuid not null,
+  organization_id uuid not null,
+  answer text not null check (answer in ('allow', 'allow_changes', 'decline', 'end')),
+  by_id uuid,
+  by_name text,
+  created_at timestamptz not null default pg_catalog.now()
+);
+create index if not exists zizo_help_answers_request on public.zizo_help_answers (request_id, created_at desc);
+
+-- Cloud only: who asked, and when support last used the session.
+create table if not exists public.zizo_help_use (
+  request_id uuid primary key,
+  staff_id uuid not null,
+  last_at timestamptz,
+  opened_at timestamptz
+);
+
+-- Cloud only: each clinic's support member, with no password of its own.
+create table if not exists public.zizo_help_people (
+  organization_id uuid primary key,
+  user_id uuid not null unique
+);
+
+create or replace function public.zizo_is_support() returns boolean
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select exists (select from public.zizo_help_people h where h.user_id = auth.uid())
+$$;
+revoke all on function public.zizo_is_support() from public, anon;
+grant execute on function public.zizo_is_support() to authenticated, service_role;
+
+-- Clinic staff answer for themselves, only an administrator lets support
+-- change things, and support never answers its own request.
+alter table public.zizo_help_requests enable row level security;
+alter table public.zizo_help_answers enable row level security;
+drop policy if exists zizo_help_requests_own on public.zizo_help_requests;
+create policy zizo_help_requests_own on public.zizo_help_requests
+  for select to authenticated using (organization_id = public.get_my_org_id());
+drop policy if exists zizo_help_answers_own on public.zizo_help_answers;
+create policy zizo_help_answers_own on public.zizo_help_answers
+  for select to authenticated using (organization_id = public.get_my_org_id());
+drop policy if exists zizo_help_answers_add on public.zizo_help_answers;
+create policy zizo_help_answers_add on public.zizo_help_answers
+  for insert to authenticated
+  with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support()
+              and (answer <> 'allow_changes' or public.is_admin()));
+grant select on public.zizo_help_requests to authenticated;
+grant select, insert on public.zizo_help_answers to authenticated;
+
+drop trigger if exists zizo_realtime on public.zizo_help_requests;
+create trigger zizo_realtime after insert or update on public.zizo_help_requests
+  for each row execute function public.zizo_realtime_notify();
+drop trigger if exists zizo_realtime on public.zizo_help_answers;
+create trigger zizo_realtime after insert or update on public.zizo_help_answers
+  for each row execute function public.zizo_realtime_notify();
+
+-- An error a clinic sent from its screens; a user sees only their own.
+create table if not exists public.zizo_support_reports (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  organization_id uuid not null,
+  by_id uuid,
+  by_name text,
+  by_email text,
+  code text,
+  message text not null,
+  screen text,
+  note text,
+  pc text,
+  version text,
+  created_at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_support_reports enable row level security;
+drop policy if exists zizo_support_reports_own on public.zizo_support_reports;
+create policy zizo_support_reports_own on public.zizo_support_reports
+  for select to authenticated using (organization_id = public.get_my_org_id() and by_id = auth.uid());
+drop policy if exists zizo_support_reports_add on public.zizo_support_reports;
+create policy zizo_support_reports_add on public.zizo_support_reports
+  for insert to authenticated
+  with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support());
+grant select, insert on public.zizo_support_reports to authenticated;
+
+-- The operator team's handling of a report stays in the cloud.
+create table if not exists public.zizo_support_threads (
+  report_id uuid primary key,
+  status text not null default 'open' check (status in ('open', 'replied', 'closed')),
+  reply text,
+  replied_by text,
+  replied_at timestamptz,
+  closed_at timestamptz
+);
+
+create table if not exists public.zizo_cc_saved_replies (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  title text not null,
+  body text not null,
+  created_by text not null,
+  created_at timestamptz not null default pg_catalog.now(),
+  retired_at timestamptz
+);
+
+-- Requests each server answered for a clinic, added to every ten minutes.
+create table if not exists public.zizo_cc_usage (
+  organization_id uuid not null,
+  day date not null,
+  requests bigint not null default 0,
+  primary key (organization_id, day)
+);
+
+grant select, insert, update, delete on public.zizo_help_requests, public.zizo_help_answers, public.zizo_help_use,
+  public.zizo_help_people, public.zizo_support_reports, public.zizo_support_threads, public.zizo_cc_saved_replies,
+  public.zizo_cc_usage to service_role;
+
+-- Staff signature images, held once in this synchronised table so they show on
+-- every desk, online or not. Profiles and tests refer to them as
+-- "zizo-signature:" and the id.
+create table if not exists public.zizo_signatures (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  organization_id uuid not null,
+  owner_id uuid not null,
+  image text not null check (pg_catalog.left(image, 11) = 'data:image/' and pg_catalog.length(image) <= 750000),
+  created_at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_signatures enable row level security;
+drop policy if exists zizo_signatures_read on public.zizo_signatures;
+create policy zizo_signatures_read on public.zizo_signatures
+  for select to authenticated using (organization_id = public.get_my_org_id());
+grant select on public.zizo_signatures to authenticated;
+grant select, insert on public.zizo_signatures to service_role;
+
+create or replace function public.zizo_signature_src(src text) returns text
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select case
+    when pg_catalog.left(src, 15) = 'zizo-signature:'
+      then (select s.image from public.zizo_signatures s where s.id = public.zizo_uuid(pg_catalog.substr(src, 16)))
+    else src
+  end
+$$;
+revoke all on function public.zizo_signature_src(text) from public, anon;
+grant execute on function public.zizo_signature_src(text) to authenticated, service_role;
+
+-- Signatures kept as files in the bucket "signatures" move into
+-- zizo_signatures, and the addresses that pointed at the files become
+-- references. A moved address no longer matches, so a later run moves nothing
+-- again. A file that cannot make a valid image (not an image type, or too
+-- large) is left where it is and named in a warning, rather than stopping
+-- every start of the program.
+do $$
+declare
+  v_marker constant text := '/storage/v1/object/public/signatures/';
+  f record;
+  v_image text;
+begin
+  perform public.zizo_sync_attach('public.zizo_signatures', 'organization_id');
+
+  for f in
+    select o.id, o.name, p.organization_id, p.id as owner_id,
+           'data:' || coalesce(o.metadata ->> 'mimetype', 'image/png') || ';base64,'
+             || pg_catalog.replace(pg_catalog.encode(o.content, 'base64'), E'\n', '') as image
+      from public.profiles p
+      join storage.objects o
+        on o.bucket_id = 'signatures' and o.content is not null
+       and pg_catalog.right(p.signature_url, pg_catalog.length(v_marker || o.name)) = v_marker || o.name
+     where p.organization_id is not null
+       and not exists (select from public.zizo_signatures s where s.id = o.id)
+     order by o.id, p.id
+  loop
+    if pg_catalog.left(f.image, 11) <> 'data:image/' or pg_catalog.length(f.image) > 750000 then
+      raise warning 'zizo signatures: file % of the bucket signatures is not an image of at most 750000 characters; left as it is',
+        f.name;
+      continue;
+    end if;
+    insert into public.zizo_signatures (id, organization_id, owner_id, image)
+    values (f.id, f.organization_id, f.owner_id, f.image)
+    on conflict (id) do nothing;
+  end loop;
+
+  update public.profiles p
+     set signature_url = 'zizo-signature:' || o.id
+    from storage.objects o
+   where o.bucket_id = 'signatures'
+     and pg_catalog.right(p.signature_url, pg_catalog.length(v_marker || o.name)) = v_marker || o.name
+     and exists (select from public.zizo_signatures s where s.id = o.id);
+
+  update public.patient_tests t
+     set completed_by_signature_url = 'zizo-signature:' || o.id
+    from storage.objects o
+   where o.bucket_id = 'signatures'
+     and pg_catalog.right(t.completed_by_signature_url, pg_catalog.length(v_marker || o.name)) = v_marker || o.name
+     and exists (select from public.zizo_signatures s where s.id = o.id);
+end
+$$;
+
+-- The provider limits the control centre's server page measures against.
+create table if not exists public.zizo_cc_limits (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  measure text not null,
+  label text not null,
+  unit text not null,
+  limit_value double precision not null check (limit_value >= 0),
+  warn_percent int not null default 80 check (warn_percent between 1 and 100),
+  note text not null default '',
+  updated_by text,
+  updated_at timestamptz not null default pg_catalog.now()
+);
+grant select, insert, update, delete on public.zizo_cc_limits to service_role;
+
+-- Seeded only into an empty table, so rows that staff deleted stay deleted.
+insert into public.zizo_cc_limits (measure, label, unit, limit_value, warn_percent, note)
+select s.measure, s.label, s.unit, s.limit_value, s.warn_percent, s.note
+  from (values
+    ('ocpus', 'Arm CPUs (Always Free)', 'OCPU', 4, 75,
+     'Oracle Always Free: 4 Ampere A1 OCPUs across the tenancy.'),
+    ('memory_gb', 'Memory in use', 'GB', 6, 85,
+     'This VM has 6 GB. Always Free allows 24 GB across A1 VMs; resize the VM to raise it.'),
+    ('disk_gb', 'Boot disk used', 'GB', 100, 80, 'The boot volume is 100 GB.'),
+    ('block_gb', 'Block storage (Always Free)', 'GB', 200, 90,
+     'Oracle Always Free: 200 GB of boot and block volumes in total.'),
+    ('egress_gb_month', 'Traffic out per month (Always Free)', 'GB', 10240, 70,
+     'Oracle Always Free: 10 TB outbound a month.'),
+    ('offsite_gb', 'Off-site backups (R2 free)', 'GB', 10, 80,
+     'Cloudflare R2: 10 GB stored free, then a small charge per GB.'),
+    ('log_gb', 'Logs kept on the server', 'GB', 2, 75,
+     'Container logs are capped at 100 MB each. Nothing is sent to OCI Logging (10 GB a month free).'),
+    ('db_gb', 'Database size', 'GB', 40, 70, 'Our own ceiling, to plan a bigger disk in time.'),
+    ('db_connections', 'Database connections', 'connections', 100, 80, 'PostgreSQL max_connections.')
+  ) as s(measure, label, unit, limit_value, warn_percent, note)
+ where not exists (select from public.zizo_cc_limits);
+
+-- The work lists start from the time window and the open tests, not from every
+-- patient, so a clinic with years of visits reads only today's handful.
+create index if not exists zizo_tests_open on public.patient_tests (organization_id, department, patient_id)
+  where status is distinct from 'completed';
+create index if not exists zizo_tests_finished on public.patient_tests (organization_id, completed_at)
+  where status = 'completed';
+create index if not exists zizo_patients_registered on public.patients (organization_id, registered_at desc);

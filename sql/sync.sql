@@ -1,0 +1,458 @@
+-- Change log, the sync service's own tables, the capture trigger and the
+-- number-block reservation; then the change tracking every synced clinic table
+-- shares (tombstones, hubs, time stamps and the trigger matrix). Applied on
+-- every start of a workstation and by the cloud to its own database: every
+-- statement is safe to run again.
+
+-- One row per inserted, updated or deleted row of a synchronised table. It
+-- names the row, not its content: a reader fetches the current row by its key
+-- when it sends the change. Readers stop below the oldest running transaction
+-- and sort by (tx, seq), because seq is not in commit order.
+create table if not exists public.zizo_sync_log (
+  seq bigserial primary key,
+  organization_id uuid,
+  table_name text not null,
+  key jsonb not null,
+  origin text,
+  tx xid8 not null default pg_catalog.pg_current_xact_id(),
+  at timestamptz not null default pg_catalog.now()
+);
+create index if not exists zizo_sync_log_org_pos on public.zizo_sync_log (organization_id, tx, seq);
+alter table public.zizo_sync_log enable row level security;
+
+-- Paired workstations; only the SHA-256 of each token is kept.
+create table if not exists public.zizo_workstations (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  organization_id uuid not null,
+  name text not null,
+  token_sha256 text not null unique,
+  paired_by uuid not null,
+  paired_at timestamptz not null default pg_catalog.now(),
+  last_seen_at timestamptz,
+  protocol_version int,
+  schema_version int,
+  revoked_at timestamptz
+);
+alter table public.zizo_workstations enable row level security;
+
+-- Which workstation serves a clinic's desks: granted by one conditional upsert,
+-- so only one standby can take a lapsed lease.
+create table if not exists public.zizo_leases (
+  organization_id uuid primary key,
+  workstation_id uuid not null,
+  lan text,
+  expires_at timestamptz not null
+);
+alter table public.zizo_leases enable row level security;
+
+create table if not exists public.zizo_clinic_keys (
+  organization_id uuid primary key,
+  ca_key_pem text not null,
+  created_at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_clinic_keys enable row level security;
+
+-- Desks paired with the clinic's workstations; synchronised, so a desk keeps
+-- working after another workstation takes over. Only the key's SHA-256 is kept.
+create table if not exists public.zizo_desks (
+  id uuid primary key default pg_catalog.gen_random_uuid(),
+  name text not null,
+  key_sha256 text not null unique,
+  paired_by uuid,
+  paired_at timestamptz not null default pg_catalog.now(),
+  last_seen_at timestamptz,
+  revoked_at timestamptz
+);
+alter table public.zizo_desks add column if not exists organization_id uuid;
+alter table public.zizo_desks enable row level security;
+
+-- The sync client's cursors and settings; this database's own, never synchronised.
+create table if not exists public.zizo_sync_state (
+  key text primary key,
+  value text not null,
+  updated_at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_sync_state enable row level security;
+
+-- Arguments: the clinic column (or '@profile': the clinic of the profile whose
+-- id is the row's id), then the primary-key columns in index order. A sync
+-- that applies rows sets zizo.origin for its transaction; local changes have
+-- none.
+create or replace function public.zizo_sync_capture() returns trigger
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_row jsonb;
+  v_key jsonb := '{}'::jsonb;
+  v_org text;
+begin
+  if tg_op = 'DELETE' then
+    v_row := pg_catalog.to_jsonb(old);
+  else
+    v_row := pg_catalog.to_jsonb(new);
+  end if;
+  for i in 1 .. tg_nargs - 1 loop
+    v_key := v_key || pg_catalog.jsonb_build_object(tg_argv[i], v_row -> tg_argv[i]);
+  end loop;
+  if tg_argv[0] = '@profile' then
+    select p.organization_id::text into v_org from public.profiles p where p.id = (v_row ->> 'id')::uuid;
+  else
+    v_org := v_row ->> tg_argv[0];
+  end if;
+  insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+  values (v_org::uuid, tg_table_schema || '.' || tg_table_name, v_key,
+          nullif(pg_catalog.current_setting('zizo.origin', true), ''));
+  return null;
+end
+$$;
+
+-- Enabled ALWAYS, so a sync applying rows with session_replication_role set
+-- to replica (which silences the tables' own triggers) is still captured; the
+-- table's realtime trigger, when it has one, likewise.
+create or replace function public.zizo_sync_attach(p_table text, p_org text) returns void
+language plpgsql
+as $$
+declare
+  v_table regclass := p_table::regclass;
+  v_keys text;
+begin
+  select pg_catalog.string_agg(pg_catalog.quote_literal(a.attname), ', ' order by k.ord)
+    into v_keys
+    from pg_catalog.pg_index i
+    cross join lateral pg_catalog.unnest(i.indkey::int2[]) with ordinality as k(attnum, ord)
+    join pg_catalog.pg_attribute a on a.attrelid = i.indrelid and a.attnum = k.attnum
+   where i.indrelid = v_table and i.indisprimary;
+  if v_keys is null then
+    raise exception 'zizo_sync_attach: % has no primary key', p_table;
+  end if;
+  execute pg_catalog.format('drop trigger if exists zizo_sync on %s', v_table);
+  execute pg_catalog.format(
+    'create trigger zizo_sync after insert or update or delete on %s for each row execute function public.zizo_sync_capture(%s, %s)',
+    v_table, pg_catalog.quote_literal(p_org), v_keys);
+  execute pg_catalog.format('alter table %s enable always trigger zizo_sync', v_table);
+  if exists (select from pg_catalog.pg_trigger t where t.tgrelid = v_table and t.tgname = 'zizo_realtime') then
+    execute pg_catalog.format('alter table %s enable always trigger zizo_realtime', v_table);
+  end if;
+end
+$$;
+
+-- The sync sets session_replication_role as service_role; only a superuser may
+-- grant that, and the cloud may run this script as less.
+do $$
+begin
+  grant set on parameter session_replication_role to service_role;
+exception when others then
+  raise notice 'zizo sync: could not grant session_replication_role (%), run setup as a superuser', sqlerrm;
+end
+$$;
+
+grant select, insert, update, delete on public.zizo_sync_log, public.zizo_workstations, public.zizo_sync_state,
+  public.zizo_leases, public.zizo_clinic_keys, public.zizo_desks to service_role;
+grant usage on sequence public.zizo_sync_log_seq_seq to service_role;
+
+-- Reserves a block of numbers from the clinic's real counters; the cloud hands
+-- such blocks to its workstations. One UPDATE ... RETURNING takes the counter
+-- row's lock, so two reservations never overlap.
+create or replace function public.zizo_reserve_ids(p_org uuid, p_entity text, p_count int) returns bigint
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_floor bigint;
+  v_first bigint;
+begin
+  if not public.caller_acts_for(p_org) then
+    raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
+  end if;
+  if p_count is null or p_count < 1 or p_count > 1000 then
+    raise exception 'BAD_RESERVE_COUNT: %', p_count;
+  end if;
+  if p_entity in ('patients', 'patient_profiles') then
+    return public.allocate_numeric_id(p_org, p_entity, p_count);
+  elsif p_entity = 'receipt' then
+    insert into public.id_counters (organization_id, entity, next_id)
+    values (p_org, 'receipt', 1)
+    on conflict (organization_id, entity) do nothing;
+    update public.id_counters c
+       set next_id = c.next_id + p_count
+     where c.organization_id = p_org and c.entity = 'receipt'
+    returning c.next_id - p_count into v_first;
+    return v_first;
+  elsif p_entity in ('mrn', 'slip') then
+    v_floor := case p_entity when 'mrn' then public.mrn_floor(p_org) else public.slip_floor(p_org) end;
+    insert into public.id_counters (organization_id, entity, next_id)
+    values (p_org, p_entity, greatest(v_floor, 1))
+    on conflict (organization_id, entity) do nothing;
+    update public.id_counters c
+       set next_id = greatest(c.next_id, v_floor) + p_count, updated_at = now()
+     where c.organization_id = p_org and c.entity = p_entity
+    returning c.next_id - p_count into v_first;
+    return v_first;
+  end if;
+  raise exception 'UNKNOWN_ID_ENTITY: %', p_entity;
+end
+$$;
+revoke all on function public.zizo_reserve_ids(uuid, text, int) from public, anon, authenticated;
+grant execute on function public.zizo_reserve_ids(uuid, text, int) to service_role;
+
+-- Change tracking shared by the synced clinic tables.
+
+-- A deleted row, so that a peer that copied it learns it is gone.
+create sequence if not exists public.sync_tombstones_id_seq start 1 increment 1 cache 1;
+create table if not exists public.sync_tombstones (
+  id bigint not null default pg_catalog.nextval('public.sync_tombstones_id_seq'::regclass),
+  organization_id uuid not null,
+  table_name text not null,
+  record_key text not null,
+  deleted_at timestamptz not null default pg_catalog.now(),
+  constraint sync_tombstones_pkey primary key (id)
+);
+alter sequence public.sync_tombstones_id_seq owned by public.sync_tombstones.id;
+create index if not exists sync_tombstones_org_deleted_idx on public.sync_tombstones (organization_id, deleted_at, id);
+
+-- The PCs of a clinic that report themselves through sync_changes.
+create table if not exists public.sync_hubs (
+  organization_id uuid not null,
+  hub_id text not null,
+  label text,
+  first_seen_at timestamptz not null default pg_catalog.now(),
+  last_seen_at timestamptz not null default pg_catalog.now(),
+  constraint sync_hubs_pkey primary key (organization_id, hub_id)
+);
+
+alter table public.sync_tombstones enable row level security;
+alter table public.sync_hubs enable row level security;
+drop policy if exists sync_tombstones_read_org on public.sync_tombstones;
+create policy sync_tombstones_read_org on public.sync_tombstones
+  for select to authenticated using (organization_id = public.get_my_org_id());
+drop policy if exists sync_hubs_read_org on public.sync_hubs;
+create policy sync_hubs_read_org on public.sync_hubs
+  for select to authenticated using (organization_id = public.get_my_org_id());
+drop policy if exists sync_hubs_insert_org on public.sync_hubs;
+create policy sync_hubs_insert_org on public.sync_hubs
+  for insert to authenticated with check (organization_id = public.get_my_org_id());
+drop policy if exists sync_hubs_update_org on public.sync_hubs;
+create policy sync_hubs_update_org on public.sync_hubs
+  for update to authenticated
+  using (organization_id = public.get_my_org_id()) with check (organization_id = public.get_my_org_id());
+grant select, insert, update, delete on public.sync_tombstones, public.sync_hubs to anon, authenticated, service_role;
+grant usage, select on sequence public.sync_tombstones_id_seq to anon, authenticated, service_role;
+
+-- Arguments: the key column and 'single' or 'composite' (the key is then the
+-- clinic, ':' and the column). Old tombstones are pruned lazily, about once in
+-- a hundred deletions.
+create or replace function public.sync_record_tombstone() returns trigger
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_row jsonb := pg_catalog.to_jsonb(old);
+  v_org uuid;
+  v_key text;
+begin
+  if tg_table_name = 'organizations' then
+    v_org := (v_row ->> 'id')::uuid;
+    v_key := v_row ->> 'id';
+  else
+    v_org := (v_row ->> 'organization_id')::uuid;
+    if tg_argv[1] = 'composite' then
+      v_key := (v_row ->> 'organization_id') || ':' || (v_row ->> tg_argv[0]);
+    else
+      v_key := v_row ->> tg_argv[0];
+    end if;
+  end if;
+  if v_org is not null then
+    insert into public.sync_tombstones (organization_id, table_name, record_key) values (v_org, tg_table_name, v_key);
+  end if;
+  if pg_catalog.random() < 0.01 then
+    delete from public.sync_tombstones t where t.deleted_at < now() - interval '90 days';
+  end if;
+  return old;
+end
+$$;
+
+-- A row's stamp never moves back: a writer may send a later one, never an
+-- earlier one.
+create or replace function public.sync_touch_updated_at() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+begin
+  if tg_op = 'INSERT' then
+    if new.updated_at is null then
+      new.updated_at := pg_catalog.now();
+    end if;
+  elsif new.updated_at is null or new.updated_at <= old.updated_at then
+    new.updated_at := pg_catalog.now();
+  end if;
+  return new;
+end
+$$;
+
+create or replace function public.update_updated_at_column() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+begin
+  new.updated_at := pg_catalog.now();
+  return new;
+end
+$$;
+
+-- What a client polls to learn whether to read again: the latest stamps of
+-- the clinic's synced tables, fingerprints of the small tables, the latest
+-- tombstone and, for a hub that names itself, the clinic's hubs present now.
+-- A hub calling every minute writes its heartbeat at most every five.
+create or replace function public.sync_changes(p_organization_id uuid, p_hub_id text default null,
+                                               p_hub_label text default null) returns jsonb
+language plpgsql
+set search_path to 'public'
+as $$
+declare
+  v_stamps jsonb := '{}'::jsonb;
+  v_prints jsonb := '{}'::jsonb;
+  v_tombstones timestamptz;
+  v_hubs jsonb := '[]'::jsonb;
+  v_value jsonb;
+  t record;
+begin
+  for t in
+    select * from (values
+      ('referring_facilities', 'updated_at'), ('referring_doctors', 'updated_at'), ('custom_tests', 'updated_at'),
+      ('antibiotic_panels', 'updated_at'), ('radiology_templates', 'updated_at'), ('patient_profiles', 'updated_at'),
+      ('patients', 'updated_at'), ('patient_tests', 'updated_at'), ('billing_accounts', 'updated_at'),
+      ('billing_ledger_transactions', 'created_at'), ('external_department_charges', 'created_at'),
+      ('visit_payments', 'created_at'), ('write_offs', 'created_at'), ('debt_contacts', 'created_at'),
+      ('visit_discounts', 'created_at'), ('receipt_prints', 'created_at'), ('commission_payouts', 'created_at'),
+      ('audit_log', 'created_at'), ('messaging_consents', 'created_at'), ('whatsapp_accounts', 'updated_at'),
+      ('whatsapp_requests', 'updated_at'), ('whatsapp_conversations', 'updated_at'),
+      ('whatsapp_messages', 'updated_at'), ('appointments', 'updated_at')) as s(tbl, col)
+  loop
+    if pg_catalog.to_regclass('public.' || t.tbl) is not null then
+      execute pg_catalog.format('select to_jsonb(max(%I)) from public.%I where organization_id = $1', t.col, t.tbl)
+        into v_value using p_organization_id;
+      v_stamps := v_stamps || pg_catalog.jsonb_build_object(t.tbl, v_value);
+    end if;
+  end loop;
+
+  for t in
+    select * from (values ('organizations', 'id'), ('profiles', 'organization_id'),
+                          ('test_prices', 'organization_id')) as s(tbl, col)
+  loop
+    if pg_catalog.to_regclass('public.' || t.tbl) is not null then
+      execute pg_catalog.format(
+        'select to_jsonb(count(*)::text || ''|'' || coalesce(max(updated_at)::text, '''')) from public.%I where %I = $1',
+        t.tbl, t.col)
+        into v_value using p_organization_id;
+      v_prints := v_prints || pg_catalog.jsonb_build_object(t.tbl, v_value);
+    end if;
+  end loop;
+
+  select max(s.deleted_at) into v_tombstones from public.sync_tombstones s where s.organization_id = p_organization_id;
+
+  if p_hub_id is not null then
+    if not exists (select from public.sync_hubs h
+                    where h.organization_id = p_organization_id and h.hub_id = p_hub_id
+                      and h.last_seen_at >= now() - interval '5 minutes'
+                      and h.label is not distinct from p_hub_label) then
+      insert into public.sync_hubs as h (organization_id, hub_id, label)
+      values (p_organization_id, p_hub_id, p_hub_label)
+      on conflict (organization_id, hub_id) do update
+        set label = excluded.label,
+            last_seen_at = now(),
+            first_seen_at = case when h.last_seen_at < now() - interval '15 minutes' then now() else h.first_seen_at end;
+    end if;
+    select coalesce(pg_catalog.jsonb_agg(pg_catalog.jsonb_build_object(
+             'hub_id', h.hub_id, 'label', h.label, 'first_seen_at', h.first_seen_at, 'last_seen_at', h.last_seen_at)
+             order by h.first_seen_at, h.hub_id), '[]'::jsonb)
+      into v_hubs
+      from public.sync_hubs h
+     where h.organization_id = p_organization_id and h.last_seen_at >= now() - interval '15 minutes';
+  end if;
+
+  return pg_catalog.jsonb_build_object('stamps', v_stamps, 'prints', v_prints,
+                                       'tombstones', pg_catalog.to_jsonb(v_tombstones), 'hubs', v_hubs);
+end
+$$;
+grant execute on function public.sync_changes(uuid, text, text) to anon, authenticated, service_role;
+
+-- The trigger matrix of the synced clinic tables (the change-log capture is
+-- attached by the start-up's "sync triggers" step). Re-created on every run,
+-- so an existing database takes the current definitions; a table the schema
+-- does not have yet is passed over. Realtime is enabled ALWAYS, like the
+-- capture, so rows a sync applies are announced too; the tombstones' own
+-- announcement is not, since a sync never applies tombstones. Of one timing,
+-- triggers fire in name order: sync_touch_updated_at runs before update_*.
+do $$
+declare
+  m record;
+  v_table text;
+begin
+  for m in
+    select * from (values
+      ('antibiotic_panels', true, 'gram', 'composite', true, false),
+      ('appointments', false, 'id', 'single', true, false),
+      ('audit_log', false, 'id', 'single', false, false),
+      ('billing_accounts', true, 'id', 'single', true, false),
+      ('billing_ledger_transactions', true, 'id', 'single', false, false),
+      ('commission_payouts', true, 'id', 'single', false, false),
+      ('custom_tests', true, 'id', 'composite', true, true),
+      ('debt_contacts', true, 'id', 'single', false, false),
+      ('external_department_charges', true, 'id', 'single', false, false),
+      ('invitations', true, null, null, false, false),
+      ('messaging_consents', false, 'id', 'single', false, false),
+      ('organizations', true, 'id', 'single', true, false),
+      ('patient_profiles', true, 'id', 'single', true, true),
+      ('patient_tests', true, 'id', 'single', true, true),
+      ('patients', true, 'id', 'single', true, true),
+      ('profiles', true, 'id', 'single', true, false),
+      ('radiology_templates', true, 'id', 'single', true, true),
+      ('receipt_prints', false, 'id', 'single', false, false),
+      ('referring_doctors', true, 'id', 'single', true, true),
+      ('referring_facilities', true, 'id', 'single', true, true),
+      ('sync_tombstones', true, null, null, false, false),
+      ('test_prices', true, 'test_id', 'composite', true, false),
+      ('visit_discounts', true, 'id', 'single', false, false),
+      ('visit_payments', true, 'id', 'single', false, false),
+      ('whatsapp_accounts', false, 'organization_id', 'single', true, false),
+      ('whatsapp_conversations', true, 'id', 'single', true, false),
+      ('whatsapp_messages', false, 'id', 'single', true, false),
+      ('whatsapp_requests', false, 'id', 'single', true, false),
+      ('write_offs', true, 'id', 'single', false, false)
+    ) as s(tbl, notify, tomb_key, tomb_mode, touch, stamp)
+  loop
+    if pg_catalog.to_regclass('public.' || m.tbl) is null then
+      continue;
+    end if;
+    v_table := pg_catalog.format('public.%I', m.tbl);
+    if m.notify then
+      execute pg_catalog.format('drop trigger if exists zizo_realtime on %s', v_table);
+      execute pg_catalog.format(
+        'create trigger zizo_realtime after insert or update on %s for each row execute function public.zizo_realtime_notify()',
+        v_table);
+      if m.tbl <> 'sync_tombstones' then
+        execute pg_catalog.format('alter table %s enable always trigger zizo_realtime', v_table);
+      end if;
+    end if;
+    if m.tomb_key is not null then
+      execute pg_catalog.format('drop trigger if exists sync_record_tombstone on %s', v_table);
+      execute pg_catalog.format(
+        'create trigger sync_record_tombstone after delete on %s for each row execute function public.sync_record_tombstone(%L, %L)',
+        v_table, m.tomb_key, m.tomb_mode);
+    end if;
+    if m.touch then
+      execute pg_catalog.format('drop trigger if exists sync_touch_updated_at on %s', v_table);
+      execute pg_catalog.format(
+        'create trigger sync_touch_updated_at before insert or update on %s for each row execute function public.sync_touch_updated_at()',
+        v_table);
+    end if;
+    if m.stamp then
+      execute pg_catalog.format('drop trigger if exists %I on %s', 'update_' || m.tbl || '_updated_at', v_table);
+      execute pg_catalog.format(
+        'create trigger %I before update on %s for each row execute function public.update_updated_at_column()',
+        'update_' || m.tbl || '_updated_at', v_table);
+    end if;
+  end loop;
+end
+$$;

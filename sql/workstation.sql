@@ -1,0 +1,134 @@
+-- Number blocks: a workstation may be cut off from the cloud, so every number
+-- it hands out (visit and person ids, receipt serials, MRN and slip sequences)
+-- comes from a block the cloud reserved for it from the clinic's real
+-- counters, and never clashes with one given out elsewhere. The numbering
+-- functions of the clinic schema are replaced here by versions of the same
+-- names and arguments that draw from the blocks; the number formats stay.
+-- Applied on every start of a workstation, never in the cloud; safe to run
+-- again, and a run keeps the blocks.
+
+-- A block holds next_id to last_id; a spent one is deleted. A workstation
+-- serves one clinic, so every block is its clinic's.
+create table if not exists public.zizo_id_blocks (
+  id bigserial primary key,
+  entity text not null check (entity in ('patients', 'patient_profiles', 'receipt', 'mrn', 'slip')),
+  next_id bigint not null,
+  last_id bigint not null
+);
+alter table public.zizo_id_blocks enable row level security;
+grant select, insert, update, delete on public.zizo_id_blocks to service_role;
+grant usage on sequence public.zizo_id_blocks_id_seq to service_role;
+
+-- A request is never split across blocks: the oldest block that holds all of
+-- it serves it. The chosen row stays locked until the caller's transaction
+-- ends, so concurrent takers get distinct numbers; one that waited sees the
+-- block as the first left it and passes it over when it no longer fits. A
+-- rolled-back caller gives its numbers back.
+create or replace function public.zizo_take_ids(p_entity text, p_count int) returns bigint
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_block bigint;
+  v_first bigint;
+begin
+  -- A count below 1 would hand out a number twice (or move a block back).
+  if p_count is null or p_count < 1 then
+    raise exception 'BAD_ID_COUNT: %', p_count;
+  end if;
+  select b.id, b.next_id into v_block, v_first
+    from public.zizo_id_blocks b
+   where b.entity = p_entity and b.next_id + p_count - 1 <= b.last_id
+   order by b.id
+   limit 1
+     for update;
+  if not found then
+    raise exception 'WORKSTATION_IDS_EXHAUSTED: %', p_entity;
+  end if;
+  update public.zizo_id_blocks b set next_id = b.next_id + p_count where b.id = v_block;
+  delete from public.zizo_id_blocks b where b.entity = p_entity and b.next_id > b.last_id;
+  return v_first;
+end
+$$;
+
+-- What the sync client reads to know when to ask the cloud for more.
+create or replace function public.zizo_ids_left(p_entity text) returns bigint
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select coalesce(sum(b.last_id - b.next_id + 1), 0)::bigint from public.zizo_id_blocks b where b.entity = p_entity
+$$;
+
+-- Only the numbering functions below (which run as their owner) and the sync
+-- client take numbers directly.
+revoke all on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) from public, anon, authenticated;
+grant execute on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) to service_role;
+
+-- The clinic argument chooses nothing here (the blocks are this clinic's); it
+-- still says who asks.
+create or replace function public.allocate_numeric_id(p_organization_id uuid, p_entity text, p_count integer default 1)
+returns bigint
+language plpgsql security definer
+set search_path to 'public'
+as $$
+begin
+  if not public.caller_acts_for(p_organization_id) then
+    raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
+  end if;
+  if p_entity is null or p_entity not in ('patients', 'patient_profiles') then
+    raise exception 'UNKNOWN_ID_ENTITY: %', p_entity;
+  end if;
+  if p_count is null or p_count < 1 or p_count > 1000 then
+    raise exception 'BAD_ID_COUNT: %', p_count;
+  end if;
+  return public.zizo_take_ids(p_entity, p_count);
+end
+$$;
+
+create or replace function public.allocate_receipt_serial(p_organization_id uuid, p_count integer default 1)
+returns bigint
+language plpgsql security definer
+set search_path to 'public'
+as $$
+begin
+  if not public.caller_acts_for(p_organization_id) then
+    raise exception 'ORG_MISMATCH: cannot allocate a receipt for another organisation';
+  end if;
+  if p_count is null or p_count < 1 or p_count > 100 then
+    raise exception 'BAD_RECEIPT_COUNT: %', p_count;
+  end if;
+  return public.zizo_take_ids('receipt', p_count);
+end
+$$;
+
+-- MRN and slip sequences come from the blocks (the cloud applied the clinic's
+-- floor when it reserved them); other entities keep their counter here.
+create or replace function public.next_org_sequence(p_organization_id uuid, p_entity text, p_floor bigint)
+returns bigint
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_next bigint;
+begin
+  if not public.caller_acts_for(p_organization_id) then
+    raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
+  end if;
+  if p_entity in ('mrn', 'slip') then
+    return public.zizo_take_ids(p_entity, 1);
+  end if;
+  insert into public.id_counters (organization_id, entity, next_id)
+  values (p_organization_id, p_entity, greatest(p_floor, 1))
+  on conflict (organization_id, entity) do nothing;
+  update public.id_counters c
+     set next_id = greatest(c.next_id, p_floor) + 1, updated_at = now()
+   where c.organization_id = p_organization_id and c.entity = p_entity
+  returning c.next_id - 1 into v_next;
+  return v_next;
+end
+$$;
+
+revoke all on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
+  public.next_org_sequence(uuid, text, bigint) from public, anon;
+grant execute on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
+  public.next_org_sequence(uuid, text, bigint) to authenticated, service_role;
