@@ -1,0 +1,87 @@
+#pragma once
+// Routes of the HTTP server: "{name}" takes one path segment, "{*path}" the
+// rest; the most specific path wins whatever the order of registration (a
+// static segment beats a parameter, a parameter beats the rest-of-path). A path
+// that matches but not its method is 405; no match is the fallback or 404.
+// Layers (body limit, CORS) apply to the routes present when they are added, so
+// routes merged in later keep their own.
+
+#include "zizo/server/http/message.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server::http {
+
+// Inline handlers answer on the I/O thread and must not block; Blocking ones
+// (database, files, bcrypt) run on the blocking pool while the connection waits.
+enum class Mode { Inline, Blocking };
+
+using Handler = std::function<Response(Request&)>;
+
+struct Endpoint {
+  Handler handler;
+  Mode mode = Mode::Blocking;
+};
+
+// Any origin is reflected; credentials are allowed only for the listed origins
+// (scheme, host and port as a browser writes them in its Origin header).
+struct CorsPolicy {
+  std::vector<std::string> credential_origins;
+
+  // Origins of full addresses ("https://clinic.local:8443/app" gives
+  // "https://clinic.local:8443"); addresses that do not parse are left out.
+  static CorsPolicy for_addresses(const std::vector<std::string>& addresses);
+  bool allows_credentials(std::string_view origin) const;
+};
+
+// The outcome of looking a request up, before its body is read.
+struct Routed {
+  const Endpoint* endpoint = nullptr;  // nothing: `answer` is final
+  Response answer;
+  std::optional<std::size_t> body_limit;
+  std::shared_ptr<const CorsPolicy> cors;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // Methods as sent ("GET", "POST"); "*" takes every method.
+  Router& route(std::string_view path, std::initializer_list<std::string_view> methods, Handler handler,
+                Mode mode = Mode::Blocking);
+  Router& merge(Router other);
+  Router& nest(std::string_view prefix, Router other);
+  Router& fallback(Handler handler, Mode mode = Mode::Blocking);
+
+  Router& body_limit(std::size_t bytes);
+  Router& cors(CorsPolicy policy);
+
+  // Looks the request up by method and path and fills its parameters. OPTIONS
+  // on a CORS route is answered here as a preflight.
+  Routed find(Request& request) const;
+  // Puts the CORS headers of a routed request on its response.
+  static void finish(const Routed& routed, const Request& request, Response& response);
+
+  // Looks up and runs the handler on this thread (tests, and servers without a
+  // blocking pool).
+  Response handle(Request request) const;
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
+// Bodies of the server's own routes are limited to 20 MiB.
+inline constexpr std::size_t kBodyLimit = 20 * 1024 * 1024;
+
+}  // namespace zizo::server::http

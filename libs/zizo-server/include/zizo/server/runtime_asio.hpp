@@ -1,0 +1,49 @@
+#pragma once
+// The Asio side of the runtime, for the sources that run coroutines.
+
+#include "zizo/server/runtime.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <optional>
+#include <type_traits>
+
+namespace zizo::server {
+
+namespace asio = boost::asio;
+
+asio::io_context& io_context(Runtime& runtime);
+asio::thread_pool& blocking_pool(Runtime& runtime);
+
+// Runs `work` on the blocking pool and resumes the awaiting coroutine on its own
+// executor with the result. `work` must not throw.
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<R> run_blocking(asio::thread_pool& pool, F work) {
+  std::optional<R> result;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        asio::post(pool, [&result, &work, handler = std::move(handler)]() mutable {
+          result.emplace(work());
+          asio::post(std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+// Runs a coroutine on the runtime's io_context and waits for it from a thread
+// that is not one of the runtime's own.
+template <class T>
+T block_on(Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(io_context(runtime), std::move(task), asio::use_future).get();
+}
+
+}  // namespace zizo::server

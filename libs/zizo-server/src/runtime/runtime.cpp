@@ -1,0 +1,53 @@
+#include "zizo/server/runtime_asio.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace zizo::server {
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+  asio::thread_pool blocking;
+  std::vector<std::thread> threads;
+
+  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+};
+
+namespace {
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) {
+  unsigned io_threads = options.io_threads ? options.io_threads : cores();
+  // Enough threads that every pooled connection can be busy while others wait.
+  unsigned blocking = options.blocking_threads ? options.blocking_threads : std::max(16u, 2 * cores());
+  impl_ = std::make_unique<Impl>(blocking);
+  for (unsigned i = 0; i < io_threads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+}
+
+Runtime::~Runtime() {
+  stop();
+  join();
+}
+
+void Runtime::stop() {
+  impl_->keep.reset();
+  impl_->io.stop();
+}
+
+void Runtime::join() {
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->blocking.join();
+}
+
+asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }
+asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().blocking; }
+
+}  // namespace zizo::server

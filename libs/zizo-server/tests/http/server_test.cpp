@@ -1,0 +1,112 @@
+#include "loopback_client.hpp"
+
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zizo::server::http {
+namespace {
+
+using test_support::bhttp::verb;
+namespace bhttp = test_support::bhttp;
+using test_support::LoopbackClient;
+using test_support::make;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Router routes = server::router(CorsPolicy::for_addresses({"https://clinic.local"}));
+    Router commands;
+    commands.route("/api/v1/command", {"POST"}, [this](Request& r) {
+      blocking_thread = std::this_thread::get_id();
+      return text_response(200, std::to_string(r.body.size()), "text/plain");
+    });
+    commands.body_limit(kBodyLimit).cors(CorsPolicy{});
+    routes.merge(std::move(commands));
+    auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
+    ASSERT_TRUE(listening) << listening.error();
+    server = std::move(*listening);
+  }
+
+  Runtime runtime{RuntimeOptions{2, 2}};
+  std::unique_ptr<Server> server;
+  std::thread::id blocking_thread;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
+  LoopbackClient client(server->port());
+  auto health = client.send(make(verb::get, "/health"));
+  EXPECT_EQ(health.result_int(), 200);
+  EXPECT_EQ(health.body(), "ok");
+  EXPECT_EQ(health[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_TRUE(health.keep_alive());
+
+  auto command = client.send(make(verb::post, "/api/v1/command", R"({"kind":"x"})"));
+  EXPECT_EQ(command.body(), "12");
+  EXPECT_NE(blocking_thread, std::this_thread::get_id());
+
+  EXPECT_EQ(client.send(make(verb::get, "/api/v1/command")).result_int(), 405);
+  auto missing = client.send(make(verb::get, "/nowhere"));
+  EXPECT_EQ(missing.result_int(), 404);
+  EXPECT_EQ(missing.body(), "");
+  EXPECT_EQ(client.send(make(verb::get, "/health")).body(), "ok");
+}
+
+TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
+  {
+    LoopbackClient client(server->port());
+    auto at_limit = client.send(make(verb::post, "/api/v1/command", std::string(20'971'520, 'x')));
+    EXPECT_EQ(at_limit.result_int(), 200);
+    EXPECT_EQ(at_limit.body(), "20971520");
+  }
+  {
+    // Refused from the header alone, before the body is sent.
+    LoopbackClient client(server->port());
+    client.write_raw("POST /api/v1/command HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
+    auto refused = client.read();
+    EXPECT_EQ(refused.result_int(), 413);
+    EXPECT_FALSE(refused.keep_alive());
+  }
+  {
+    LoopbackClient client(server->port());
+    std::string chunk(1 << 20, 'y');
+    std::string request = "POST /api/v1/command HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    client.write_raw(request);
+    for (int i = 0; i < 21; ++i) client.write_raw("100000\r\n" + chunk + "\r\n");
+    client.write_raw("0\r\n\r\n");
+    EXPECT_EQ(client.read().result_int(), 413);
+  }
+}
+
+TEST_F(ServerTest, AnswersPreflightsAndCorsHeaders) {
+  LoopbackClient client(server->port());
+  auto ask = make(verb::options, "/api/v1/command");
+  ask.set("Origin", "https://anywhere.example");
+  ask.set("Access-Control-Request-Method", "POST");
+  ask.set("Access-Control-Request-Headers", "authorization,apikey");
+  auto pre = client.send(ask);
+  EXPECT_EQ(pre.result_int(), 200);
+  EXPECT_EQ(pre["access-control-allow-origin"], "https://anywhere.example");
+  EXPECT_EQ(pre["access-control-allow-headers"], "authorization,apikey");
+  EXPECT_EQ(pre.count("access-control-allow-credentials"), 0u);
+
+  auto call = make(verb::get, "/health");
+  call.set("Origin", "https://clinic.local");
+  auto answer = client.send(call);
+  EXPECT_EQ(answer["access-control-allow-origin"], "https://clinic.local");
+  EXPECT_EQ(answer["access-control-allow-credentials"], "true");
+  EXPECT_EQ(answer["access-control-expose-headers"], "content-range,x-total-count");
+}
+
+TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
+  LoopbackClient client(server->port());
+  client.write_raw("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(client.read().result_int(), 400);
+  EXPECT_TRUE(client.closed());
+}
+
+}  // namespace
+}  // namespace zizo::server::http

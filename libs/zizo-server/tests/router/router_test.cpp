@@ -1,0 +1,156 @@
+#include "zizo/server/router.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zizo::server::http {
+namespace {
+
+// Answers with the route's name and its parameters, so a test sees which route ran.
+Handler named(std::string name) {
+  return [name](Request& r) {
+    std::string body = name;
+    for (const auto& [k, v] : r.params) body += " " + k + "=" + v;
+    return text_response(200, body, "text/plain");
+  };
+}
+
+Router sample_routes() {
+  Router auth;
+  auth.route("/token", {"POST"}, named("token"));
+  auth.route("/health", {"GET"}, named("auth health"));
+  auth.route("/otp", {"POST"}, named("otp"));
+  auth.route("/magiclink", {"POST"}, named("otp"));
+  auth.route("/admin/users/{id}", {"GET", "PUT", "DELETE"}, named("admin user"));
+
+  Router routes = server::router(CorsPolicy::for_addresses({"https://clinic.local:8443/", "http://portal.example"}));
+  Router rest;
+  rest.route("/api/v1/query", {"POST"}, named("query"));
+  rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
+  rest.route("/rest/v1/{table}", {"*"}, named("table"));
+  rest.route("/storage/v1/object/{bucket}/{*path}", {"POST", "PUT"}, named("upload"));
+  rest.route("/storage/v1/object/public/{bucket}/{*path}", {"GET"}, named("download"));
+  rest.route("/updates/v1/workstation/{arch}/{version}", {"GET"}, named("release"));
+  rest.nest("/auth/v1", std::move(auth));
+  rest.body_limit(kBodyLimit).cors(CorsPolicy::for_addresses({"https://clinic.local:8443/"}));
+  routes.merge(std::move(rest));
+  return routes;
+}
+
+Request request(std::string method, std::string target, std::initializer_list<Headers::Field> fields = {}) {
+  Request r{std::move(method), std::move(target), {}, {}, {}};
+  for (const auto& f : fields) r.headers.add(f.name, f.value);
+  return r;
+}
+
+TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
+  const Router routes = sample_routes();
+  struct Case {
+    std::string method, target;
+    std::uint16_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/health", 200, "ok"},
+      {"GET", "/health?x=1", 200, "ok"},
+      {"GET", "/health/", 404, ""},
+      {"GET", "/auth/v1/health", 200, "auth health"},
+      {"POST", "/auth/v1/magiclink", 200, "otp"},
+      {"POST", "/auth/v1/otp", 200, "otp"},
+      {"DELETE", "/auth/v1/admin/users/u%201", 200, "admin user id=u 1"},
+      {"POST", "/rest/v1/rpc/next_mrn", 200, "rpc name=next_mrn"},
+      {"GET", "/rest/v1/rpc", 200, "table table=rpc"},
+      {"PATCH", "/rest/v1/patients?id=eq.1", 200, "table table=patients"},
+      {"DELETE", "/rest/v1/patients", 200, "table table=patients"},
+      {"GET", "/rest/v1/", 404, ""},
+      {"GET", "/storage/v1/object/public/sig/a/b%2Fc.png", 200, "download bucket=sig path=a/b/c.png"},
+      {"PUT", "/storage/v1/object/sig/a/b.png", 200, "upload bucket=sig path=a/b.png"},
+      {"POST", "/storage/v1/object/public/sig/a.png", 405, ""},
+      {"PUT", "/storage/v1/object/sig/", 404, ""},
+      {"GET", "/updates/v1/workstation/x86_64/0.2.0", 200, "release arch=x86_64 version=0.2.0"},
+      {"GET", "/api/v1/query", 405, ""},
+      {"POST", "/api/v1/nothing", 404, ""},
+      {"GET", "/", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = routes.handle(request(c.method, c.target));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+  }
+  auto health = routes.handle(request("GET", "/health"));
+  EXPECT_EQ(health.headers.get("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST(Router, CorsPreflightMirrorsTheAskAndCredentialsFollowTheList) {
+  const Router routes = sample_routes();
+  auto pre = routes.handle(request("OPTIONS", "/rest/v1/patients",
+                                   {{"Origin", "https://clinic.local:8443"},
+                                    {"Access-Control-Request-Method", "PATCH"},
+                                    {"Access-Control-Request-Headers", "authorization,apikey"}}));
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(pre.body, "");
+  EXPECT_EQ(pre.headers.get("access-control-allow-origin"), "https://clinic.local:8443");
+  EXPECT_EQ(pre.headers.get("access-control-allow-credentials"), "true");
+  EXPECT_EQ(pre.headers.get("access-control-allow-methods"), "PATCH");
+  EXPECT_EQ(pre.headers.get("access-control-allow-headers"), "authorization,apikey");
+  EXPECT_EQ(pre.headers.get("access-control-max-age"), std::nullopt);
+  EXPECT_EQ(pre.headers.get("vary"), "origin, access-control-request-method, access-control-request-headers");
+
+  auto stranger = routes.handle(request("OPTIONS", "/api/v1/query", {{"Origin", "https://evil.example"}}));
+  EXPECT_EQ(stranger.status, 200);
+  EXPECT_EQ(stranger.headers.get("access-control-allow-origin"), "https://evil.example");
+  EXPECT_EQ(stranger.headers.get("access-control-allow-credentials"), std::nullopt);
+
+  auto answer = routes.handle(request("GET", "/api/v1/query", {{"Origin", "https://clinic.local:8443"}}));
+  EXPECT_EQ(answer.status, 405);
+  EXPECT_EQ(answer.headers.get("access-control-expose-headers"), "content-range,x-total-count");
+  EXPECT_EQ(answer.headers.get("access-control-allow-credentials"), "true");
+
+  // The router's own routes carry their policy: the portal may send credentials to /health only.
+  EXPECT_EQ(routes.handle(request("GET", "/health", {{"Origin", "http://portal.example"}}))
+                .headers.get("access-control-allow-credentials"),
+            "true");
+  EXPECT_EQ(routes.handle(request("GET", "/rest/v1/x", {{"Origin", "http://portal.example"}}))
+                .headers.get("access-control-allow-credentials"),
+            std::nullopt);
+  EXPECT_EQ(routes.handle(request("OPTIONS", "/nowhere", {{"Origin", "http://portal.example"}})).status, 404);
+}
+
+TEST(Router, RoutesWithoutTheLayersStayPlain) {
+  Router routes = sample_routes();
+  Router own;
+  own.route("/workstation/status", {"GET"}, named("status"));
+  own.fallback(named("files"));
+  routes.merge(std::move(own));
+  auto status = routes.handle(request("GET", "/workstation/status", {{"Origin", "https://clinic.local:8443"}}));
+  EXPECT_EQ(status.body, "status");
+  EXPECT_EQ(status.headers.get("access-control-allow-origin"), std::nullopt);
+  EXPECT_EQ(routes.handle(request("OPTIONS", "/workstation/status")).status, 405);
+  EXPECT_EQ(routes.handle(request("DELETE", "/patients/today")).body, "files");
+}
+
+TEST(Router, BodyLimitIsTwentyMebibytes) {
+  const Router routes = sample_routes();
+  auto sized = [&](std::size_t n) {
+    auto r = request("POST", "/api/v1/query", {{"Content-Length", std::to_string(n)}});
+    r.body.assign(n, 'x');
+    return routes.handle(std::move(r)).status;
+  };
+  EXPECT_EQ(sized(20'971'520), 200);
+  EXPECT_EQ(sized(20'971'521), 413);
+  auto unlabelled = request("POST", "/api/v1/query");
+  unlabelled.body.assign(21'000'000, 'x');
+  EXPECT_EQ(routes.handle(std::move(unlabelled)).status, 413);
+}
+
+TEST(Router, CredentialOriginsComeFromAddresses) {
+  auto policy = CorsPolicy::for_addresses({"https://Clinic.Local:443/app", "http://localhost:5173/x?y", "not a url"});
+  EXPECT_EQ(policy.credential_origins, (std::vector<std::string>{"https://clinic.local", "http://localhost:5173"}));
+  EXPECT_TRUE(policy.allows_credentials("https://clinic.local"));
+  EXPECT_TRUE(policy.allows_credentials("http://localhost:5173"));
+  EXPECT_FALSE(policy.allows_credentials("http://localhost:5174"));
+  EXPECT_FALSE(policy.allows_credentials("https://clinic.local.evil.example"));
+  EXPECT_FALSE(policy.allows_credentials("null"));
+}
+
+}  // namespace
+}  // namespace zizo::server::http
