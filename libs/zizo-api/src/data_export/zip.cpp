@@ -29,20 +29,25 @@ struct Entry {
   std::uint16_t name_size;
 };
 
+// From the flags to the extra field's length, both headers hold the same fields.
+void put_common_fields(std::string& out, const Entry& e) {
+  put16(out, kUtf8Names);
+  put16(out, kStored);
+  put16(out, e.time);
+  put16(out, e.date);
+  put32(out, e.crc);
+  put32(out, e.size);
+  put32(out, e.size);
+  put16(out, e.name_size);
+  put16(out, 0);  // extra field
+}
+
 std::string local_header(const Entry& e) {
   std::string h;
   h.reserve(kZipLocalHeaderSize);
   put32(h, 0x04034b50);
   put16(h, kVersion);
-  put16(h, kUtf8Names);
-  put16(h, kStored);
-  put16(h, e.time);
-  put16(h, e.date);
-  put32(h, e.crc);
-  put32(h, e.size);
-  put32(h, e.size);
-  put16(h, e.name_size);
-  put16(h, 0);
+  put_common_fields(h, e);
   return h;
 }
 
@@ -58,17 +63,9 @@ constexpr std::uint64_t kCrcOffset = 14;
 
 void central_header(std::string& out, const Entry& e, std::uint32_t header_offset) {
   put32(out, 0x02014b50);
-  put16(out, kVersion);
-  put16(out, kVersion);
-  put16(out, kUtf8Names);
-  put16(out, kStored);
-  put16(out, e.time);
-  put16(out, e.date);
-  put32(out, e.crc);
-  put32(out, e.size);
-  put32(out, e.size);
-  put16(out, e.name_size);
-  put16(out, 0);  // extra field
+  put16(out, kVersion);  // made by
+  put16(out, kVersion);  // needed to extract
+  put_common_fields(out, e);
   put16(out, 0);  // comment
   put16(out, 0);  // disk number
   put16(out, 0);  // internal attributes
