@@ -2,15 +2,17 @@
 
 #include "zizo/platform/files.hpp"
 
-#include <boost/json.hpp>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <boost/json.hpp>
 
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 
 namespace zizo::workstation::keychain {
 namespace {
-
 
 std::string store_error(std::string_view name, std::string_view what) {
   return "keychain (" + std::string(name) + "): " + std::string(what);
@@ -38,7 +40,8 @@ std::expected<void, std::string> ensure_store(std::string_view name, const std::
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(store_error(name, dir.string() + ": " + ec.message()));
   // The store holds every key of the clinic: only its owner may look inside.
-  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(store_error(name, dir.string() + ": cannot restrict access"));
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(store_error(name, dir.string() + ": cannot restrict access"));
   return {};
 }
 
@@ -51,6 +54,20 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     out.push_back(kHex[bytes[i] & 15]);
   }
   return out;
+}
+
+// Each write has a temporary of its own: two writers sharing one would write
+// into each other's file and could rename a half-written one into place.
+std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  auto temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  auto written = platform::replace_file(path, temporary, bytes, 0600);
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  return written;
 }
 
 }  // namespace
@@ -143,17 +160,13 @@ std::expected<void, std::string> secret_set(std::string_view name, std::string_v
     auto secrets = read_secrets_file(*file);
     if (!secrets) return std::unexpected(secrets.error());
     (*secrets)[std::string(name)] = std::string(text);
-    auto temporary = *file;
-    temporary += ".tmp";
-    if (auto written = platform::replace_file(*file, temporary, secrets_file_text(*secrets), 0600); !written)
+    if (auto written = write_whole(*file, secrets_file_text(*secrets)); !written)
       return std::unexpected("secrets file: " + written.error().message());
   } else {
     auto path = entry(name);
     if (!path) return std::unexpected(path.error());
     if (auto made = ensure_store(name, path->parent_path()); !made) return made;
-    auto temporary = *path;
-    temporary += ".tmp";
-    if (auto written = platform::replace_file(*path, temporary, text, 0600); !written)
+    if (auto written = write_whole(*path, text); !written)
       return std::unexpected(store_error(name, written.error().message()));
   }
   auto back = secret_get(name);
