@@ -1,26 +1,15 @@
 #include "zizo/server/http/json_map.hpp"
 
+#include "zizo/api/json/number_text.hpp"
+#include "zizo/api/json/write.hpp"
+
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 namespace zizo::server::http {
 namespace {
-
-void append_double(std::string& out, double v) {
-  char buffer[32];
-  // Whole numbers within the exact range print as integers; otherwise the
-  // shortest text that reads back to the same double.
-  if (v > -9.007199254740992e15 && v < 9.007199254740992e15 && v == static_cast<double>(static_cast<long long>(v))) {
-    auto done = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(v));
-    out.append(buffer, done.ptr);
-    return;
-  }
-  auto done = std::to_chars(buffer, buffer + sizeof buffer, v);
-  out.append(buffer, done.ptr);
-}
 
 void write(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
@@ -37,7 +26,7 @@ void write(std::string& out, const boost::json::value& v) {
       out += std::to_string(v.get_uint64());
       return;
     case boost::json::kind::double_:
-      append_double(out, v.get_double());
+      api::json::append_float_text(out, v.get_double());
       return;
     case boost::json::kind::string:
       append_json_string(out, v.get_string());
@@ -76,45 +65,7 @@ void write(std::string& out, const boost::json::value& v) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void append_json_string(std::string& out, std::string_view text) { api::json::append_quoted(out, text); }
 
 std::string write_sorted(const boost::json::value& value) {
   std::string out;

@@ -1,9 +1,9 @@
 #pragma once
 // Generic JSON maps as the server writes them (error bodies, token claims):
-// compact, object members in ascending byte order at every depth, numbers as
-// integers or the shortest round-trip decimal, strings escaping only '"', '\'
-// and control characters. The one place such text is made, so it can move onto
-// the project's JSON toolkit as a whole.
+// compact, object members in ascending byte order at every depth, with the
+// number and string texts of the project's JSON writer. Token claims arrive as
+// Boost.JSON values (the token reader parses with it); this is the one place
+// they become text.
 
 #include <boost/json/value.hpp>
 

@@ -1,0 +1,173 @@
+// Requests per second of the HTTP server against PostgreSQL's own client:
+// `wrk` drives /health and a one-row read through begin_as over many keep-alive
+// connections, and `pgbench` runs the same SQL transaction on the same database
+// with as many clients as the API pool has connections. The ratio of the read
+// to pgbench is the figure: the cost of HTTP, tokens and the pool around it.
+//
+//   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
+
+#include "zizo/server/caller.hpp"
+#include "zizo/server/http/json_map.hpp"
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/router.hpp"
+#include "zizo/server/runtime.hpp"
+#include "zizo/server/tokens.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+
+#include <fmt/format.h>
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace zizo;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSecret = "bench-signing-secret";
+constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
+constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
+constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a command and returns its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+double number_after(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return 0;
+  return std::stod(m[1]);
+}
+
+struct Database {
+  std::string name;
+  std::string api_conninfo;
+};
+
+std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
+  auto name = cluster.create_database("bench");
+  if (!name) return std::unexpected(name.error());
+  auto admin = server::db::Connection::open(cluster.conninfo(*name));
+  if (!admin) return std::unexpected(admin.error().message);
+  auto compat = file_text(fs::path(__FILE__).parent_path() / "../sql/compat.sql");
+  if (auto ok = admin->exec_script(compat); !ok) return std::unexpected("compat.sql: " + ok.error().message);
+  auto table = admin->exec_script(
+      "create table public.bench_rows (id int8 primary key, name text not null);"
+      "insert into public.bench_rows select n, 'patient ' || n from generate_series(1, 1000) n;"
+      "alter table public.bench_rows enable row level security;"
+      "create policy bench_read on public.bench_rows for select to authenticated using (auth.uid() is not null);"
+      "grant select on public.bench_rows to authenticated;");
+  if (!table) return std::unexpected(table.error().message);
+  return Database{*name, cluster.conninfo(*name) + " user=zizo_api"};
+}
+
+server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
+  server::http::Router routes = server::router(server::http::CorsPolicy{});
+  server::http::Router reads;
+  reads.route(
+      "/bench/read", {"GET"},
+      [pool](server::http::Request& request) {
+        auto caller = server::caller_from_headers(kSecret, request.headers);
+        if (!caller) return caller.error().into_response();
+        auto tx = server::begin_as(*pool, *caller);
+        if (!tx) return tx.error().into_response();
+        auto rows = tx->query(kRead, std::int64_t{42});
+        if (!rows || rows->rows() != 1) return server::internal_error_from_text("bench: read failed").into_response();
+        std::string name(rows->row(0).text(0));
+        if (auto done = tx->commit(); !done) return server::internal_error(done.error()).into_response();
+        return server::http::text_response(200, std::move(name), "text/plain");
+      },
+      server::http::Mode::Blocking);
+  routes.merge(std::move(reads));
+  return routes;
+}
+
+double wrk(std::uint16_t port, std::string_view path, const std::string& header, int seconds, int connections) {
+  auto threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+  auto out = run(fmt::format("wrk -t{} -c{} -d{}s --latency {} 'http://127.0.0.1:{}{}' 2>&1", threads, connections,
+                             seconds, header.empty() ? "" : "-H '" + header + "'", port, path));
+  auto errors = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
+  if (errors > 0) std::fprintf(stderr, "wrk %.*s: %.0f failed answers\n", int(path.size()), path.data(), errors);
+  return number_after(out, R"(Requests/sec:\s+([0-9.]+))");
+}
+
+double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds) {
+  auto script = fs::temp_directory_path() / fmt::format("zizo-bench-{}.sql", ::getpid());
+  {
+    std::ofstream out(script);
+    out << "begin;\n"
+        << "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '" << claims
+        << "', true), set_config('request.jwt.claim.sub', '" << kUser
+        << "', true), set_config('request.jwt.claim.role', 'authenticated', true), "
+           "set_config('statement_timeout', '20s', true);\n"
+        << "select name from public.bench_rows where id = 42;\n"
+        << "commit;\n";
+  }
+  fs::permissions(script, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto out = run(fmt::format("'{}' -n -M extended -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U zizo_api '{}' 2>&1",
+                             (cluster.bin_dir() / "pgbench").string(), kPoolConnections, kPoolConnections / 2, seconds,
+                             script.string(), cluster.port(), db.name));
+  fs::remove(script);
+  auto tps = number_after(out, R"(tps = ([0-9.]+) \(without initial connection time\))");
+  if (tps == 0) std::fprintf(stderr, "pgbench: %s\n", out.c_str());
+  return tps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+
+  auto cluster = testing::PgCluster::start();
+  if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
+  auto db = prepare(**cluster);
+  if (!db) return std::fprintf(stderr, "database: %s\n", db.error().c_str()), 1;
+
+  server::db::PoolOptions options;
+  options.max_connections = kPoolConnections;
+  auto pool = server::db::Pool::open(db->api_conninfo, options);
+  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
+
+  boost::json::object claims{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
+  auto token = server::tokens::sign_jwt(kSecret, claims);
+  auto claims_text = server::http::write_sorted(claims);
+
+  server::Runtime runtime;
+  auto routes = std::make_shared<const server::http::Router>(bench_routes(*pool));
+  auto listener = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
+  if (!listener) return std::fprintf(stderr, "listen: %s\n", listener.error().c_str()), 1;
+  auto port = (*listener)->port();
+
+  double health = wrk(port, "/health", "", seconds, connections);
+  double read = wrk(port, "/bench/read", "Authorization: Bearer " + *token, seconds, connections);
+  double direct = pgbench(**cluster, *db, claims_text, seconds);
+
+  std::printf("cores                      %u\n", std::thread::hardware_concurrency());
+  std::printf("wrk connections            %d (keep-alive), %d s per run\n", connections, seconds);
+  std::printf("GET /health                %10.0f requests/s\n", health);
+  std::printf("GET one row via begin_as   %10.0f requests/s (API pool of %zu)\n", read, kPoolConnections);
+  std::printf("pgbench, same transaction  %10.0f transactions/s (%zu clients)\n", direct, kPoolConnections);
+  std::printf("ratio read / pgbench       %10.2f\n", direct > 0 ? read / direct : 0.0);
+  return health > 0 && read > 0 && direct > 0 ? 0 : 1;
+}
