@@ -1,6 +1,7 @@
 #include "zizo/api/rules/mappings.hpp"
 
 #include <array>
+#include <boost/describe/enum_to_string.hpp>
 #include <limits>
 
 namespace zizo::api::rules {
@@ -31,21 +32,8 @@ int control_role_index(std::string_view role) {
 }
 
 std::string_view help_state_word(HelpState state) {
-  switch (state) {
-    case HelpState::Asked:
-      return "asked";
-    case HelpState::Viewing:
-      return "viewing";
-    case HelpState::Changing:
-      return "changing";
-    case HelpState::Declined:
-      return "declined";
-    case HelpState::Lapsed:
-      return "lapsed";
-    case HelpState::Ended:
-      return "ended";
-  }
-  return "asked";
+  constexpr std::array<std::string_view, 6> kWords{"asked", "viewing", "changing", "declined", "lapsed", "ended"};
+  return kWords.at(static_cast<std::size_t>(state));
 }
 
 HelpState help_state_of(const std::optional<std::string>& answer, bool ended, bool lapsed) {
@@ -57,25 +45,7 @@ HelpState help_state_of(const std::optional<std::string>& answer, bool ended, bo
   return lapsed ? HelpState::Lapsed : HelpState::Asked;
 }
 
-std::string_view cloud_error_name(CloudErrorCode code) {
-  switch (code) {
-    case CloudErrorCode::AccountOff:
-      return "AccountOff";
-    case CloudErrorCode::NotThisClinic:
-      return "NotThisClinic";
-    case CloudErrorCode::TooManyTries:
-      return "TooManyTries";
-    case CloudErrorCode::EmailMissing:
-      return "EmailMissing";
-    case CloudErrorCode::WrongPassword:
-      return "WrongPassword";
-    case CloudErrorCode::ServiceDown:
-      return "ServiceDown";
-    case CloudErrorCode::Internal:
-      return "Internal";
-  }
-  return "Internal";
-}
+std::string_view cloud_error_name(CloudErrorCode code) { return boost::describe::enum_to_string(code, "Internal"); }
 
 CloudError cloud_error_code(std::uint16_t status, const std::optional<std::string>& error_code,
                             const std::optional<std::string>& message) {
