@@ -28,12 +28,12 @@ void add_mappings(Adapters& into) {
   into["sync_table_by_name"] = [](const json::value& in) -> json::value {
     auto entry = sync::sync_table_by_name(text_of(in));
     if (!entry) return nullptr;
-    return json::array{json::string(entry->table), json::string(entry->clinic_column), entry->cloud_only};
+    return json::array{json::string(entry->name), json::string(entry->clinic_column), entry->cloud_only};
   };
   into["sync_tables"] = [](const json::value&) -> json::value {
     json::array out;
     for (const auto& entry : sync::TABLES) {
-      out.push_back(json::array{json::string(entry.table), json::string(entry.clinic_column), entry.cloud_only});
+      out.push_back(json::array{json::string(entry.name), json::string(entry.clinic_column), entry.cloud_only});
     }
     return out;
   };
