@@ -1,0 +1,286 @@
+// Clinics keep to their own rows, staff keep to their own rights, and the
+// schema's conventions (checks, stable identities) hold.
+
+#include "schema_db.hpp"
+
+namespace zizo::workstation::schema_test {
+namespace {
+
+constexpr std::string_view kClinicTables[] = {
+    "patient_profiles",
+    "patients",
+    "patient_tests",
+    "visit_payments",
+    "receipt_prints",
+    "visit_discounts",
+    "write_offs",
+    "debt_contacts",
+    "audit_log",
+    "billing_accounts",
+    "billing_ledger_transactions",
+    "external_department_charges",
+    "invitations",
+};
+
+// A clinic with one row in every clinic table; returns the clinic id.
+std::string populated_clinic(SchemaDb& db) {
+  auto org = db.clinic();
+  auto person = db.person(org);
+  auto visit = db.visit(org, "100", person);
+  auto wallet = db.wallet(org, visit, "10");
+  auto o = sdb::uuid(org);
+  for (std::string_view insert : {
+           "insert into public.patient_tests (organization_id, patient_id, test_id, test_name, department)"
+           " values ($1, $2::bigint, 'fbc', 'FBC', 'lab')",
+           "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
+           " values (gen_random_uuid(), $1, $2::bigint, 10, 'cash', now(), 'registration')",
+           "insert into public.receipt_prints (id, organization_id, visit_payment_id, receipt_number, copy_number,"
+           " printed_at) select gen_random_uuid(), $1, gen_random_uuid(), 'R', 1, now() where $2::bigint > 0",
+           "insert into public.visit_discounts (id, organization_id, patient_id, kind, amount, basis, basis_value,"
+           " reason_code, applied_at) values (gen_random_uuid(), $1, $2::bigint, 'discount', 5, 'flat', 5,"
+           " 'goodwill', now())",
+           "insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at)"
+           " values (gen_random_uuid(), $1, $2::bigint, 1, 'goodwill', 'x', now())",
+           "insert into public.debt_contacts (id, organization_id, patient_id, contacted_at, outcome)"
+           " values (gen_random_uuid(), $1, $2::bigint, now(), 'no_answer')",
+           "insert into public.audit_log (id, organization_id, action, entity_type, entity_id, origin)"
+           " select gen_random_uuid(), $1, 'x', 'visit', $2, 'cloud'",
+           "insert into public.external_department_charges (id, organization_id, patient_id, department,"
+           " receipt_number, amount, payment_method) values (gen_random_uuid(), $1, $2::bigint, 'x', 'R', 1, 'cash')",
+           "insert into public.invitations (organization_id, email, role, token)"
+           " select $1, 'new@clinic.test', 'lab', gen_random_uuid()::text where $2::bigint > 0",
+       }) {
+    auto made = db.sql(insert, o, visit);
+    EXPECT_TRUE(made) << insert << ": " << made.error().message;
+  }
+  auto made = db.sql(
+      "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type,"
+      " amount, description) values (gen_random_uuid(), $1, $2, 'deposit', 10, 'x')",
+      o, sdb::uuid(wallet));
+  EXPECT_TRUE(made) << made.error().message;
+  return org;
+}
+
+TEST(Tenancy, TwoClinicsCannotSeeOrTouchEachOthersRows) {
+  auto& db = SchemaDb::shared();
+  auto a = populated_clinic(db);
+  auto b = populated_clinic(db);
+  auto desk_a = db.member(a, "admin");
+  auto b_visit = value_of(db.sql("select id from public.patients where organization_id = $1", sdb::uuid(b)));
+
+  for (auto table : kClinicTables) {
+    auto tx = db.as(desk_a);
+    auto sql = fmt::format(
+        "select count(*) filter (where organization_id = $1) || '/' ||"
+        " count(*) filter (where organization_id = $2) from public.{}",
+        table);
+    EXPECT_EQ(value_of(tx.query(sql, sdb::uuid(a), sdb::uuid(b))), "1/0") << table;
+    EXPECT_EQ(tx.query(fmt::format("update public.{} set organization_id = organization_id where organization_id = $1",
+                                   table),
+                       sdb::uuid(b))
+                  ->affected(),
+              0)
+        << table;
+    EXPECT_EQ(
+        tx.query(fmt::format("delete from public.{} where organization_id = $1", table), sdb::uuid(b))->affected(), 0)
+        << table;
+    auto anon = db.as_anon();
+    EXPECT_EQ(value_of(anon.query(fmt::format("select count(*) from public.{}", table))), "0") << table;
+  }
+  {
+    auto tx = db.as(desk_a);
+    auto planted = tx.query(
+        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+        " values (49999999, $1, 'X', 'Y', 'X-1')",
+        sdb::uuid(b));
+    ASSERT_FALSE(planted);
+    EXPECT_EQ(planted.error().sqlstate, "42501");
+  }
+  {
+    auto tx = db.as(desk_a);
+    ASSERT_TRUE(tx.query("update public.patients set organization_id = $2 where organization_id = $1", sdb::uuid(a),
+                         sdb::uuid(a)));
+    auto moved = tx.query("update public.patients set organization_id = $2 where organization_id = $1", sdb::uuid(a),
+                          sdb::uuid(b));
+    ASSERT_FALSE(moved) << "a row cannot be handed to another clinic";
+    EXPECT_EQ(moved.error().sqlstate, "42501");
+  }
+  {
+    auto tx = db.as(desk_a);
+    EXPECT_TRUE(refused_with(tx.query("select public.apply_visit_payments($1)",
+                                      sdb::jsonb(fmt::format(R"([{{"patient_id": {}, "amount": 1}}])", b_visit))),
+                             "VISIT_NOT_FOUND"));
+  }
+  auto tx = db.as(desk_a);
+  EXPECT_EQ(value_of(tx.query("select count(*) from public.organizations")), "1");
+  EXPECT_EQ(value_of(tx.query("select count(*) from public.profiles")), "1");
+}
+
+TEST(Tenancy, OnlyAnAdminDeletesAVisitAndNobodyPromotesThemselves) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto reception = db.member(org);
+  auto admin = db.member(org, "admin");
+  auto visit = db.visit(org, "0");
+  {
+    auto tx = db.as(reception);
+    EXPECT_EQ(tx.query("delete from public.patients where id = $1::bigint", visit)->affected(), 0);
+    auto promoted = tx.query("update public.profiles set role = 'admin' where id = $1", sdb::uuid(reception));
+    ASSERT_FALSE(promoted);
+    EXPECT_EQ(promoted.error().sqlstate, "42501");
+  }
+  {
+    auto tx = db.as(reception);
+    EXPECT_EQ(tx.query("update public.profiles set full_name = 'Ada' where id = $1", sdb::uuid(reception))->affected(),
+              1);
+    EXPECT_EQ(tx.query("update public.organizations set name = 'Mine' where id = $1", sdb::uuid(org))->affected(), 0);
+  }
+  auto tx = db.as(admin);
+  EXPECT_EQ(tx.query("update public.profiles set role = 'lab' where id = $1", sdb::uuid(reception))->affected(), 1);
+  EXPECT_EQ(tx.query("delete from public.patients where id = $1::bigint", visit)->affected(), 1);
+}
+
+TEST(Tenancy, ANewUserFoundsAClinicAndSeesItsRowsOnlyOnceLinked) {
+  auto& db = SchemaDb::shared();
+  auto user =
+      value_of(db.sql("insert into auth.users (id, email) values (gen_random_uuid(), 'founder@clinic.test')"
+                      " returning id"));
+  {
+    auto tx = db.as(user);
+    auto own = tx.query("insert into public.profiles (id, role) values ($1, 'reception')", sdb::uuid(user));
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(value_of(tx.query("select public.get_my_org_id()")), "<null>");
+    auto founded =
+        tx.query("select public.create_organization_for_signup('Lagos Lab', 'lagos-lab', p_phone => '0803')");
+    ASSERT_TRUE(founded) << founded.error().message;
+    auto row = boost::json::parse(value_of(founded));
+    EXPECT_EQ(row.at("slug").as_string(), "lagos-lab");
+    EXPECT_EQ(row.at("phone").as_string(), "0803");
+    EXPECT_EQ(
+        value_of(tx.query("select public.get_my_org_id() = $1", sdb::uuid(std::string(row.at("id").as_string())))),
+        "t");
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = db.as(user);
+  EXPECT_TRUE(refused_with(tx.query("select public.create_organization_for_signup('Again', 'lagos-lab')"),
+                           "SLUG_TAKEN: That workspace ID is already in use."));
+  auto anon = db.as_anon();
+  auto denied = anon.query("select public.check_slug_exists('lagos-lab')");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().sqlstate, "42501");
+}
+
+TEST(Tenancy, DeletingAFoundedClinicIsOnlyForTheServiceRoleAndOnlyWhileNobodyBelongs) {
+  auto& db = SchemaDb::shared();
+  auto empty = db.clinic();
+  auto staffed = db.clinic();
+  db.member(staffed);
+  auto tx = db.as_service();
+  ASSERT_TRUE(tx.query("select public.delete_organization_rollback($1)", sdb::uuid(staffed)));
+  ASSERT_TRUE(tx.query("select public.delete_organization_rollback($1)", sdb::uuid(empty)));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(value_of(db.sql("select count(*) from public.organizations where id in ($1, $2)", sdb::uuid(empty),
+                            sdb::uuid(staffed))),
+            "1");
+  auto stranger = db.as(db.member(db.clinic()));
+  EXPECT_TRUE(refused_with(stranger.query("select public.delete_organization_rollback($1)", sdb::uuid(staffed)),
+                           "ORG_MISMATCH"));
+}
+
+TEST(Conventions, ClinicSettingsAreChecked) {
+  struct Case {
+    std::string_view set;
+    bool accepted;
+  };
+  constexpr Case kCases[] = {
+      {"slip_prefix = 'AB'", true},
+      {"slip_prefix = 'ABCDEF'", true},
+      {"slip_prefix = 'A'", false},
+      {"slip_prefix = 'ABCDEFG'", false},
+      {"slip_prefix = 'ab'", false},
+      {"mrn_prefix = 'AB-1'", false},
+      {"mrn_prefix = null", true},
+      {"payment_methods = '[]'", false},
+      {"payment_methods = '[\"cash\"]'", true},
+      {"payment_methods = '[\"cash\", \"cheque\"]'", false},
+      {"payment_methods = '\"cash\"'", false},
+      {"payment_methods = null", true},
+      {"max_discount_percent = 101", false},
+      {"debt_quiet_days = 366", false},
+      {"write_off_approval_threshold = -1", false},
+  };
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  for (const auto& c : kCases) {
+    auto done = db.sql(fmt::format("update public.organizations set {} where id = $1", c.set), sdb::uuid(org));
+    EXPECT_EQ(done.has_value(), c.accepted) << c.set;
+    if (!c.accepted && !done) {
+      EXPECT_EQ(done.error().sqlstate, "23514") << c.set;
+    }
+  }
+  auto member = db.member(org);
+  EXPECT_TRUE(
+      db.sql("update public.profiles set performance_commission_type = 'flat',"
+             " performance_commission_value = 150 where id = $1",
+             sdb::uuid(member)));
+  EXPECT_FALSE(
+      db.sql("update public.profiles set performance_commission_type = 'percentage' where id = $1", sdb::uuid(member)));
+}
+
+TEST(Conventions, RowsKeepTheIdentityTheyWereBornWith) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto visit = db.visit(org, "0");
+  auto original = value_of(db.sql("select uuid from public.patients where id = $1::bigint", visit));
+  ASSERT_TRUE(db.sql("update public.patients set uuid = null where id = $1::bigint", visit));
+  EXPECT_EQ(value_of(db.sql("select uuid from public.patients where id = $1::bigint", visit)), original);
+  EXPECT_TRUE(refused_with(db.sql("update public.patients set uuid = gen_random_uuid() where id = $1::bigint", visit),
+                           "UUID_IMMUTABLE: patients row " + visit + " already has uuid " + original));
+
+  // Version 7: time-ordered, version nibble 7, variant bits 10.
+  auto pair = db.sql(
+      "select a, b, a < b, substr(a::text, 15, 1), substr(b::text, 20, 1) from"
+      " (select public.uuid_generate_v7() a, pg_sleep(0.002), public.uuid_generate_v7() b) s");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->row(0).text(2), "t");
+  EXPECT_EQ(pair->row(0).text(3), "7");
+  EXPECT_NE(std::string_view("89ab").find(pair->row(0).text(4)), std::string_view::npos);
+}
+
+TEST(Conventions, ARegisteringDeskCannotNameAnotherStaffMember) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto other = db.member(org);
+  auto tx = db.as(desk);
+  auto id = value_of(tx.query("select public.allocate_numeric_id($1, 'patients')", sdb::uuid(org)));
+  ASSERT_TRUE(
+      tx.query("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex,"
+               " phone, received_by_profile_id) values ($1::bigint, $2, 'S-' || $1, 'A', 'B', '1', 'F', '0', $3)",
+               id, sdb::uuid(org), sdb::uuid(other)));
+  ASSERT_TRUE(
+      tx.query("update public.patients set received_by_profile_id = $2 where id = $1::bigint", id, sdb::uuid(other)));
+  EXPECT_EQ(value_of(tx.query("select received_by_profile_id from public.patients where id = $1::bigint", id)), desk);
+}
+
+// Function bodies are checked when they first run, not when the schema is
+// applied; this checks every one of them now.
+TEST(Conventions, EveryFunctionBodyParses) {
+  auto& db = SchemaDb::shared();
+  auto lease = db.admin().acquire();
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE((*lease)->exec_script("begin; set local check_function_bodies = on"));
+  auto functions = (*lease)->query(
+      "select p.proname, pg_get_functiondef(p.oid) from pg_proc p"
+      " where p.pronamespace = 'public'::regnamespace and p.prokind = 'f'");
+  ASSERT_TRUE(functions);
+  for (auto row : *functions) {
+    auto recreated = (*lease)->exec(std::string(row.text(1)));
+    EXPECT_TRUE(recreated) << row.text(0) << ": " << recreated.error().message;
+    if (!recreated) break;
+  }
+  ASSERT_TRUE((*lease)->exec_script("rollback"));
+}
+
+}  // namespace
+}  // namespace zizo::workstation::schema_test

@@ -1,0 +1,102 @@
+// Writing debts off a visit, reinstating them, and the audit log's actor rule.
+
+#include "schema_db.hpp"
+
+namespace zizo::workstation::schema_test {
+namespace {
+
+std::string write_off_row(const std::string& org, const std::string& visit, std::string_view amount) {
+  return fmt::format(R"({{"id": "{}", "organization_id": "{}", "patient_id": {}, "amount": {},)"
+                     R"( "category": "hardship", "reason": "cannot pay", "written_off_at": "2026-03-01T12:00:00Z"}})",
+                     SchemaDb::shared().new_uuid(), org, visit, amount);
+}
+
+Outcome write_off(sdb::Tx& tx, const std::string& rows) {
+  return tx.query("select public.apply_write_off($1)", sdb::jsonb(rows));
+}
+
+TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto person = db.person(org);
+  auto visit = db.visit(org, "1000", person);
+  ASSERT_TRUE(db.sql("update public.patients set paid_amount = 700 where id = $1::bigint", visit));
+  {
+    auto tx = db.as(desk);
+    auto over = write_off(tx, "[" + write_off_row(org, visit, "300.01") + "]");
+    ASSERT_TRUE(refused_with(over, "OVER_WRITE_OFF:"));
+    auto detail = refusal_detail(over, "OVER_WRITE_OFF:");
+    EXPECT_EQ(detail.at("outstanding").to_number<double>(), 300.0);
+    EXPECT_EQ(detail.at("attempted").to_number<double>(), 300.01);
+  }
+  {
+    auto tx = db.as(desk);
+    auto done = write_off(tx, "[" + write_off_row(org, visit, "300") + "]");
+    ASSERT_TRUE(done) << done.error().message;
+    auto result = boost::json::parse(value_of(done));
+    EXPECT_EQ(result.at("written_off_amount").to_number<double>(), 300.0);
+    EXPECT_EQ(result.at("outstanding").to_number<double>(), 0.0);
+    EXPECT_EQ(result.at("profile_outstanding").to_number<double>(), 0.0);
+    ASSERT_TRUE(tx.commit());
+  }
+  {
+    auto tx = db.as(desk);
+    auto back = write_off(tx, write_off_row(org, visit, "-300"));
+    ASSERT_TRUE(back) << back.error().message;
+    auto result = boost::json::parse(value_of(back));
+    EXPECT_EQ(result.at("written_off_amount").to_number<double>(), 0.0);
+    EXPECT_EQ(result.at("outstanding").to_number<double>(), 300.0);
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(
+      value_of(db.sql("select written_off_amount || ' ' || (select outstanding_balance from"
+                      " public.patient_profiles where id = $2::bigint) from public.patients where id = $1::bigint",
+                      visit, person)),
+      "0.00 300.00");
+
+  auto other = db.visit(org, "50");
+  struct Refusal {
+    std::string rows;
+    std::string_view code;
+  };
+  const Refusal refusals[] = {
+      {"[]", "NO_WRITE_OFFS"},
+      {"null", "NO_WRITE_OFFS"},
+      {"[" + write_off_row(org, visit, "1") + "," + write_off_row(org, other, "1") + "]", "MIXED_OR_MISSING_VISIT"},
+      {R"([{"amount": 1}])", "MIXED_OR_MISSING_VISIT"},
+  };
+  for (const auto& r : refusals) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(write_off(tx, r.rows), r.code)) << r.rows;
+  }
+  auto tx = db.as(desk);
+  EXPECT_EQ(tx.query("delete from public.write_offs where patient_id = $1::bigint", visit)->affected(), 0)
+      << "write-offs are only ever added";
+}
+
+TEST(AuditLog, ADeskRecordsOnlyItselfOrNobodyAsTheActor) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto colleague = db.member(org);
+  constexpr std::string_view kInsert =
+      "insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin)"
+      " values (gen_random_uuid(), $1, $2, 'debt.written_off', 'visit', '1', 'cloud')";
+  for (const auto& actor : {desk, std::string()}) {
+    auto tx = db.as(desk);
+    auto written = tx.query(kInsert, sdb::uuid(org), actor.empty() ? sdb::null(sdb::Type::Uuid) : sdb::uuid(actor));
+    EXPECT_TRUE(written) << written.error().message;
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = db.as(desk);
+  auto forged = tx.query(kInsert, sdb::uuid(org), sdb::uuid(colleague));
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().sqlstate, "42501");
+  auto edit = db.as(desk);
+  EXPECT_EQ(
+      edit.query("update public.audit_log set reason = 'x' where organization_id = $1", sdb::uuid(org))->affected(), 0);
+}
+
+}  // namespace
+}  // namespace zizo::workstation::schema_test
