@@ -62,7 +62,7 @@ begin
     into v_owed
     from public.patients p
    where p.patient_profile_id = p_profile_id;
-  v_owed := case when v_owed < 0.005 then 0 else round(v_owed, 2) end;
+  v_owed := round(case when v_owed < 0.005 then 0 else v_owed end, 2);
   update public.patient_profiles set outstanding_balance = v_owed, updated_at = now() where id = p_profile_id;
   return v_owed;
 end
