@@ -95,6 +95,8 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
     Router::finish(routed, request, response);
 
     auto message = beast_response(std::move(response), keep_alive);
+    // A HEAD answer keeps the length of the body it leaves out.
+    if (request.method == "HEAD") message.body().clear();
     stream.expires_after(kBodyTimeout);
     auto [write_error, ___] = co_await bhttp::async_write(stream, message, kToken);
     if (write_error || !keep_alive) break;

@@ -1,14 +1,17 @@
 #include "zizo/server/router.hpp"
 
+#include "web_folder.hpp"
+
 namespace zizo::server {
 
 http::Response health(http::Request&) { return http::text_response(200, "ok", "text/plain; charset=utf-8"); }
 
-http::Router router(const http::CorsPolicy& cors) {
+http::Router router(const RouterSettings& settings) {
   http::Router routes;
   routes.route("/health", {"GET"}, health, http::Mode::Inline);
   routes.body_limit(http::kBodyLimit);
-  routes.cors(cors);
+  routes.cors(settings.cors);
+  if (!settings.web_dir.empty()) add_web_folder(routes, settings.web_dir);
   return routes;
 }
 

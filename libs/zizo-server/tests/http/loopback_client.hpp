@@ -26,14 +26,16 @@ class LoopbackClient {
     request.set(bhttp::field::host, "127.0.0.1");
     request.prepare_payload();
     bhttp::write(socket_, request);
-    return read();
+    return read(request.method() == bhttp::verb::head);
   }
 
   // Raw bytes, for requests a well-behaved client would not send.
   void write_raw(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
 
-  bhttp::response<bhttp::string_body> read() {
+  // An answer to HEAD has a length but no body.
+  bhttp::response<bhttp::string_body> read(bool head = false) {
     bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
     parser.body_limit(64 * 1024 * 1024);
     bhttp::read(socket_, buffer_, parser);
     return parser.release();

@@ -18,12 +18,14 @@ using test_support::make;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Router routes = server::router(CorsPolicy::for_addresses({"https://clinic.local"}));
+    Router routes = server::router({CorsPolicy::for_addresses({"https://clinic.local"}), ""});
     Router commands;
     commands.route("/api/v1/command", {"POST"}, [this](Request& r) {
       blocking_thread = std::this_thread::get_id();
       return text_response(200, std::to_string(r.body.size()), "text/plain");
     });
+    commands.route("/report", {"GET", "HEAD"},
+                   [](Request&) { return text_response(200, "twelve bytes", "text/plain"); });
     commands.body_limit(kBodyLimit).cors(CorsPolicy{});
     routes.merge(std::move(commands));
     auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
@@ -52,6 +54,10 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
   auto missing = client.send(make(verb::get, "/nowhere"));
   EXPECT_EQ(missing.result_int(), 404);
   EXPECT_EQ(missing.body(), "");
+  auto head = client.send(make(verb::head, "/report"));
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head[bhttp::field::content_length], "12");
+  EXPECT_EQ(client.send(make(verb::get, "/report")).body(), "twelve bytes");
   EXPECT_EQ(client.send(make(verb::get, "/health")).body(), "ok");
 }
 

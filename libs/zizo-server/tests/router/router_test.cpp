@@ -1,6 +1,10 @@
 #include "zizo/server/router.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace zizo::server::http {
 namespace {
@@ -22,7 +26,8 @@ Router sample_routes() {
   auth.route("/magiclink", {"POST"}, named("otp"));
   auth.route("/admin/users/{id}", {"GET", "PUT", "DELETE"}, named("admin user"));
 
-  Router routes = server::router(CorsPolicy::for_addresses({"https://clinic.local:8443/", "http://portal.example"}));
+  Router routes =
+      server::router({CorsPolicy::for_addresses({"https://clinic.local:8443/", "http://portal.example"}), ""});
   Router rest;
   rest.route("/api/v1/query", {"POST"}, named("query"));
   rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
@@ -150,6 +155,50 @@ TEST(Router, CredentialOriginsComeFromAddresses) {
   EXPECT_FALSE(policy.allows_credentials("http://localhost:5174"));
   EXPECT_FALSE(policy.allows_credentials("https://clinic.local.evil.example"));
   EXPECT_FALSE(policy.allows_credentials("null"));
+}
+
+class WebFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("zizo-web-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "assets/js");
+    std::ofstream(folder / "index.html") << "<!doctype html>";
+    std::ofstream(folder / "assets/js/app.js") << "run()";
+    std::ofstream(folder / "secret.txt") << "not an asset";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+};
+
+TEST_F(WebFolder, ServesAssetsAndTheInterfaceWithoutCors) {
+  const Router routes = server::router({CorsPolicy::for_addresses({"https://clinic.local"}), folder.string()});
+  struct Case {
+    std::string method, target;
+    std::uint16_t status;
+    std::string body, type, cache;
+  };
+  const Case cases[] = {
+      {"GET", "/assets/js/app.js", 200, "run()", "text/javascript", "public, max-age=31536000, immutable"},
+      {"HEAD", "/assets/js/app.js", 200, "run()", "text/javascript", "public, max-age=31536000, immutable"},
+      {"GET", "/assets/js/missing.js", 404, "", "", ""},
+      {"GET", "/assets/../secret.txt", 404, "", "", ""},
+      {"GET", "/assets/js/%2e%2e/%2e%2e/secret.txt", 404, "", "", ""},
+      {"POST", "/assets/js/app.js", 405, "", "", ""},
+      {"GET", "/patients", 200, "<!doctype html>", "text/html", "no-cache"},
+      {"GET", "/patients/42/visits?tab=1", 200, "<!doctype html>", "text/html", "no-cache"},
+      {"DELETE", "/patients", 405, "", "", ""},
+      {"GET", "/health", 200, "ok", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = routes.handle(request(c.method, c.target, {{"Origin", "https://clinic.local"}}));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.headers.get("content-type").value_or(""), c.type) << c.target;
+    EXPECT_EQ(r.headers.get("cache-control").value_or(""), c.cache) << c.target;
+    bool routed = c.target == "/health";
+    EXPECT_EQ(r.headers.get("access-control-allow-origin").has_value(), routed) << c.target;
+  }
+  EXPECT_EQ(server::router({}).handle(request("GET", "/patients")).status, 404);
 }
 
 }  // namespace
