@@ -2,6 +2,6 @@
 
 namespace zizo::api::json {
 
-bool Value::operator==(const Value& other) const = default;
+bool Value::operator==(const Value& other) const { return data_ == other.data_; }
 
 }  // namespace zizo::api::json

@@ -151,17 +151,19 @@ struct Words {
 
 template <WordEnum E>
 const Words<E>& words() {
-  static const Words<E> table = [] {
-    Words<E> out{};
+  // Filled in place, once: the views point into the table's own texts.
+  static Words<E> table;
+  static const bool filled = [] {
     std::size_t i = 0;
     boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto e) {
-      out.text[i] = detail::snake_case(e.name);
-      out.values[i] = e.value;
+      table.text[i] = detail::snake_case(e.name);
+      table.views[i] = table.text[i];
+      table.values[i] = e.value;
       ++i;
     });
-    for (std::size_t k = 0; k < out.text.size(); ++k) out.views[k] = out.text[k];
-    return out;
+    return true;
   }();
+  (void)filled;
   return table;
 }
 
