@@ -153,7 +153,8 @@ grant usage on sequence public.zizo_sync_log_seq_seq to service_role;
 
 -- Reserves a block of numbers from the clinic's real counters; the cloud hands
 -- such blocks to its workstations. One UPDATE ... RETURNING takes the counter
--- row's lock, so two reservations never overlap.
+-- row's lock, so two reservations never overlap. A caller whose right to act
+-- for the clinic is unknown (null) is refused.
 create or replace function public.zizo_reserve_ids(p_org uuid, p_entity text, p_count int) returns bigint
 language plpgsql security definer
 set search_path to 'public'
@@ -162,7 +163,7 @@ declare
   v_floor bigint;
   v_first bigint;
 begin
-  if not public.caller_acts_for(p_org) then
+  if not coalesce(public.caller_acts_for(p_org), false) then
     raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
   end if;
   if p_count is null or p_count < 1 or p_count > 1000 then

@@ -65,14 +65,15 @@ revoke all on function public.zizo_take_ids(text, int), public.zizo_ids_left(tex
 grant execute on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) to service_role;
 
 -- The clinic argument chooses nothing here (the blocks are this clinic's); it
--- still says who asks.
+-- still says who asks. The check reads unknown as no: for a caller without a
+-- clinic caller_acts_for gives null, and "if not null" would let it through.
 create or replace function public.allocate_numeric_id(p_organization_id uuid, p_entity text, p_count integer default 1)
 returns bigint
 language plpgsql security definer
 set search_path to 'public'
 as $$
 begin
-  if not public.caller_acts_for(p_organization_id) then
+  if not coalesce(public.caller_acts_for(p_organization_id), false) then
     raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
   end if;
   if p_entity is null or p_entity not in ('patients', 'patient_profiles') then
@@ -91,7 +92,7 @@ language plpgsql security definer
 set search_path to 'public'
 as $$
 begin
-  if not public.caller_acts_for(p_organization_id) then
+  if not coalesce(public.caller_acts_for(p_organization_id), false) then
     raise exception 'ORG_MISMATCH: cannot allocate a receipt for another organisation';
   end if;
   if p_count is null or p_count < 1 or p_count > 100 then
@@ -111,7 +112,7 @@ as $$
 declare
   v_next bigint;
 begin
-  if not public.caller_acts_for(p_organization_id) then
+  if not coalesce(public.caller_acts_for(p_organization_id), false) then
     raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
   end if;
   if p_entity in ('mrn', 'slip') then
