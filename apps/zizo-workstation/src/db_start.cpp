@@ -167,11 +167,7 @@ std::expected<Database, std::string> start_database(std::string_view db_key,
   if (auto prepared = prepare(**admin, password); !prepared) return std::unexpected(prepared.error());
   log::info(kLog, "start: database prepared in {} ms", ms_since(began));
 
-  auto api_conninfo = pg_manager::conninfo_value("host", "127.0.0.1") + " " +
-                      pg_manager::conninfo_value("port", std::to_string(settings->port)) + " " +
-                      pg_manager::conninfo_value("user", "zizo_api") + " " +
-                      pg_manager::conninfo_value("password", password) + " " +
-                      pg_manager::conninfo_value("dbname", kDatabase);
+  auto api_conninfo = pg_manager::connection_text("127.0.0.1", settings->port, "zizo_api", password, kDatabase);
   auto api = server::db::Pool::open(api_conninfo, pool_options(10));
   if (!api) return std::unexpected("database (zizo_api): " + api.error().text());
   auto bin_dir = instance.bin_dir();

@@ -253,10 +253,15 @@ std::expected<void, std::string> Instance::stop() {
   return {};
 }
 
-std::string Instance::connection_text(std::string_view database) const {
-  return conninfo_value("host", settings_.host) + " " + conninfo_value("port", std::to_string(settings_.port)) + " " +
-         conninfo_value("user", settings_.superuser) + " " + conninfo_value("password", settings_.password) + " " +
+std::string connection_text(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password,
+                            std::string_view database) {
+  return conninfo_value("host", host) + " " + conninfo_value("port", std::to_string(port)) + " " +
+         conninfo_value("user", user) + " " + conninfo_value("password", password) + " " +
          conninfo_value("dbname", database);
+}
+
+std::string Instance::connection_text(std::string_view database) const {
+  return pg_manager::connection_text(settings_.host, settings_.port, settings_.superuser, settings_.password, database);
 }
 
 namespace {

@@ -115,6 +115,32 @@ TEST_F(Workstation, RemovesAStalePidFileAndReusesARunningServer) {
   EXPECT_EQ(one_value(*started->api, "select 1"), "1");
 }
 
+TEST_F(Workstation, AHalfMadeDatabaseFolderIsRemadeUnlessInitdbGotFar) {
+  struct Case {
+    const char* left_behind;  // beside a stray file that makes initdb refuse the folder
+    bool starts;
+  };
+  const Case cases[] = {{nullptr, true}, {"PG_VERSION", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left_behind ? c.left_behind : "nothing");
+    auto folder = data_ / "postgres" / "data";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ASSERT_TRUE(platform::replace_file(folder / "stray", ""));
+    if (c.left_behind) {
+      ASSERT_TRUE(platform::replace_file(folder / c.left_behind, "15\n"));
+    }
+    LogCapture log;
+    auto db = start_database(db_key_);
+    EXPECT_EQ(log.count("start: PostgreSQL setup failed once (initdb failed: "), 1);
+    EXPECT_EQ(db.has_value(), c.starts) << (db ? "" : db.error());
+    if (!c.starts) {
+      EXPECT_TRUE(db.error().starts_with("PostgreSQL setup: initdb failed: ")) << db.error();
+      EXPECT_TRUE(fs::exists(folder / "stray")) << "a folder with " << c.left_behind << " was removed";
+    }
+  }
+}
+
 TEST_F(Workstation, AFailingStartStopsTheServer) {
   // A key other than the one the database folder was made with cannot sign in.
   {

@@ -86,4 +86,8 @@ class Instance {
 // One libpq connection parameter: `key='value'` with quotes and backslashes escaped.
 std::string conninfo_value(std::string_view key, std::string_view value);
 
+// A libpq connection text over TCP.
+std::string connection_text(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password,
+                            std::string_view database);
+
 }  // namespace zizo::workstation::pg_manager
