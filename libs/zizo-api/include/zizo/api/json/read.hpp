@@ -5,7 +5,9 @@
 // the text streams by, so its faults (bad JSON, a missing, repeated or unknown tag,
 // a body that is neither object nor array, trailing characters) carry
 // "at line L column C"; the variant's members are then read from the parsed values
-// and their faults carry no position. `from_value<T>(value)` reads parsed values.
+// and their faults carry no position. Any other T is parsed whole first: syntax
+// faults carry a position, faults in its members do not. `from_value<T>(value)`
+// reads values already parsed.
 //
 // Rules, the same at every level:
 // - a record is an object whose members are matched by exact name; a member given
