@@ -171,8 +171,9 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   auto sync = db.connect();
   auto applied =
       sync.exec_script(fmt::format("begin;"
-                                   "set local session_replication_role = replica;"
-                                   "select set_config('zizo.origin', 'ws-7', true);"
+                                   "select set_config('role', 'service_role', true),"
+                                   " set_config('session_replication_role', 'replica', true),"
+                                   " set_config('zizo.origin', 'ws-7', true);"
                                    "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {0};"
                                    "delete from public.patients where id = {0};"
                                    "commit;",
@@ -265,6 +266,41 @@ TEST(ChangeLog, ApplyingEveryScriptAgainChangesNothingAndStillLogsOnce) {
   db->visit(org);
   EXPECT_EQ(log_of(*db, org, "public.patients").size(), 1u);
   EXPECT_EQ(log_of(*db, org, "public.organizations").size(), 1u);
+}
+
+TEST(SyncChanges, SummarisesTheClinicAndKeepsItsHubsInArrivalOrder) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  db.visit(org);
+  auto summary = [&](std::string_view member, std::string_view hub = "", std::string_view label = "") {
+    return db.value(fmt::format("select public.sync_changes($1, nullif($2, ''), nullif($3, '')) {}", member),
+                    sdb::uuid(org), hub, label);
+  };
+  EXPECT_EQ(summary("-> 'hubs'"), "[]");
+  EXPECT_EQ(summary("-> 'tombstones'"), "null");
+  EXPECT_EQ(summary("#>> '{stamps,patients}' is not null"), "t");
+  EXPECT_EQ(summary("#>> '{stamps,write_offs}'"), "<null>");
+  EXPECT_EQ(summary("#>> '{prints,organizations}' like '1|%'"), "t");
+  EXPECT_EQ(db.value("select count(*) from public.sync_hubs where organization_id = $1", sdb::uuid(org)), "0");
+
+  // hub-b arrived an hour ago but was away for 20 minutes: back, it queues
+  // behind hub-a. hub-a, seen 2 minutes ago under the same label, writes nothing.
+  ASSERT_TRUE(
+      db.sql("insert into public.sync_hubs (organization_id, hub_id, label, first_seen_at, last_seen_at) values"
+             " ($1, 'hub-a', 'Front', now() - interval '30 minutes', now() - interval '2 minutes'),"
+             " ($1, 'hub-b', 'Lab', now() - interval '1 hour', now() - interval '20 minutes')",
+             sdb::uuid(org)));
+  EXPECT_EQ(summary("#>> '{hubs,0,hub_id}'", "hub-a", "Front"), "hub-a");
+  EXPECT_EQ(db.value("select last_seen_at < now() - interval '1 minute' from public.sync_hubs"
+                     " where organization_id = $1 and hub_id = 'hub-a'",
+                     sdb::uuid(org)),
+            "t");
+  EXPECT_EQ(summary("#>> '{hubs,0,hub_id}'", "hub-b", "Lab"), "hub-a");
+  EXPECT_EQ(summary("#>> '{hubs,1,hub_id}'", "hub-b", "Lab"), "hub-b");
+  EXPECT_EQ(db.value("select first_seen_at > now() - interval '1 minute' from public.sync_hubs"
+                     " where organization_id = $1 and hub_id = 'hub-b'",
+                     sdb::uuid(org)),
+            "t");
 }
 
 TEST(SyncTriggers, AttachesOnlyTheTablesThatExist) {
