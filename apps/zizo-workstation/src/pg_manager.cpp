@@ -237,8 +237,9 @@ std::expected<void, std::string> Instance::start() {
   // a path too long for a socket address leaves the server on TCP alone.
   auto socket = (settings_.data_dir / (".s.PGSQL." + std::to_string(settings_.port))).string();
   options += " -k " + shell_quoted(socket.size() < sizeof(sockaddr_un::sun_path) ? settings_.data_dir.string() : "");
+  // Generous: after a power cut the server replays its journal before it answers.
   auto outcome = run_program("pg_ctl", {"start", "-D", settings_.data_dir.string(), "-l", log.string(), "-w", "-t",
-                                        "60", "-s", "-o", options});
+                                        "180", "-s", "-o", options});
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->ok()) return {};
   auto logged = platform::read_file(log);
