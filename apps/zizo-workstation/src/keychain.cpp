@@ -1,11 +1,12 @@
 #include "zizo/workstation/keychain.hpp"
 
+#include "zizo/api/json/read.hpp"
+#include "zizo/api/json/write.hpp"
 #include "zizo/platform/files.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <boost/json.hpp>
 
 #include <atomic>
 #include <cctype>
@@ -92,32 +93,13 @@ std::expected<std::map<std::string, std::string>, std::string> read_secrets_file
     if (text.error() == std::errc::no_such_file_or_directory) return std::map<std::string, std::string>{};
     return std::unexpected("secrets file: " + text.error().message());
   }
-  boost::system::error_code ec;
-  auto value = boost::json::parse(*text, ec);
-  if (ec) return std::unexpected("secrets file: " + ec.message());
-  if (!value.is_object()) return std::unexpected("secrets file: expected a JSON object of secret names and texts");
-  std::map<std::string, std::string> out;
-  for (const auto& member : value.get_object()) {
-    if (!member.value().is_string())
-      return std::unexpected("secrets file: the member \"" + std::string(member.key()) + "\" is not a text");
-    out[std::string(member.key())] = std::string(member.value().get_string());
-  }
-  return out;
+  auto secrets = api::json::read<std::map<std::string, std::string>>(*text);
+  if (!secrets) return std::unexpected("secrets file: " + secrets.error().what());
+  return std::move(*secrets);
 }
 
 std::string secrets_file_text(const std::map<std::string, std::string>& secrets) {
-  if (secrets.empty()) return "{}";
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, text] : secrets) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    out += boost::json::serialize(boost::json::string(name));
-    out += ": ";
-    out += boost::json::serialize(boost::json::string(text));
-  }
-  out += "\n}";
-  return out;
+  return api::json::to_json_pretty(secrets);
 }
 
 std::expected<std::optional<std::string>, std::string> secret_get(std::string_view name) {

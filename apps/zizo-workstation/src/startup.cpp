@@ -1,10 +1,10 @@
 #include "zizo/workstation/startup.hpp"
 
+#include "zizo/api/json/read.hpp"
+#include "zizo/api/json/write.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
-
-#include <boost/json.hpp>
 
 #include <charconv>
 #include <chrono>
@@ -96,46 +96,12 @@ std::uint64_t start_elapsed_ms() {
   return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(start);
 }
 
-std::string progress_json(const Progress& p) {
-  boost::json::object o;
-  o["stage"] = p.stage;
-  o["detail"] = p.detail;
-  o["failed"] = p.failed;
-  o["at"] = p.at;
-  o["ms"] = p.ms;
-  return boost::json::serialize(o);
-}
+std::string progress_json(const Progress& p) { return api::json::to_json(p); }
 
 std::optional<Progress> parse_progress(std::string_view text) {
-  boost::system::error_code ec;
-  auto value = boost::json::parse(text, ec);
-  if (ec || !value.is_object()) return std::nullopt;
-  const auto& o = value.get_object();
-  Progress p;
-  auto text_of = [&](std::string_view key, std::string& out, bool required) {
-    auto it = o.find(key);
-    if (it == o.end()) return !required;
-    if (!it->value().is_string()) return false;
-    out = std::string(it->value().get_string());
-    return true;
-  };
-  if (!text_of("stage", p.stage, true) || !text_of("at", p.at, true) || !text_of("detail", p.detail, false))
-    return std::nullopt;
-  if (auto it = o.find("failed"); it != o.end()) {
-    if (!it->value().is_bool()) return std::nullopt;
-    p.failed = it->value().get_bool();
-  }
-  if (auto it = o.find("ms"); it != o.end()) {
-    const auto& v = it->value();
-    if (v.is_uint64()) {
-      p.ms = v.get_uint64();
-    } else if (v.is_int64() && v.get_int64() >= 0) {
-      p.ms = static_cast<std::uint64_t>(v.get_int64());
-    } else {
-      return std::nullopt;
-    }
-  }
-  return p;
+  auto progress = api::json::read<Progress>(text);
+  if (!progress) return std::nullopt;
+  return std::move(*progress);
 }
 
 void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,

@@ -1,6 +1,9 @@
 #pragma once
 // The data folder and the start status that the window's splash reads.
 
+#include <boost/describe/class.hpp>
+
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,7 +32,11 @@ struct Progress {
   std::string at;
   std::uint64_t ms = 0;
   friend bool operator==(const Progress&, const Progress&) = default;
+
+  static constexpr std::string_view json_name = "Progress";
+  static constexpr std::array<std::string_view, 3> json_defaulted{"detail", "failed", "ms"};
 };
+BOOST_DESCRIBE_STRUCT(Progress, (), (stage, detail, failed, at, ms))
 
 // Milliseconds since OSTREL_START_MS (or since this process first asked), never negative.
 std::uint64_t start_elapsed_ms();
