@@ -131,9 +131,7 @@ TEST(Control, OnlyAnAdministratorLetsSupportChangeThingsAndSupportNeverAnswers) 
       ASSERT_TRUE(db.sql("insert into public.zizo_help_people (organization_id, user_id) values ($1, $2)",
                          sdb::uuid(org), sdb::uuid(user)));
     }
-    auto desk = db.connect();
-    ASSERT_TRUE(desk.query("select set_config('request.jwt.claims', $1, false)",
-                           fmt::format(R"({{"sub":"{}","role":"authenticated"}})", user)));
+    auto desk = db.connect_as_member(user);
     ASSERT_TRUE(desk.exec("set role authenticated"));
     auto answered = desk.query(
         "insert into public.zizo_help_answers (request_id, organization_id, answer, by_id) values ($1, $2, $3, $4)",

@@ -25,13 +25,6 @@ void add_block(SyncDb& db, std::string_view entity, std::int64_t first, std::int
   ASSERT_TRUE(added) << added.error().message;
 }
 
-// A connection whose statements run as the service role.
-sdb::Connection service(SyncDb& db) {
-  auto connection = db.connect();
-  EXPECT_TRUE(connection.exec(kAsService));
-  return connection;
-}
-
 std::string take(sdb::Connection& connection, std::string_view sql, const std::string& org) {
   return value_of(connection.query(sql, sdb::uuid(org)));
 }
@@ -42,7 +35,7 @@ TEST(NumberBlocks, AReceiptBlockHandsOutConsecutiveNumbersUntilItIsSpent) {
   auto& db = blocks_db();
   auto org = db.clinic();
   add_block(db, "receipt", 301, 600);
-  auto desk = service(db);
+  auto desk = db.connect_as_service();
   EXPECT_EQ(take(desk, kReceipt, org), "301");
   EXPECT_EQ(take(desk, kReceipt, org), "302");
   EXPECT_EQ(db.value("select public.zizo_ids_left('receipt')"), "298");
@@ -56,7 +49,7 @@ TEST(NumberBlocks, ARequestIsServedWholeByTheOldestBlockThatHoldsIt) {
   auto org = db.clinic();
   add_block(db, "patients", 8, 10);
   add_block(db, "patients", 501, 1000);
-  auto desk = service(db);
+  auto desk = db.connect_as_service();
   EXPECT_EQ(take(desk, "select public.allocate_numeric_id($1, 'patients', 5)", org), "501");
   EXPECT_EQ(db.value("select next_id from public.zizo_id_blocks where last_id = 10"), "8");
   EXPECT_EQ(take(desk, "select public.allocate_numeric_id($1, 'patients', 3)", org), "8");
@@ -71,7 +64,7 @@ TEST(NumberBlocks, MrnAndSlipComeFromTheBlocksWhateverTheFloor) {
   add_block(db, "slip", 41, 50);
   add_block(db, "mrn", 7, 7);
   EXPECT_EQ(db.value("select public.zizo_ids_left('mrn')"), "1");
-  auto desk = service(db);
+  auto desk = db.connect_as_service();
   EXPECT_EQ(take(desk, "select public.next_org_sequence($1, 'slip', 9999)", org), "41");
   EXPECT_EQ(take(desk, "select public.allocate_mrn($1) like '%-000007'", org), "t");
   EXPECT_EQ(take(desk, "select public.allocate_mrn($1)", org), "<error: WORKSTATION_IDS_EXHAUSTED: mrn>");
@@ -99,7 +92,7 @@ TEST(NumberBlocks, RefusesUnknownEntitiesAndCountsOutOfRangeAndLeavesTheBlocks) 
   auto org = db.clinic();
   add_block(db, "receipt", 1, 500);
   add_block(db, "patients", 1, 5000);
-  auto desk = service(db);
+  auto desk = db.connect_as_service();
   for (const auto& r : kRefusals) EXPECT_EQ(take(desk, r.sql, org), "<error: " + std::string(r.error) + ">") << r.sql;
   EXPECT_EQ(db.value("select sum(next_id) from public.zizo_id_blocks"), "2");
 }
@@ -113,9 +106,7 @@ TEST(NumberBlocks, AMemberTakesNumbersOnlyForTheirOwnClinic) {
       db.value("insert into auth.users (id, email) values (gen_random_uuid(), 'desk@clinic.test') returning id");
   ASSERT_TRUE(db.sql("insert into public.profiles (id, organization_id, role, full_name) values ($1, $2, 'admin', 'A')",
                      sdb::uuid(user), sdb::uuid(own)));
-  auto desk = db.connect();
-  ASSERT_TRUE(desk.query("select set_config('request.jwt.claims', $1, false)",
-                         fmt::format(R"({{"sub":"{}","role":"authenticated"}})", user)));
+  auto desk = db.connect_as_member(user);
   EXPECT_EQ(take(desk, kReceipt, own), "1");
   EXPECT_EQ(take(desk, kReceipt, other), "<error: ORG_MISMATCH: cannot allocate a receipt for another organisation>");
   auto anon = db.connect();
@@ -126,7 +117,7 @@ TEST(NumberBlocks, ARolledBackTakeGivesItsNumbersBack) {
   auto& db = blocks_db();
   auto org = db.clinic();
   add_block(db, "receipt", 1, 1);
-  auto desk = service(db);
+  auto desk = db.connect_as_service();
   ASSERT_TRUE(desk.exec_script("begin"));
   EXPECT_EQ(take(desk, kReceipt, org), "1");
   ASSERT_TRUE(desk.exec_script("rollback"));
@@ -140,7 +131,7 @@ TEST(NumberBlocks, TwoConcurrentCallersNeverShareANumber) {
   auto org = db.clinic();
   add_block(db, "receipt", 1, 100);
   auto caller = [&] {
-    auto desk = service(db);
+    auto desk = db.connect_as_service();
     std::vector<std::string> got;
     for (int i = 0; i < 60; ++i) got.push_back(take(desk, kReceipt, org));
     return got;
@@ -173,12 +164,12 @@ TEST(NumberBlocks, AWaitingCallerPassesOverTheBlockTheFirstOneSpent) {
   auto org = db.clinic();
   add_block(db, "receipt", 1, 1);
   add_block(db, "receipt", 10, 19);
-  auto first = service(db);
+  auto first = db.connect_as_service();
   ASSERT_TRUE(first.exec_script("begin"));
   EXPECT_EQ(take(first, kReceipt, org), "1");
 
   auto second = std::async(std::launch::async, [&] {
-    auto desk = service(db);
+    auto desk = db.connect_as_service();
     return take(desk, kReceipt, org);
   });
   bool waiting = false;
@@ -194,7 +185,7 @@ TEST(NumberBlocks, AWaitingCallerPassesOverTheBlockTheFirstOneSpent) {
 TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
   auto& db = blocks_db();
   auto org = db.clinic();
-  auto cloud = service(db);
+  auto cloud = db.connect_as_service();
   EXPECT_EQ(take(cloud, "select public.zizo_reserve_ids($1, 'receipt', 50)", org), "1");
   EXPECT_EQ(take(cloud, "select public.zizo_reserve_ids($1, 'receipt', 50)", org), "51");
   EXPECT_EQ(take(cloud, "select public.zizo_reserve_ids($1, 'slip', 10)", org), "1");

@@ -32,11 +32,6 @@ inline std::string value_of(const Outcome& outcome) {
   return std::string(outcome->row(0).get(0).value_or("<null>"));
 }
 
-// Transactions as the service role, the way the sync and the cloud call the
-// numbering functions.
-inline constexpr std::string_view kAsService =
-    "select set_config('request.jwt.claims', '{\"role\":\"service_role\"}', false)";
-
 class SyncDb {
  public:
   static std::unique_ptr<SyncDb> fresh() {
@@ -55,6 +50,13 @@ class SyncDb {
     auto connection = sdb::Connection::open(testing::cluster().conninfo(name_));
     if (!connection) fail("connection: " + connection.error().message);
     return std::move(*connection);
+  }
+
+  // A connection whose statements carry a caller's claims, as a request's do:
+  // the service role (the sync, the cloud) or a signed-in member.
+  sdb::Connection connect_as_service() { return connect_with_claims(R"({"role":"service_role"})"); }
+  sdb::Connection connect_as_member(const std::string& user) {
+    return connect_with_claims(fmt::format(R"({{"sub":"{}","role":"authenticated"}})", user));
   }
 
   template <class... Args>
@@ -88,6 +90,13 @@ class SyncDb {
   }
 
  private:
+  sdb::Connection connect_with_claims(const std::string& claims) {
+    auto connection = connect();
+    auto set = connection.query("select set_config('request.jwt.claims', $1, false)", claims);
+    if (!set) fail("claims: " + set.error().message);
+    return connection;
+  }
+
   SyncDb(std::string name, std::shared_ptr<sdb::Pool> admin) : name_(std::move(name)), admin_(std::move(admin)) {}
 
   [[noreturn]] static std::unique_ptr<SyncDb> fail(const std::string& why) {
