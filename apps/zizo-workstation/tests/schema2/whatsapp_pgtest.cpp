@@ -188,6 +188,19 @@ TEST_F(WhatsAppEvents, WalletChargesAndDeskRequestsAreQueued) {
   EXPECT_TRUE(queued[1].starts_with("request request:"));
 }
 
+// The account is read past the policies, so a desk learns only of its own
+// clinic's number.
+TEST_F(WhatsAppEvents, ADeskAsksWhetherMessagingIsOnOnlyForItsOwnClinic) {
+  auto other = db->clinic();
+  constexpr std::string_view kAsk = "select public.whatsapp_enabled($1, 'reportReady')";
+  for (const auto& [desk, answer] : {std::pair{db->member(org), "t"}, std::pair{db->member(other), "f"}}) {
+    auto tx = db->as(desk);
+    EXPECT_EQ(value_of(tx.query(kAsk, sdb::uuid(org))), answer);
+  }
+  auto service = db->as_service();
+  EXPECT_EQ(value_of(service.query(kAsk, sdb::uuid(org))), "t");
+}
+
 TEST(WhatsAppRecalls, APersonIsDueFromTheRulesDaysForTheWindow) {
   auto db = SchemaDb::fresh();
   auto org = db->clinic();
