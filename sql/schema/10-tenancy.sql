@@ -41,8 +41,10 @@ create function public.caller_acts_for(p_org uuid) returns boolean
 language sql stable
 set search_path to 'public'
 as $$
+  -- A caller without a clinic has a null org id; the comparison must read as
+  -- false then, or every "if not caller_acts_for(...)" check would let it by.
   select coalesce(auth.role() = 'service_role', false)
-      or (p_org is not null and p_org = public.get_my_org_id())
+      or coalesce(p_org = public.get_my_org_id(), false)
 $$;
 
 -- Rows given as JSON, as a list: an array as it is, one object as a list of

@@ -152,6 +152,9 @@ TEST(Numbering, OnlyTheServiceRoleAllocatesForAnotherClinicAndAnonNotAtAll) {
         "select public.mrn_floor($1)", "select public.next_org_sequence($1, 'slip', 1)"}) {
     auto tx = db.as(desk_a);
     EXPECT_TRUE(refused_with(tx.query(call, sdb::uuid(b)), "ORG_MISMATCH")) << call;
+    // Signed in but in no clinic yet: the clinic check must not read as "unknown".
+    auto stray = db.as("0190f0c2-7e4b-7000-8000-00000000dead");
+    EXPECT_TRUE(refused_with(stray.query(call, sdb::uuid(a)), "ORG_MISMATCH")) << call;
     auto anon = db.as_anon();
     auto denied = anon.query(call, sdb::uuid(a));
     ASSERT_FALSE(denied) << call;
