@@ -2,7 +2,9 @@
 
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/backup.hpp"
+#include "zizo/workstation/serve.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/supervise.hpp"
 #include "zizo/workstation/update.hpp"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace zizo::workstation::main {
@@ -37,16 +40,26 @@ const UserText kUserTexts[] = {
      "Ostrel could not prepare the clinic's network certificate. Restart this PC. If it happens again, call Ostrel "
      "support."},
 };
-constexpr std::string_view kCouldNotStart = "Ostrel could not start. Restart this PC. If it happens again, call Ostrel support.";
+constexpr std::string_view kCouldNotStart =
+    "Ostrel could not start. Restart this PC. If it happens again, call Ostrel support.";
 
 // Modes whose code is not part of this build fail plainly rather than pretend.
 std::expected<void, std::string> not_built(std::string_view what) {
   return std::unexpected("this build of Ostrel cannot " + std::string(what) + " yet");
 }
 
+// The process's runtime, built by main() before any mode runs.
+server::Runtime* process_runtime = nullptr;
+
+std::expected<void, std::string> serve_mode() {
+  std::optional<server::Runtime> own;
+  server::Runtime& runtime = process_runtime ? *process_runtime : own.emplace();
+  return server::block_on(runtime, serve::serve(runtime));
+}
+
 std::expected<void, std::string> dispatch(const std::string& mode, std::span<const std::string> args) {
   if (mode.empty()) return not_built("run the supervisor");
-  if (mode == "serve") return not_built("run the server");
+  if (mode == "serve") return serve_mode();
   if (mode == "open") return not_built("open the window");
   if (mode == "rollback") return not_built("go back to the previous version");
   if (mode == "open-backup") return open_backup(args);
@@ -123,8 +136,14 @@ int run(std::span<const std::string> args) {
 }
 
 int main(int argc, char** argv) {
+  // One I/O thread per core and a blocking pool; the mode itself runs on this
+  // thread, which the window's event loop needs.
+  server::Runtime runtime;
+  process_runtime = &runtime;
   std::vector<std::string> args(argv, argv + argc);
-  return run(args);
+  int status = run(args);
+  process_runtime = nullptr;
+  return status;
 }
 
 }  // namespace zizo::workstation::main

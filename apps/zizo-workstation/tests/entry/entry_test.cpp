@@ -64,16 +64,20 @@ TEST_F(Program, AWordInOtherLetterCaseIsNoMode) {
   EXPECT_EQ(out.errors, "zizo-workstation: usage: zizo-workstation [serve|open] (got Serve)\n");
   EXPECT_THAT(file("supervisor.log"), EndsWith(" Serve: usage: zizo-workstation [serve|open] (got Serve)\n"));
   auto notice = boost::json::parse(file("notice.json")).as_object();
-  EXPECT_EQ(notice["text"].as_string(), "Ostrel had a problem and could not finish: usage: zizo-workstation [serve|open] (got Serve)");
+  EXPECT_EQ(notice["text"].as_string(),
+            "Ostrel had a problem and could not finish: usage: zizo-workstation [serve|open] (got Serve)");
   EXPECT_EQ(notice["read"].as_bool(), false);
   EXPECT_THAT(std::string(notice["at"].as_string()), EndsWith("+00:00"));
   EXPECT_FALSE(std::filesystem::exists(data_ / "start-status.json")) << "only serve writes the start status";
 }
 
 TEST_F(Program, AFailedServeStartTellsTheSplashInPlainWords) {
+  // A file where the database folder belongs stops the start before the database runs.
+  std::filesystem::create_directories(data_);
+  ASSERT_TRUE(platform::replace_file(data_ / "postgres", "not a folder"));
   auto out = run({"serve"}, {{"OSTREL_START_MS", "0"}});
   EXPECT_EQ(out.status, 1);
-  EXPECT_THAT(out.errors, HasSubstr("zizo-workstation: "));
+  EXPECT_THAT(out.errors, HasSubstr("zizo-workstation: " + (data_ / "postgres").string() + ": "));
   auto status = startup::read_start_status(data_);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->stage, "starting");

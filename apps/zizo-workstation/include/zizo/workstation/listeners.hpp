@@ -1,0 +1,49 @@
+#pragma once
+// The network face of the serving PC: the HTTPS application (the workstation's
+// own routes, the server's routes and the embedded interface) and the
+// plain-HTTP pairing site, from start until the role or shutdown signal asks
+// for a graceful stop.
+
+#include "zizo/server/http/router.hpp"
+#include "zizo/server/runtime_asio.hpp"
+#include "zizo/workstation/serve_signal.hpp"
+#include "zizo/workstation/serve_state.hpp"
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::serve {
+
+// Connections still open this long after a stop was asked for are closed.
+inline constexpr std::chrono::seconds kShutdownGrace{10};
+
+struct ListenInputs {
+  std::string ca_pem;
+  std::string cert_pem;
+  std::string key_pem;
+  std::shared_ptr<server::db::Pool> admin_pool;
+  std::shared_ptr<const AppState> state;
+  std::shared_ptr<SyncStatus> sync_status;
+  BackupSettings backup_settings;
+  Signal<bool>::Reader role;  // true: standing by
+  Signal<bool>::Reader shutdown;
+};
+
+// Serves until a graceful stop (success) or fails with "network certificate: ...",
+// "port {http} is taken: ..." or "port {tls}: ...". Writes the start stage
+// "ready" once the HTTPS port is bound.
+boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs);
+
+// GET /workstation/ca.crt on both ports: the clinic authority as a download.
+server::http::Response ca_crt_answer(std::string_view ca_pem);
+
+// The pairing site's page for every path it has no route for.
+std::string pairing_help_page(std::string_view https_address);
+
+server::http::Router https_routes(const AppState& state, std::string ca_pem);
+server::http::Router pairing_routes(std::string ca_pem, std::string https_address);
+
+}  // namespace zizo::workstation::serve

@@ -1,0 +1,22 @@
+#pragma once
+// The workstation's sync-state keys (public.zizo_sync_state): role, cloud_url,
+// organization_id, revoked, ... Blocking: call from the blocking pool.
+
+#include "zizo/server/db/pool.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::sync {
+
+// The key's value, nothing when absent, or the database error's text.
+std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Pool& pool, std::string_view key);
+
+std::expected<void, std::string> sync_state_set(server::db::Pool& pool, std::string_view key, std::string_view value);
+
+// True only when the key "revoked" holds exactly "1"; a failed read is false.
+bool is_revoked(server::db::Pool& pool);
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,217 @@
+#include "zizo/workstation/ca.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace zizo::workstation::serve {
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+using Failure = std::unexpected<std::string>;
+
+// The newest queued OpenSSL error, or `fallback` when the library queued none.
+Failure openssl_failure(std::string_view fallback) {
+  unsigned long code = ERR_peek_last_error();
+  std::string text(fallback);
+  if (code != 0) {
+    std::array<char, 256> buffer{};
+    ERR_error_string_n(code, buffer.data(), buffer.size());
+    text = buffer.data();
+  }
+  ERR_clear_error();
+  return Failure(std::move(text));
+}
+
+std::expected<Key, std::string> generate_key() {
+  Key key(EVP_EC_gen("P-256"));
+  if (!key) return openssl_failure("cannot make a P-256 key");
+  return key;
+}
+
+std::expected<std::string, std::string> key_pem(EVP_PKEY* key) {
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return openssl_failure("cannot write the key");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::expected<std::string, std::string> cert_pem(X509* cert) {
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return openssl_failure("cannot write the certificate");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::expected<Key, std::string> parse_key(std::string_view pem) {
+  Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Key key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) return Failure("tls ca key: " + openssl_failure("not a PEM key").error());
+  return key;
+}
+
+std::expected<void, std::string> add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+  Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+  if (!extension || X509_add_ext(cert, extension.get(), -1) != 1)
+    return openssl_failure(std::string("cannot add the extension ") + OBJ_nid2sn(nid));
+  return {};
+}
+
+std::expected<void, std::string> set_validity(X509* cert, const char* from, const char* until) {
+  if (ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), from) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), until) != 1)
+    return openssl_failure("cannot set the validity");
+  return {};
+}
+
+// The authority may vouch only for names a clinic network uses, so a leaked
+// clinic key cannot impersonate any public site to the desks that trust it.
+constexpr const char* kNameConstraints =
+    "critical,permitted;DNS:.local,permitted;DNS:localhost,"
+    "permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:10.0.0.0/255.0.0.0,"
+    "permitted;IP:172.16.0.0/255.240.0.0,permitted;IP:192.168.0.0/255.255.0.0,"
+    "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,permitted;IP:fc00::/fe00::";
+
+bool permitted_ip(const std::string& text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+  std::uint32_t ip = ntohl(address.s_addr);
+  auto within = [ip](std::uint32_t base, int bits) { return (ip >> (32 - bits)) == (base >> (32 - bits)); };
+  return within(0x7F000000, 8) || within(0x0A000000, 8) || within(0xAC100000, 12) || within(0xC0A80000, 16);
+}
+
+// The authority: O=Ostrel, CN=Ostrel workstation, serial 1, 2026 to 2046, an
+// authority for end-entity certificates only. Everything but the signature
+// follows from the key.
+std::expected<Cert, std::string> clinic_ca(EVP_PKEY* key) {
+  Cert cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
+      ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), 1) != 1)
+    return openssl_failure("cannot make the authority certificate");
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Ostrel"), -1, -1,
+                                 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Ostrel workstation"), -1, -1, 0) != 1 ||
+      X509_set_issuer_name(cert.get(), name) != 1)
+    return openssl_failure("cannot name the authority");
+  if (auto valid = set_validity(cert.get(), "20260101000000Z", "20460101000000Z"); !valid)
+    return std::unexpected(valid.error());
+  if (X509_set_pubkey(cert.get(), key) != 1) return openssl_failure("cannot place the authority key");
+  const std::pair<int, const char*> extensions[] = {
+      {NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+      {NID_key_usage, "critical,keyCertSign,cRLSign"},
+      {NID_subject_key_identifier, "hash"},
+      {NID_name_constraints, kNameConstraints},
+  };
+  for (auto [nid, value] : extensions)
+    if (auto added = add_extension(cert.get(), cert.get(), nid, value); !added) return std::unexpected(added.error());
+  if (X509_sign(cert.get(), key, EVP_sha256()) == 0) return openssl_failure("cannot sign the authority certificate");
+  return cert;
+}
+
+std::expected<void, std::string> random_serial(X509* cert) {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return openssl_failure("no random serial");
+  bytes[0] &= 0x7F;
+  bytes[0] |= 0x01;  // positive and of full length
+  BIGNUM* number = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  bool set = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr;
+  BN_free(number);
+  if (!set) return openssl_failure("cannot set the serial number");
+  return {};
+}
+
+std::expected<Cert, std::string> server_certificate(X509* ca, EVP_PKEY* ca_key, EVP_PKEY* key, const std::string& host,
+                                                    const std::optional<std::string>& lan_ip) {
+  Cert cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1)
+    return openssl_failure("cannot make the server certificate");
+  if (auto serial = random_serial(cert.get()); !serial) return std::unexpected(serial.error());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
+                                 -1, 0) != 1 ||
+      X509_set_issuer_name(cert.get(), X509_get_subject_name(ca)) != 1)
+    return openssl_failure("cannot name the server certificate");
+  if (auto valid = set_validity(cert.get(), "19750101000000Z", "40960101000000Z"); !valid)
+    return std::unexpected(valid.error());
+  if (X509_set_pubkey(cert.get(), key) != 1) return openssl_failure("cannot place the server key");
+  std::string names = "DNS:" + host + ",DNS:localhost,IP:127.0.0.1";
+  if (lan_ip && permitted_ip(*lan_ip)) names += ",IP:" + *lan_ip;
+  const std::pair<int, const char*> extensions[] = {
+      {NID_subject_alt_name, names.c_str()},   {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+      {NID_ext_key_usage, "serverAuth"},       {NID_subject_key_identifier, "hash"},
+      {NID_authority_key_identifier, "keyid"},
+  };
+  for (auto [nid, value] : extensions)
+    if (auto added = add_extension(cert.get(), ca, nid, value); !added) return std::unexpected(added.error());
+  if (X509_sign(cert.get(), ca_key, EVP_sha256()) == 0) return openssl_failure("cannot sign the server certificate");
+  return cert;
+}
+
+}  // namespace
+
+std::string host_name() {
+  std::string_view host = kMdnsHost;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return std::string(host);
+}
+
+std::expected<std::string, std::string> new_key_pem() {
+  auto key = generate_key();
+  if (!key) return std::unexpected(key.error());
+  return key_pem(key->get());
+}
+
+std::expected<std::string, std::string> clinic_ca_pem(std::string_view ca_key_pem) {
+  auto key = parse_key(ca_key_pem);
+  if (!key) return std::unexpected(key.error());
+  auto ca = clinic_ca(key->get());
+  if (!ca) return std::unexpected(ca.error());
+  return cert_pem(ca->get());
+}
+
+std::expected<Certificates, std::string> issue_certificates(std::string_view ca_key_pem, std::string_view host,
+                                                            const std::optional<std::string>& lan_ip) {
+  auto ca_key = parse_key(ca_key_pem);
+  if (!ca_key) return std::unexpected(ca_key.error());
+  auto ca = clinic_ca(ca_key->get());
+  if (!ca) return std::unexpected(ca.error());
+  auto key = generate_key();
+  if (!key) return std::unexpected(key.error());
+  auto cert = server_certificate(ca->get(), ca_key->get(), key->get(), std::string(host), lan_ip);
+  if (!cert) return std::unexpected(cert.error());
+  Certificates out;
+  for (auto [text, pem] : {std::pair{&out.ca_pem, cert_pem(ca->get())}, std::pair{&out.cert_pem, cert_pem(cert->get())},
+                           std::pair{&out.key_pem, key_pem(key->get())}}) {
+    if (!pem) return std::unexpected(pem.error());
+    *text = std::move(*pem);
+  }
+  return out;
+}
+
+}  // namespace zizo::workstation::serve

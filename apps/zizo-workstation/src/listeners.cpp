@@ -1,0 +1,128 @@
+#include "zizo/workstation/listeners.hpp"
+
+#include "zizo/platform/log.hpp"
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/router.hpp"
+#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/page.hpp"
+#include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/tls_listener.hpp"
+#include "zizo/workstation/ui.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <cstdlib>
+
+namespace zizo::workstation::serve {
+namespace {
+
+namespace http = server::http;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLog = "zizo_workstation::serve";
+
+// The origins that may send credentials to the server's routes.
+http::CorsPolicy cors_policy(const ServerConfig& config) {
+  std::vector<std::string> origins{config.public_url, config.site_url};
+  origins.insert(origins.end(), config.redirect_urls.begin(), config.redirect_urls.end());
+  if (const char* portal = std::getenv("PORTAL_ORIGIN"); portal && *portal) origins.emplace_back(portal);
+  return http::CorsPolicy::for_addresses(origins);
+}
+
+http::Handler ca_crt_handler(std::string ca_pem) {
+  return [pem = std::make_shared<const std::string>(std::move(ca_pem))](http::Request&) { return ca_crt_answer(*pem); };
+}
+
+// The listener's own words after the system's reason ("cannot listen on
+// 0.0.0.0:3000: Address already in use" gives "Address already in use").
+std::string system_reason(std::string_view error) {
+  auto colon = error.rfind(": ");
+  return std::string(colon == std::string_view::npos ? error : error.substr(colon + 2));
+}
+
+// A new role or a stop (or a signal whose writer is gone) ends serving.
+boost::asio::awaitable<void> stop_on_signal(Signal<bool>::Reader role, Signal<bool>::Reader shutdown,
+                                            std::shared_ptr<TlsListener> https) {
+  co_await (role.changed() || shutdown.changed());
+  https->shutdown(kShutdownGrace);
+}
+
+}  // namespace
+
+http::Response ca_crt_answer(std::string_view ca_pem) {
+  http::Response response = http::text_response(200, std::string(ca_pem), "application/x-x509-ca-cert");
+  response.headers.set("content-disposition", "attachment; filename=ostrel-workstation.crt");
+  return response;
+}
+
+std::string pairing_help_page(std::string_view https_address) {
+  std::string steps =
+      "<ol class=loginLogin_sub><li><a href='/workstation/ca.crt'>Download the workstation certificate</a>.</li>"
+      "<li>Install it for the current user into the trusted root certification authorities.</li>"
+      "<li>Reopen the browser.</li></ol>";
+  return page::document("Pair this desk",
+                        "<div class=loginLogin_form>" +
+                            page::heading("Pair this desk",
+                                          "Three steps, once per desk, so the browser trusts this clinic's "
+                                          "workstation.") +
+                            steps + page::link_button(https_address, "Go on") + "</div>");
+}
+
+http::Router https_routes(const AppState& state, std::string ca_pem) {
+  http::Router routes;
+  routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
+  // The desk pairing and setup routes (/workstation/desk, /workstation/setup,
+  // /workstation/status, ...) join here, and the desk guard wraps the whole
+  // application once desk pairing exists.
+  routes.merge(server::router(server::RouterSettings{.cors = cors_policy(state.config), .web_dir = {}}));
+  routes.fallback(ui::fallback, http::Mode::Inline);
+  return routes;
+}
+
+http::Router pairing_routes(std::string ca_pem, std::string https_address) {
+  http::Router routes;
+  ui::asset_routes(routes);
+  routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
+  routes.route("/health", {"GET"}, server::health, http::Mode::Inline);
+  auto page = std::make_shared<const std::string>(pairing_help_page(https_address));
+  routes.fallback([page](http::Request&) { return http::text_response(200, *page, "text/html; charset=utf-8"); },
+                  http::Mode::Inline);
+  return routes;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs) {
+  const std::uint16_t http = http_port();
+  const std::uint16_t tls = tls_port();
+  // The mDNS announcement of kMdnsHost and the LAN discovery answerer start
+  // here once they exist; neither failing stops the listeners.
+
+  auto tls_config = co_await server::run_blocking(server::blocking_pool(runtime),
+                                                  [&] { return tls_configuration(inputs.cert_pem, inputs.key_pem); });
+  if (!tls_config) co_return std::unexpected("network certificate: " + tls_config.error());
+
+  auto https_app = std::make_shared<const http::Router>(https_routes(*inputs.state, inputs.ca_pem));
+  auto pairing_app =
+      std::make_shared<const http::Router>(pairing_routes(inputs.ca_pem, inputs.state->config.public_url));
+
+  auto pairing = http::Server::listen(runtime, pairing_app, "0.0.0.0", http);
+  if (!pairing) co_return std::unexpected(fmt::format("port {} is taken: {}", http, system_reason(pairing.error())));
+  // The HTTPS listener ends TLS and hands the bytes to the application here.
+  auto application = http::Server::listen(runtime, https_app, "127.0.0.1", 0);
+  if (!application) co_return std::unexpected(fmt::format("port {}: {}", tls, application.error()));
+  auto https = TlsListener::bind(server::io_context(runtime), *tls_config, "0.0.0.0", tls, (*application)->port());
+  if (!https) co_return std::unexpected(fmt::format("port {}: {}", tls, https.error()));
+
+  boost::asio::co_spawn(server::io_context(runtime), stop_on_signal(inputs.role, inputs.shutdown, *https),
+                        [](std::exception_ptr failure) {
+                          if (failure) log::error(kLog, "stop on signal ended with an exception");
+                        });
+  log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
+  if (auto data = main::data_dir()) startup::set_start_stage(*data, "ready", "");
+
+  co_await (*https)->serve();
+  (*pairing)->stop();
+  (*application)->stop();
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace zizo::workstation::serve

@@ -1,0 +1,108 @@
+#include "zizo/workstation/mail_relay.hpp"
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/read.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/workstation/cloud.hpp"
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync_state.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace zizo::workstation::serve {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = api::json;
+
+constexpr std::string_view kLog = "zizo_workstation::serve";
+
+enum class Outcome { Sent, NotConnected, Failed };
+
+struct Attempt {
+  Outcome outcome;
+  std::string error;
+};
+
+// The cloud's error text: "message", else "error_description", else nothing.
+std::string error_message(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return {};
+  const auto* object = parsed->get_if<json::Object>();
+  if (!object) return {};
+  for (std::string_view name : {"message", "error_description"}) {
+    for (const auto& member : *object) {
+      if (member.key != name) continue;
+      if (const auto* text = member.value.get_if<std::string>()) return *text;
+    }
+  }
+  return {};
+}
+
+Attempt post_once(server::db::Pool& admin, const std::string& body) {
+  auto url = sync::sync_state_get(admin, "cloud_url");
+  auto token = keychain::secret_get("cloud_token");
+  if (!url || !*url || !token || !*token) return {Outcome::NotConnected, {}};
+  auto client = cloud::cloud_client(**url, **token);
+  if (!client) return {Outcome::Failed, client.error()};
+  auto request = cloud::cloud_request(*client, "POST", "/sync/v1/mail");
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = body;
+  auto answer = cloud::send(*client, request);
+  if (!answer) return {Outcome::Failed, "cloud unreachable: " + answer.error()};
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto sent = json::read<MailSent>(answer->body);
+    if (!sent) return {Outcome::Failed, "cloud answer: " + sent.error().what()};
+    return {Outcome::Sent, {}};
+  }
+  return {Outcome::Failed, fmt::format("cloud said {}: {}", answer->status, error_message(answer->body))};
+}
+
+// A 4xx refusal will not change by asking again; 409 (a conflict of the
+// moment) may.
+bool refused(std::string_view error) {
+  return error.starts_with("cloud said 4") && !error.starts_with("cloud said 409");
+}
+
+asio::awaitable<void> timer_sleep(std::chrono::milliseconds pause) {
+  if (pause.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::string mail_job_json(const MailJob& job) { return json::to_json(job); }
+
+asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Pool> admin, asio::thread_pool& blocking,
+                                     RelaySchedule schedule) {
+  const std::string body = mail_job_json(job);
+  auto sleep = schedule.sleep ? schedule.sleep : timer_sleep;
+  for (auto pause : schedule.pauses) {
+    co_await sleep(pause);
+    Attempt attempt = co_await server::run_blocking(blocking, [&] { return post_once(*admin, body); });
+    if (attempt.outcome == Outcome::Sent) co_return;
+    if (attempt.outcome == Outcome::NotConnected) {
+      log::warn(kLog, "mail relay: this PC is not connected to Ostrel; one email not sent");
+      co_return;
+    }
+    if (refused(attempt.error)) {
+      log::warn(kLog, "mail relay: the cloud refused one email: {}", attempt.error);
+      co_return;
+    }
+    log::warn(kLog, "mail relay: {}; trying again", attempt.error);
+  }
+}
+
+std::function<void(MailJob)> mail_relay_hook(std::shared_ptr<server::db::Pool> admin, server::Runtime& runtime) {
+  return [admin = std::move(admin), &runtime](MailJob job) {
+    asio::co_spawn(server::io_context(runtime), relay_mail_job(std::move(job), admin, server::blocking_pool(runtime)),
+                   [](std::exception_ptr failure) {
+                     if (failure) log::error(kLog, "mail relay: a relay task ended with an exception");
+                   });
+  };
+}
+
+}  // namespace zizo::workstation::serve

@@ -1,0 +1,34 @@
+#include "zizo/workstation/sync_state.hpp"
+
+namespace zizo::workstation::sync {
+namespace {
+
+constexpr std::string_view kGet = "select value from public.zizo_sync_state where key = $1";
+constexpr std::string_view kSet =
+    "insert into public.zizo_sync_state (key, value) values ($1, $2) "
+    "on conflict (key) do update set value = excluded.value, updated_at = now()";
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Pool& pool, std::string_view key) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error().text());
+  auto rows = (*lease)->query(kGet, key);
+  if (!rows) return std::unexpected(rows.error().text());
+  if (rows->rows() == 0) return std::nullopt;
+  return std::string(rows->row(0).text(0));
+}
+
+std::expected<void, std::string> sync_state_set(server::db::Pool& pool, std::string_view key, std::string_view value) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error().text());
+  if (auto done = (*lease)->query(kSet, key, value); !done) return std::unexpected(done.error().text());
+  return {};
+}
+
+bool is_revoked(server::db::Pool& pool) {
+  auto value = sync_state_get(pool, "revoked");
+  return value && *value && **value == "1";
+}
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,73 @@
+#include "zizo/workstation/ui.hpp"
+
+#include "zizo/embedded.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace zizo::workstation::ui {
+namespace {
+
+namespace http = server::http;
+
+constexpr std::string_view kAssets = "assets/";
+// Embedded data that is not part of the browser interface.
+constexpr std::string_view kNotInterface[] = {"catalogue/"};
+
+constexpr std::string_view kMissing = "The screens are missing from this build";
+
+std::string_view content_type(std::string_view path) {
+  struct Type {
+    std::string_view extension;
+    std::string_view type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html"},   {".css", "text/css"},      {".js", "text/javascript"}, {".wasm", "application/wasm"},
+      {".woff2", "font/woff2"}, {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
+  };
+  for (const auto& t : kTypes)
+    if (path.ends_with(t.extension)) return t.type;
+  return "application/octet-stream";
+}
+
+http::Response file_answer(std::string_view path, std::string_view bytes, std::string_view cache) {
+  http::Response response;
+  response.headers.set("content-type", content_type(path));
+  response.headers.set("cache-control", cache);
+  response.body.assign(bytes);
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_embedded_file(std::string_view path) {
+  std::string name(path);
+  std::ranges::replace(name, '\\', '/');
+  for (auto excluded : kNotInterface)
+    if (name.starts_with(excluded)) return std::nullopt;
+  return embedded::find(std::string(kAssets) + name);
+}
+
+http::Response serve_ui_file(std::string_view uri) {
+  std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (!path.empty()) {
+    if (auto bytes = find_embedded_file(path)) {
+      return file_answer(path, *bytes, path == "index.html" ? "no-cache" : "public, max-age=31536000, immutable");
+    }
+  }
+  if (auto page = find_embedded_file("index.html")) return file_answer("index.html", *page, "no-cache");
+  return http::text_response(404, std::string(kMissing), "text/plain; charset=utf-8");
+}
+
+http::Response get_asset(http::Request& request) { return serve_ui_file(request.target); }
+http::Response fallback(http::Request& request) { return serve_ui_file(request.target); }
+
+void asset_routes(http::Router& router) {
+  router.route("/look.css", {"GET"}, get_asset, http::Mode::Inline);
+  router.route("/fonts/{*file}", {"GET"}, get_asset, http::Mode::Inline);
+  router.route("/ostrel-logo-system/{*file}", {"GET"}, get_asset, http::Mode::Inline);
+}
+
+}  // namespace zizo::workstation::ui
