@@ -5,6 +5,10 @@
 // to pgbench is the figure: the cost of HTTP, tokens and the pool around it.
 //
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
+//
+// The pool runs without its test-before-hand-out ping (pgbench sends none);
+// BENCH_PING=1 turns it on. BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override
+// the runtime's defaults.
 
 #include "zizo/server/caller.hpp"
 #include "zizo/server/http/json_map.hpp"
@@ -18,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +62,11 @@ double number_after(const std::string& text, const std::string& pattern) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(pattern))) return 0;
   return std::stod(m[1]);
+}
+
+unsigned env_unsigned(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
 }
 
 struct Database {
@@ -146,6 +156,7 @@ int main(int argc, char** argv) {
 
   server::db::PoolOptions options;
   options.max_connections = kPoolConnections;
+  options.test_before_acquire = env_unsigned("BENCH_PING") != 0;
   auto pool = server::db::Pool::open(db->api_conninfo, options);
   if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
 
@@ -153,7 +164,8 @@ int main(int argc, char** argv) {
   auto token = server::tokens::sign_jwt(kSecret, claims);
   auto claims_text = server::http::write_sorted(claims);
 
-  server::Runtime runtime;
+  server::Runtime runtime(
+      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
   auto routes = std::make_shared<const server::http::Router>(bench_routes(*pool));
   auto listener = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
   if (!listener) return std::fprintf(stderr, "listen: %s\n", listener.error().c_str()), 1;

@@ -19,14 +19,18 @@ struct Runtime::Impl {
 
 namespace {
 
+constexpr unsigned kDefaultBlockingThreads = 10;
+
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options) {
   unsigned io_threads = options.io_threads ? options.io_threads : cores();
-  // Enough threads that every pooled connection can be busy while others wait.
-  unsigned blocking = options.blocking_threads ? options.blocking_threads : std::max(16u, 2 * cores());
+  // As many threads as the API pool has connections: more only queue on the
+  // pool's lock and hand connections over through wake-ups, which halved the
+  // throughput of database reads in the server benchmark.
+  unsigned blocking = options.blocking_threads ? options.blocking_threads : kDefaultBlockingThreads;
   impl_ = std::make_unique<Impl>(blocking);
   for (unsigned i = 0; i < io_threads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
 }

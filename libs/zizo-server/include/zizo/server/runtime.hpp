@@ -9,7 +9,7 @@ namespace zizo::server {
 
 struct RuntimeOptions {
   unsigned io_threads = 0;        // 0: one per core
-  unsigned blocking_threads = 0;  // 0: enough for the database pools to stay busy
+  unsigned blocking_threads = 0;  // 0: the API pool's size (10)
 };
 
 class Runtime {
