@@ -111,6 +111,7 @@ struct Server::Impl {
   Runtime& runtime;
   std::shared_ptr<const Router> router;
   tcp::acceptor acceptor;
+  std::uint16_t port = 0;
 
   Impl(Runtime& runtime, std::shared_ptr<const Router> router)
       : runtime(runtime), router(std::move(router)), acceptor(asio::make_strand(io_context(runtime))) {}
@@ -156,6 +157,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(Runtime& runt
                            ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return std::unexpected("cannot listen: " + ec.message());
+  impl->port = acceptor.local_endpoint(ec).port();
   asio::co_spawn(acceptor.get_executor(), accept_loop(impl), [](std::exception_ptr failure) {
     if (failure) log::error(kTarget, "http: the listener ended with an exception");
   });
@@ -164,11 +166,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(Runtime& runt
 
 Server::~Server() { stop(); }
 
-std::uint16_t Server::port() const {
-  beast::error_code ec;
-  auto endpoint = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : endpoint.port();
-}
+std::uint16_t Server::port() const { return impl_->port; }
 
 void Server::stop() {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {

@@ -1,6 +1,7 @@
 #pragma once
 // An HTTP/1.1 listener with keep-alive that answers through a Router: inline
-// handlers on the I/O thread, blocking ones on the runtime's blocking pool.
+// handlers on the I/O thread, blocking ones on the runtime's blocking pool. A
+// Server must end before the Runtime it runs on.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/runtime.hpp"
