@@ -1,0 +1,303 @@
+// The real `zizo-workstation serve` as a clinic PC runs it: its own database in
+// a temporary data folder, free ports, HTTPS that trusts only the clinic
+// authority, and an orderly stop on SIGINT.
+
+#include "zizo/platform/files.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/startup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zizo::workstation {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kHost = "ostrel-workstation.local";
+
+// One serve process with its output in files; stopped (and its database with
+// it) however the test ends.
+class ServeProcess {
+ public:
+  ServeProcess(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>> env) : root_(root) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open((root / "out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open((root / "err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::chdir(root.c_str());
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      for (const char* name : {"ZIZO_LOG", "OSTREL_START_MS", "COMPUTERNAME", "DISPLAY"}) ::unsetenv(name);
+      ::execl(ZIZO_WORKSTATION_BIN, ZIZO_WORKSTATION_BIN, "serve", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~ServeProcess() {
+    if (!exited_) {
+      ::kill(pid_, SIGINT);
+      if (!wait(30s)) {
+        ::kill(pid_, SIGKILL);
+        wait(5s);
+      }
+    }
+    auto pid = platform::read_file(root_ / "data" / "postgres" / "data" / "postmaster.pid");
+    if (pid) ::kill(std::atoi(pid->c_str()), SIGQUIT);
+  }
+
+  // The exit status once the process ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!exited_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+  void interrupt() { ::kill(pid_, SIGINT); }
+  std::string output() const { return platform::read_file(root_ / "out.log").value_or(""); }
+  std::string errors() const { return platform::read_file(root_ / "err.log").value_or(""); }
+
+ private:
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+bhttp::response<bhttp::string_body> http_get(std::uint16_t port, const std::string& target) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
+  request.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(socket, buffer, response);
+  return response;
+}
+
+struct HttpsAnswer {
+  bhttp::response<bhttp::string_body> response;
+  std::string alpn;
+  std::string subject;
+  std::string issuer;
+};
+
+// A desk's request: it trusts only `ca_file`, checks the name and offers h2 first.
+std::expected<HttpsAnswer, std::string> https_get(std::uint16_t port, const std::string& target,
+                                                  const std::filesystem::path& ca_file) {
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file(ca_file.string());
+  tls.set_verify_mode(ssl::verify_peer);
+  ssl::stream<tcp::socket> stream(io, tls);
+  std::string host(kHost);
+  SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+  stream.set_verify_callback(ssl::host_name_verification(host));
+  static constexpr unsigned char kOffer[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_set_alpn_protos(stream.native_handle(), kOffer, sizeof kOffer);
+  stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  boost::system::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return std::unexpected(ec.message());
+  HttpsAnswer answer;
+  const unsigned char* chosen = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &chosen, &length);
+  answer.alpn.assign(reinterpret_cast<const char*>(chosen), length);
+  X509* peer = SSL_get1_peer_certificate(stream.native_handle());
+  char name[256];
+  answer.subject = X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
+  answer.issuer = X509_NAME_oneline(X509_get_issuer_name(peer), name, sizeof name);
+  X509_free(peer);
+  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
+  request.set(bhttp::field::host, host);
+  request.set(bhttp::field::connection, "close");
+  bhttp::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  bhttp::read(stream, buffer, answer.response);
+  return answer;
+}
+
+bool accepts_connections(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+class ServeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/zizo-serve-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    root_ = folder;
+    // As root the database runs as the postgres account, which must reach the folder.
+    ::chmod(folder, 0755);
+    data_ = root_ / "data";
+    db_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+    http_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+    tls_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::unique_ptr<ServeProcess> start() {
+    return std::make_unique<ServeProcess>(root_, std::vector<std::pair<std::string, std::string>>{
+                                                     {"OSTREL_WORKSTATION_DATA", data_.string()},
+                                                     {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
+                                                     {"OSTREL_DB_PORT", std::to_string(db_port_)},
+                                                     {"OSTREL_PORT", std::to_string(http_port_)},
+                                                     {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+                                                     {"OSTREL_NO_INSTALL", "1"},
+                                                     {"NO_COLOR", "1"},
+                                                 });
+  }
+
+  // The stages start-status.json passes through until it is ready or failed.
+  std::vector<std::string> watch_stages(ServeProcess& process) {
+    std::vector<std::string> stages;
+    auto until = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto status = startup::read_start_status(data_);
+      if (status && (stages.empty() || stages.back() != status->stage)) stages.push_back(status->stage);
+      if (status && (status->stage == "ready" || status->failed)) break;
+      if (process.wait(0ms)) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    return stages;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path data_;
+  std::uint16_t db_port_ = 0;
+  std::uint16_t http_port_ = 0;
+  std::uint16_t tls_port_ = 0;
+};
+
+TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
+  auto serve = start();
+  auto stages = watch_stages(*serve);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), "database");
+  ASSERT_EQ(stages.back(), "ready") << serve->output() << serve->errors();
+  auto log = serve->output();
+  auto database = log.find("start: database at");
+  auto server = log.find("start: server at");
+  auto ready = log.find("start: ready at");
+  EXPECT_TRUE(database < server && server < ready && ready != std::string::npos) << log;
+  EXPECT_THAT(log, HasSubstr(fmt::format("workstation on https port {}, pairing on port {}", tls_port_, http_port_)));
+
+  auto ca_file = data_ / "tls" / "ca.crt";
+  auto ca_pem = platform::read_file(ca_file);
+  ASSERT_TRUE(ca_pem);
+
+  auto plain_health = http_get(http_port_, "/health");
+  EXPECT_EQ(plain_health.result_int(), 200);
+  EXPECT_EQ(plain_health.body(), "ok");
+
+  auto secure_health = https_get(tls_port_, "/health", ca_file);
+  ASSERT_TRUE(secure_health) << secure_health.error();
+  EXPECT_EQ(secure_health->response.body(), "ok");
+  EXPECT_EQ(secure_health->alpn, "http/1.1");
+  EXPECT_EQ(secure_health->subject, "/CN=ostrel-workstation.local");
+  EXPECT_EQ(secure_health->issuer, "/O=Ostrel/CN=Ostrel workstation");
+
+  auto plain_ca = http_get(http_port_, "/workstation/ca.crt");
+  auto secure_ca = https_get(tls_port_, "/workstation/ca.crt", ca_file);
+  ASSERT_TRUE(secure_ca) << secure_ca.error();
+  for (const auto* answer : {&plain_ca, &secure_ca->response}) {
+    EXPECT_EQ(answer->result_int(), 200);
+    EXPECT_EQ((*answer)[bhttp::field::content_type], "application/x-x509-ca-cert");
+    EXPECT_EQ((*answer)[bhttp::field::content_disposition], "attachment; filename=ostrel-workstation.crt");
+    EXPECT_EQ(answer->body(), *ca_pem);
+  }
+
+  auto help = http_get(http_port_, "/anything");
+  EXPECT_EQ(help.result_int(), 200);
+  EXPECT_THAT(help.body(), HasSubstr("<title>Pair this desk \u00b7 Ostrel</title>"));
+  EXPECT_THAT(help.body(), HasSubstr("href='/workstation/ca.crt'"));
+
+  // A desk that trusts another authority refuses the workstation.
+  // A desk that trusts another clinic's authority (same name, another key) refuses the workstation.
+  auto other_ca = root_ / "other-ca.crt";
+  ASSERT_TRUE(platform::replace_file(other_ca, serve::clinic_ca_pem(serve::new_key_pem().value()).value()));
+  auto refused = https_get(tls_port_, "/health", other_ca);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("certificate verify failed"));
+
+  serve->interrupt();
+  auto status = serve->wait(60s);
+  ASSERT_TRUE(status) << "the process did not stop";
+  EXPECT_EQ(*status, 0) << serve->errors();
+  EXPECT_EQ(serve->errors(), "");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "postgres" / "data" / "postmaster.pid")) << "the database stopped";
+  EXPECT_FALSE(accepts_connections(db_port_));
+  EXPECT_FALSE(accepts_connections(tls_port_));
+  EXPECT_FALSE(accepts_connections(http_port_));
+}
+
+TEST_F(ServeProgram, APortAlreadyTakenEndsTheStartInPlainWords) {
+  int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(http_port_);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+
+  auto serve = start();
+  auto status = serve->wait(300s);
+  ::close(taken);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(serve->errors(), fmt::format("zizo-workstation: port {} is taken: Address already in use\n", http_port_));
+  auto start_status = startup::read_start_status(data_);
+  ASSERT_TRUE(start_status);
+  EXPECT_TRUE(start_status->failed);
+  EXPECT_EQ(start_status->detail,
+            "Another program is using Ostrel's network port. Close it or restart this PC, then try again.");
+  EXPECT_THAT(serve->output(), Not(HasSubstr("start: ready")));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "postgres" / "data" / "postmaster.pid")) << "the database stopped";
+}
+
+}  // namespace
+}  // namespace zizo::workstation
