@@ -5,7 +5,9 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/sync_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,6 +299,32 @@ TEST_F(ServeProgram, APortAlreadyTakenEndsTheStartInPlainWords) {
             "Another program is using Ostrel's network port. Close it or restart this PC, then try again.");
   EXPECT_THAT(serve->output(), Not(HasSubstr("start: ready")));
   EXPECT_FALSE(std::filesystem::exists(data_ / "postgres" / "data" / "postmaster.pid")) << "the database stopped";
+}
+
+TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
+  auto first = start();
+  ASSERT_EQ(watch_stages(*first).back(), "ready") << first->errors();
+  auto secrets = keychain::read_secrets_file(root_ / "secrets.json").value();
+  auto admin = server::db::Pool::open(
+      fmt::format("host=127.0.0.1 port={} user=postgres dbname=zizo password={}", db_port_, secrets.at("db_key")));
+  ASSERT_TRUE(admin) << admin.error().text();
+  ASSERT_TRUE(sync::sync_state_set(**admin, "role", "standby"));
+  admin->reset();
+  first->interrupt();
+  ASSERT_EQ(first->wait(60s), 0);
+
+  auto standby = start();
+  auto until = std::chrono::steady_clock::now() + 120s;
+  while (standby->output().find("standing by: another workstation serves this clinic") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_THAT(standby->output(), HasSubstr("standing by: another workstation serves this clinic"));
+  EXPECT_THAT(standby->output(), Not(HasSubstr("start: ready")));
+  EXPECT_EQ(startup::read_start_status(data_)->stage, "server");
+  EXPECT_FALSE(accepts_connections(http_port_));
+  EXPECT_FALSE(accepts_connections(tls_port_));
+  standby->interrupt();
+  EXPECT_EQ(standby->wait(60s), 0) << standby->errors();
 }
 
 }  // namespace
