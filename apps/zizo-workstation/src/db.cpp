@@ -1,23 +1,11 @@
 #include "zizo/workstation/db.hpp"
 
+#include "zizo/platform/environment.hpp"
 #include "zizo/workstation/startup.hpp"
-
-#include <charconv>
-#include <cstdlib>
 
 namespace zizo::workstation::db {
 
-std::uint16_t database_port() {
-  const char* text = std::getenv("OSTREL_DB_PORT");
-  if (!text) return kDefaultPort;
-  std::string_view digits(text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultPort;
-  std::uint16_t port = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc() || end != digits.data() + digits.size()) return kDefaultPort;
-  return port;
-}
+std::uint16_t database_port() { return platform::port_setting("OSTREL_DB_PORT", kDefaultPort); }
 
 std::expected<pg_manager::Settings, std::string> database_settings(
     std::string_view password, const std::optional<pg_manager::ReleaseArchive>& release) {

@@ -3,6 +3,7 @@
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/time_text.hpp"
+#include "zizo/api/unicode.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 
@@ -22,34 +23,13 @@ std::expected<std::filesystem::path, std::string> data_dir() {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
 std::optional<std::string> read_clinic_file(const std::filesystem::path& data_dir) {
   auto text = platform::read_file(data_dir / "clinic.txt");
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !api::unicode::valid_utf8(*text)) return std::nullopt;
   std::string_view s = *text;
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);

@@ -34,6 +34,17 @@ std::string case_mapped(std::string_view text, bool upper) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view text) {
+  auto bytes = reinterpret_cast<const uint8_t*>(text.data());
+  auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 CodePoint decode_at(std::string_view text, std::size_t at) {
   auto length = static_cast<int32_t>(text.size());
   auto i = static_cast<int32_t>(at);

@@ -1,4 +1,5 @@
 #include "zizo/api/json/document.hpp"
+#include "zizo/api/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -80,42 +81,6 @@ std::string_view text_of(Code code) {
       return "recursion limit exceeded";
   }
   return "invalid JSON";
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -391,7 +356,7 @@ class Parser {
       if (c == '"') {
         out.append(s_.substr(start, i_ - start));
         ++i_;
-        if (!valid_utf8(out)) return fail(error(Code::InvalidUnicodeCodePoint));
+        if (!unicode::valid_utf8(out)) return fail(error(Code::InvalidUnicodeCodePoint));
         return {};
       }
       if (c == '\\') {

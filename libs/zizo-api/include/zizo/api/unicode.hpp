@@ -15,6 +15,10 @@ struct CodePoint {
   std::size_t bytes;  // length of its UTF-8 sequence in the text
 };
 
+// Well-formed UTF-8: no stray or cut-short sequence, no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool valid_utf8(std::string_view text);
+
 // The code point that starts at byte `at` (which must be below text.size()).
 CodePoint decode_at(std::string_view text, std::size_t at);
 
