@@ -187,6 +187,9 @@ std::expected<platform::Outcome, std::string> Instance::run_program(std::string_
   command.env = {{"LC_ALL", "C.UTF-8"}};
   command.unset = {"PGDATA", "PGPORT", "PGHOST", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGOPTIONS"};
   command.as = account_;
+  // The server outlives pg_ctl; in a session of its own, a Ctrl+C in the
+  // terminal reaches only the serve process, which then stops it in order.
+  command.new_session = true;
   return platform::run(command);
 }
 

@@ -79,6 +79,7 @@ std::expected<Outcome, std::string> run(const Command& command) {
       dup2(out_pipe[1], STDOUT_FILENO);
       dup2(apart ? errors_pipe[1] : out_pipe[1], STDERR_FILENO);
     }
+    if (command.new_session) setsid();
     if (command.cwd && chdir(command.cwd->c_str()) != 0) fail(126);
     if (command.as) {
       if (setgroups(0, nullptr) != 0 || setgid(command.as->gid) != 0 || setuid(command.as->uid) != 0) fail(126);

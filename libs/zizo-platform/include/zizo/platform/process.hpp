@@ -29,6 +29,7 @@ struct Command {
   std::vector<std::string> unset;                         // removed from the environment
   std::optional<std::filesystem::path> cwd;
   std::optional<Account> as;                              // drop to this account in the child
+  bool new_session = false;                               // setsid: a terminal's Ctrl+C no longer reaches it
   bool capture = true;                                    // collect stdout and stderr
   bool separate_errors = false;                           // stderr into Outcome::errors instead of output
 };
