@@ -71,25 +71,34 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
       // The body was not read: the connection cannot carry another request.
       if (!parser.is_done()) keep_alive = false;
     } else {
-      parser.body_limit(routed.body_limit.value_or(kBodyLimit));
-      if (!parser.is_done() && iequals(request.headers.get("expect").value_or(""), "100-continue")) {
-        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-        co_await bhttp::async_write(stream, go_on, kToken);
-      }
-      stream.expires_after(kBodyTimeout);
-      auto [body_error, __] = co_await bhttp::async_read(stream, buffer, parser, kToken);
-      if (body_error == bhttp::error::body_limit) {
+      const std::size_t limit = routed.body_limit.value_or(kBodyLimit);
+      parser.body_limit(limit);
+      // The parser checks a declared length only while it reads the header,
+      // before the route's limit is known: check it here, before any body is read.
+      const auto declared = parser.content_length();
+      if (declared && *declared > limit) {
         response = empty_response(413);
         keep_alive = false;
-      } else if (body_error) {
-        break;
       } else {
-        request.body = std::move(parser.get().body());
-        const Endpoint& endpoint = *routed.endpoint;
-        if (endpoint.mode == Mode::Inline)
-          response = endpoint.handler(request);
-        else
-          response = co_await run_blocking(pool, [&] { return endpoint.handler(request); });
+        if (!parser.is_done() && iequals(request.headers.get("expect").value_or(""), "100-continue")) {
+          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+          co_await bhttp::async_write(stream, go_on, kToken);
+        }
+        stream.expires_after(kBodyTimeout);
+        auto [body_error, __] = co_await bhttp::async_read(stream, buffer, parser, kToken);
+        if (body_error == bhttp::error::body_limit) {
+          response = empty_response(413);
+          keep_alive = false;
+        } else if (body_error) {
+          break;
+        } else {
+          request.body = std::move(parser.get().body());
+          const Endpoint& endpoint = *routed.endpoint;
+          if (endpoint.mode == Mode::Inline)
+            response = endpoint.handler(request);
+          else
+            response = co_await run_blocking(pool, [&] { return endpoint.handler(request); });
+        }
       }
     }
     Router::finish(routed, request, response);

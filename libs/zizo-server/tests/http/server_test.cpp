@@ -107,6 +107,25 @@ TEST_F(ServerTest, AnswersPreflightsAndCorsHeaders) {
   EXPECT_EQ(answer["access-control-expose-headers"], "content-range,x-total-count");
 }
 
+// Routes merged without a limit of their own, and fallbacks, still read at most
+// the server's limit: the length a client announces is checked before reading.
+TEST(ServerLimits, RoutesWithoutALimitOfTheirOwnKeepTheServersLimit) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  Router routes;
+  routes.route("/open", {"POST"},
+               [](Request& r) { return text_response(200, std::to_string(r.body.size()), "text/plain"); });
+  routes.fallback([](Request&) { return empty_response(200); }, Mode::Inline);
+  auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+  for (std::string target : {"/open", "/anywhere"}) {
+    LoopbackClient client((*listening)->port());
+    client.write_raw("POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
+    auto refused = client.read();
+    EXPECT_EQ(refused.result_int(), 413) << target;
+    EXPECT_FALSE(refused.keep_alive());
+  }
+}
+
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
   LoopbackClient client(server->port());
   client.write_raw("NOT HTTP AT ALL\r\n\r\n");
