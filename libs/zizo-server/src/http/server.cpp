@@ -45,6 +45,19 @@ bhttp::response<bhttp::string_body> beast_response(Response&& response, bool kee
   return message;
 }
 
+// A handler's exception costs its request a 500, never the connection's task.
+asio::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request, asio::thread_pool& pool) {
+  try {
+    if (endpoint.mode == Mode::Inline) co_return endpoint.handler(request);
+    co_return co_await run_blocking(pool, [&] { return endpoint.handler(request); });
+  } catch (const std::exception& failure) {
+    log::error(kTarget, "http: {} {} failed: {}", request.method, request.path(), failure.what());
+  } catch (...) {
+    log::error(kTarget, "http: {} {} failed", request.method, request.path());
+  }
+  co_return empty_response(500);
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<const Router> router,
                                        asio::thread_pool& pool) {
   beast::flat_buffer buffer;
@@ -93,11 +106,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
           break;
         } else {
           request.body = std::move(parser.get().body());
-          const Endpoint& endpoint = *routed.endpoint;
-          if (endpoint.mode == Mode::Inline)
-            response = endpoint.handler(request);
-          else
-            response = co_await run_blocking(pool, [&] { return endpoint.handler(request); });
+          response = co_await run_handler(*routed.endpoint, request, pool);
         }
       }
     }

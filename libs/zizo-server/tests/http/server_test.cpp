@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace zizo::server::http {
@@ -124,6 +125,22 @@ TEST(ServerLimits, RoutesWithoutALimitOfTheirOwnKeepTheServersLimit) {
     EXPECT_EQ(refused.result_int(), 413) << target;
     EXPECT_FALSE(refused.keep_alive());
   }
+}
+
+// A handler that throws costs its request a 500, never the process.
+TEST(ServerFaults, AThrowingHandlerAnswers500AndTheServerGoesOn) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  Router routes;
+  routes.route("/blocking", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); });
+  routes.route(
+      "/inline", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); }, Mode::Inline);
+  routes.route("/health", {"GET"}, server::health, Mode::Inline);
+  auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+  LoopbackClient client((*listening)->port());
+  EXPECT_EQ(client.send(make(verb::get, "/blocking")).result_int(), 500);
+  EXPECT_EQ(client.send(make(verb::get, "/inline")).result_int(), 500);
+  EXPECT_EQ(client.send(make(verb::get, "/health")).body(), "ok");
 }
 
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 
@@ -24,18 +25,25 @@ asio::io_context& io_context(Runtime& runtime);
 asio::thread_pool& blocking_pool(Runtime& runtime);
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own
-// executor with the result. `work` must not throw.
+// executor with the result. An exception of `work` is thrown again in the
+// awaiting coroutine: escaping a pool thread it would end the process.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<R> run_blocking(asio::thread_pool& pool, F work) {
   std::optional<R> result;
+  std::exception_ptr failure;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
-        asio::post(pool, [&result, &work, handler = std::move(handler)]() mutable {
-          result.emplace(work());
+        asio::post(pool, [&result, &failure, &work, handler = std::move(handler)]() mutable {
+          try {
+            result.emplace(work());
+          } catch (...) {
+            failure = std::current_exception();
+          }
           asio::post(std::move(handler));
         });
       },
       asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
   co_return std::move(*result);
 }
 
