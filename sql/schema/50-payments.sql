@@ -45,8 +45,10 @@ as $$
 $$;
 
 -- What a person owes over all visits, never below zero per visit, kept on the
--- person. Takes no lock of its own: it reads the visits' caches as this
--- transaction sees them.
+-- person. The person's row is locked before the visits are summed: two desks
+-- settling different visits of one person then serialise here, and the second
+-- sums after the first's caches have landed instead of writing back a total
+-- that misses them.
 create function public.refresh_profile_outstanding(p_profile_id bigint) returns numeric
 language plpgsql
 set search_path to 'public'
@@ -57,6 +59,7 @@ begin
   if p_profile_id is null then
     return 0;
   end if;
+  perform 1 from public.patient_profiles pp where pp.id = p_profile_id for update;
   select coalesce(sum(greatest(coalesce(p.net_amount, 0) - coalesce(p.paid_amount, 0)
                                - coalesce(p.written_off_amount, 0), 0)), 0)
     into v_owed

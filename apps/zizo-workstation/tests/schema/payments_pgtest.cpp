@@ -320,5 +320,32 @@ TEST(Payments, TwoDesksPayingOneVisitAtOnceCannotOverpayIt) {
       "600.00 partial");
 }
 
+// Two desks take money for two visits of one person at once: the person's
+// debt is worked out after the other desk's payment has landed, so neither
+// payment is lost from it.
+TEST(Payments, TwoDesksPayingTwoVisitsOfOnePersonLeaveTheRightDebt) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto person = db.person(org);
+  auto lab = db.visit(org, "1000", person);
+  auto scan = db.visit(org, "500", person);
+  auto first = db.as(db.member(org));
+  ASSERT_TRUE(apply_payments(first, payment_rows(org, lab, {{"1000", "cash"}})));
+
+  auto second_desk = db.member(org);
+  Outcome second_result = std::unexpected(sdb::DbError{});
+  std::thread second([&] {
+    auto tx = db.as(second_desk);
+    second_result = apply_payments(tx, payment_rows(org, scan, {{"500", "pos"}}));
+    if (second_result) (void)tx.commit();
+  });
+  ASSERT_TRUE(wait_for_lock_waiter(db));
+  ASSERT_TRUE(first.commit());
+  second.join();
+  ASSERT_TRUE(second_result) << second_result.error().message;
+  EXPECT_EQ(value_of(db.sql("select outstanding_balance from public.patient_profiles where id = $1::bigint", person)),
+            "0.00");
+}
+
 }  // namespace
 }  // namespace zizo::workstation::schema_test
