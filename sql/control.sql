@@ -259,13 +259,17 @@ create policy zizo_signatures_read on public.zizo_signatures
 grant select on public.zizo_signatures to authenticated;
 grant select, insert on public.zizo_signatures to service_role;
 
+-- Reads past the policies, so a desk gets only its own clinic's images,
+-- whatever id it names; the service role (portal, sync) gets any.
 create or replace function public.zizo_signature_src(src text) returns text
 language sql stable security definer
 set search_path to 'public'
 as $$
   select case
     when pg_catalog.left(src, 15) = 'zizo-signature:'
-      then (select s.image from public.zizo_signatures s where s.id = public.zizo_uuid(pg_catalog.substr(src, 16)))
+      then (select s.image from public.zizo_signatures s
+             where s.id = public.zizo_uuid(pg_catalog.substr(src, 16))
+               and public.caller_acts_for(s.organization_id))
     else src
   end
 $$;

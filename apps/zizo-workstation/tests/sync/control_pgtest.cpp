@@ -51,9 +51,24 @@ TEST(Control, ReadsIdsAndSignatureReferences) {
       "'data:image/png;base64,AA')"
       " returning id",
       sdb::uuid(org), sdb::uuid(owner));
-  EXPECT_EQ(db.value("select public.zizo_signature_src($1)", "zizo-signature:" + id), "data:image/png;base64,AA");
-  EXPECT_EQ(db.value("select public.zizo_signature_src($1)", std::string("zizo-signature:") + "no-such-id"), "<null>");
-  EXPECT_EQ(db.value("select public.zizo_signature_src('https://example.test/a.png')"), "https://example.test/a.png");
+  auto service = db.connect_as_service();
+  EXPECT_EQ(value_of(service.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)),
+            "data:image/png;base64,AA");
+  EXPECT_EQ(
+      value_of(service.query("select public.zizo_signature_src($1)", std::string("zizo-signature:") + "no-such-id")),
+      "<null>");
+  EXPECT_EQ(value_of(service.query("select public.zizo_signature_src('https://example.test/a.png')")),
+            "https://example.test/a.png");
+
+  // The function reads past the policies, so a desk gets only its own
+  // clinic's images, whatever id it names.
+  auto own_desk = db.connect_as_member(staff(db, org, "reception"));
+  ASSERT_TRUE(own_desk.exec("set role authenticated"));
+  EXPECT_EQ(value_of(own_desk.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)),
+            "data:image/png;base64,AA");
+  auto other_desk = db.connect_as_member(staff(db, db.clinic(), "admin"));
+  ASSERT_TRUE(other_desk.exec("set role authenticated"));
+  EXPECT_EQ(value_of(other_desk.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)), "<null>");
   EXPECT_TRUE(db.value("insert into public.zizo_signatures (organization_id, owner_id, image)"
                        " values ($1, $1, 'data:text/plain,x') returning id",
                        sdb::uuid(org))
