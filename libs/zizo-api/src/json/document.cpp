@@ -509,17 +509,26 @@ class Parser {
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
-      // Beyond the range of a double is refused; below it is zero.
-      std::size_t whole_digits = 0;
-      bool leading = true;
+      // Beyond the range of a double is refused; below it is zero. The place of the
+      // first significant digit tells which: zeros after the point count down.
+      long long magnitude = 0;
+      bool point = false;
+      bool significant = false;
       for (char c : text) {
-        if (c == '.' || c == 'e' || c == 'E') break;
+        if (c == 'e' || c == 'E') break;
         if (c == '-') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++whole_digits;
+        if (c == '.') {
+          point = true;
+          continue;
+        }
+        if (!significant && c == '0') {
+          if (point) --magnitude;
+          continue;
+        }
+        significant = true;
+        if (!point) ++magnitude;
       }
-      if (static_cast<long long>(whole_digits) + exponent > 0) return fail(error(Code::NumberOutOfRange));
+      if (magnitude + exponent > 0) return fail(error(Code::NumberOutOfRange));
       value = positive ? 0.0 : -0.0;
     } else if (ec != std::errc() || end != text.data() + text.size() || std::isinf(value)) {
       return fail(error(Code::NumberOutOfRange));

@@ -82,6 +82,7 @@ const NumberCase kNumbers[] = {
     {"1E2", Value(100.0)},
     {"15e-1", Value(1.5)},
     {"1e-400", Value(0.0)},
+    {"0." + std::string(400, '0') + "1e5", Value(0.0)},
 };
 
 TEST(JsonDocument, KeepsIntegersAndFloatsApart) {
