@@ -1,5 +1,6 @@
 #include "zizo/workstation/db.hpp"
 
+#include "zizo/api/hex.hpp"
 #include "zizo/platform/environment.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -24,15 +25,6 @@ std::expected<pg_manager::Settings, std::string> database_settings(
   };
 }
 
-std::string api_password(std::string_view db_key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(db_key.size() * 2);
-  for (unsigned char c : db_key) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string api_password(std::string_view db_key) { return api::hex_lower(db_key); }
 
 }  // namespace zizo::workstation::db

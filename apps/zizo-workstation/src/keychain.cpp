@@ -1,5 +1,6 @@
 #include "zizo/workstation/keychain.hpp"
 
+#include "zizo/api/hex.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/files.hpp"
@@ -44,17 +45,6 @@ std::expected<void, std::string> ensure_store(std::string_view name, const std::
   if (::chmod(dir.c_str(), 0700) != 0)
     return std::unexpected(store_error(name, dir.string() + ": cannot restrict access"));
   return {};
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
-  }
-  return out;
 }
 
 // Each write has a temporary of its own: two writers sharing one would write
@@ -131,7 +121,7 @@ std::expected<std::string, std::string> secret_or_create(std::string_view name, 
   if (sodium_init() < 0) return std::unexpected(store_error(name, "no random source"));
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
-  std::string text = hex(bytes, sizeof bytes);
+  std::string text = api::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   sodium_memzero(bytes, sizeof bytes);
   if (auto stored = secret_set(name, text); !stored) return std::unexpected(stored.error());
   return text;

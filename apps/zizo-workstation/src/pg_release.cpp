@@ -1,5 +1,7 @@
 #include "zizo/workstation/pg_release.hpp"
 
+#include "zizo/api/hex.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
@@ -101,13 +103,7 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return api::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive_path,

@@ -1,5 +1,7 @@
 #include "zizo/server/tokens.hpp"
 
+#include "zizo/api/hex.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -10,7 +12,6 @@ namespace zizo::server::tokens {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr char kHex[] = "0123456789abcdef";
 
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -19,16 +20,6 @@ int sextet(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -75,14 +66,14 @@ std::string sha256_hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (!EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr)) std::abort();
-  return hex(digest.data(), length);
+  return api::hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   // OpenSSL's generator is per thread and seeded from the operating system.
   if (bytes > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) std::abort();
-  return hex(reinterpret_cast<const unsigned char*>(raw.data()), bytes);
+  return api::hex_lower(std::string_view(raw.data(), bytes));
 }
 
 }  // namespace zizo::server::tokens

@@ -1,0 +1,12 @@
+#pragma once
+// Bytes as lower-case hexadecimal digits, two per byte, high nibble first: the
+// form of every key, digest and token text the system writes.
+
+#include <string>
+#include <string_view>
+
+namespace zizo::api {
+
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace zizo::api
