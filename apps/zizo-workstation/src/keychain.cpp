@@ -7,9 +7,7 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -45,20 +43,6 @@ std::expected<void, std::string> ensure_store(std::string_view name, const std::
   if (::chmod(dir.c_str(), 0700) != 0)
     return std::unexpected(store_error(name, dir.string() + ": cannot restrict access"));
   return {};
-}
-
-// Each write has a temporary of its own: two writers sharing one would write
-// into each other's file and could rename a half-written one into place.
-std::expected<void, std::error_code> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  auto written = platform::replace_file(path, temporary, bytes, 0600);
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
-  return written;
 }
 
 }  // namespace
@@ -132,13 +116,13 @@ std::expected<void, std::string> secret_set(std::string_view name, std::string_v
     auto secrets = read_secrets_file(*file);
     if (!secrets) return std::unexpected(secrets.error());
     (*secrets)[std::string(name)] = std::string(text);
-    if (auto written = write_whole(*file, secrets_file_text(*secrets)); !written)
+    if (auto written = platform::replace_file(*file, secrets_file_text(*secrets), 0600); !written)
       return std::unexpected("secrets file: " + written.error().message());
   } else {
     auto path = entry(name);
     if (!path) return std::unexpected(path.error());
     if (auto made = ensure_store(name, path->parent_path()); !made) return made;
-    if (auto written = write_whole(*path, text); !written)
+    if (auto written = platform::replace_file(*path, text, 0600); !written)
       return std::unexpected(store_error(name, written.error().message()));
   }
   auto back = secret_get(name);

@@ -63,7 +63,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     ::unlink(temporary.c_str());
     return std::unexpected(e);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    auto e = last_error();
+    ::unlink(temporary.c_str());
+    return std::unexpected(e);
+  }
   // The rename itself survives a power cut only once the folder is flushed.
   auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -12,7 +12,8 @@ namespace zizo::platform {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
-// Writes bytes to `temporary`, flushes them to disk and renames it over `path`.
+// Writes bytes to `temporary`, flushes them to disk and renames it over `path`;
+// a failed write leaves the old file as it was and no temporary behind.
 // `mode` is the permission of the new file (0600 for secrets).
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
                                                   std::string_view bytes, unsigned mode = 0644);
