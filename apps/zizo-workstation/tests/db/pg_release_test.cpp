@@ -1,4 +1,5 @@
 #include "zizo/workstation/pg_release.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include "release_archive.hpp"
 #include "zizo/platform/files.hpp"
@@ -13,12 +14,11 @@ namespace fs = std::filesystem;
 class Unpacking : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-unpack-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
     fs::create_directories(root_ / "work" / "into");
   }
   void TearDown() override { fs::remove_all(root_); }
+  zizo::testing::TempDir temp_{"zizo-unpack"};
   fs::path root_;
 };
 

@@ -1,4 +1,5 @@
 #include "zizo/workstation/runtime.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include "zizo/platform/files.hpp"
 
@@ -14,15 +15,14 @@ namespace fs = std::filesystem;
 class ProgramFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-runtime-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
   }
   void TearDown() override { fs::remove_all(root_); }
   void program(const fs::path& relative) {
     fs::create_directories((root_ / relative).parent_path());
     ASSERT_TRUE(platform::replace_file(root_ / relative, ""));
   }
+  zizo::testing::TempDir temp_{"zizo-runtime"};
   fs::path root_;
 };
 

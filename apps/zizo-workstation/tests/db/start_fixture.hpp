@@ -3,6 +3,7 @@
 // file and free database port, removed afterwards.
 
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/keychain.hpp"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,12 @@
 
 namespace zizo::workstation::testing {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zizo::testing::ScopedEnv;
 
 class Workstation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-dbstart-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
-    // As root the database runs as the postgres account, which must reach the folder.
-    ::chmod(folder, 0755);
+    root_ = temp_.path();
     data_ = root_ / "data";
     data_env_.emplace("OSTREL_WORKSTATION_DATA", data_.string());
     secrets_env_.emplace("OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string());
@@ -50,8 +34,6 @@ class Workstation : public ::testing::Test {
     port_env_.reset();
     secrets_env_.reset();
     data_env_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   std::filesystem::path root_;
@@ -59,6 +41,8 @@ class Workstation : public ::testing::Test {
   std::string db_key_;
 
  private:
+  // As root the database runs as the postgres account, which must reach the folder.
+  zizo::testing::TempDir temp_{"zizo-dbstart", 0755};
   std::optional<ScopedEnv> data_env_;
   std::optional<ScopedEnv> secrets_env_;
   std::optional<ScopedEnv> port_env_;

@@ -3,6 +3,7 @@
 
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
@@ -21,12 +22,6 @@ using ::testing::Not;
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zizo-entry-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    data_ = root_ / "data";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   platform::Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                         std::vector<std::string> unset = {}) {
@@ -54,8 +49,9 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(platform::replace_file(root_ / "secrets.json", text));
   }
 
-  std::filesystem::path root_;
-  std::filesystem::path data_;
+  zizo::testing::TempDir temp_{"zizo-entry"};
+  const std::filesystem::path& root_ = temp_.path();
+  std::filesystem::path data_ = root_ / "data";
 };
 
 TEST_F(Program, AWordInOtherLetterCaseIsNoMode) {

@@ -1,4 +1,5 @@
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include "zizo/platform/files.hpp"
 
@@ -18,18 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zizo::testing::ScopedEnv;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -47,9 +37,7 @@ std::string read(std::string_view name) {
 class Secrets : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-keychain-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
     file_ = root_ / "secrets.json";
     config_.emplace("XDG_CONFIG_HOME", (root_ / "config").c_str());
     secrets_.emplace("OSTREL_WORKSTATION_SECRETS", file_.c_str());
@@ -57,7 +45,6 @@ class Secrets : public ::testing::Test {
   void TearDown() override {
     secrets_.reset();
     config_.reset();
-    fs::remove_all(root_);
   }
   void use_store() { secrets_.emplace("OSTREL_WORKSTATION_SECRETS", ""); }
   void put(std::string_view text) { ASSERT_TRUE(platform::replace_file(file_, text)); }
@@ -72,6 +59,7 @@ class Secrets : public ::testing::Test {
     return names;
   }
 
+  zizo::testing::TempDir temp_{"zizo-keychain"};
   fs::path root_;
   fs::path file_;
   std::optional<ScopedEnv> config_;

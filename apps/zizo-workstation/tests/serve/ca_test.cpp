@@ -2,6 +2,7 @@
 // desk checks, and when the authority key may be made.
 
 #include "zizo/workstation/ca.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "../db/start_fixture.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/workstation/keychain.hpp"
@@ -180,19 +181,17 @@ TEST(ClinicCa, TheLanAddressIsAnIpv4AddressOrNothing) {
 class CaFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-ca-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
     data_env_.emplace("OSTREL_WORKSTATION_DATA", (root_ / "data").string());
     secrets_env_.emplace("OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string());
   }
   void TearDown() override {
     secrets_env_.reset();
     data_env_.reset();
-    std::filesystem::remove_all(root_);
   }
   std::filesystem::path ca_file() const { return root_ / "data" / "tls" / "ca.crt"; }
 
+  zizo::testing::TempDir temp_{"zizo-ca"};
   std::filesystem::path root_;
 
  private:

@@ -2,6 +2,7 @@
 // gives up, on a clock scaled down a thousandfold.
 
 #include "../db/log_capture.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "../db/start_fixture.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
@@ -82,16 +83,13 @@ class MailRelay : public ::testing::Test {
   static void TearDownTestSuite() { admin_.reset(); }
 
   void SetUp() override {
-    char folder[] = "/tmp/zizo-relay-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
+    root_ = temp_.path();
     secrets_env_.emplace("OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string());
     ASSERT_TRUE(keychain::secret_set("cloud_token", "tok-123"));
     ASSERT_TRUE(sync::sync_state_set(*admin_, "cloud_url", cloud_.url()));
   }
   void TearDown() override {
     secrets_env_.reset();
-    std::filesystem::remove_all(root_);
   }
 
   // Runs one mail's task to its end; returns the pauses it asked for.
@@ -110,6 +108,7 @@ class MailRelay : public ::testing::Test {
   static inline std::shared_ptr<server::db::Pool> admin_;
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   FakeCloud cloud_{runtime_};
+  zizo::testing::TempDir temp_{"zizo-relay"};
   std::filesystem::path root_;
   std::optional<testing::ScopedEnv> secrets_env_;
 };

@@ -3,6 +3,7 @@
 // authority, and an orderly stop on SIGINT.
 
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/workstation/ca.hpp"
 #include "zizo/workstation/keychain.hpp"
@@ -170,11 +171,7 @@ bool accepts_connections(std::uint16_t port) {
 class ServeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/zizo-serve-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    root_ = folder;
-    // As root the database runs as the postgres account, which must reach the folder.
-    ::chmod(folder, 0755);
+    root_ = temp_.path();
     data_ = root_ / "data";
     db_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
     http_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
@@ -208,6 +205,8 @@ class ServeProgram : public ::testing::Test {
     return stages;
   }
 
+  // As root the database runs as the postgres account, which must reach the folder.
+  zizo::testing::TempDir temp_{"zizo-serve", 0755};
   std::filesystem::path root_;
   std::filesystem::path data_;
   std::uint16_t db_port_ = 0;

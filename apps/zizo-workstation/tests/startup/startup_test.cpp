@@ -3,6 +3,7 @@
 #include "zizo/workstation/supervise.hpp"
 
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,13 @@
 namespace zizo::workstation {
 namespace {
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~Env() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = zizo::testing::ScopedEnv;
 
 class DataFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zizo-startup-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void put(const char* name, std::string_view text) { ASSERT_TRUE(platform::replace_file(dir_ / name, text)); }
-  std::filesystem::path dir_;
+  zizo::testing::TempDir temp_{"zizo-startup"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST(DataDir, FollowsTheOverrideThenLocalAppDataThenHome) {
