@@ -4,11 +4,10 @@
 // superuser, no claims) and an API pool (zizo_api) whose transactions run as a
 // member of a clinic, as the service role or as anon, the way requests do.
 
+#include "../migrated_db.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/db_migrate.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,7 +24,8 @@ namespace zizo::workstation::schema_test {
 
 namespace sdb = zizo::server::db;
 
-using Outcome = std::expected<sdb::Result, sdb::DbError>;
+using testing::Outcome;
+using testing::value_of;
 
 // The refusal's code word, the way callers recognise it.
 inline ::testing::AssertionResult refused_with(const Outcome& outcome, std::string_view code) {
@@ -42,13 +42,6 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
   return boost::json::parse(std::string_view(outcome.error().message).substr(code.size()));
 }
 
-// The one value of a one-row answer, as text; "<error>" when it failed.
-inline std::string value_of(const Outcome& outcome) {
-  if (!outcome) return "<error: " + outcome.error().message + ">";
-  if (outcome->rows() != 1 || outcome->columns() < 1) return "<no row>";
-  return std::string(outcome->row(0).get(0).value_or("<null>"));
-}
-
 // The start-up sequence up to the clinic schema: the schema's own numbering,
 // as the cloud runs it (a workstation's later scripts swap in block-based
 // numbering).
@@ -60,14 +53,12 @@ inline db::Scripts cloud_scripts() {
 class SchemaDb {
  public:
   static std::unique_ptr<SchemaDb> fresh() {
-    auto name = testing::cluster().create_database("schema");
-    if (!name) return fail("database: " + name.error());
-    auto admin = sdb::Pool::open(testing::cluster().conninfo(*name), {.max_connections = 4});
-    if (!admin) return fail("admin pool: " + admin.error().message);
-    if (auto migrated = db::migrate(**admin, cloud_scripts()); !migrated) return fail(migrated.error());
-    auto api = sdb::Pool::open(testing::cluster().conninfo(*name) + " user=zizo_api", {.max_connections = 8});
+    auto made = testing::migrated_db("schema", cloud_scripts());
+    if (!made) return fail(made.error());
+    auto api =
+        sdb::Pool::open(zizo::testing::cluster().conninfo(made->name) + " user=zizo_api", {.max_connections = 8});
     if (!api) return fail("api pool: " + api.error().message);
-    return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(*admin), std::move(*api)));
+    return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(made->admin), std::move(*api)));
   }
 
   // One migrated database for every test of the program; tests keep apart by

@@ -4,10 +4,8 @@
 // sequence, statements as the superuser, and connections of their own for
 // listeners, open transactions and concurrent callers.
 
+#include "../migrated_db.hpp"
 #include "zizo/server/db/connection.hpp"
-#include "zizo/server/db/pool.hpp"
-#include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/db_migrate.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,32 +20,22 @@ namespace zizo::workstation::sync_test {
 
 namespace sdb = zizo::server::db;
 
-using Outcome = std::expected<sdb::Result, sdb::DbError>;
-
-// The one value of a one-row answer as text: "<null>", "<no row>" or
-// "<error: ...>" where there is none.
-inline std::string value_of(const Outcome& outcome) {
-  if (!outcome) return "<error: " + outcome.error().message + ">";
-  if (outcome->rows() != 1 || outcome->columns() < 1) return "<no row>";
-  return std::string(outcome->row(0).get(0).value_or("<null>"));
-}
+using testing::Outcome;
+using testing::value_of;
 
 class SyncDb {
  public:
   static std::unique_ptr<SyncDb> fresh() {
-    auto name = testing::cluster().create_database("sync");
-    if (!name) return fail("database: " + name.error());
-    auto admin = sdb::Pool::open(testing::cluster().conninfo(*name), {.max_connections = 4});
-    if (!admin) return fail("admin pool: " + admin.error().message);
-    if (auto migrated = db::migrate(**admin); !migrated) return fail(migrated.error());
-    return std::unique_ptr<SyncDb>(new SyncDb(*name, std::move(*admin)));
+    auto made = testing::migrated_db("sync");
+    if (!made) return fail(made.error());
+    return std::unique_ptr<SyncDb>(new SyncDb(made->name, std::move(made->admin)));
   }
 
   sdb::Pool& admin() { return *admin_; }
 
   // A connection of its own, as the superuser.
   sdb::Connection connect() {
-    auto connection = sdb::Connection::open(testing::cluster().conninfo(name_));
+    auto connection = sdb::Connection::open(zizo::testing::cluster().conninfo(name_));
     if (!connection) fail("connection: " + connection.error().message);
     return std::move(*connection);
   }
