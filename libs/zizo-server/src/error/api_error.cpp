@@ -1,6 +1,6 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/error_codes.hpp"
-#include "zizo/server/http/json_map.hpp"
+#include "zizo/api/json/write.hpp"
 
 #include <fmt/format.h>
 
@@ -101,10 +101,10 @@ std::uint16_t error_code_status(ErrorCode code) {
 
 std::string ApiError::serialize() const {
   std::string out = "{\"code\":";
-  http::append_json_string(out, error_code_name(code));
+  api::json::append_quoted(out, error_code_name(code));
   out += ",\"detail\":";
   if (detail)
-    http::append_json_string(out, *detail);
+    api::json::append_quoted(out, *detail);
   else
     out += "null";
   out += '}';

@@ -1,6 +1,6 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/error.hpp"
-#include "zizo/server/http/json_map.hpp"
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server {
@@ -12,7 +12,7 @@ bool valid_status(std::uint16_t status) { return status >= 100 && status <= 999;
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text)
-    http::append_json_string(out, *text);
+    api::json::append_quoted(out, *text);
   else
     out += "null";
 }
@@ -22,13 +22,13 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
 http::Response HttpError::into_response() const {
   // Members in ascending byte order, as every generic map is written.
   std::string body = "{\"code\":";
-  http::append_json_string(body, code);
+  api::json::append_quoted(body, code);
   body += ",\"details\":";
   append_optional(body, details);
   body += ",\"hint\":";
   append_optional(body, hint);
   body += ",\"message\":";
-  http::append_json_string(body, message);
+  api::json::append_quoted(body, message);
   body += '}';
   return http::json_response(valid_status(status) ? status : 500, std::move(body));
 }
@@ -37,9 +37,9 @@ http::Response auth_error_response(std::expected<http::Response, HttpError> resu
   if (result) return std::move(*result);
   const HttpError& e = result.error();
   std::string body = "{\"code\":" + std::to_string(e.status) + ",\"error_code\":";
-  http::append_json_string(body, e.code);
+  api::json::append_quoted(body, e.code);
   body += ",\"msg\":";
-  http::append_json_string(body, e.message);
+  api::json::append_quoted(body, e.message);
   body += '}';
   return http::json_response(valid_status(e.status) ? e.status : 400, std::move(body));
 }

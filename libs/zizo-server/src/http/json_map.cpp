@@ -39,8 +39,6 @@ api::json::Value to_value(const boost::json::value& v) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) { api::json::append_quoted(out, text); }
-
 // The toolkit's writer sorts generic objects by byte order at every depth.
 std::string write_sorted(const boost::json::value& value) {
   api::json::Writer writer;

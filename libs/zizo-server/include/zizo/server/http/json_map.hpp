@@ -13,7 +13,4 @@ namespace zizo::server::http {
 
 std::string write_sorted(const boost::json::value& value);
 
-// Appends `text` as a JSON string literal.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace zizo::server::http
