@@ -4,11 +4,11 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/backup.hpp"
-#include "zizo/workstation/serve.hpp"
+#include "zizo/workstation/serve/serve.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/supervise.hpp"
 #include "zizo/workstation/update.hpp"
-#include "zizo/workstation/window.hpp"
+#include "zizo/workstation/window/message_box.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "zizo/workstation/db.hpp"
+#include "zizo/workstation/db/start.hpp"
 
 #include "http_fake.hpp"
 #include "release_archive.hpp"
 #include "start_fixture.hpp"
 #include "zizo/platform/files.hpp"
-#include "zizo/workstation/pg_release.hpp"
+#include "zizo/workstation/db/pg_release.hpp"
 
 #include <gtest/gtest.h>
 

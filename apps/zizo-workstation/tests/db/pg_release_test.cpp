@@ -1,4 +1,4 @@
-#include "zizo/workstation/pg_release.hpp"
+#include "zizo/workstation/db/pg_release.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include "release_archive.hpp"

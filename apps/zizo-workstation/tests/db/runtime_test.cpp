@@ -1,4 +1,4 @@
-#include "zizo/workstation/runtime.hpp"
+#include "zizo/workstation/db/pg_runtime.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include "zizo/platform/files.hpp"

@@ -1,4 +1,4 @@
-#include "zizo/workstation/db.hpp"
+#include "zizo/workstation/db/start.hpp"
 
 #include "start_fixture.hpp"
 

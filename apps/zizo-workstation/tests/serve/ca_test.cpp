@@ -1,7 +1,7 @@
 // The clinic authority and the server certificate: their fields, the chain a
 // desk checks, and when the authority key may be made.
 
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "../db/start_fixture.hpp"
 #include "zizo/platform/files.hpp"

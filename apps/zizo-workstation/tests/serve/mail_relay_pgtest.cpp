@@ -8,8 +8,8 @@
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/workstation/db_migrate.hpp"
 #include "zizo/workstation/keychain.hpp"
-#include "zizo/workstation/mail_relay.hpp"
-#include "zizo/workstation/sync_state.hpp"
+#include "zizo/workstation/serve/mail_relay.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

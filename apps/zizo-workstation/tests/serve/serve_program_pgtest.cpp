@@ -5,10 +5,10 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
-#include "zizo/workstation/sync_state.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The serve process's settings and the broadcast cells of its role and shutdown.
 
-#include "zizo/workstation/serve_state.hpp"
+#include "zizo/workstation/serve/state.hpp"
 #include "../db/start_fixture.hpp"
 #include "zizo/server/runtime_asio.hpp"
-#include "zizo/workstation/serve_signal.hpp"
+#include "zizo/workstation/serve/signal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // and a graceful stop that refuses new connections at once and closes open
 // ones when the grace period ends.
 
-#include "zizo/workstation/tls_listener.hpp"
+#include "zizo/workstation/serve/tls_listener.hpp"
 #include "zizo/server/http/server.hpp"
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The embedded interface files as the listeners answer them.
 
-#include "zizo/workstation/ui.hpp"
+#include "zizo/workstation/serve/ui.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "zizo/workstation/serve_state.hpp"
+#include "zizo/workstation/serve/state.hpp"
 
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/environment.hpp"
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 
 #include <cstdlib>
 

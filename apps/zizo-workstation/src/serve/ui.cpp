@@ -1,4 +1,4 @@
-#include "zizo/workstation/ui.hpp"
+#include "zizo/workstation/serve/ui.hpp"
 
 #include "zizo/embedded.hpp"
 

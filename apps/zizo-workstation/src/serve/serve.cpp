@@ -1,13 +1,13 @@
-#include "zizo/workstation/serve.hpp"
+#include "zizo/workstation/serve/serve.hpp"
 
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/ca.hpp"
-#include "zizo/workstation/db.hpp"
+#include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/db/start.hpp"
 #include "zizo/workstation/keychain.hpp"
-#include "zizo/workstation/listeners.hpp"
-#include "zizo/workstation/serve_state.hpp"
+#include "zizo/workstation/serve/listeners.hpp"
+#include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"
-#include "zizo/workstation/sync_state.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

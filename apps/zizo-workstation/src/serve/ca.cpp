@@ -1,4 +1,4 @@
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

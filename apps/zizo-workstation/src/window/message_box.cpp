@@ -1,4 +1,4 @@
-#include "zizo/workstation/window.hpp"
+#include "zizo/workstation/window/message_box.hpp"
 
 #include "zizo/platform/message_box.hpp"
 

@@ -1,8 +1,8 @@
-#include "zizo/workstation/db.hpp"
+#include "zizo/workstation/db/start.hpp"
 
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/runtime.hpp"
+#include "zizo/workstation/db/pg_runtime.hpp"
 #include "zizo/workstation/startup.hpp"
 
 #include <libpq-fe.h>

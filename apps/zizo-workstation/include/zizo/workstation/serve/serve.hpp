@@ -5,7 +5,7 @@
 // clinic's serving role and stands by otherwise, until SIGINT or SIGTERM.
 
 #include "zizo/server/runtime_asio.hpp"
-#include "zizo/workstation/serve_signal.hpp"
+#include "zizo/workstation/serve/signal.hpp"
 
 #include <expected>
 #include <string>

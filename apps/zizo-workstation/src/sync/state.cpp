@@ -1,4 +1,4 @@
-#include "zizo/workstation/sync_state.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 namespace zizo::workstation::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "zizo/workstation/cloud.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
 
 #include <curl/curl.h>
 

@@ -6,7 +6,7 @@
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/db_migrate.hpp"
-#include "zizo/workstation/pg_manager.hpp"
+#include "zizo/workstation/db/pg_manager.hpp"
 
 #include <cstdint>
 #include <expected>

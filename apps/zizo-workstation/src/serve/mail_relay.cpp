@@ -1,12 +1,12 @@
-#include "zizo/workstation/mail_relay.hpp"
+#include "zizo/workstation/serve/mail_relay.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/cloud.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/keychain.hpp"
-#include "zizo/workstation/sync_state.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

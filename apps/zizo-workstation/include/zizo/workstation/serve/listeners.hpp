@@ -6,8 +6,8 @@
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/runtime_asio.hpp"
-#include "zizo/workstation/serve_signal.hpp"
-#include "zizo/workstation/serve_state.hpp"
+#include "zizo/workstation/serve/signal.hpp"
+#include "zizo/workstation/serve/state.hpp"
 
 #include <chrono>
 #include <expected>

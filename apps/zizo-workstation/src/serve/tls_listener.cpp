@@ -1,4 +1,4 @@
-#include "zizo/workstation/tls_listener.hpp"
+#include "zizo/workstation/serve/tls_listener.hpp"
 
 #include "zizo/platform/log.hpp"
 

@@ -1,13 +1,13 @@
-#include "zizo/workstation/listeners.hpp"
+#include "zizo/workstation/serve/listeners.hpp"
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/router.hpp"
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/page.hpp"
 #include "zizo/workstation/startup.hpp"
-#include "zizo/workstation/tls_listener.hpp"
-#include "zizo/workstation/ui.hpp"
+#include "zizo/workstation/serve/tls_listener.hpp"
+#include "zizo/workstation/serve/ui.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

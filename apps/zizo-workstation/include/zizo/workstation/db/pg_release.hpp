@@ -2,7 +2,7 @@
 // Fetching a PostgreSQL release archive: downloaded to a scratch file, its
 // SHA-256 checked against the pinned one, and only then unpacked.
 
-#include "zizo/workstation/pg_manager.hpp"
+#include "zizo/workstation/db/pg_manager.hpp"
 
 #include <expected>
 #include <filesystem>

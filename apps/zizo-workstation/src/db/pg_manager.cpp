@@ -1,9 +1,9 @@
-#include "zizo/workstation/pg_manager.hpp"
+#include "zizo/workstation/db/pg_manager.hpp"
 
 #include "zizo/platform/files.hpp"
 #include "zizo/server/db/connection.hpp"
-#include "zizo/workstation/pg_release.hpp"
-#include "zizo/workstation/runtime.hpp"
+#include "zizo/workstation/db/pg_release.hpp"
+#include "zizo/workstation/db/pg_runtime.hpp"
 
 #include <sys/un.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "zizo/platform/files.hpp"
-#include "zizo/workstation/ca.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
 
