@@ -13,7 +13,7 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/http/json_map.hpp"
 #include "zizo/server/http/server.hpp"
-#include "zizo/server/router.hpp"
+#include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"

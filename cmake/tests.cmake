@@ -5,6 +5,8 @@
 #   <folder>/*_test.cpp          -> <prefix>-test            (pure, fast)
 #   <folder>/*_pgtest.cpp        -> <prefix>-pgtest          (own PostgreSQL cluster, label pg)
 #   <folder>/<area>/*_test.cpp   -> <prefix>-<area>-test, and the same for _pgtest
+# ZIZO_TEST_DIR names the program's own folder, for files kept beside its tests
+# (golden tables).
 function(zizo_add_tests prefix folder)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS LIST_DIRECTORIES false
@@ -26,11 +28,17 @@ function(zizo_add_tests prefix folder)
     list(APPEND groups "${group}")
     list(APPEND "sources_${group}" "${folder}/${rel}")
     set("kind_${group}" "${kind}")
+    if(area)
+      set("dir_${group}" "${folder}/${area}")
+    else()
+      set("dir_${group}" "${folder}")
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES groups)
   foreach(group IN LISTS groups)
     add_executable(${group} ${sources_${group}})
     target_link_libraries(${group} PRIVATE ${T_LIBS} GTest::gmock)
+    target_compile_definitions(${group} PRIVATE ZIZO_TEST_DIR="${dir_${group}}")
     if(kind_${group} STREQUAL "pgtest")
       target_link_libraries(${group} PRIVATE zizo-pgtest-main)
       add_test(NAME ${group} COMMAND ${group})

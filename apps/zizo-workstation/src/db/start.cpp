@@ -119,7 +119,7 @@ std::expected<void, std::string> prepare(server::db::Pool& admin, const std::str
   if (auto migrated = migrate(admin); !migrated) return migrated;
   auto statement = api_password_statement(admin, password);
   if (!statement) return std::unexpected("zizo_api password: " + statement.error());
-  return run_step(admin, "zizo_api password", *statement);
+  return server::db::run_step(admin, "zizo_api password", *statement);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/http/server.hpp"
-#include "zizo/server/router.hpp"
+#include "zizo/server/routes.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/page.hpp"
 #include "zizo/workstation/startup.hpp"

@@ -1,8 +1,8 @@
 #include "zizo/workstation/db/start.hpp"
 
-#include "http_fake.hpp"
-#include "release_archive.hpp"
-#include "start_fixture.hpp"
+#include "zizo/testing/http_fake.hpp"
+#include "zizo/testing/release_archive.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/workstation/db/pg_release.hpp"
 

@@ -1,7 +1,7 @@
 #include "zizo/workstation/db/pg_release.hpp"
 #include "zizo/testing/scratch.hpp"
 
-#include "release_archive.hpp"
+#include "zizo/testing/release_archive.hpp"
 #include "zizo/platform/files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "zizo/workstation/db/start.hpp"
 
-#include "start_fixture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 
 #include <gtest/gtest.h>
 

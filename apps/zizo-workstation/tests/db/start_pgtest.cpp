@@ -1,7 +1,7 @@
 #include "zizo/workstation/db/start.hpp"
 
-#include "log_capture.hpp"
-#include "start_fixture.hpp"
+#include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/platform/files.hpp"
 

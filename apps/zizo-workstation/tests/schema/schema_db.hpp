@@ -4,7 +4,7 @@
 // superuser, no claims) and an API pool (zizo_api) whose transactions run as a
 // member of a clinic, as the service role or as anon, the way requests do.
 
-#include "../migrated_db.hpp"
+#include "zizo/testing/migrated_db.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -45,9 +45,9 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
 // The start-up sequence up to the clinic schema: the schema's own numbering,
 // as the cloud runs it (a workstation's later scripts swap in block-based
 // numbering).
-inline db::Scripts cloud_scripts() {
-  auto all = db::embedded_scripts();
-  return db::Scripts{.compat = all.compat, .schema = all.schema};
+inline sdb::Scripts cloud_scripts() {
+  auto all = sdb::embedded_scripts();
+  return sdb::Scripts{.compat = all.compat, .schema = all.schema};
 }
 
 class SchemaDb {

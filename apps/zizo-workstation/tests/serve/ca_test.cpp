@@ -3,7 +3,7 @@
 
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/testing/scratch.hpp"
-#include "../db/start_fixture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/workstation/keychain.hpp"
 

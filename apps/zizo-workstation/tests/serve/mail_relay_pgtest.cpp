@@ -1,12 +1,12 @@
 // The mail relay against a fake cloud: what it posts, when it retries, when it
 // gives up, on a clock scaled down a thousandfold.
 
-#include "../db/log_capture.hpp"
+#include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
-#include "../db/start_fixture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/db_migrate.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -77,7 +77,7 @@ class MailRelay : public ::testing::Test {
     auto admin = server::db::Pool::open(zizo::testing::cluster().conninfo(*name), {.max_connections = 4});
     ASSERT_TRUE(admin) << admin.error().text();
     admin_ = *admin;
-    auto migrated = db::migrate(*admin_);
+    auto migrated = server::db::migrate(*admin_);
     ASSERT_TRUE(migrated) << migrated.error();
   }
   static void TearDownTestSuite() { admin_.reset(); }

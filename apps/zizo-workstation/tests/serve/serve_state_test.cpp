@@ -1,7 +1,7 @@
 // The serve process's settings and the broadcast cells of its role and shutdown.
 
 #include "zizo/workstation/serve/state.hpp"
-#include "../db/start_fixture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/serve/signal.hpp"
 

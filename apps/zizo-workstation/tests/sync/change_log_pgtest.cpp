@@ -3,7 +3,7 @@
 
 #include "sync_db.hpp"
 #include "zizo/api/sync/tables.hpp"
-#include "zizo/workstation/db_sync_triggers.hpp"
+#include "zizo/server/db/sync_triggers.hpp"
 
 #include <libpq-fe.h>
 #include <boost/json.hpp>
@@ -254,7 +254,7 @@ TEST(ChangeLog, EveryTableOfTheMatrixCarriesItsTriggers) {
 TEST(ChangeLog, ApplyingEveryScriptAgainChangesNothingAndStillLogsOnce) {
   auto db = SyncDb::fresh();
   ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id) values ('receipt', 1, 10)"));
-  auto again = db::migrate(db->admin());
+  auto again = server::db::migrate(db->admin());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(db->value("select count(*) from public.zizo_cc_limits"), "9");
   EXPECT_EQ(db->value("select count(*) from public.zizo_release_policy"), "1");
@@ -306,7 +306,7 @@ TEST(SyncChanges, SummarisesTheClinicAndKeepsItsHubsInArrivalOrder) {
 TEST(SyncTriggers, AttachesOnlyTheTablesThatExist) {
   auto db = SyncDb::fresh();
   ASSERT_TRUE(db->sql("drop table public.zizo_support_reports"));
-  auto ran = db::run_step(db->admin(), "sync triggers", db::sync_trigger_sql());
+  auto ran = server::db::run_step(db->admin(), "sync triggers", server::db::sync_trigger_sql());
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(db->value("select count(*) from pg_catalog.pg_trigger where tgname = 'zizo_sync'"),
             std::to_string(api::sync::TABLES.size() - 1));
@@ -320,7 +320,7 @@ TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {
 }
 
 TEST(SyncTriggers, TextCallsAttachForEveryTableInListOrder) {
-  auto sql = db::sync_trigger_sql();
+  auto sql = server::db::sync_trigger_sql();
   EXPECT_TRUE(sql.starts_with("do $$ begin\n"));
   EXPECT_TRUE(sql.ends_with("\nend $$;\n"));
   auto users = sql.find("perform public.zizo_sync_attach('auth.users', '@profile');");

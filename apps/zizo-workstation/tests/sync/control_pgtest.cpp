@@ -15,7 +15,7 @@ SyncDb& control_db() {
 void run_control_again(SyncDb& db) {
   auto text = zizo::embedded::find("sql/control.sql");
   ASSERT_TRUE(text.has_value());
-  auto ran = db::run_step(db.admin(), "control.sql", *text);
+  auto ran = server::db::run_step(db.admin(), "control.sql", *text);
   ASSERT_TRUE(ran) << ran.error();
 }
 

@@ -4,7 +4,7 @@
 // sequence, statements as the superuser, and connections of their own for
 // listeners, open transactions and concurrent callers.
 
-#include "../migrated_db.hpp"
+#include "zizo/testing/migrated_db.hpp"
 #include "zizo/server/db/connection.hpp"
 
 #include <fmt/format.h>

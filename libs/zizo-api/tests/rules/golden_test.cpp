@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path golden_folder() { return fs::path(__FILE__).parent_path() / "golden"; }
+fs::path golden_folder() { return fs::path(ZIZO_TEST_DIR) / "golden"; }
 
 json::value read_table(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -1,7 +1,7 @@
-#include "loopback_client.hpp"
+#include "zizo/testing/loopback_client.hpp"
 
 #include "zizo/server/http/server.hpp"
-#include "zizo/server/router.hpp"
+#include "zizo/server/routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 namespace zizo::server::http {
 namespace {
 
-using test_support::bhttp::verb;
-namespace bhttp = test_support::bhttp;
-using test_support::LoopbackClient;
-using test_support::make;
+using testing::bhttp::verb;
+namespace bhttp = testing::bhttp;
+using testing::LoopbackClient;
+using testing::make;
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -1,11 +1,11 @@
 #pragma once
 // The workstation's own PostgreSQL: found or fetched, initialised, started on
-// 127.0.0.1, migrated in its fixed order (db::migrate, db_migrate.hpp) and
+// 127.0.0.1, migrated in its fixed order (server::db::migrate) and
 // reached through two pools. start_database blocks for seconds (minutes on a
 // first start that downloads): call it from the blocking pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/db_migrate.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/workstation/db/pg_manager.hpp"
 
 #include <cstdint>

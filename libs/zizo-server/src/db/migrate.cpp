@@ -1,12 +1,12 @@
-#include "zizo/workstation/db_migrate.hpp"
+#include "zizo/server/db/migrate.hpp"
 
 #include "zizo/embedded.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/db_sync_triggers.hpp"
+#include "zizo/server/db/sync_triggers.hpp"
 
 #include <chrono>
 
-namespace zizo::workstation::db {
+namespace zizo::server::db {
 namespace {
 
 constexpr std::string_view kLog = "zizo_workstation::db";
@@ -29,7 +29,7 @@ std::optional<std::string> embedded_schema() {
   return joined;
 }
 
-std::expected<void, std::string> run_if_present(server::db::Pool& pool, std::string_view label,
+std::expected<void, std::string> run_if_present(Pool& pool, std::string_view label,
                                                 const std::optional<std::string>& sql) {
   if (!sql) {
     log::debug(kLog, "start: {} is not in this build; skipped", label);
@@ -38,7 +38,7 @@ std::expected<void, std::string> run_if_present(server::db::Pool& pool, std::str
   return run_step(pool, label, *sql);
 }
 
-std::expected<bool, std::string> schema_missing(server::db::Pool& pool) {
+std::expected<bool, std::string> schema_missing(Pool& pool) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(lease.error().text());
   auto rows = (*lease)->exec(kProbe);
@@ -62,7 +62,7 @@ Scripts embedded_scripts() {
   };
 }
 
-std::expected<void, std::string> run_step(server::db::Pool& pool, std::string_view label, std::string_view sql) {
+std::expected<void, std::string> run_step(Pool& pool, std::string_view label, std::string_view sql) {
   auto began = std::chrono::steady_clock::now();
   std::expected<void, std::string> outcome;
   if (auto lease = pool.acquire(); !lease) {
@@ -76,7 +76,7 @@ std::expected<void, std::string> run_step(server::db::Pool& pool, std::string_vi
   return {};
 }
 
-std::expected<void, std::string> migrate(server::db::Pool& admin, const Scripts& scripts) {
+std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
   if (auto done = run_if_present(admin, "compat.sql", scripts.compat); !done) return done;
   auto missing = schema_missing(admin);
   if (!missing) return std::unexpected(missing.error());
@@ -92,6 +92,6 @@ std::expected<void, std::string> migrate(server::db::Pool& admin, const Scripts&
   return run_if_present(admin, "workstation.sql", scripts.workstation);
 }
 
-std::expected<void, std::string> migrate(server::db::Pool& admin) { return migrate(admin, embedded_scripts()); }
+std::expected<void, std::string> migrate(Pool& admin) { return migrate(admin, embedded_scripts()); }
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::server::db

@@ -1,10 +1,12 @@
 // Golden adapters of audit sentences.
 
-#include "golden.hpp"
+#include "zizo/testing/golden.hpp"
 #include "zizo/api/audit/audit_sentence.hpp"
 
 namespace zizo::api::golden {
 namespace {
+
+ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
 
 namespace json = boost::json;
 

@@ -1,4 +1,4 @@
-#include "zizo/server/router.hpp"
+#include "zizo/server/routes.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

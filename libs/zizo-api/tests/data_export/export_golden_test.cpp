@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "golden.hpp"
+#include "zizo/testing/golden.hpp"
 #include "zizo/api/data_export/csv.hpp"
 #include "zizo/api/data_export/file_name.hpp"
 #include "zizo/api/data_export/zip.hpp"
 
 namespace zizo::api::golden {
 namespace {
+
+ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
 
 namespace dx = data_export;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace zizo::workstation::testing {
+namespace zizo::testing {
 
 class HttpFake {
  public:
@@ -77,4 +77,4 @@ class HttpFake {
   std::thread thread_;
 };
 
-}  // namespace zizo::workstation::testing
+}  // namespace zizo::testing

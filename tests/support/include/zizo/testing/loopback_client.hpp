@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace zizo::server::test_support {
+namespace zizo::testing {
 
 namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -61,4 +61,4 @@ inline bhttp::request<bhttp::string_body> make(bhttp::verb verb, std::string tar
   return r;
 }
 
-}  // namespace zizo::server::test_support
+}  // namespace zizo::testing

@@ -6,13 +6,13 @@
 // system's own tables of those scripts are named zizo_* and follow their own
 // rules; tests of the clinic schema leave them out by that prefix.
 
-#include "../schema/schema_db.hpp"
+#include "schema_db.hpp"
 
 namespace zizo::workstation::schema_test {
 
 inline std::unique_ptr<SchemaDb> started() {
   auto db = SchemaDb::fresh();
-  if (auto migrated = db::migrate(db->admin()); !migrated) {
+  if (auto migrated = server::db::migrate(db->admin()); !migrated) {
     ADD_FAILURE() << "start-up scripts: " << migrated.error();
     std::abort();
   }

@@ -5,13 +5,13 @@
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/db_migrate.hpp"
+#include "zizo/server/db/migrate.hpp"
 
 #include <expected>
 #include <memory>
 #include <string>
 
-namespace zizo::workstation::testing {
+namespace zizo::testing {
 
 namespace sdb = zizo::server::db;
 
@@ -32,13 +32,13 @@ struct MigratedDb {
 
 // A new database named after `prefix`, with the given scripts applied.
 inline std::expected<MigratedDb, std::string> migrated_db(std::string_view prefix,
-                                                          const db::Scripts& scripts = db::embedded_scripts()) {
+                                                          const sdb::Scripts& scripts = sdb::embedded_scripts()) {
   auto name = zizo::testing::cluster().create_database(prefix);
   if (!name) return std::unexpected("database: " + name.error());
   auto admin = sdb::Pool::open(zizo::testing::cluster().conninfo(*name), {.max_connections = 4});
   if (!admin) return std::unexpected("admin pool: " + admin.error().message);
-  if (auto migrated = db::migrate(**admin, scripts); !migrated) return std::unexpected(migrated.error());
+  if (auto migrated = sdb::migrate(**admin, scripts); !migrated) return std::unexpected(migrated.error());
   return MigratedDb{*name, std::move(*admin)};
 }
 
-}  // namespace zizo::workstation::testing
+}  // namespace zizo::testing

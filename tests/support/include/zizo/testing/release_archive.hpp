@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zizo::workstation::testing {
+namespace zizo::testing {
 
 inline void tar_gz(const std::filesystem::path& archive, const std::filesystem::path& from,
                    std::vector<std::string> members, std::vector<std::string> options = {}) {
@@ -30,4 +30,4 @@ inline void build_release(const std::filesystem::path& archive, const std::files
   tar_gz(archive, work / "release", {"bin"});
 }
 
-}  // namespace zizo::workstation::testing
+}  // namespace zizo::testing

@@ -1,24 +1,24 @@
-#include "zizo/workstation/db_migrate.hpp"
+#include "zizo/server/db/migrate.hpp"
 
-#include "log_capture.hpp"
+#include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zizo::workstation::db {
+namespace zizo::server::db {
 namespace {
 
 using zizo::testing::cluster;
 
-std::shared_ptr<server::db::Pool> fresh_database() {
+std::shared_ptr<Pool> fresh_database() {
   auto name = cluster().create_database("migrate");
   EXPECT_TRUE(name.has_value()) << name.error();
-  auto pool = server::db::Pool::open(cluster().conninfo(*name), {.max_connections = 2});
+  auto pool = Pool::open(cluster().conninfo(*name), {.max_connections = 2});
   EXPECT_TRUE(pool.has_value()) << pool.error().text();
   return *pool;
 }
 
-bool table_exists(server::db::Pool& pool, std::string_view name) {
+bool table_exists(Pool& pool, std::string_view name) {
   auto lease = pool.acquire();
   auto rows = (*lease)->query("select to_regclass($1) is not null", name);
   return rows && rows->row(0).boolean(0).value_or(false);
@@ -93,4 +93,4 @@ TEST(Migrate, TheEmbeddedScriptsApplyTwice) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::db
+}  // namespace zizo::server::db

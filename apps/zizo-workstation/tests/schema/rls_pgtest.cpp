@@ -65,7 +65,7 @@ struct Golden {
 
 Golden read_golden() {
   Golden golden;
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / "policies.txt");
+  std::ifstream in(std::filesystem::path(ZIZO_TEST_DIR) / "golden" / "policies.txt");
   EXPECT_TRUE(in) << "golden/policies.txt is missing";
   std::string section, line;
   while (std::getline(in, line)) {

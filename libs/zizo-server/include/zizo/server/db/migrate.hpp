@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::workstation::db {
+namespace zizo::server::db {
 
 // The scripts in the order they are applied; a missing one is skipped (its
 // file has not been written yet).
@@ -37,9 +37,9 @@ Scripts embedded_scripts();
 
 // Sends `sql` as one simple query on a connection of `pool` and logs
 // "start: {label} took {ms} ms"; a failure reads "{label}: {database error}".
-std::expected<void, std::string> run_step(server::db::Pool& pool, std::string_view label, std::string_view sql);
+std::expected<void, std::string> run_step(Pool& pool, std::string_view label, std::string_view sql);
 
-std::expected<void, std::string> migrate(server::db::Pool& admin, const Scripts& scripts);
-std::expected<void, std::string> migrate(server::db::Pool& admin);
+std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts);
+std::expected<void, std::string> migrate(Pool& admin);
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::server::db

@@ -2,7 +2,7 @@
 // triggers fill (each thing queued once), recalls, and the portal's look-up
 // of visits by identity.
 
-#include "../schema/schema_db.hpp"
+#include "schema_db.hpp"
 
 #include <optional>
 #include <vector>

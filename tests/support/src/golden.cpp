@@ -1,6 +1,6 @@
-// Runs every golden table against its adapter.
+// Runs every golden table of the test program against its adapter.
 
-#include "golden.hpp"
+#include "zizo/testing/golden.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +44,14 @@ bool boolean(const boost::json::value& v) { return v.as_bool(); }
 
 namespace {
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(__FILE__).parent_path() / "golden";
+std::filesystem::path& golden_dir() {
+  static std::filesystem::path folder;
+  return folder;
+}
 
 std::vector<std::string> golden_files() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(kGoldenDir)) {
+  for (const auto& entry : std::filesystem::directory_iterator(golden_dir())) {
     if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
   }
   std::sort(names.begin(), names.end());
@@ -56,7 +59,7 @@ std::vector<std::string> golden_files() {
 }
 
 boost::json::value load(const std::string& stem) {
-  std::ifstream in(kGoldenDir / (stem + ".json"), std::ios::binary);
+  std::ifstream in(golden_dir() / (stem + ".json"), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return boost::json::parse(text.str());
@@ -101,4 +104,7 @@ TEST(Golden, EveryAdapterHasATable) {
 }
 
 }  // namespace
+
+TableFolder::TableFolder(std::filesystem::path folder) { golden_dir() = std::move(folder); }
+
 }  // namespace zizo::api::golden

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +22,12 @@ std::map<std::string, Adapter, std::less<>>& adapters();
 
 struct Registration {
   Registration(std::string name, Adapter adapter) { adapters().emplace(std::move(name), std::move(adapter)); }
+};
+
+// The folder of the test program's tables, named once per program with
+// ZIZO_GOLDEN_TABLES; every *.json file in it is one table.
+struct TableFolder {
+  explicit TableFolder(std::filesystem::path folder);
 };
 
 // Readers of case inputs. A missing member or null reads as absent.
@@ -39,6 +46,9 @@ boost::json::value optional_json(const std::optional<T>& v) {
 }
 
 }  // namespace zizo::api::golden
+
+// ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
+#define ZIZO_GOLDEN_TABLES(folder) static const ::zizo::api::golden::TableFolder zizo_golden_tables{folder}
 
 #define ZIZO_GOLDEN_CONCAT2(a, b) a##b
 #define ZIZO_GOLDEN_CONCAT(a, b) ZIZO_GOLDEN_CONCAT2(a, b)

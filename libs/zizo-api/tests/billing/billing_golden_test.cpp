@@ -1,12 +1,14 @@
 // Golden adapters of commission arithmetic and the registration bill.
 
-#include "golden.hpp"
+#include "zizo/testing/golden.hpp"
 #include "zizo/api/billing/bill.hpp"
 #include "zizo/api/billing/commission.hpp"
 #include "zizo/api/billing/reconciliation.hpp"
 
 namespace zizo::api::golden {
 namespace {
+
+ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
 
 namespace b = billing;
 namespace json = boost::json;

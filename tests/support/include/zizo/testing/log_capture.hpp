@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace zizo::workstation::testing {
+namespace zizo::testing {
 
 class LogCapture {
  public:
@@ -37,4 +37,4 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace zizo::workstation::testing
+}  // namespace zizo::testing

@@ -14,9 +14,8 @@
 #include <optional>
 #include <string>
 
-namespace zizo::workstation::testing {
+namespace zizo::testing {
 
-using zizo::testing::ScopedEnv;
 
 class Workstation : public ::testing::Test {
  protected:
@@ -26,7 +25,7 @@ class Workstation : public ::testing::Test {
     data_env_.emplace("OSTREL_WORKSTATION_DATA", data_.string());
     secrets_env_.emplace("OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string());
     port_env_.emplace("OSTREL_DB_PORT", std::to_string(zizo::testing::free_port()));
-    auto key = keychain::secret_or_create("db_key", true);
+    auto key = workstation::keychain::secret_or_create("db_key", true);
     ASSERT_TRUE(key.has_value()) << key.error();
     db_key_ = *key;
   }
@@ -48,4 +47,4 @@ class Workstation : public ::testing::Test {
   std::optional<ScopedEnv> port_env_;
 };
 
-}  // namespace zizo::workstation::testing
+}  // namespace zizo::testing

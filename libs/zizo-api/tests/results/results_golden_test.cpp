@@ -1,10 +1,12 @@
 // Golden adapters of the bench's result words.
 
-#include "golden.hpp"
+#include "zizo/testing/golden.hpp"
 #include "zizo/api/results/result_words.hpp"
 
 namespace zizo::api::golden {
 namespace {
+
+ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
 
 namespace r = results;
 namespace json = boost::json;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zizo::workstation::db {
+namespace zizo::server::db {
 
 // One "do" block that calls public.zizo_sync_attach for each synchronised
 // table, in the list's order. A table that does not exist in this database is
@@ -13,4 +13,4 @@ namespace zizo::workstation::db {
 // when one attach fails, none is changed.
 std::string sync_trigger_sql();
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::server::db

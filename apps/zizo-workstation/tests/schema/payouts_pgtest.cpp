@@ -1,7 +1,7 @@
 // Commission payouts: a payout settles every visit it names or nothing, also
 // when two desks pay the same visit at once.
 
-#include "../schema/schema_db.hpp"
+#include "schema_db.hpp"
 
 #include <fmt/ranges.h>
 

@@ -1,10 +1,10 @@
-#include "zizo/workstation/db_sync_triggers.hpp"
+#include "zizo/server/db/sync_triggers.hpp"
 
 #include "zizo/api/sync/tables.hpp"
 
 #include <fmt/format.h>
 
-namespace zizo::workstation::db {
+namespace zizo::server::db {
 
 std::string sync_trigger_sql() {
   // The names are our own constants, never outside input, so they go into the
@@ -20,4 +20,4 @@ std::string sync_trigger_sql() {
   return sql;
 }
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::server::db
