@@ -11,6 +11,7 @@
 // the runtime's defaults.
 
 #include "zizo/server/caller.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/server/http/json_map.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,13 +39,6 @@ constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs a command and returns its standard output.
 std::string run(const std::string& command) {
@@ -79,7 +72,7 @@ std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
   if (!name) return std::unexpected(name.error());
   auto admin = server::db::Connection::open(cluster.conninfo(*name));
   if (!admin) return std::unexpected(admin.error().message);
-  auto compat = file_text(fs::path(__FILE__).parent_path() / "../sql/compat.sql");
+  auto compat = server::db::embedded_scripts().compat.value_or("");
   if (auto ok = admin->exec_script(compat); !ok) return std::unexpected("compat.sql: " + ok.error().message);
   auto table = admin->exec_script(
       "create table public.bench_rows (id int8 primary key, name text not null);"

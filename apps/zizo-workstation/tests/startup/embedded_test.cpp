@@ -11,7 +11,7 @@ namespace {
 
 // The program carries the bytes of sql/ and assets/ exactly as they stand in the tree.
 TEST(Embedded, HoldsEveryFileByteForByteAndFindsItByPath) {
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../../../..";
+  const std::filesystem::path root = ZIZO_SOURCE_DIR;
   ASSERT_FALSE(all().empty());
   EXPECT_TRUE(std::ranges::is_sorted(all(), {}, &Entry::name));
   for (const auto& entry : all()) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <regex>
 
 #include "zizo/api/rules/catalogue.hpp"
+#include "zizo/embedded.hpp"
 
 using namespace zizo::api::rules;
 
@@ -24,8 +24,9 @@ std::string range_shape(const std::string& range) {
 }  // namespace
 
 TEST(DefaultCatalogue, HoldsTheStatedEntriesParametersAndRanges) {
-  auto source = std::filesystem::path(__FILE__).parent_path() / "../../../../assets/catalogue/default-tests.json";
-  EXPECT_EQ(std::filesystem::file_size(source), 29240u);
+  auto source = zizo::embedded::find("assets/catalogue/default-tests.json");
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->size(), 29240u);
 
   auto entries = default_catalogue();
   ASSERT_EQ(entries.size(), 72u);

@@ -2,24 +2,16 @@
 // A database of the test cluster with sql/compat.sql applied, as start-up does.
 
 #include "zizo/server/db/connection.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace zizo::server::test_support {
 
-inline std::string compat_sql() {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "../../../../sql/compat.sql";
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string compat_sql() { return db::embedded_scripts().compat.value_or(""); }
 
 inline std::string compat_database(std::string_view prefix) {
   auto name = testing::cluster().create_database(prefix);
