@@ -85,7 +85,7 @@ std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
 }
 
 server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
-  server::http::Router routes = server::router(server::RouterSettings{});
+  server::http::Router routes = server::router(std::make_shared<server::AppState>());
   server::http::Router reads;
   reads.route(
       "/bench/read", {"GET"},

@@ -1,5 +1,7 @@
 #include "zizo/workstation/page.hpp"
 
+#include "zizo/version.hpp"
+
 #include <fmt/format.h>
 
 namespace zizo::workstation::page {
@@ -120,7 +122,7 @@ std::string document(std::string_view title, std::string_view body) {
       "the clinic network keep working when the internet does not.</p></div><p class=loginLogin_asideFoot>Every "
       "device on the clinic network works from the same records.</p></aside><main class=loginLogin_main>{}</main>"
       "</div></body></html>",
-      escape(title), kThemeScript, ZIZO_VERSION, body);
+      escape(title), kThemeScript, kVersion, body);
 }
 
 }  // namespace zizo::workstation::page

@@ -11,7 +11,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <cstdlib>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -20,14 +19,6 @@ namespace http = server::http;
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLog = "zizo_workstation::serve";
-
-// The origins that may send credentials to the server's routes.
-http::CorsPolicy cors_policy(const ServerConfig& config) {
-  std::vector<std::string> origins{config.public_url, config.site_url};
-  origins.insert(origins.end(), config.redirect_urls.begin(), config.redirect_urls.end());
-  if (const char* portal = std::getenv("PORTAL_ORIGIN"); portal && *portal) origins.emplace_back(portal);
-  return http::CorsPolicy::for_addresses(origins);
-}
 
 http::Handler ca_crt_handler(std::string ca_pem) {
   return [pem = std::make_shared<const std::string>(std::move(ca_pem))](http::Request&) { return ca_crt_answer(*pem); };
@@ -68,13 +59,13 @@ std::string pairing_help_page(std::string_view https_address) {
                             steps + page::link_button(https_address, "Go on") + "</div>");
 }
 
-http::Router https_routes(const AppState& state, std::string ca_pem) {
+http::Router https_routes(std::shared_ptr<const AppState> state, std::string ca_pem) {
   http::Router routes;
   routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
   // The desk pairing and setup routes (/workstation/desk, /workstation/setup,
   // /workstation/status, ...) join here, and the desk guard wraps the whole
   // application once desk pairing exists.
-  routes.merge(server::router(server::RouterSettings{.cors = cors_policy(state.config), .web_dir = {}}));
+  routes.merge(server::router(std::move(state)));
   routes.fallback(ui::fallback, http::Mode::Inline);
   return routes;
 }
@@ -100,7 +91,7 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
                                                   [&] { return tls_configuration(inputs.cert_pem, inputs.key_pem); });
   if (!tls_config) co_return std::unexpected("network certificate: " + tls_config.error());
 
-  auto https_app = std::make_shared<const http::Router>(https_routes(*inputs.state, inputs.ca_pem));
+  auto https_app = std::make_shared<const http::Router>(https_routes(inputs.state, inputs.ca_pem));
   auto pairing_app =
       std::make_shared<const http::Router>(pairing_routes(inputs.ca_pem, inputs.state->config.public_url));
 

@@ -2,6 +2,7 @@
 
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/environment.hpp"
+#include "zizo/version.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 
 #include <cstdlib>
@@ -18,7 +19,7 @@ ServerConfig workstation_config(std::uint16_t tls_port, std::optional<std::strin
   config.redirect_urls = {config.public_url, "https://localhost:" + std::to_string(tls_port)};
   config.mail_from = "no-reply@mail.ostrel.app";
   config.mail_from_name = "Ostrel";
-  config.version = std::string(kVersion);
+  config.version = std::string(zizo::kVersion);
   config.computer_name = std::move(computer_name);
   return config;
 }

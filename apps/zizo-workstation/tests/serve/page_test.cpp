@@ -1,6 +1,7 @@
 // The page kit's markup, byte for byte.
 
 #include "zizo/workstation/page.hpp"
+#include "zizo/version.hpp"
 #include "zizo/platform/process.hpp"
 
 #include <gmock/gmock.h>
@@ -63,7 +64,8 @@ TEST(PageKit, TheDocumentFrame) {
   EXPECT_THAT(html, HasSubstr("</script></head><body><div class=loginLogin_page><aside class=loginLogin_aside><div "
                               "class=loginLogin_brand><img class=OstrelLockup_lockup "
                               "src='/ostrel-logo-system/lockup-horizontal-dark-transparent.svg' alt=Ostrel height=28 "
-                              "draggable=false><span class=loginLogin_version>Workstation v0.1.8</span></div>"));
+                              "draggable=false><span class=loginLogin_version>Workstation v" +
+                              std::string(zizo::kVersion) + "</span></div>"));
   EXPECT_THAT(html,
               HasSubstr("<p class=loginLogin_asideFoot>Every device on the clinic network works from the same "
                         "records.</p></aside><main class=loginLogin_main><p>body</p></main></div></body></html>"));

@@ -1,6 +1,7 @@
 // The serve process's settings and the broadcast cells of its role and shutdown.
 
 #include "zizo/workstation/serve/state.hpp"
+#include "zizo/version.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/serve/signal.hpp"
@@ -58,7 +59,7 @@ TEST(ServeSettings, AWorkstationConfiguration) {
   EXPECT_EQ(config.site_url, config.public_url);
   EXPECT_THAT(config.redirect_urls, ElementsAre("https://ostrel-workstation.local:8443", "https://localhost:8443"));
   EXPECT_EQ(config.mail_from_name, "Ostrel");
-  EXPECT_EQ(config.version, "0.1.8");
+  EXPECT_EQ(config.version, zizo::kVersion);
   EXPECT_FALSE(config.brevo_key);
   EXPECT_FALSE(config.web_dir);
   EXPECT_EQ(config.computer_name, "FRONT");

@@ -2,16 +2,25 @@
 
 #include "web_folder.hpp"
 
+#include <cstdlib>
+
 namespace zizo::server {
+
+http::CorsPolicy cors_policy(const ServerConfig& config) {
+  std::vector<std::string> origins{config.public_url, config.site_url};
+  origins.insert(origins.end(), config.redirect_urls.begin(), config.redirect_urls.end());
+  if (const char* portal = std::getenv("PORTAL_ORIGIN"); portal && *portal) origins.emplace_back(portal);
+  return http::CorsPolicy::for_addresses(origins);
+}
 
 http::Response health(http::Request&) { return http::text_response(200, "ok", "text/plain; charset=utf-8"); }
 
-http::Router router(const RouterSettings& settings) {
+http::Router router(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/health", {"GET"}, health, http::Mode::Inline);
   routes.body_limit(http::kBodyLimit);
-  routes.cors(settings.cors);
-  if (!settings.web_dir.empty()) add_web_folder(routes, settings.web_dir);
+  routes.cors(cors_policy(state->config));
+  if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);
   return routes;
 }
 

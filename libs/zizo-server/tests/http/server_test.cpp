@@ -19,7 +19,9 @@ using testing::make;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Router routes = server::router({CorsPolicy::for_addresses({"https://clinic.local"}), ""});
+    auto state = std::make_shared<AppState>();
+    state->config.public_url = "https://clinic.local";
+    Router routes = server::router(state);
     Router commands;
     commands.route("/api/v1/command", {"POST"}, [this](Request& r) {
       blocking_thread = std::this_thread::get_id();

@@ -1,4 +1,5 @@
 #include "zizo/server/routes.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,14 @@ Handler named(std::string name) {
   };
 }
 
+// The shared state of a server at `public_url`, with a web folder when given one.
+std::shared_ptr<const AppState> state_at(std::string public_url, std::optional<std::filesystem::path> web_dir = {}) {
+  auto state = std::make_shared<AppState>();
+  state->config.public_url = std::move(public_url);
+  state->config.web_dir = std::move(web_dir);
+  return state;
+}
+
 Router sample_routes() {
   Router auth;
   auth.route("/token", {"POST"}, named("token"));
@@ -26,8 +35,8 @@ Router sample_routes() {
   auth.route("/magiclink", {"POST"}, named("otp"));
   auth.route("/admin/users/{id}", {"GET", "PUT", "DELETE"}, named("admin user"));
 
-  Router routes =
-      server::router({CorsPolicy::for_addresses({"https://clinic.local:8443/", "http://portal.example"}), ""});
+  testing::ScopedEnv portal("PORTAL_ORIGIN", "http://portal.example");
+  Router routes = server::router(state_at("https://clinic.local:8443/"));
   Router rest;
   rest.route("/api/v1/query", {"POST"}, named("query"));
   rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
@@ -171,7 +180,7 @@ class WebFolder : public ::testing::Test {
 };
 
 TEST_F(WebFolder, ServesAssetsAndTheInterfaceWithoutCors) {
-  const Router routes = server::router({CorsPolicy::for_addresses({"https://clinic.local"}), folder.string()});
+  const Router routes = server::router(state_at("https://clinic.local", folder));
   struct Case {
     std::string method, target;
     std::uint16_t status;
@@ -198,7 +207,7 @@ TEST_F(WebFolder, ServesAssetsAndTheInterfaceWithoutCors) {
     bool routed = c.target == "/health";
     EXPECT_EQ(r.headers.get("access-control-allow-origin").has_value(), routed) << c.target;
   }
-  EXPECT_EQ(server::router({}).handle(request("GET", "/patients")).status, 404);
+  EXPECT_EQ(server::router(std::make_shared<AppState>()).handle(request("GET", "/patients")).status, 404);
 }
 
 }  // namespace

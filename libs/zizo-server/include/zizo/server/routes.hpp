@@ -1,27 +1,27 @@
 #pragma once
-// The server's routes: every interface it offers, with the 20 MiB body limit and
-// the CORS layer on each, and optionally a folder of browser-interface files.
-// Built once at start and served unchanged.
+// The server's route table: every interface it offers, with the 20 MiB body
+// limit and the CORS layer on each, and optionally a folder of
+// browser-interface files. Built once at start from the shared state and
+// served unchanged.
 
 #include "zizo/server/http/router.hpp"
+#include "zizo/server/state.hpp"
 
-#include <string>
+#include <memory>
 
 namespace zizo::server {
 
-struct RouterSettings {
-  // The origins that may send credentials (the server's own public and site
-  // addresses, the redirect addresses and the portal's origin).
-  http::CorsPolicy cors;
-  // A folder of browser-interface files to serve for paths no route takes;
-  // empty: none (a workstation serves its embedded files itself).
-  std::string web_dir;
-};
+// The origins that may send credentials: the server's own public and site
+// addresses, the redirect addresses and the portal's origin (PORTAL_ORIGIN).
+http::CorsPolicy cors_policy(const ServerConfig& config);
 
 // GET /health: "ok" without touching the database, so it answers as soon as the
 // listener does.
 http::Response health(http::Request& request);
 
-http::Router router(const RouterSettings& settings);
+// Every handler shares `state`. The configuration's web folder, when set, is
+// served for paths no route takes (a workstation names none: it serves its
+// embedded files itself).
+http::Router router(std::shared_ptr<const AppState> state);
 
 }  // namespace zizo::server

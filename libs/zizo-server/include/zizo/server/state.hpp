@@ -1,0 +1,47 @@
+#pragma once
+// The server's shared state: built once at start (by the workstation's serve
+// process or the cloud server) and shared read-only, as
+// std::shared_ptr<const AppState>, by the routes, handlers and tasks.
+
+#include "zizo/server/db/pool.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zizo::server {
+
+// Plain values fixed for the life of the process.
+struct ServerConfig {
+  std::string public_url;                  // https://{mDNS host}:{tls port}
+  std::string site_url;                    // the same as public_url
+  std::vector<std::string> redirect_urls;  // public_url, then https://localhost:{tls port}
+  std::string mail_from;
+  std::string mail_from_name;
+  std::string version;
+  std::optional<std::string> brevo_key;          // a workstation never sends mail itself
+  std::optional<std::filesystem::path> web_dir;  // the listeners serve the embedded interface
+  std::optional<std::string> computer_name;
+  std::uint64_t max_rows = 1000;
+  bool workstation = true;
+};
+
+// The realtime fan-out's shared counter; its channel and desk-feed maps join
+// with the realtime listener.
+struct RealtimeHub {
+  std::atomic<std::uint64_t> next_id{0};
+};
+
+// Shared read-only by every handler and task (the hub guards itself).
+struct AppState {
+  std::string signing_secret;
+  ServerConfig config;
+  std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
+  RealtimeHub realtime;
+};
+
+}  // namespace zizo::server
