@@ -124,7 +124,7 @@ std::expected<fs::path, std::string> machine_bin_dir() {
 
 std::expected<void, std::string> install_programs(const Settings& settings) {
   const auto& target = settings.installation_dir;
-  if (runtime::database_program_present(target)) return {};
+  if (pg_runtime::database_program_present(target)) return {};
   // Filled beside the real folder and renamed into place, so that a fill cut
   // short is never taken for installed programs.
   auto staging = target;
@@ -144,7 +144,7 @@ std::expected<void, std::string> install_programs(const Settings& settings) {
     fs::remove_all(staging, ec);
     return linked;
   }
-  if (!runtime::database_program_present(staging)) {
+  if (!pg_runtime::database_program_present(staging)) {
     fs::remove_all(staging, ec);
     return std::unexpected("the release archive holds no initdb, pg_ctl or postgres");
   }
@@ -165,7 +165,7 @@ Instance::~Instance() {
 }
 
 fs::path Instance::bin_dir() const {
-  auto found = runtime::database_program_dirs(settings_.installation_dir);
+  auto found = pg_runtime::database_program_dirs(settings_.installation_dir);
   return found.empty() ? fs::path() : found.front();
 }
 
@@ -173,7 +173,7 @@ Status Instance::status() const {
   std::error_code ec;
   if (fs::exists(settings_.data_dir / "postmaster.pid", ec)) return Status::Started;
   if (fs::exists(settings_.data_dir / "postgresql.conf", ec)) return Status::Initialised;
-  if (runtime::database_program_present(settings_.installation_dir)) return Status::Installed;
+  if (pg_runtime::database_program_present(settings_.installation_dir)) return Status::Installed;
   return Status::NotInstalled;
 }
 

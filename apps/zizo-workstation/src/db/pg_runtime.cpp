@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-namespace zizo::workstation::runtime {
+namespace zizo::workstation::pg_runtime {
 namespace {
 
 constexpr std::array<std::string_view, 3> kProgramNames{"initdb", "pg_ctl", "postgres"};
@@ -46,4 +46,4 @@ std::size_t place_cpp_runtime(const std::filesystem::path& root) {
   return database_program_dirs(root).size();
 }
 
-}  // namespace zizo::workstation::runtime
+}  // namespace zizo::workstation::pg_runtime

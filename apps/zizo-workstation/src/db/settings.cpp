@@ -4,7 +4,7 @@
 #include "zizo/platform/environment.hpp"
 #include "zizo/workstation/startup.hpp"
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 
 std::uint16_t database_port() { return platform::port_setting("OSTREL_DB_PORT", kDefaultPort); }
 
@@ -27,4 +27,4 @@ std::expected<pg_manager::Settings, std::string> database_settings(
 
 std::string api_password(std::string_view db_key) { return api::hex_lower(db_key); }
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

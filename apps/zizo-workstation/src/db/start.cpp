@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ std::expected<std::unique_ptr<pg_manager::Instance>, std::string> set_up_with_re
   log::warn(kLog, "start: PostgreSQL setup failed once ({}); trying again", first.error());
   std::error_code ec;
   if (!fs::exists(data / "postgresql.conf", ec) && !fs::exists(data / "PG_VERSION", ec)) fs::remove_all(data, ec);
-  runtime::place_cpp_runtime(programs);
+  pg_runtime::place_cpp_runtime(programs);
   settings = database_settings(db_key, release);
   if (!settings) return std::unexpected(settings.error());
   auto second = set_up(std::move(*settings));
@@ -136,10 +136,10 @@ std::expected<Database, std::string> start_database(std::string_view db_key,
 
   auto settings = database_settings(db_key, release);
   if (!settings) return std::unexpected(settings.error());
-  if (!runtime::database_program_present(settings->installation_dir)) {
+  if (!pg_runtime::database_program_present(settings->installation_dir)) {
     if (auto fetched = fetch_programs(base, db_key, release); !fetched) return std::unexpected(fetched.error());
   }
-  if (runtime::place_cpp_runtime(settings->installation_dir) == 0)
+  if (pg_runtime::place_cpp_runtime(settings->installation_dir) == 0)
     return std::unexpected("PostgreSQL setup: the database program was not unpacked");
 
   auto server = set_up_with_retry(db_key, release);
@@ -175,4 +175,4 @@ std::expected<Database, std::string> start_database(std::string_view db_key,
       .server = std::move(*server), .bin_dir = std::move(bin_dir), .admin = std::move(*admin), .api = std::move(*api)};
 }
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

@@ -51,7 +51,7 @@ std::expected<Secrets, std::string> read_secrets(const fs::path& data, bool firs
 
 struct Running {
   server::Runtime& runtime;
-  db::Database& database;
+  local_db::Database& database;
   bool first_start;
   std::shared_ptr<const AppState> state;
   std::shared_ptr<SyncStatus> sync_status;
@@ -92,7 +92,7 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
 
 // Everything after the database is up; the caller releases the database.
 boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const fs::path& data, bool first_start,
-                                               const Secrets& secrets, db::Database& database) {
+                                               const Secrets& secrets, local_db::Database& database) {
   startup::set_start_stage(data, "server", "Starting the server");
   // The gateway's schema catalogue is loaded here (on the API pool) once the
   // table gateway exists; AppState then carries it behind its read lock.
@@ -113,7 +113,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   // exists; until then it is held here, so the role never reads as lost.
   auto role_writer = Signal<bool>::make(*role == std::optional<std::string>("standby"));
 
-  BackupSettings backup_settings{database.bin_dir, secrets.db_key, db::database_port()};
+  BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
   // The backup loop starts here with its own copy of backup_settings.
 
   auto shutdown_writer = Signal<bool>::make(false);
@@ -157,10 +157,10 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   }
 
   auto& blocking = server::blocking_pool(runtime);
-  auto database = co_await server::run_blocking(blocking, [&] { return db::start_database(secrets->db_key); });
+  auto database = co_await server::run_blocking(blocking, [&] { return local_db::start_database(secrets->db_key); });
   if (!database) co_return std::unexpected(database.error());
 
-  std::optional<db::Database> running(std::move(*database));
+  std::optional<local_db::Database> running(std::move(*database));
   Outcome outcome = co_await serve_database(runtime, *data, first_start, *secrets, *running);
   // Releasing closes the pools, then stops the database with pg_ctl: not on an I/O thread.
   co_await server::run_blocking(blocking, [&] {

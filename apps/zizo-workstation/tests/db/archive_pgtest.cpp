@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ TEST_F(ReleaseArchive, ArchivesThatDoNotCheckOutAreRefusedBeforeUnpacking) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

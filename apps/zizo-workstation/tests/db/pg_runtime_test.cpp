@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace zizo::workstation::runtime {
+namespace zizo::workstation::pg_runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,4 +52,4 @@ TEST_F(ProgramFolders, ABrokenLinkIsNoProgram) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::runtime
+}  // namespace zizo::workstation::pg_runtime

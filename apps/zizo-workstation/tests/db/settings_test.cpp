@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 namespace {
 
 using testing::ScopedEnv;
@@ -52,4 +52,4 @@ TEST(ConninfoValue, QuotesWhatLibpqWouldSplit) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +154,4 @@ TEST_F(Workstation, AFailingStartStopsTheServer) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

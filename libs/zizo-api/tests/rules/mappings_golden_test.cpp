@@ -1,7 +1,7 @@
 #include "golden.hpp"
 #include "zizo/api/rules/mappings.hpp"
 #include "zizo/api/rules/names.hpp"
-#include "zizo/api/rules/sync_tables.hpp"
+#include "zizo/api/sync/tables.hpp"
 
 namespace zizo::api::rules::golden {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The workstation's own PostgreSQL: found or fetched, initialised, started on
-// 127.0.0.1, migrated in its fixed order (server::db::migrate) and
+// The workstation's own PostgreSQL (namespace local_db, apart from the
+// server's database client server::db): found or fetched, initialised,
+// started on 127.0.0.1, migrated in its fixed order (server::db::migrate) and
 // reached through two pools. start_database blocks for seconds (minutes on a
 // first start that downloads): call it from the blocking pool.
 
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::workstation::db {
+namespace zizo::workstation::local_db {
 
 inline constexpr std::uint16_t kDefaultPort = 55440;
 
@@ -44,4 +45,4 @@ struct Database {
 std::expected<Database, std::string> start_database(
     std::string_view db_key, const std::optional<pg_manager::ReleaseArchive>& release = std::nullopt);
 
-}  // namespace zizo::workstation::db
+}  // namespace zizo::workstation::local_db

@@ -4,6 +4,7 @@
 // capture trigger on every database that syncs.
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace zizo::api::sync {
@@ -54,5 +55,15 @@ inline constexpr std::array<SyncTable, 34> TABLES{{
     {"public.zizo_support_reports", "organization_id"},
     {"public.zizo_signatures", "organization_id"},
 }};
+
+// The entry of TABLES whose schema-qualified name equals the given one byte
+// for byte, as the cloud's push intake, the workstation's push and the
+// snapshot find a synced table.
+constexpr std::optional<SyncTable> sync_table_by_name(std::string_view name) {
+  for (const auto& entry : TABLES) {
+    if (entry.name == name) return entry;
+  }
+  return std::nullopt;
+}
 
 }  // namespace zizo::api::sync
