@@ -1,5 +1,6 @@
 #include "zizo/workstation/main.hpp"
 
+#include "zizo/platform/ascii.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/runtime_asio.hpp"
@@ -74,16 +75,10 @@ void prepare_data_dir() {
   if (!ec) std::filesystem::current_path(*dir, ec);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 std::string_view user_text(std::string_view failure) {
-  auto text = lower(failure);
+  auto text = ascii::lower(failure);
   for (const auto& row : kUserTexts) {
     for (auto word : row.key_words) {
       if (text.find(word) != std::string::npos) return row.text;

@@ -1,5 +1,6 @@
 #include "zizo/workstation/page.hpp"
 
+#include "zizo/server/text.hpp"
 #include "zizo/version.hpp"
 
 #include <fmt/format.h>
@@ -33,32 +34,7 @@ constexpr std::string_view kThemeScript =
 
 }  // namespace
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape(std::string_view text) { return server::escape_html_attribute(text); }
 
 std::string icon(int size, std::string_view path) {
   return fmt::format(

@@ -1,5 +1,7 @@
 #include "zizo/platform/log.hpp"
 
+#include "zizo/platform/ascii.hpp"
+
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -14,8 +16,7 @@ namespace zizo::log {
 namespace {
 
 std::optional<Level> parse_level(std::string_view word) {
-  std::string lower(word);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = ascii::lower(word);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;

@@ -2,6 +2,7 @@
 
 #include "zizo/platform/process.hpp"
 #include "zizo/server/db/connection.hpp"
+#include "zizo/server/text.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -138,7 +139,7 @@ std::expected<std::string, std::string> PgCluster::create_database(std::string_v
   std::string name = std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto conn = server::db::Connection::open(conninfo());
   if (!conn) return std::unexpected(conn.error().message);
-  auto made = conn->exec_script("create database " + conn->quote_identifier(name) + " template template0 encoding 'UTF8'");
+  auto made = conn->exec_script("create database " + server::quote_ident(name) + " template template0 encoding 'UTF8'");
   if (!made) return std::unexpected(made.error().message);
   ++databases_;
   return name;

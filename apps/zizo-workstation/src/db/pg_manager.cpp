@@ -2,6 +2,7 @@
 
 #include "zizo/platform/files.hpp"
 #include "zizo/server/db/connection.hpp"
+#include "zizo/server/text.hpp"
 #include "zizo/workstation/db/pg_release.hpp"
 #include "zizo/workstation/db/pg_runtime.hpp"
 
@@ -289,7 +290,7 @@ std::expected<bool, std::string> Instance::database_exists(std::string_view name
 std::expected<void, std::string> Instance::create_database(std::string_view name) {
   auto conn = maintenance(*this);
   if (!conn) return std::unexpected(conn.error());
-  if (auto made = conn->exec_script("create database " + conn->quote_identifier(name)); !made)
+  if (auto made = conn->exec_script("create database " + server::quote_ident(name)); !made)
     return std::unexpected(made.error().text());
   return {};
 }
@@ -297,7 +298,7 @@ std::expected<void, std::string> Instance::create_database(std::string_view name
 std::expected<void, std::string> Instance::drop_database(std::string_view name) {
   auto conn = maintenance(*this);
   if (!conn) return std::unexpected(conn.error());
-  if (auto dropped = conn->exec_script("drop database if exists " + conn->quote_identifier(name)); !dropped)
+  if (auto dropped = conn->exec_script("drop database if exists " + server::quote_ident(name)); !dropped)
     return std::unexpected(dropped.error().text());
   return {};
 }

@@ -1,5 +1,6 @@
 #include "zizo/workstation/db/pg_release.hpp"
 
+#include "zizo/platform/ascii.hpp"
 #include "zizo/api/hex.hpp"
 
 #include <archive.h>
@@ -22,12 +23,6 @@ struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
@@ -156,9 +151,9 @@ std::expected<void, std::string> fetch_release(const ReleaseArchive& release, co
   if (auto fetched = download(release.url, scratch); !fetched) return fetched;
   auto sum = file_sha256(scratch);
   if (!sum) return std::unexpected(sum.error());
-  if (*sum != lower(release.sha256)) {
+  if (*sum != ascii::lower(release.sha256)) {
     return std::unexpected("the release archive from " + release.url + " has SHA-256 " + *sum + ", not the pinned " +
-                           lower(release.sha256));
+                           ascii::lower(release.sha256));
   }
   return unpack_tar_gz(scratch, into);
 }

@@ -1,6 +1,7 @@
 #include "zizo/workstation/serve/ui.hpp"
 
 #include "zizo/embedded.hpp"
+#include "zizo/server/http/mime.hpp"
 
 #include <algorithm>
 #include <string>
@@ -16,24 +17,9 @@ constexpr std::string_view kNotInterface[] = {"catalogue/"};
 
 constexpr std::string_view kMissing = "The screens are missing from this build";
 
-std::string_view content_type(std::string_view path) {
-  struct Type {
-    std::string_view extension;
-    std::string_view type;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html"},   {".css", "text/css"},      {".js", "text/javascript"}, {".wasm", "application/wasm"},
-      {".woff2", "font/woff2"}, {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
-      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
-  };
-  for (const auto& t : kTypes)
-    if (path.ends_with(t.extension)) return t.type;
-  return "application/octet-stream";
-}
-
 http::Response file_answer(std::string_view path, std::string_view bytes, std::string_view cache) {
   http::Response response;
-  response.headers.set("content-type", content_type(path));
+  response.headers.set("content-type", http::content_type_of(path));
   response.headers.set("cache-control", cache);
   response.body.assign(bytes);
   return response;

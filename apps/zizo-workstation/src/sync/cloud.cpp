@@ -1,5 +1,7 @@
 #include "zizo/workstation/sync/cloud.hpp"
 
+#include "zizo/platform/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -81,8 +83,7 @@ std::expected<CloudAnswer, std::string> send(const CloudClient& client, const Cl
 }
 
 std::string cloud_error_text(std::string_view error) {
-  std::string lower(error);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = ascii::lower(error);
   for (std::string_view word : {"notvalidyet", "not yet valid", "expired"})
     if (lower.find(word) != std::string::npos)
       return "This computer's date or time is wrong, so a secure connection cannot be made. Fix the clock in the "

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zizo/api/unicode.hpp"
+#include "zizo/platform/ascii.hpp"
 
 namespace zizo::api::rules {
 
@@ -54,15 +55,6 @@ std::optional<long> decimal_order(std::string_view text) {
   return 0;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 constexpr std::array<std::string_view, 12> kPrivateKeys{"hiv",  "cd4", "hcg", "bhcg",  "b-hcg", "vdrl",
                                                         "tpha", "rpr", "hsv", "hbsag", "hcv",   "hvs"};
 
@@ -93,7 +85,7 @@ std::optional<double> finite_number(std::string_view typed) {
   auto body = text;
   if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
   for (auto word : {"inf", "infinity", "nan"}) {
-    if (equals_ignoring_ascii_case(body, word)) return std::nullopt;
+    if (ascii::iequals(body, word)) return std::nullopt;
   }
   auto order = decimal_order(body);
   if (!order) return std::nullopt;

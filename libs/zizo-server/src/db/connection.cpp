@@ -93,14 +93,6 @@ bool Connection::broken() const { return PQstatus(native_.get()) != CONNECTION_O
 
 bool Connection::idle() const { return PQtransactionStatus(native_.get()) == PQTRANS_IDLE; }
 
-std::string Connection::quote_identifier(std::string_view name) const {
-  char* quoted = PQescapeIdentifier(native_.get(), name.data(), name.size());
-  if (!quoted) return "\"\"";
-  std::string out(quoted);
-  PQfreemem(quoted);
-  return out;
-}
-
 std::optional<std::string> Connection::quote_literal(std::string_view text) const {
   // libpq stops at a zero byte; such a text would be cut short, so it is refused.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "zizo/server/db/transaction.hpp"
 
+#include "zizo/server/text.hpp"
+
 #include <string>
 
 namespace zizo::server::db {
@@ -32,15 +34,15 @@ Tx::~Tx() {
 }
 
 std::expected<void, DbError> Tx::savepoint(std::string_view name) {
-  return lease_->exec_script("savepoint " + lease_->quote_identifier(name));
+  return lease_->exec_script("savepoint " + server::quote_ident(name));
 }
 
 std::expected<void, DbError> Tx::release(std::string_view name) {
-  return lease_->exec_script("release savepoint " + lease_->quote_identifier(name));
+  return lease_->exec_script("release savepoint " + server::quote_ident(name));
 }
 
 std::expected<void, DbError> Tx::rollback_to(std::string_view name) {
-  return lease_->exec_script("rollback to savepoint " + lease_->quote_identifier(name));
+  return lease_->exec_script("rollback to savepoint " + server::quote_ident(name));
 }
 
 std::expected<void, DbError> Tx::commit() {

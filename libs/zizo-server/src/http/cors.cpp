@@ -1,5 +1,7 @@
 #include "zizo/server/http/router.hpp"
 
+#include "zizo/platform/ascii.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -7,19 +9,12 @@
 namespace zizo::server::http {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return out;
-}
-
 // scheme://host[:port] as a browser sends it: lower case, default port left out.
 std::optional<std::string> origin_of(std::string_view address) {
   auto url = boost::urls::parse_uri(address);
   if (!url || !url->has_authority() || url->encoded_host().empty()) return std::nullopt;
-  auto scheme = lower(url->scheme());
-  std::string origin = scheme + "://" + lower(url->encoded_host());
+  auto scheme = ascii::lower(url->scheme());
+  std::string origin = scheme + "://" + ascii::lower(url->encoded_host());
   auto port = url->port();
   bool default_port = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
   if (url->has_port() && !port.empty() && !default_port) origin += ":" + std::string(port);

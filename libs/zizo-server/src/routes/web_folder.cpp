@@ -1,5 +1,7 @@
 #include "web_folder.hpp"
 
+#include "zizo/server/http/mime.hpp"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -10,16 +12,6 @@ namespace zizo::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
-    {".html", "text/html"},      {".js", "text/javascript"},    {".mjs", "text/javascript"},
-    {".css", "text/css"},        {".json", "application/json"}, {".map", "application/json"},
-    {".txt", "text/plain"},      {".png", "image/png"},         {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},     {".gif", "image/gif"},         {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},      {".woff", "font/woff"},
-    {".woff2", "font/woff2"},    {".ttf", "font/ttf"},          {".otf", "font/otf"},
-    {".pdf", "application/pdf"}, {".wasm", "application/wasm"},
-}};
 
 bool readable_method(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -42,21 +34,12 @@ http::Response file_response(const fs::path& file, std::string_view cache_contro
   std::ifstream in(file, std::ios::binary);
   if (!in) return http::empty_response(404);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto response = http::text_response(200, std::move(body), content_type_of(file.filename().string()));
+  auto response = http::text_response(200, std::move(body), http::content_type_of(file.filename().string()));
   response.headers.set("cache-control", cache_control);
   return response;
 }
 
 }  // namespace
-
-std::string_view content_type_of(std::string_view file_name) {
-  auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos) return "application/octet-stream";
-  auto extension = file_name.substr(dot);
-  auto it =
-      std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& t) { return http::iequals(t.first, extension); });
-  return it == kTypes.end() ? std::string_view("application/octet-stream") : it->second;
-}
 
 void add_web_folder(http::Router& routes, const fs::path& folder) {
   routes.route(

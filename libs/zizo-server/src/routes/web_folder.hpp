@@ -12,7 +12,4 @@ namespace zizo::server {
 
 void add_web_folder(http::Router& routes, const std::filesystem::path& folder);
 
-// The content type of a file name, by its extension.
-std::string_view content_type_of(std::string_view file_name);
-
 }  // namespace zizo::server

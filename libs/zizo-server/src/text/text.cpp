@@ -15,9 +15,8 @@ std::string doubled(std::string_view text, char quote) {
   return out;
 }
 
-}  // namespace
-
-std::string escape_html(std::string_view text) {
+// One pass, so the ampersand of an entity made here is never escaped again.
+std::string html_escaped(std::string_view text, bool quotes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -27,19 +26,29 @@ std::string escape_html(std::string_view text) {
       out += "&lt;";
     else if (c == '>')
       out += "&gt;";
+    else if (quotes && c == '"')
+      out += "&quot;";
+    else if (quotes && c == '\'')
+      out += "&#39;";
     else
       out += c;
   }
   return out;
 }
 
-std::string quote_sql_identifier(std::string_view name) { return "\"" + doubled(name, '"') + "\""; }
+}  // namespace
+
+std::string escape_html(std::string_view text) { return html_escaped(text, false); }
+
+std::string escape_html_attribute(std::string_view text) { return html_escaped(text, true); }
+
+std::string quote_ident(std::string_view name) { return "\"" + doubled(name, '"') + "\""; }
 
 std::vector<std::string> rest_columns(std::span<const std::string> columns, std::span<const std::string> conflict) {
   std::vector<std::string> out;
   for (const auto& column : columns) {
     if (std::find(conflict.begin(), conflict.end(), column) != conflict.end()) continue;
-    auto quoted = quote_sql_identifier(column);
+    auto quoted = quote_ident(column);
     out.push_back(quoted + " = excluded." + quoted);
   }
   return out;
@@ -59,7 +68,7 @@ std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const bo
           "(select array_agg(e) from jsonb_array_elements_text(nullif(" + member + ", 'null'::jsonb)) e)::" + p.type;
     else
       value = "(" + std::string(placeholder) + "::jsonb ->> '" + doubled(*p.name, '\'') + "')::" + p.type;
-    out.push_back(quote_sql_identifier(*p.name) + " => " + value);
+    out.push_back(quote_ident(*p.name) + " => " + value);
   }
   return out;
 }

@@ -11,6 +11,10 @@ TEST(Text, EscapeHtmlLeavesQuotes) {
   EXPECT_EQ(escape_html("<<&>>'"), "&lt;&lt;&amp;&gt;&gt;'");
 }
 
+TEST(Text, EscapeHtmlAttributeAlsoEscapesQuotes) {
+  EXPECT_EQ(escape_html_attribute(R"(a<b & "c" 'd')"), "a&lt;b &amp; &quot;c&quot; &#39;d&#39;");
+}
+
 TEST(Text, RestColumnsSkipTheConflictTarget) {
   const std::vector<std::string> columns{"id", "price", "na\"me"};
   const std::vector<std::string> conflict{"id"};

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: HTML escaping for element content, and the two SQL
+// Small text helpers: HTML escaping, the SQL identifier quoting, and the two SQL
 // fragments of the table and function gateway. The SQL renderers embed only
 // quoted identifiers; values always travel as statement parameters.
 
@@ -16,8 +16,13 @@ namespace zizo::server {
 // "&", "<" and ">" only: safe in element content, not in attribute values.
 std::string escape_html(std::string_view text);
 
-// The name with double quotes doubled, in double quotes.
-std::string quote_sql_identifier(std::string_view name);
+// Also the double quote ("&quot;") and the apostrophe ("&#39;"): safe in
+// element content and in quoted attribute values.
+std::string escape_html_attribute(std::string_view text);
+
+// The name with double quotes doubled, in double quotes: the one identifier
+// quoting of the system (table, column, savepoint and database names).
+std::string quote_ident(std::string_view name);
 
 // `"col" = excluded."col"` for every column outside the conflict target.
 std::vector<std::string> rest_columns(std::span<const std::string> columns, std::span<const std::string> conflict);

@@ -46,8 +46,6 @@ class Connection {
   // Outside any transaction: safe to hand to the next user.
   bool idle() const;
 
-  // Quotes an identifier (a table or savepoint name) for SQL text.
-  std::string quote_identifier(std::string_view name) const;
   // Quotes a text as a string literal for SQL text; nothing when the text holds
   // a zero byte or is not valid in the connection's encoding.
   std::optional<std::string> quote_literal(std::string_view text) const;

@@ -2,6 +2,8 @@
 // Plain HTTP request and response values: what handlers see and return. They
 // carry no socket and no Asio or Beast type, so handler code stays cheap to build.
 
+#include "zizo/platform/ascii.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,7 +36,8 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Header names and other protocol words compare without ASCII case.
+using ascii::iequals;
 
 struct Request {
   std::string method;  // as sent: "GET", "POST", ...
