@@ -127,7 +127,8 @@ PgCluster::~PgCluster() {
 }
 
 std::string PgCluster::conninfo(std::string_view database) const {
-  return "host=" + folder_.string() + " port=" + std::to_string(port_) + " user=postgres dbname=" + std::string(database);
+  return "host=" + folder_.string() + " port=" + std::to_string(port_) +
+         " user=postgres dbname=" + std::string(database);
 }
 
 std::string PgCluster::tcp_conninfo(std::string_view database) const {

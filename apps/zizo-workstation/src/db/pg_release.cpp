@@ -1,7 +1,7 @@
 #include "zizo/workstation/db/pg_release.hpp"
 
-#include "zizo/platform/ascii.hpp"
 #include "zizo/api/hex.hpp"
+#include "zizo/platform/ascii.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

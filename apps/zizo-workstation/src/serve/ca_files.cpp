@@ -1,6 +1,6 @@
 #include "zizo/platform/files.hpp"
-#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
 
 #include <arpa/inet.h>

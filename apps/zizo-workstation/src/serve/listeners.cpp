@@ -3,14 +3,13 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
-#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/page.hpp"
-#include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/serve/tls_listener.hpp"
 #include "zizo/workstation/serve/ui.hpp"
+#include "zizo/workstation/startup.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-
 
 namespace zizo::workstation::serve {
 namespace {

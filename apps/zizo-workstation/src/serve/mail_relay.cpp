@@ -4,8 +4,8 @@
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/steady_timer.hpp>

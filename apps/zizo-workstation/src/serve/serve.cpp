@@ -1,9 +1,9 @@
 #include "zizo/workstation/serve/serve.hpp"
 
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/db/start.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"

@@ -1,9 +1,9 @@
 #include "zizo/workstation/db/start.hpp"
 
+#include "zizo/platform/files.hpp"
 #include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/release_archive.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
-#include "zizo/platform/files.hpp"
 #include "zizo/workstation/db/pg_release.hpp"
 
 #include <gtest/gtest.h>

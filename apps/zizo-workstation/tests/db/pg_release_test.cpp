@@ -1,8 +1,8 @@
 #include "zizo/workstation/db/pg_release.hpp"
 #include "zizo/testing/scratch.hpp"
 
-#include "zizo/testing/release_archive.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/release_archive.hpp"
 
 #include <gtest/gtest.h>
 

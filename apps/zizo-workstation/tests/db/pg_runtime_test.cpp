@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 class ProgramFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_.path();
-  }
+  void SetUp() override { root_ = temp_.path(); }
   void TearDown() override { fs::remove_all(root_); }
   void program(const fs::path& relative) {
     fs::create_directories((root_ / relative).parent_path());

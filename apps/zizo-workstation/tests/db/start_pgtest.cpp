@@ -1,9 +1,9 @@
 #include "zizo/workstation/db/start.hpp"
 
-#include "zizo/testing/log_capture.hpp"
-#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // superuser, no claims) and an API pool (zizo_api) whose transactions run as a
 // member of a clinic, as the service role or as anon, the way requests do.
 
-#include "zizo/testing/migrated_db.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/testing/migrated_db.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

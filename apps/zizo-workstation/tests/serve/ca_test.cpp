@@ -2,9 +2,9 @@
 // desk checks, and when the authority key may be made.
 
 #include "zizo/workstation/serve/ca.hpp"
+#include "zizo/platform/files.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
-#include "zizo/platform/files.hpp"
 #include "zizo/workstation/keychain.hpp"
 
 #include <gmock/gmock.h>

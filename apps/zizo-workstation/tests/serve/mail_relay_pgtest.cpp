@@ -1,12 +1,12 @@
 // The mail relay against a fake cloud: what it posts, when it retries, when it
 // gives up, on a clock scaled down a thousandfold.
 
+#include "zizo/server/db/migrate.hpp"
+#include "zizo/server/http/server.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/testing/pg_cluster.hpp"
-#include "zizo/server/db/migrate.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -88,9 +88,7 @@ class MailRelay : public ::testing::Test {
     ASSERT_TRUE(keychain::secret_set("cloud_token", "tok-123"));
     ASSERT_TRUE(sync::sync_state_set(*admin_, "cloud_url", cloud_.url()));
   }
-  void TearDown() override {
-    secrets_env_.reset();
-  }
+  void TearDown() override { secrets_env_.reset(); }
 
   // Runs one mail's task to its end; returns the pauses it asked for.
   std::vector<std::chrono::milliseconds> relay(MailJob job) {

@@ -1,8 +1,8 @@
 // The page kit's markup, byte for byte.
 
 #include "zizo/workstation/page.hpp"
-#include "zizo/version.hpp"
 #include "zizo/platform/process.hpp"
+#include "zizo/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // authority, and an orderly stop on SIGINT.
 
 #include "zizo/platform/files.hpp"
-#include "zizo/testing/scratch.hpp"
 #include "zizo/testing/pg_cluster.hpp"
-#include "zizo/workstation/serve/ca.hpp"
+#include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
 

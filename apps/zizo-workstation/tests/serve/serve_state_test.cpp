@@ -1,10 +1,10 @@
 // The serve process's settings and the broadcast cells of its role and shutdown.
 
-#include "zizo/workstation/serve/state.hpp"
-#include "zizo/version.hpp"
-#include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/testing/workstation_fixture.hpp"
+#include "zizo/version.hpp"
 #include "zizo/workstation/serve/signal.hpp"
+#include "zizo/workstation/serve/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

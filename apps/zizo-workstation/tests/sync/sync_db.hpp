@@ -4,8 +4,8 @@
 // sequence, statements as the superuser, and connections of their own for
 // listeners, open transactions and concurrent callers.
 
-#include "zizo/testing/migrated_db.hpp"
 #include "zizo/server/db/connection.hpp"
+#include "zizo/testing/migrated_db.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Golden adapters of audit sentences.
 
-#include "zizo/testing/golden.hpp"
 #include "zizo/api/audit/audit_sentence.hpp"
+#include "zizo/testing/golden.hpp"
 
 namespace zizo::api::golden {
 namespace {

@@ -1,9 +1,9 @@
 // Golden adapters of commission arithmetic and the registration bill.
 
-#include "zizo/testing/golden.hpp"
 #include "zizo/api/billing/bill.hpp"
 #include "zizo/api/billing/commission.hpp"
 #include "zizo/api/billing/reconciliation.hpp"
+#include "zizo/testing/golden.hpp"
 
 namespace zizo::api::golden {
 namespace {

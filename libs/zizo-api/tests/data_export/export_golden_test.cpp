@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "zizo/testing/golden.hpp"
 #include "zizo/api/data_export/csv.hpp"
 #include "zizo/api/data_export/file_name.hpp"
 #include "zizo/api/data_export/zip.hpp"
+#include "zizo/testing/golden.hpp"
 
 namespace zizo::api::golden {
 namespace {

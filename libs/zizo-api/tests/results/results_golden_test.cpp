@@ -1,7 +1,7 @@
 // Golden adapters of the bench's result words.
 
-#include "zizo/testing/golden.hpp"
 #include "zizo/api/results/result_words.hpp"
+#include "zizo/testing/golden.hpp"
 
 namespace zizo::api::golden {
 namespace {

@@ -25,7 +25,8 @@ std::string_view content_type_of(std::string_view file_name) {
   auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   auto extension = file_name.substr(dot);
-  auto it = std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& t) { return ascii::iequals(t.first, extension); });
+  auto it =
+      std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& t) { return ascii::iequals(t.first, extension); });
   return it == kTypes.end() ? std::string_view("application/octet-stream") : it->second;
 }
 

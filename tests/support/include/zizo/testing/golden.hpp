@@ -48,7 +48,8 @@ boost::json::value optional_json(const std::optional<T>& v) {
 }  // namespace zizo::api::golden
 
 // ZIZO_GOLDEN_TABLES(ZIZO_TEST_DIR "/golden");
-#define ZIZO_GOLDEN_TABLES(folder) static const ::zizo::api::golden::TableFolder zizo_golden_tables{folder}
+#define ZIZO_GOLDEN_TABLES(folder) \
+  static const ::zizo::api::golden::TableFolder zizo_golden_tables { folder }
 
 #define ZIZO_GOLDEN_CONCAT2(a, b) a##b
 #define ZIZO_GOLDEN_CONCAT(a, b) ZIZO_GOLDEN_CONCAT2(a, b)

@@ -3,9 +3,9 @@
 // the test cluster migrated by the workstation's own start-up sequence, and
 // one-value answers read as text.
 
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/testing/pg_cluster.hpp"
-#include "zizo/server/db/migrate.hpp"
 
 #include <expected>
 #include <memory>

@@ -16,7 +16,6 @@
 
 namespace zizo::testing {
 
-
 class Workstation : public ::testing::Test {
  protected:
   void SetUp() override {

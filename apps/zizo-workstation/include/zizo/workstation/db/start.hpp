@@ -5,8 +5,8 @@
 // reached through two pools. start_database blocks for seconds (minutes on a
 // first start that downloads): call it from the blocking pool.
 
-#include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/migrate.hpp"
+#include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/db/pg_manager.hpp"
 
 #include <cstdint>
