@@ -1,6 +1,7 @@
 #pragma once
-// The system's SQL applied to a clinic database in its fixed order. Used by
-// the workstation's start-up and by tests that need a migrated database:
+// The system's SQL, embedded in the program, applied to a clinic database in
+// its fixed order. The one copy used by the workstation's start-up, the cloud
+// server and the tests that need a migrated database:
 //
 //   std::expected<void, std::string> db::migrate(zizo::server::db::Pool& admin);
 //
