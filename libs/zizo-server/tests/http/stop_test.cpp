@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace zizo::server::http {
