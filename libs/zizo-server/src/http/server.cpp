@@ -160,6 +160,10 @@ void Server::shutdown(std::chrono::milliseconds grace) {
 
 void Server::stop() { shutdown(0ms); }
 
-asio::awaitable<void> Server::closed() { co_await impl_->core->connections.drained(); }
+asio::awaitable<void> Server::closed() {
+  // The register outlives this Server while connections still use it.
+  auto core = impl_->core;
+  co_await core->connections.drained();
+}
 
 }  // namespace zizo::server::http

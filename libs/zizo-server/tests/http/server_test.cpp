@@ -183,27 +183,6 @@ TEST_F(ServerTest, RefusesHttp11RequestsThatDoNotNameOneHost) {
   }
 }
 
-// The peer is the socket's; a header that claims another is only a header.
-TEST(ServerPeer, HandlersSeeTheSocketsPeerAndNotForwardedFor) {
-  Runtime runtime{RuntimeOptions{1, 1}};
-  Router routes;
-  routes.route(
-      "/who", {"GET"},
-      [](Request& r) {
-        return text_response(200, r.peer.address + " " + std::to_string(r.peer.port) + (r.over_tls ? " tls" : " plain"),
-                             "text/plain");
-      },
-      Mode::Inline);
-  auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
-  ASSERT_TRUE(listening) << listening.error();
-  LoopbackClient client((*listening)->port());
-  auto ask = make(verb::get, "/who");
-  ask.set("X-Forwarded-For", "203.0.113.9");
-  ask.set("Forwarded", "for=203.0.113.9");
-  auto local = client.socket().local_endpoint();
-  EXPECT_EQ(client.send(ask).body(), "127.0.0.1 " + std::to_string(local.port()) + " plain");
-}
-
 TEST(ServerCoroutines, CoroutineHandlersAwaitAndTheirFailuresAnswer500) {
   Runtime runtime{RuntimeOptions{1, 1}};
   Router routes;

@@ -81,9 +81,18 @@ class TlsServer : public ::testing::Test {
     server_ = std::move(*listening);
   }
 
+  // A client of the TLS server, or of a plain one with the same routes.
+  std::unique_ptr<LoopbackClient> connect(bool tls) {
+    if (tls) return std::make_unique<LoopbackClient>(server_->port(), &certificate_);
+    if (!plain_)
+      plain_ = Server::listen(runtime_, std::make_shared<const Router>(test_routes()), "127.0.0.1", 0).value();
+    return std::make_unique<LoopbackClient>(plain_->port());
+  }
+
   Runtime runtime_{RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   testing::TlsCertificate certificate_ = testing::self_signed_certificate();
   std::unique_ptr<Server> server_;
+  std::unique_ptr<Server> plain_;
 };
 
 TEST_F(TlsServer, CarriesRequestsOverHttp11AndKeepsTheConnection) {
@@ -99,13 +108,17 @@ TEST_F(TlsServer, CarriesRequestsOverHttp11AndKeepsTheConnection) {
   EXPECT_EQ(client.read_to_end(), asio::error::eof) << "the server closes with close_notify";
 }
 
-TEST_F(TlsServer, HandlersSeeTheRealPeerOverTls) {
+// The peer is the socket's; a header that claims another is only a header.
+TEST_F(TlsServer, HandlersSeeTheSocketsPeerAndNotForwardedFor) {
   start();
-  LoopbackClient client(server_->port(), &certificate_);
-  auto ask = make(verb::get, "/who");
-  ask.set("X-Forwarded-For", "203.0.113.9");
-  auto local = client.socket().local_endpoint();
-  EXPECT_EQ(client.send(ask).body(), "127.0.0.1 " + std::to_string(local.port()) + " tls");
+  for (bool tls : {true, false}) {
+    auto client = connect(tls);
+    auto ask = make(verb::get, "/who");
+    ask.set("X-Forwarded-For", "203.0.113.9");
+    ask.set("Forwarded", "for=203.0.113.9");
+    auto local = client->socket().local_endpoint();
+    EXPECT_EQ(client->send(ask).body(), "127.0.0.1 " + std::to_string(local.port()) + (tls ? " tls" : " plain"));
+  }
 }
 
 // A client that asks and asks but never reads must not hold its connection:
@@ -141,18 +154,12 @@ TEST_F(TlsServer, AHandshakeThatNeverComesIsDropped) {
 TEST_F(TlsServer, ARouteTakesTheStreamOverAfterTheHeader) {
   start();
   for (bool tls : {true, false}) {
-    std::unique_ptr<Server> plain;
-    std::uint16_t port = server_->port();
-    if (!tls) {
-      plain = Server::listen(runtime_, std::make_shared<const Router>(test_routes()), "127.0.0.1", 0).value();
-      port = plain->port();
-    }
-    LoopbackClient client(port, tls ? &certificate_ : nullptr);
-    client.write_raw("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\nearly ");
-    auto switching = client.read();
+    auto client = connect(tls);
+    client->write_raw("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\nearly ");
+    auto switching = client->read();
     EXPECT_EQ(switching.result_int(), 101) << tls;
-    client.write_raw("ping");
-    EXPECT_EQ(client.read_bytes(10), "early ping") << tls;
+    client->write_raw("ping");
+    EXPECT_EQ(client->read_bytes(10), "early ping") << tls;
   }
 }
 
