@@ -1,27 +1,32 @@
 // Requests per second of the HTTP server against PostgreSQL's own client:
 // `wrk` drives /health and a one-row read through begin_as over many keep-alive
-// connections, and `pgbench` runs the same SQL transaction on the same database
-// with as many clients as the API pool has connections. The ratio of the read
-// to pgbench is the figure: the cost of HTTP, tokens and the pool around it.
+// connections, over plain HTTP and over HTTPS (the server ending TLS itself, as
+// a workstation's HTTPS port does), and `pgbench` runs the same SQL transaction
+// on the same database with as many clients as the API pool has connections.
+// The figures are ratios in one run: HTTPS against plain HTTP (the cost of
+// TLS), and the read against pgbench (the cost of HTTP, tokens and the pool
+// around the transaction). The pool runs with production's options, its
+// check before each hand-out included.
 //
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
 //
-// The pool runs without its test-before-hand-out ping (pgbench sends none);
-// BENCH_PING=1 turns it on. BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override
-// the runtime's defaults.
+// BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/http/json_map.hpp"
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/tls_certificate.hpp"
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,6 +44,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
+constexpr int kHealthRounds = 3;
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
 
 // Runs a command and returns its standard output.
@@ -105,13 +112,18 @@ server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
   return routes;
 }
 
-double wrk(std::uint16_t port, std::string_view path, const std::string& header, int seconds, int connections) {
+double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, const std::string& header, int seconds,
+           int connections) {
   auto threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  auto out = run(fmt::format("wrk -t{} -c{} -d{}s --latency {} 'http://127.0.0.1:{}{}' 2>&1", threads, connections,
-                             seconds, header.empty() ? "" : "-H '" + header + "'", port, path));
+  auto out = run(fmt::format("wrk -t{} -c{} -d{}s --latency {} '{}://127.0.0.1:{}{}' 2>&1", threads, connections,
+                             seconds, header.empty() ? "" : "-H '" + header + "'", scheme, port, path));
   auto errors = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
-  if (errors > 0) std::fprintf(stderr, "wrk %.*s: %.0f failed answers\n", int(path.size()), path.data(), errors);
-  return number_after(out, R"(Requests/sec:\s+([0-9.]+))");
+  if (errors > 0)
+    std::fprintf(stderr, "wrk %.*s %.*s: %.0f failed answers\n", int(scheme.size()), scheme.data(), int(path.size()),
+                 path.data(), errors);
+  auto rate = number_after(out, R"(Requests/sec:\s+([0-9.]+))");
+  if (rate == 0) std::fprintf(stderr, "wrk: %s\n", out.c_str());
+  return rate;
 }
 
 double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds) {
@@ -136,6 +148,13 @@ double pgbench(testing::PgCluster& cluster, const Database& db, const std::strin
   return tps;
 }
 
+double ratio(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
+
+double median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,32 +166,49 @@ int main(int argc, char** argv) {
   auto db = prepare(**cluster);
   if (!db) return std::fprintf(stderr, "database: %s\n", db.error().c_str()), 1;
 
-  server::db::PoolOptions options;
-  options.max_connections = kPoolConnections;
-  options.test_before_acquire = env_unsigned("BENCH_PING") != 0;
-  auto pool = server::db::Pool::open(db->api_conninfo, options);
+  auto pool = server::db::Pool::open(db->api_conninfo, server::db::PoolOptions{.max_connections = kPoolConnections});
   if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
 
   boost::json::object claims{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
   auto token = server::tokens::sign_jwt(kSecret, claims);
   auto claims_text = server::http::write_sorted(claims);
+  auto bearer = "Authorization: Bearer " + *token;
+
+  auto certificate = testing::self_signed_certificate();
+  auto tls = server::http::TlsContext::from_pem(certificate.cert_pem, certificate.key_pem);
+  if (!tls) return std::fprintf(stderr, "tls: %s\n", tls.error().c_str()), 1;
 
   server::Runtime runtime(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
   auto routes = std::make_shared<const server::http::Router>(bench_routes(*pool));
-  auto listener = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listener) return std::fprintf(stderr, "listen: %s\n", listener.error().c_str()), 1;
-  auto port = (*listener)->port();
+  auto plain = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
+  if (!plain) return std::fprintf(stderr, "listen: %s\n", plain.error().c_str()), 1;
+  auto secure = server::http::Server::listen(runtime, routes, "127.0.0.1", 0, server::http::ServerOptions{.tls = *tls});
+  if (!secure) return std::fprintf(stderr, "listen: %s\n", secure.error().c_str()), 1;
 
-  double health = wrk(port, "/health", "", seconds, connections);
-  double read = wrk(port, "/bench/read", "Authorization: Bearer " + *token, seconds, connections);
+  // Plain and TLS take turns, and each keeps its median: on a machine that is
+  // busy with other work the ratio then compares like with like.
+  std::vector<double> health_runs, health_tls_runs;
+  for (int round = 0; round < kHealthRounds; ++round) {
+    health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections));
+    health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections));
+  }
+  double health = median(health_runs);
+  double health_tls = median(health_tls_runs);
+  double read = wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections);
+  double read_tls = wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections);
   double direct = pgbench(**cluster, *db, claims_text, seconds);
 
-  std::printf("cores                      %u\n", std::thread::hardware_concurrency());
-  std::printf("wrk connections            %d (keep-alive), %d s per run\n", connections, seconds);
-  std::printf("GET /health                %10.0f requests/s\n", health);
-  std::printf("GET one row via begin_as   %10.0f requests/s (API pool of %zu)\n", read, kPoolConnections);
-  std::printf("pgbench, same transaction  %10.0f transactions/s (%zu clients)\n", direct, kPoolConnections);
-  std::printf("ratio read / pgbench       %10.2f\n", direct > 0 ? read / direct : 0.0);
-  return health > 0 && read > 0 && direct > 0 ? 0 : 1;
+  std::printf("cores                          %u\n", std::thread::hardware_concurrency());
+  std::printf("wrk connections                %d (keep-alive), %d s per run\n", connections, seconds);
+  std::printf("GET /health, http              %10.0f requests/s (median of %d)\n", health, kHealthRounds);
+  std::printf("GET /health, https             %10.0f requests/s (median of %d)\n", health_tls, kHealthRounds);
+  std::printf("GET one row via begin_as, http %10.0f requests/s (API pool of %zu)\n", read, kPoolConnections);
+  std::printf("GET one row via begin_as, https%10.0f requests/s\n", read_tls);
+  std::printf("pgbench, same transaction      %10.0f transactions/s (%zu clients)\n", direct, kPoolConnections);
+  std::printf("ratio /health https / http     %10.2f (target 0.80 or more)\n", ratio(health_tls, health));
+  std::printf("ratio read https / http        %10.2f\n", ratio(read_tls, read));
+  std::printf("ratio read http / pgbench      %10.2f\n", ratio(read, direct));
+  std::printf("ratio read https / pgbench     %10.2f\n", ratio(read_tls, direct));
+  return health > 0 && health_tls > 0 && read > 0 && read_tls > 0 && direct > 0 ? 0 : 1;
 }

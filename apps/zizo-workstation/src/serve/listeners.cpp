@@ -2,10 +2,10 @@
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/workstation/page.hpp"
 #include "zizo/workstation/serve/ca.hpp"
-#include "zizo/workstation/serve/tls_listener.hpp"
 #include "zizo/workstation/serve/ui.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -30,11 +30,14 @@ std::string system_reason(std::string_view error) {
   return std::string(colon == std::string_view::npos ? error : error.substr(colon + 2));
 }
 
-// A new role or a stop (or a signal whose writer is gone) ends serving.
+// A new role or a stop (or a signal whose writer is gone) ends serving, on
+// both ports alike.
 boost::asio::awaitable<void> stop_on_signal(Signal<bool>::Reader role, Signal<bool>::Reader shutdown,
-                                            std::shared_ptr<TlsListener> https) {
+                                            std::shared_ptr<http::Server> https,
+                                            std::shared_ptr<http::Server> pairing) {
   co_await (role.changed() || shutdown.changed());
   https->shutdown(kShutdownGrace);
+  pairing->shutdown(kShutdownGrace);
 }
 
 }  // namespace
@@ -86,9 +89,9 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
   // The mDNS announcement of kMdnsHost and the LAN discovery answerer start
   // here once they exist; neither failing stops the listeners.
 
-  auto tls_config = co_await server::run_blocking(server::blocking_pool(runtime),
-                                                  [&] { return tls_configuration(inputs.cert_pem, inputs.key_pem); });
-  if (!tls_config) co_return std::unexpected("network certificate: " + tls_config.error());
+  auto tls_context = co_await server::run_blocking(
+      server::blocking_pool(runtime), [&] { return http::TlsContext::from_pem(inputs.cert_pem, inputs.key_pem); });
+  if (!tls_context) co_return std::unexpected("network certificate: " + tls_context.error());
 
   auto https_app = std::make_shared<const http::Router>(https_routes(inputs.state, inputs.ca_pem));
   auto pairing_app =
@@ -96,22 +99,21 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
 
   auto pairing = http::Server::listen(runtime, pairing_app, "0.0.0.0", http);
   if (!pairing) co_return std::unexpected(fmt::format("port {} is taken: {}", http, system_reason(pairing.error())));
-  // The HTTPS listener ends TLS and hands the bytes to the application here.
-  auto application = http::Server::listen(runtime, https_app, "127.0.0.1", 0);
-  if (!application) co_return std::unexpected(fmt::format("port {}: {}", tls, application.error()));
-  auto https = TlsListener::bind(server::io_context(runtime), *tls_config, "0.0.0.0", tls, (*application)->port());
-  if (!https) co_return std::unexpected(fmt::format("port {}: {}", tls, https.error()));
+  auto https = http::Server::listen(runtime, https_app, "0.0.0.0", tls, http::ServerOptions{.tls = *tls_context});
+  if (!https) co_return std::unexpected(fmt::format("port {}: {}", tls, system_reason(https.error())));
+  std::shared_ptr<http::Server> https_server = std::move(*https);
+  std::shared_ptr<http::Server> pairing_server = std::move(*pairing);
 
-  boost::asio::co_spawn(server::io_context(runtime), stop_on_signal(inputs.role, inputs.shutdown, *https),
+  boost::asio::co_spawn(server::io_context(runtime),
+                        stop_on_signal(inputs.role, inputs.shutdown, https_server, pairing_server),
                         [](std::exception_ptr failure) {
                           if (failure) log::error(kLog, "stop on signal ended with an exception");
                         });
   log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
   if (auto data = main::data_dir()) startup::set_start_stage(*data, "ready", "");
 
-  co_await (*https)->serve();
-  (*pairing)->stop();
-  (*application)->stop();
+  co_await https_server->closed();
+  co_await pairing_server->closed();
   co_return std::expected<void, std::string>{};
 }
 

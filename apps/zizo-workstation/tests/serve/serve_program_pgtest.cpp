@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace zizo::workstation {
@@ -91,6 +93,7 @@ class ServeProcess {
     return status_;
   }
   void interrupt() { ::kill(pid_, SIGINT); }
+  pid_t pid() const { return pid_; }
   std::string output() const { return platform::read_file(root_ / "out.log").value_or(""); }
   std::string errors() const { return platform::read_file(root_ / "err.log").value_or(""); }
 
@@ -155,6 +158,33 @@ std::expected<HttpsAnswer, std::string> https_get(std::uint16_t port, const std:
   boost::beast::flat_buffer buffer;
   bhttp::read(stream, buffer, answer.response);
   return answer;
+}
+
+// The TCP ports the process listens on: its socket descriptors matched with
+// the listening sockets of its network namespace.
+std::set<std::uint16_t> listening_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::uint16_t> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream lines(
+        platform::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "net" / table).value_or(""));
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.contains(inode))
+        ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
 }
 
 bool accepts_connections(std::uint16_t port) {
@@ -226,6 +256,9 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
   auto ready = log.find("start: ready at");
   EXPECT_TRUE(database < server && server < ready && ready != std::string::npos) << log;
   EXPECT_THAT(log, HasSubstr(fmt::format("workstation on https port {}, pairing on port {}", tls_port_, http_port_)));
+
+  EXPECT_EQ(listening_ports(serve->pid()), (std::set<std::uint16_t>{http_port_, tls_port_}))
+      << "no loopback port of its own besides the two it serves";
 
   auto ca_file = data_ / "tls" / "ca.crt";
   auto ca_pem = platform::read_file(ca_file);

@@ -1,5 +1,11 @@
 #include "zizo/server/http/router.hpp"
 
+#include "zizo/server/http/coroutine.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -28,11 +34,26 @@ struct Entry {
 
   const Slot* slot(std::string_view method) const {
     const Slot* any = nullptr;
+    const Slot* get = nullptr;
     for (const auto& s : slots) {
       if (s.method == method) return &s;
       if (s.method == "*") any = &s;
+      if (s.method == "GET") get = &s;
     }
+    // HEAD is GET without the body; the server leaves the body out.
+    if (method == "HEAD" && get) return get;
     return any;
+  }
+  // The `Allow` value of a 405: what `slot` would take.
+  std::string allowed() const {
+    std::vector<std::string_view> methods;
+    for (const auto& s : slots) methods.push_back(s.method);
+    auto has = [&](std::string_view m) { return std::find(methods.begin(), methods.end(), m) != methods.end(); };
+    if (has("GET") && !has("HEAD")) methods.push_back("HEAD");
+    if (cors() && !has("OPTIONS")) methods.push_back("OPTIONS");
+    std::string text;
+    for (auto m : methods) text += (text.empty() ? "" : ", ") + std::string(m);
+    return text;
   }
   std::shared_ptr<const CorsPolicy> cors() const {
     for (const auto& s : slots)
@@ -146,6 +167,13 @@ Response preflight(const CorsPolicy& policy, const Request& request) {
   return r;
 }
 
+Response run_to_end(const CoroutineEndpoint& endpoint, Request& request) {
+  boost::asio::io_context loop;
+  auto answer = boost::asio::co_spawn(loop, endpoint.run(request), boost::asio::use_future);
+  loop.run();
+  return answer.get();
+}
+
 std::optional<std::uint64_t> content_length(const Request& request) {
   auto text = request.headers.get("content-length");
   if (!text) return std::nullopt;
@@ -183,6 +211,11 @@ Router& Router::operator=(Router&&) noexcept = default;
 Router& Router::route(std::string_view path, std::initializer_list<std::string_view> methods, Handler handler,
                       Mode mode) {
   for (auto method : methods) table_->add(path, Slot{std::string(method), Endpoint{handler, mode}, {}, {}});
+  return *this;
+}
+
+Router& Router::route(std::string_view path, std::initializer_list<std::string_view> methods, Endpoint endpoint) {
+  for (auto method : methods) table_->add(path, Slot{std::string(method), endpoint, {}, {}});
   return *this;
 }
 
@@ -241,6 +274,7 @@ Routed Router::find(Request& request) const {
   const Slot* slot = best->slot(request.method);
   if (!slot) {
     routed.answer = empty_response(405);
+    routed.answer.headers.set("allow", best->allowed());
     return routed;
   }
   routed.cors = slot->cors;
@@ -265,10 +299,15 @@ Response Router::handle(Request request) const {
   auto routed = find(request);
   Response response = std::move(routed.answer);
   if (routed.endpoint) {
+    const Endpoint& endpoint = *routed.endpoint;
     if (routed.body_limit && request.body.size() > *routed.body_limit)
       response = empty_response(413);
+    else if (endpoint.upgrade)
+      response = empty_response(501);
+    else if (endpoint.coroutine)
+      response = run_to_end(*endpoint.coroutine, request);
     else
-      response = routed.endpoint->handler(request);
+      response = endpoint.handler(request);
   }
   finish(routed, request, response);
   return response;

@@ -52,7 +52,11 @@ void add_web_folder(http::Router& routes, const fs::path& folder) {
       http::Mode::Blocking);
   routes.fallback(
       [index = folder / "index.html"](http::Request& request) {
-        if (!readable_method(request.method)) return http::empty_response(405);
+        if (!readable_method(request.method)) {
+          auto refused = http::empty_response(405);
+          refused.headers.set("allow", "GET, HEAD");
+          return refused;
+        }
         return file_response(index, "no-cache");
       },
       http::Mode::Blocking);

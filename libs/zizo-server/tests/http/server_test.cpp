@@ -1,7 +1,12 @@
 #include "zizo/testing/loopback_client.hpp"
 
+#include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
+#include "zizo/server/runtime_asio.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +58,14 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
   EXPECT_EQ(command.body(), "12");
   EXPECT_NE(blocking_thread, std::this_thread::get_id());
 
-  EXPECT_EQ(client.send(make(verb::get, "/api/v1/command")).result_int(), 405);
+  auto wrong_method = client.send(make(verb::get, "/api/v1/command"));
+  EXPECT_EQ(wrong_method.result_int(), 405);
+  EXPECT_EQ(wrong_method[bhttp::field::allow], "POST, OPTIONS");
+  EXPECT_EQ(client.send(make(verb::put, "/report"))[bhttp::field::allow], "GET, HEAD, OPTIONS");
+  auto head_health = client.send(make(verb::head, "/health"));
+  EXPECT_EQ(head_health.result_int(), 200) << "HEAD is answered wherever GET is";
+  EXPECT_EQ(head_health[bhttp::field::content_length], "2");
+  EXPECT_EQ(head_health[bhttp::field::content_type], "text/plain; charset=utf-8");
   auto missing = client.send(make(verb::get, "/nowhere"));
   EXPECT_EQ(missing.result_int(), 404);
   EXPECT_EQ(missing.body(), "");
@@ -150,6 +162,51 @@ TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
   client.write_raw("NOT HTTP AT ALL\r\n\r\n");
   EXPECT_EQ(client.read().result_int(), 400);
   EXPECT_TRUE(client.closed());
+}
+
+struct HostCase {
+  std::string_view request;
+  unsigned status;
+};
+constexpr HostCase kHosts[] = {
+    {"GET /health HTTP/1.1\r\n\r\n", 400},
+    {"GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+    {"GET /health HTTP/1.0\r\n\r\n", 200},
+    {"GET /health HTTP/1.1\r\nHost: clinic.local\r\nConnection: close\r\n\r\n", 200},
+};
+
+TEST_F(ServerTest, RefusesHttp11RequestsThatDoNotNameOneHost) {
+  for (const auto& c : kHosts) {
+    LoopbackClient client(server->port());
+    client.write_raw(std::string(c.request));
+    auto answer = client.read();
+    EXPECT_EQ(answer.result_int(), c.status) << c.request;
+    EXPECT_TRUE(client.closed()) << c.request;
+  }
+}
+
+TEST(ServerCoroutines, CoroutineHandlersAwaitAndTheirFailuresAnswer500) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  Router routes;
+  routes.route("/later", {"GET"}, coroutine([](Request& r) -> asio::awaitable<Response> {
+                 asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+                 co_await pause.async_wait(asio::use_awaitable);
+                 co_return text_response(200, "later " + std::string(r.query()), "text/plain");
+               }));
+  routes.route("/broken", {"GET"}, coroutine([](Request&) -> asio::awaitable<Response> {
+                 throw std::runtime_error("boom");
+                 co_return empty_response(200);
+               }));
+  auto shared = std::make_shared<const Router>(std::move(routes));
+  auto listening = Server::listen(runtime, shared, "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+  LoopbackClient client((*listening)->port());
+  EXPECT_EQ(client.send(make(verb::get, "/later?x")).body(), "later x");
+  EXPECT_EQ(client.send(make(verb::get, "/broken")).result_int(), 500);
+  EXPECT_EQ(client.send(make(verb::head, "/later")).result_int(), 200);
+
+  Request direct{.method = "GET", .target = "/later?y"};
+  EXPECT_EQ(shared->handle(direct).body, "later y") << "the router runs a coroutine to its end on its own";
 }
 
 }  // namespace

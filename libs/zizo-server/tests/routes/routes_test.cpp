@@ -82,6 +82,9 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
       {"PUT", "/storage/v1/object/sig/", 404, ""},
       {"GET", "/updates/v1/workstation/x86_64/0.2.0", 200, "release arch=x86_64 version=0.2.0"},
       {"GET", "/api/v1/query", 405, ""},
+      {"HEAD", "/auth/v1/health", 200, "auth health"},
+      {"HEAD", "/storage/v1/object/public/sig/a.png", 200, "download bucket=sig path=a.png"},
+      {"HEAD", "/rest/v1/patients", 200, "table table=patients"},
       {"POST", "/api/v1/nothing", 404, ""},
       {"GET", "/", 404, ""},
   };
@@ -127,6 +130,29 @@ TEST(Router, CorsPreflightMirrorsTheAskAndCredentialsFollowTheList) {
                 .headers.get("access-control-allow-credentials"),
             std::nullopt);
   EXPECT_EQ(routes.handle(request("OPTIONS", "/nowhere", {{"Origin", "http://portal.example"}})).status, 404);
+}
+
+// HEAD goes where GET does, so it is named wherever GET is.
+TEST(Router, A405NamesTheMethodsThePathTakes) {
+  Router routes = sample_routes();
+  Router own;
+  own.route("/workstation/status", {"GET"}, named("status"));
+  routes.merge(std::move(own));
+  struct Case {
+    std::string method, target, allow;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/query", "POST, OPTIONS"},
+      {"POST", "/auth/v1/admin/users/u1", "GET, PUT, DELETE, HEAD, OPTIONS"},
+      {"DELETE", "/rest/v1/rpc/f", "POST, GET, HEAD, OPTIONS"},
+      {"POST", "/workstation/status", "GET, HEAD"},
+      {"OPTIONS", "/workstation/status", "GET, HEAD"},
+  };
+  for (const auto& c : cases) {
+    auto r = routes.handle(request(c.method, c.target));
+    EXPECT_EQ(r.status, 405) << c.method << " " << c.target;
+    EXPECT_EQ(r.headers.get("allow"), c.allow) << c.method << " " << c.target;
+  }
 }
 
 TEST(Router, RoutesWithoutTheLayersStayPlain) {
@@ -206,6 +232,9 @@ TEST_F(WebFolder, ServesAssetsAndTheInterfaceWithoutCors) {
     EXPECT_EQ(r.headers.get("cache-control").value_or(""), c.cache) << c.target;
     bool routed = c.target == "/health";
     EXPECT_EQ(r.headers.get("access-control-allow-origin").has_value(), routed) << c.target;
+    if (c.status == 405) {
+      EXPECT_EQ(r.headers.get("allow"), "GET, HEAD") << c.method << " " << c.target;
+    }
   }
   EXPECT_EQ(server::router(std::make_shared<AppState>()).handle(request("GET", "/patients")).status, 404);
 }

@@ -39,11 +39,22 @@ class Headers {
 // Header names and other protocol words compare without ASCII case.
 using ascii::iequals;
 
+// The other end of a connection as its socket sees it.
+struct Peer {
+  std::string address;  // "192.168.1.20"; an IPv4 peer of an IPv6 socket in its IPv4 form
+  std::uint16_t port = 0;
+  bool operator==(const Peer&) const = default;
+};
+
 struct Request {
   std::string method;  // as sent: "GET", "POST", ...
   std::string target;  // path and query as sent
   Headers headers;
   std::string body;
+  // Set by the server from the socket: a client's own x-forwarded-for or
+  // forwarded header is just a header and never changes them.
+  Peer peer;
+  bool over_tls = false;
   // The route's "{name}" and "{*path}" segments, filled by the router.
   std::map<std::string, std::string, std::less<>> params;
 

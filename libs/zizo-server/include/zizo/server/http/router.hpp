@@ -1,8 +1,9 @@
 #pragma once
 // Routes of the HTTP server: "{name}" takes one path segment, "{*path}" the
 // rest; the most specific path wins whatever the order of registration (a
-// static segment beats a parameter, a parameter beats the rest-of-path). A path
-// that matches but not its method is 405; no match is the fallback or 404.
+// static segment beats a parameter, a parameter beats the rest-of-path). HEAD
+// is answered wherever GET is. A path that matches but not its method is 405
+// with the methods it takes in `Allow`; no match is the fallback or 404.
 // Layers (body limit, CORS) apply to the routes present when they are added, so
 // routes merged in later keep their own.
 
@@ -25,9 +26,18 @@ enum class Mode { Inline, Blocking };
 
 using Handler = std::function<Response(Request&)>;
 
+// Coroutine handlers (coroutine.hpp) and routes that take over the connection
+// after the request header (upgrade.hpp) are declared apart, so that this
+// header, which every handler includes, stays free of Asio.
+struct CoroutineEndpoint;
+struct UpgradeEndpoint;
+
 struct Endpoint {
   Handler handler;
   Mode mode = Mode::Blocking;
+  // Set instead of `handler` by `coroutine` and `upgrade`.
+  std::shared_ptr<const CoroutineEndpoint> coroutine;
+  std::shared_ptr<const UpgradeEndpoint> upgrade;
 };
 
 // Any origin is reflected; credentials are allowed only for the listed origins
@@ -59,6 +69,7 @@ class Router {
   // Methods as sent ("GET", "POST"); "*" takes every method.
   Router& route(std::string_view path, std::initializer_list<std::string_view> methods, Handler handler,
                 Mode mode = Mode::Blocking);
+  Router& route(std::string_view path, std::initializer_list<std::string_view> methods, Endpoint endpoint);
   Router& merge(Router other);
   Router& nest(std::string_view prefix, Router other);
   Router& fallback(Handler handler, Mode mode = Mode::Blocking);
@@ -73,7 +84,8 @@ class Router {
   static void finish(const Routed& routed, const Request& request, Response& response);
 
   // Looks up and runs the handler on this thread (tests, and servers without a
-  // blocking pool).
+  // blocking pool); a coroutine handler runs to its end on a loop of its own,
+  // and a route that takes over the connection answers 501 (there is none).
   Response handle(Request request) const;
 
  private:

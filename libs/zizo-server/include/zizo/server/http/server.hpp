@@ -1,11 +1,17 @@
 #pragma once
-// An HTTP/1.1 listener with keep-alive that answers through a Router: inline
-// handlers on the I/O thread, blocking ones on the runtime's blocking pool. A
-// Server must end before the Runtime it runs on.
+// An HTTP/1.1 listener with keep-alive that answers through a Router, over
+// plain TCP or over TLS that it ends itself, so every handler sees the real
+// peer. Inline handlers run on the I/O thread, blocking ones on the runtime's
+// blocking pool, coroutine handlers on the connection's executor. A Server
+// must end before the Runtime it runs on.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/runtime.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,17 +20,47 @@
 
 namespace zizo::server::http {
 
+class TlsContext;
+
+struct ServerOptions {
+  // Set: every connection is TLS (tls.hpp); unset: plain HTTP.
+  std::shared_ptr<TlsContext> tls;
+  // A TLS handshake must be done within this.
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(15)};
+  // From the end of one answer (or the connection's start) until the next
+  // request header has arrived whole.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // The longest pause while a request body arrives.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+  // The longest pause while the client takes an answer: a client that asks
+  // and never reads loses its connection after this.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // A TLS connection's close_notify exchange at its end.
+  std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+  // Connections open at once; beyond it new ones wait in the listen queue
+  // until one ends (a line in the log says so).
+  std::size_t max_connections = 512;
+};
+
 class Server {
  public:
   // Binds `address`:`port` (port 0 picks a free one) and starts accepting.
   static std::expected<std::unique_ptr<Server>, std::string> listen(Runtime& runtime,
                                                                     std::shared_ptr<const Router> router,
-                                                                    std::string_view address, std::uint16_t port);
-  ~Server();
+                                                                    std::string_view address, std::uint16_t port,
+                                                                    ServerOptions options = {});
+  ~Server();  // stop()
 
   std::uint16_t port() const;
-  // Stops accepting; open connections end with their current request.
+
+  // A graceful stop: no new connection is accepted, connections waiting for
+  // their next request close now, the others after their current answer, and
+  // whatever is still open when `grace` is over is closed. Safe from any thread.
+  void shutdown(std::chrono::milliseconds grace);
+  // shutdown() without grace.
   void stop();
+  // Completes once the server accepts no more and its last connection has ended.
+  boost::asio::awaitable<void> closed();
 
   struct Impl;
 

@@ -1,0 +1,46 @@
+#pragma once
+// Routes that take over the connection after the request header: websockets,
+// and answers streamed for as long as the client listens. The server reads
+// the header, runs the route's lookup and layers, then hands the stream over
+// instead of reading a body and writing a response; the handler writes every
+// byte from then on (a 101 answer and frames, or a refusal of its own). The
+// connection ends when the handler returns. The stream stays the server's: a
+// graceful stop closes it once the grace period is over, so the handler sees
+// its pending reads and writes fail then. No deadline is set on the stream;
+// the handler sets its own (`beast::get_lowest_layer(stream).expires_after`).
+
+#include "zizo/server/http/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace zizo::server::http {
+
+using PlainStream = boost::beast::tcp_stream;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+struct UpgradedStream {
+  // The connection as it was accepted: plain, or TLS with its handshake done.
+  std::variant<PlainStream*, TlsStream*> stream;
+  // Bytes the client sent after the header that the server has read already;
+  // they come before anything read from the stream.
+  boost::beast::flat_buffer* buffered;
+};
+
+using UpgradeHandler = std::function<boost::asio::awaitable<void>(Request&, UpgradedStream)>;
+
+struct UpgradeEndpoint {
+  UpgradeHandler run;
+};
+
+inline Endpoint upgrade(UpgradeHandler handler) {
+  return Endpoint{.upgrade = std::make_shared<const UpgradeEndpoint>(std::move(handler))};
+}
+
+}  // namespace zizo::server::http

@@ -1,0 +1,79 @@
+#pragma once
+// What a listener and its connections share: the routes, the options, the stop
+// flag and the register of open connections that a stop walks.
+
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/runtime_asio.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace zizo::server::http {
+
+// One open connection as the register sees it. Its fields are touched only on
+// the connection's own executor (a strand), where the stop posts its work.
+struct OpenConnection {
+  asio::any_io_executor executor;
+  boost::beast::tcp_stream* stream = nullptr;  // the lowest layer, while the connection runs
+  bool idle = true;                            // in its handshake or waiting for a request header
+};
+
+class Connections {
+ public:
+  explicit Connections(asio::any_io_executor executor);
+
+  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor);
+  void remove(const std::shared_ptr<OpenConnection>& connection);
+  std::size_t size() const;
+
+  // Idle connections stop waiting and end in order (a TLS one with its close_notify).
+  void end_idle();
+  // Every connection's socket is closed; what it awaits fails.
+  void close_all();
+
+  // The accept loop waits here while the limit is reached; a connection that
+  // ends, or wake_acceptor, ends the wait.
+  asio::awaitable<void> slot_freed();
+  void wake_acceptor();
+
+  // After the accept loop has ended and the last connection is gone.
+  void accepting_ended();
+  asio::awaitable<void> drained();
+
+ private:
+  using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
+
+  mutable std::mutex mutex_;
+  std::unordered_set<std::shared_ptr<OpenConnection>> open_;
+  bool accepting_ = true;
+  std::vector<std::shared_ptr<Wake>> drain_waiters_;
+  Wake slot_freed_;
+};
+
+struct ServerCore {
+  ServerCore(std::shared_ptr<const Router> router, ServerOptions options, asio::thread_pool& blocking,
+             asio::any_io_executor executor)
+      : router(std::move(router)), options(std::move(options)), blocking(blocking), connections(std::move(executor)) {}
+
+  std::shared_ptr<const Router> router;
+  ServerOptions options;
+  asio::thread_pool& blocking;
+  std::atomic<bool> stopping{false};
+  Connections connections;
+};
+
+// Serves one accepted connection to its end: the TLS handshake when the server
+// has TLS, requests while the client keeps the connection, the closing.
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<ServerCore> core,
+                                       std::shared_ptr<OpenConnection> self);
+
+}  // namespace zizo::server::http

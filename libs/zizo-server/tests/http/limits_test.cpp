@@ -1,0 +1,115 @@
+// The listener under pressure: a cap on open connections, and a pause instead
+// of a spinning loop when the process runs out of descriptors.
+
+#include "zizo/testing/loopback_client.hpp"
+
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/routes.hpp"
+#include "zizo/testing/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace zizo::server::http {
+namespace {
+
+using zizo::testing::LoopbackClient;
+using zizo::testing::make;
+using zizo::testing::bhttp::verb;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Server> health_server(Runtime& runtime, ServerOptions options = {}) {
+  Router routes;
+  routes.route("/health", {"GET"}, server::health, Mode::Inline);
+  return Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+}
+
+TEST(ServerLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
+  testing::LogCapture log;
+  Runtime runtime{RuntimeOptions{1, 1}};
+  auto server = health_server(runtime, ServerOptions{.max_connections = 2});
+  auto first = std::make_unique<LoopbackClient>(server->port());
+  LoopbackClient second(server->port());
+  EXPECT_EQ(first->send(make(verb::get, "/health")).body(), "ok");
+  EXPECT_EQ(second.send(make(verb::get, "/health")).body(), "ok");
+
+  LoopbackClient third(server->port());
+  third.write_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(third.socket().available(), 0u) << "not served while two are open";
+  EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones wait until one closes"), 1)
+      << log.text();
+
+  first.reset();
+  EXPECT_EQ(third.read().body(), "ok") << "served once a connection closed";
+}
+
+// Keeps the process's descriptor limit where it was, whatever the test does.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : fillers_) ::close(fd);
+  }
+  // No descriptor is left free: the limit is the highest open one, and the
+  // free numbers below it are taken.
+  void exhaust() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  void restore() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(ServerLimits, RunningOutOfDescriptorsPausesTheAcceptLoopWithoutFloodingTheLog) {
+  testing::LogCapture log;
+  Runtime runtime{RuntimeOptions{1, 1}};
+  auto server = health_server(runtime);
+  // The client's socket is made before the limit closes in; connecting takes no descriptor.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  DescriptorLimit limit;
+  limit.exhaust();
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(500ms);
+  limit.restore();
+  EXPECT_EQ(log.count("http: cannot accept connections: Too many open files"), 1) << log.text().substr(0, 2000);
+
+  std::string ask = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(client, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  std::string answer;
+  char bytes[1024];
+  for (ssize_t n; (n = ::read(client, bytes, sizeof bytes)) > 0;) answer.append(bytes, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+  EXPECT_EQ(log.count("http: accepting again after"), 1) << log.text().substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace zizo::server::http

@@ -1,0 +1,110 @@
+// A graceful stop, the same over plain HTTP and TLS: nothing new is accepted,
+// idle keep-alive connections close at once, busy ones after their answer,
+// and whatever outlives the grace period is closed.
+
+#include "zizo/testing/loopback_client.hpp"
+
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
+#include "zizo/server/runtime_asio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace zizo::server::http {
+namespace {
+
+using zizo::testing::LoopbackClient;
+using zizo::testing::make;
+using zizo::testing::bhttp::verb;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class GracefulStop : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    Router routes;
+    routes.route(
+        "/hello", {"GET"}, [](Request&) { return text_response(200, "hi", "text/plain"); }, Mode::Inline);
+    // Busy for as many milliseconds as the query says, on the blocking pool.
+    routes.route("/slow", {"GET"}, [](Request& r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.query()))));
+      return text_response(200, "done", "text/plain");
+    });
+    ServerOptions options;
+    if (GetParam()) options.tls = TlsContext::from_pem(certificate_.cert_pem, certificate_.key_pem).value();
+    server_ =
+        Server::listen(runtime_, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+    closed_ = asio::co_spawn(io_context(runtime_), server_->closed(), asio::use_future);
+  }
+
+  std::unique_ptr<LoopbackClient> connect() {
+    return std::make_unique<LoopbackClient>(server_->port(), GetParam() ? &certificate_ : nullptr);
+  }
+
+  // A request sent now whose answer is read on another thread.
+  std::future<zizo::testing::bhttp::response<zizo::testing::bhttp::string_body>> ask_slow(LoopbackClient& client,
+                                                                                          int ms) {
+    auto request = make(verb::get, "/slow?" + std::to_string(ms));
+    request.set(zizo::testing::bhttp::field::host, "x");
+    request.prepare_payload();
+    std::ostringstream text;
+    text << request;
+    client.write_raw(text.str());
+    return std::async(std::launch::async, [&client] { return client.read(); });
+  }
+
+  Runtime runtime_{RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
+  testing::TlsCertificate certificate_ = testing::self_signed_certificate();
+  std::unique_ptr<Server> server_;
+  std::future<void> closed_;
+};
+
+TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
+  auto idle = connect();
+  EXPECT_EQ(idle->send(make(verb::get, "/hello")).body(), "hi");
+  auto busy = connect();
+  auto answer = ask_slow(*busy, 400);
+  std::this_thread::sleep_for(100ms);
+
+  auto began = Clock::now();
+  server_->shutdown(10s);
+  EXPECT_TRUE(idle->closed()) << "an idle keep-alive connection closes in order at once";
+  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_THROW(connect(), boost::system::system_error) << "no new connection once stopping";
+
+  auto last = answer.get();
+  EXPECT_EQ(last.body(), "done") << "the busy connection gets its answer";
+  EXPECT_FALSE(last.keep_alive()) << "and is told it is the last";
+  EXPECT_TRUE(busy->closed());
+  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - began, 5s) << "done long before the grace period";
+}
+
+TEST_P(GracefulStop, WhatOutlivesTheGraceIsClosed) {
+  auto stuck = connect();
+  auto answer = ask_slow(*stuck, 1500);
+  std::this_thread::sleep_for(100ms);
+  auto began = Clock::now();
+  server_->shutdown(200ms);
+  EXPECT_ANY_THROW(answer.get()) << "closed without an answer";
+  EXPECT_LT(Clock::now() - began, 1200ms) << "at the end of the grace, not of the handler";
+  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready) << "ended once the handler returned";
+}
+
+TEST_P(GracefulStop, AStopWithNothingOpenEndsAtOnce) {
+  auto began = Clock::now();
+  server_->shutdown(10s);
+  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - began, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, GracefulStop, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+}  // namespace
+}  // namespace zizo::server::http
