@@ -1,6 +1,6 @@
-#include "zizo/platform/log.hpp"
-#include "zizo/server/error_codes.hpp"
+#include "zizo/server/api_error.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "zizo/platform/log.hpp"
-#include "zizo/server/error.hpp"
+#include "zizo/server/http_error.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server {

@@ -2,11 +2,11 @@
 // Who is calling, from the request headers, and the database transaction in
 // which that caller's role and token claims are in force for the request.
 
+#include "zizo/server/api_error.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/error.hpp"
-#include "zizo/server/error_codes.hpp"
 #include "zizo/server/http/message.hpp"
+#include "zizo/server/http_error.hpp"
 
 #include <boost/json/value.hpp>
 
