@@ -10,8 +10,8 @@
 // BENCH_PING=1 turns it on. BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override
 // the runtime's defaults.
 
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
-#include "zizo/server/http/json_map.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/router.hpp"
 #include "zizo/server/runtime.hpp"
@@ -19,7 +19,6 @@
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
-#include <boost/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,9 +159,10 @@ int main(int argc, char** argv) {
   auto pool = server::db::Pool::open(db->api_conninfo, options);
   if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
 
-  boost::json::object claims{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
+  api::json::Value claims =
+      api::json::Object{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
   auto token = server::tokens::sign_jwt(kSecret, claims);
-  auto claims_text = server::http::write_sorted(claims);
+  auto claims_text = api::json::to_json(claims);
 
   server::Runtime runtime(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});

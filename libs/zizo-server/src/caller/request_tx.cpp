@@ -1,5 +1,5 @@
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
-#include "zizo/server/http/json_map.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@ namespace {
 // Outside text reaches the statement only as literals quoted by the connection.
 std::expected<std::string, db::DbError> caller_setup(const db::Connection& conn, const Caller& caller) {
   auto role = conn.quote_literal(caller.role);
-  auto claims = conn.quote_literal(http::write_sorted(caller.claims));
+  auto claims = conn.quote_literal(api::json::to_json(caller.claims));
   auto sub = conn.quote_literal(claim_sub(caller).value_or(""));
   if (!role || !claims || !sub) return std::unexpected(db::DbError{"22021", "the caller's claims cannot be quoted"});
   return fmt::format(

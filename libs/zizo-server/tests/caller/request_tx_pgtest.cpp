@@ -2,13 +2,14 @@
 
 #include "zizo/server/caller.hpp"
 
+#include "zizo/api/json/document.hpp"
+
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
 
 namespace zizo::server {
 namespace {
 
-namespace json = boost::json;
+namespace json = api::json;
 
 // One connection, so every transaction below reuses the same session.
 std::shared_ptr<db::Pool> api_pool() {
@@ -36,8 +37,8 @@ constexpr std::string_view kSession =
 TEST(RequestTx, RunsAsTheCallerWithItsClaims) {
   auto pool = api_pool();
   Caller user{"authenticated",
-              json::parse(R"({"sub":"0190f0c2-7e4b-7000-8000-00000000000a","role":"authenticated","email":"a@b.ng",)"
-                          R"("name":"O'Brien \"x\"'); drop table x; --"})")};
+              *json::parse(R"({"sub":"0190f0c2-7e4b-7000-8000-00000000000a","role":"authenticated","email":"a@b.ng",)"
+                           R"("name":"O'Brien \"x\"'); drop table x; --"})")};
   auto tx = begin_as(*pool, user);
   ASSERT_TRUE(tx) << tx.error().message;
   EXPECT_EQ(one(*tx, "select current_user"), "authenticated");
@@ -52,7 +53,8 @@ TEST(RequestTx, RunsAsTheCallerWithItsClaims) {
 
 TEST(RequestTx, AnonymousAndSubjectlessCallersHaveNoUid) {
   auto pool = api_pool();
-  for (const auto& caller : {Caller::anonymous(), Caller{"authenticated", json::parse(R"({"role":"authenticated"})")}}) {
+  for (const auto& caller :
+       {Caller::anonymous(), Caller{"authenticated", *json::parse(R"({"role":"authenticated"})")}}) {
     auto tx = begin_as(*pool, caller);
     ASSERT_TRUE(tx) << tx.error().message;
     EXPECT_EQ(one(*tx, "select current_user"), caller.role);
@@ -69,7 +71,7 @@ TEST(RequestTx, TheConnectionGoesBackCleanAfterAFailure) {
     before = one(*tx, kSession);
   }
   {
-    auto tx = begin_as(*pool, Caller{"service_role", json::parse(R"({"role":"service_role","sub":"s"})")});
+    auto tx = begin_as(*pool, Caller{"service_role", *json::parse(R"({"role":"service_role","sub":"s"})")});
     ASSERT_TRUE(tx);
     EXPECT_EQ(one(*tx, "select current_user"), "service_role");
     EXPECT_FALSE(tx->exec("select 1/0"));
@@ -82,10 +84,10 @@ TEST(RequestTx, TheConnectionGoesBackCleanAfterAFailure) {
 
 TEST(RequestTx, ARoleTheLoginMayNotTakeIsAnInternalError) {
   auto pool = api_pool();
-  auto refused = begin_as(*pool, Caller{"postgres", json::object{}});
+  auto refused = begin_as(*pool, Caller{"postgres", json::Object{}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), HttpError(500, "ZIZO500", "Server error"));
-  auto nul = begin_as(*pool, Caller{"authenticated", json::object{{"sub", std::string("a\0b", 3)}}});
+  auto nul = begin_as(*pool, Caller{"authenticated", json::Object{{"sub", std::string("a\0b", 3)}}});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().code, "ZIZO500");
   auto tx = begin_as(*pool, Caller::anonymous());

@@ -2,13 +2,12 @@
 // Who is calling, from the request headers, and the database transaction in
 // which that caller's role and token claims are in force for the request.
 
+#include "zizo/api/json/value.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/http_error.hpp"
-
-#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -19,8 +18,8 @@
 namespace zizo::server {
 
 struct Caller {
-  std::string role;           // "anon", "authenticated" or "service_role"
-  boost::json::value claims;  // the verified claims; {"role":"anon"} without a token
+  std::string role;         // "anon", "authenticated" or "service_role"
+  api::json::Value claims;  // the verified claims; {"role":"anon"} without a token
 
   static Caller anonymous();
 };
