@@ -99,7 +99,7 @@ server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
         auto caller = server::caller_from_headers(kSecret, request.headers);
         if (!caller) return caller.error().into_response();
         auto tx = server::begin_as(*pool, *caller);
-        if (!tx) return tx.error().into_response();
+        if (!tx) return server::internal_error(tx.error()).into_response();
         auto rows = tx->query(kRead, std::int64_t{42});
         if (!rows || rows->rows() != 1) return server::internal_error_from_text("bench: read failed").into_response();
         std::string name(rows->row(0).text(0));

@@ -160,7 +160,7 @@ class SchemaDb {
   sdb::Tx begin(const server::Caller& caller) {
     auto tx = server::begin_as(*api_, caller);
     if (!tx) {
-      ADD_FAILURE() << "begin_as failed";
+      ADD_FAILURE() << "begin_as failed: " << tx.error().message;
       std::abort();
     }
     return std::move(*tx);

@@ -21,19 +21,16 @@ std::expected<std::string, db::DbError> caller_setup(const db::Connection& conn,
 
 constexpr std::string_view kControlSetup =
     "select set_config('role', 'service_role', true), set_config('statement_timeout', '20s', true)";
+constexpr std::string_view kServiceSetup = "select set_config('role', 'service_role', true)";
 
 }  // namespace
 
-std::expected<db::Tx, HttpError> begin_as(db::Pool& pool, const Caller& caller) {
-  auto tx = db::Tx::begin_with(pool, [&](const db::Connection& conn) { return caller_setup(conn, caller); });
-  if (!tx) return std::unexpected(internal_error(tx.error()));
-  return std::move(*tx);
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller) {
+  return db::Tx::begin_with(pool, [&](const db::Connection& conn) { return caller_setup(conn, caller); });
 }
 
-std::expected<db::Tx, ApiError> begin_control(db::Pool& pool) {
-  auto tx = db::Tx::begin(pool, kControlSetup);
-  if (!tx) return std::unexpected(control_internal_error(tx.error()));
-  return std::move(*tx);
-}
+std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool) { return db::Tx::begin(pool, kControlSetup); }
+
+std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool) { return db::Tx::begin(pool, kServiceSetup); }
 
 }  // namespace zizo::server

@@ -82,14 +82,15 @@ TEST(RequestTx, TheConnectionGoesBackCleanAfterAFailure) {
   EXPECT_TRUE(before.ends_with(" zizo_api [] [] 0")) << before;
 }
 
-TEST(RequestTx, ARoleTheLoginMayNotTakeIsAnInternalError) {
+TEST(RequestTx, ARoleTheLoginMayNotTakeIsADatabaseFailure) {
   auto pool = api_pool();
   auto refused = begin_as(*pool, Caller{"postgres", json::Object{}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HttpError(500, "ZIZO500", "Server error"));
+  EXPECT_EQ(refused.error().sqlstate, "42501");
+  EXPECT_EQ(internal_error(refused.error()), HttpError(500, "ZIZO500", "Server error"));
   auto nul = begin_as(*pool, Caller{"authenticated", json::Object{{"sub", std::string("a\0b", 3)}}});
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().code, "ZIZO500");
+  EXPECT_EQ(nul.error().sqlstate, "22021");
   auto tx = begin_as(*pool, Caller::anonymous());
   ASSERT_TRUE(tx);
   EXPECT_EQ(one(*tx, "select current_user"), "anon");
@@ -102,6 +103,14 @@ TEST(RequestTx, ControlRunsAsTheServiceRoleWithoutClaims) {
   EXPECT_EQ(one(*tx, "select current_user || ' ' || current_setting('statement_timeout')"), "service_role 20s");
   EXPECT_EQ(one(*tx, "select auth.uid()"), "<null>");
   EXPECT_EQ(one(*tx, "select count(*) from storage.buckets"), "1");
+}
+
+TEST(RequestTx, ServiceRunsAsTheServiceRoleWithoutATimeout) {
+  auto pool = api_pool();
+  auto tx = begin_service(*pool);
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(one(*tx, "select current_user || ' ' || current_setting('statement_timeout')"), "service_role 0");
+  EXPECT_EQ(one(*tx, "select auth.uid()"), "<null>");
 }
 
 }  // namespace
