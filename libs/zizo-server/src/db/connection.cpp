@@ -58,8 +58,8 @@ std::expected<Result, DbError> Connection::exec(std::string_view sql, std::span<
     types.push_back(static_cast<Oid>(p.type));
     values.push_back(p.text ? p.text->c_str() : nullptr);
   }
-  PGresult* raw = PQexecParams(native_.get(), text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                               nullptr, nullptr, 0);
+  PGresult* raw = PQexecParams(native_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
+                               values.data(), nullptr, nullptr, 0);
   Result result(raw);
   auto status = PQresultStatus(raw);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return result;
