@@ -20,10 +20,7 @@ BOOST_DESCRIBE_STRUCT(SignUpBody, (), (email, then))
 
 namespace {
 
-using test_support::bearer;
-using test_support::captured_log;
-using test_support::EdgeDatabase;
-using test_support::post;
+using namespace test_support;
 using ::testing::HasSubstr;
 
 struct Written {

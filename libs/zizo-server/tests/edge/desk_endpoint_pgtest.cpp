@@ -28,10 +28,7 @@ BOOST_DESCRIBE_STRUCT(NoteAdded, (), (id, sub))
 
 namespace {
 
-using test_support::bearer;
-using test_support::captured_log;
-using test_support::EdgeDatabase;
-using test_support::post;
+using namespace test_support;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -9,10 +9,7 @@
 namespace zizo::server::edge {
 namespace {
 
-using test_support::bearer;
-using test_support::captured_log;
-using test_support::EdgeDatabase;
-using test_support::post;
+using namespace test_support;
 using ::testing::HasSubstr;
 
 struct Count {
