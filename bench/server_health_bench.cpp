@@ -12,9 +12,9 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/json_map.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -24,7 +24,6 @@
 #include "zizo/testing/tls_certificate.hpp"
 
 #include <fmt/format.h>
-#include <boost/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +99,7 @@ server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
         auto caller = server::caller_from_headers(kSecret, request.headers);
         if (!caller) return caller.error().into_response();
         auto tx = server::begin_as(*pool, *caller);
-        if (!tx) return tx.error().into_response();
+        if (!tx) return server::internal_error(tx.error()).into_response();
         auto rows = tx->query(kRead, std::int64_t{42});
         if (!rows || rows->rows() != 1) return server::internal_error_from_text("bench: read failed").into_response();
         std::string name(rows->row(0).text(0));
@@ -169,9 +168,10 @@ int main(int argc, char** argv) {
   auto pool = server::db::Pool::open(db->api_conninfo, server::db::PoolOptions{.max_connections = kPoolConnections});
   if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
 
-  boost::json::object claims{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
+  api::json::Value claims =
+      api::json::Object{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
   auto token = server::tokens::sign_jwt(kSecret, claims);
-  auto claims_text = server::http::write_sorted(claims);
+  auto claims_text = api::json::to_json(claims);
   auto bearer = "Authorization: Bearer " + *token;
 
   auto certificate = testing::self_signed_certificate();

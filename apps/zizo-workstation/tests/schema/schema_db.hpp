@@ -143,9 +143,9 @@ class SchemaDb {
 
   // Request transactions, set up by the server's own begin_as.
   sdb::Tx as(const std::string& user) {
-    return begin(server::Caller{"authenticated", boost::json::object{{"sub", user}, {"role", "authenticated"}}});
+    return begin(server::Caller{"authenticated", api::json::Object{{"sub", user}, {"role", "authenticated"}}});
   }
-  sdb::Tx as_service() { return begin(server::Caller{"service_role", boost::json::object{{"role", "service_role"}}}); }
+  sdb::Tx as_service() { return begin(server::Caller{"service_role", api::json::Object{{"role", "service_role"}}}); }
   sdb::Tx as_anon() { return begin(server::Caller::anonymous()); }
 
  private:
@@ -160,7 +160,7 @@ class SchemaDb {
   sdb::Tx begin(const server::Caller& caller) {
     auto tx = server::begin_as(*api_, caller);
     if (!tx) {
-      ADD_FAILURE() << "begin_as failed";
+      ADD_FAILURE() << "begin_as failed: " << tx.error().message;
       std::abort();
     }
     return std::move(*tx);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace zizo::api::json {
 
@@ -619,6 +621,22 @@ std::expected<Value, Error> parse(std::string_view text) {
   if (!value) return value;
   if (auto st = doc.end(); !st) return std::unexpected(std::move(st.error()));
   return value;
+}
+
+Status refuse_repeated_members(const Value& value) {
+  if (const auto* items = value.get_if<Array>()) {
+    for (const Value& item : *items)
+      if (auto st = refuse_repeated_members(item); !st) return st;
+  } else if (const auto* members = value.get_if<Object>()) {
+    // A key is checked before its value is entered, so the first repeat in the
+    // text is the one reported.
+    std::unordered_set<std::string_view> seen;
+    for (const Member& m : *members) {
+      if (!seen.insert(m.key).second) return std::unexpected(duplicate_field(m.key));
+      if (auto st = refuse_repeated_members(m.value); !st) return st;
+    }
+  }
+  return {};
 }
 
 }  // namespace zizo::api::json

@@ -102,6 +102,31 @@ TEST(JsonDocument, KeepsMemberOrderRepeatsAndEscapes) {
   ASSERT_TRUE(v.has_value()) << v.error().what();
   Value expected = Object{{"b", 1}, {"a", Array{true, nullptr}}, {"b", "\xc3\xa9\xf0\x9f\x98\x80/\n"}};
   EXPECT_EQ(*v, expected);
+  EXPECT_EQ(v->find("b"), &std::get<Object>(v->data())[0].value);
+  EXPECT_EQ(v->find("c"), nullptr);
+  EXPECT_EQ(Value(Array{1}).find("b"), nullptr);
+}
+
+TEST(JsonDocument, RepeatedMembersAreRefusedOnlyWhenAsked) {
+  struct Case {
+    std::string_view text;
+    std::string_view refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"([{"x":{"y":1,"y":2}},{"z":1,"z":2}])", "duplicate field `y`"},
+      // The first repeat in the text is named, not the first in the outer object.
+      {R"({"a":{"b":1,"b":2},"a":0})", "duplicate field `b`"},
+      {R"({"a":0,"a":{"b":1,"b":2}})", "duplicate field `a`"},
+      {"5", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    auto st = refuse_repeated_members(*v);
+    EXPECT_EQ(st ? "" : st.error().what(), c.refusal) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "golden.hpp"
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/rules/catalogue.hpp"
 #include "zizo/api/rules/payout_voucher.hpp"
 
@@ -35,8 +36,9 @@ json::value row_json(const TestRow& row) {
 
 void add_catalogue(Adapters& into) {
   // A parameter list, or {"error": message}.
+  // The tables are Boost.JSON values; the reader takes the toolkit's, read from their text.
   into["Param::deserialize"] = [](const json::value& in) -> json::value {
-    auto params = Param::deserialize(in);
+    auto params = Param::deserialize(*api::json::parse(json::serialize(in)));
     if (!params) return json::object{{"error", params.error()}};
     return params_json(*params);
   };

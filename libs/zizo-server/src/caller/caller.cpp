@@ -1,8 +1,6 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/tokens.hpp"
 
-#include <boost/json.hpp>
-
 #include <algorithm>
 
 namespace zizo::server {
@@ -22,7 +20,7 @@ bool allowed_role(std::string_view role) { return role == "anon" || role == "aut
 
 }  // namespace
 
-Caller Caller::anonymous() { return Caller{"anon", boost::json::object{{"role", "anon"}}}; }
+Caller Caller::anonymous() { return Caller{"anon", api::json::Object{{"role", "anon"}}}; }
 
 std::optional<std::string> bearer_token(const http::Headers& headers) {
   auto value = headers.get("authorization");
@@ -43,8 +41,8 @@ std::expected<Caller, HttpError> caller_from_headers(std::string_view signing_se
   if (!claims) return std::unexpected(refused("JWT expired"));
 
   std::string role = "anon";
-  if (const auto* object = claims->if_object())
-    if (const auto* r = object->if_contains("role"); r && r->is_string()) role = std::string(r->get_string());
+  if (const auto* r = claims->find("role"))
+    if (const auto* text = r->get_if<std::string>()) role = *text;
   if (!allowed_role(role)) return std::unexpected(refused("JWT role is not allowed"));
   return Caller{std::move(role), std::move(*claims)};
 }
@@ -58,8 +56,7 @@ std::expected<Caller, HttpError> api_caller(std::string_view signing_secret, con
   auto caller = caller_from_headers(signing_secret, headers, now);
   if (!caller) return caller;
   // A support session may read what a desk reads, but never reach these routes.
-  if (const auto* object = caller->claims.if_object(); object && object->contains("zizo_help"))
-    return std::unexpected(refused("JWT role is not allowed"));
+  if (caller->claims.find("zizo_help")) return std::unexpected(refused("JWT role is not allowed"));
   return caller;
 }
 
@@ -68,11 +65,10 @@ std::expected<Caller, HttpError> api_caller(std::string_view signing_secret, con
 }
 
 std::optional<std::string> claim_sub(const Caller& caller) {
-  const auto* object = caller.claims.if_object();
-  if (!object) return std::nullopt;
-  const auto* sub = object->if_contains("sub");
-  if (!sub || !sub->is_string()) return std::nullopt;
-  return std::string(sub->get_string());
+  const api::json::Value* sub = caller.claims.find("sub");
+  const auto* text = sub ? sub->get_if<std::string>() : nullptr;
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret, const http::Headers& headers) {

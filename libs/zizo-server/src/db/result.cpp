@@ -25,6 +25,8 @@ std::string_view Result::column_name(int column) const {
   return name ? name : "";
 }
 
+unsigned Result::column_type(int column) const { return PQftype(native_.get(), column); }
+
 std::string_view Result::command_tag() const { return PQcmdStatus(native_.get()); }
 
 std::int64_t Result::affected() const {

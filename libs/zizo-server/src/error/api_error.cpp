@@ -1,88 +1,17 @@
-#include "zizo/platform/log.hpp"
-#include "zizo/server/error_codes.hpp"
+#include "zizo/server/api_error.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
 
 #include <fmt/format.h>
 
 namespace zizo::server {
 
-const std::array<std::string_view, kErrorCodeCount> kErrorCodeNames = {
-    "MissingName",
-    "BadPhone",
-    "NoTests",
-    "UnknownTest",
-    "BadAge",
-    "PackageIncomplete",
-    "FormIncomplete",
-    "UnknownVisit",
-    "WrongStep",
-    "BadResult",
-    "ResultLocked",
-    "NotSigned",
-    "UnpaidHold",
-    "CriticalNotAcknowledged",
-    "MoneyOverflow",
-    "BadAmount",
-    "WalletShort",
-    "WalletMissing",
-    "Overpaid",
-    "NotAllowed",
-    "SignedOut",
-    "WrongPassword",
-    "AccountOff",
-    "TooManyTries",
-    "ClockWrong",
-    "DeskForgotYou",
-    "EmailMissing",
-    "PasswordMissing",
-    "EmailMalformed",
-    "NotThisClinic",
-    "Offline",
-    "Unreachable",
-    "WorkstationDown",
-    "NoInternet",
-    "ServiceDown",
-    "Internal",
-    "WalletRefused",
-    "PeopleRefused",
-    "PeopleGone",
-    "RecordsRefused",
-    "RecordsGone",
-    "TariffRefused",
-    "TariffRowGone",
-    "WalletRowGone",
-    "BenchRefused",
-    "BenchRowGone",
-    "FrontRefused",
-    "FrontGone",
-    "PortalSessionOver",
-    "PortalBadCode",
-    "PortalTooManyCodes",
-    "PortalNoEmail",
-    "PortalNotYours",
-    "PortalPrivate",
-    "PortalNotLinked",
-    "PortalSlipLimit",
-    "PortalSlipWrong",
-    "PortalFindEmpty",
-    "PortalFindLimit",
-    "PortalLoadFailed",
-    "PortalCodeNotSent",
-    "PortalReportFailed",
-    "PortalWaOff",
-    "PortalWaTooMany",
-    "PortalWaNotStarted",
-    "ControlCodeWrong",
-    "ControlRefused",
-    "ControlLastOwner",
-};
-static_assert(static_cast<std::size_t>(ErrorCode::ControlLastOwner) + 1 == kErrorCodeCount);
-
-std::string_view error_code_name(ErrorCode code) { return kErrorCodeNames[static_cast<std::size_t>(code)]; }
+std::string_view error_code_name(ErrorCode code) { return api::json::word_of(code); }
 
 std::optional<ErrorCode> error_code_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kErrorCodeNames.size(); ++i)
-    if (kErrorCodeNames[i] == name) return static_cast<ErrorCode>(i);
+  const auto& words = api::json::words<ErrorCode>();
+  for (std::size_t i = 0; i < words.views.size(); ++i)
+    if (words.views[i] == name) return words.values[i];
   return std::nullopt;
 }
 
@@ -99,17 +28,7 @@ std::uint16_t error_code_status(ErrorCode code) {
   }
 }
 
-std::string ApiError::serialize() const {
-  std::string out = "{\"code\":";
-  api::json::append_quoted(out, error_code_name(code));
-  out += ",\"detail\":";
-  if (detail)
-    api::json::append_quoted(out, *detail);
-  else
-    out += "null";
-  out += '}';
-  return out;
-}
+std::string ApiError::serialize() const { return api::json::to_json(*this); }
 
 http::Response ApiError::into_response() const { return http::json_response(error_code_status(code), serialize()); }
 

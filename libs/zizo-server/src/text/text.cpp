@@ -54,11 +54,11 @@ std::vector<std::string> rest_columns(std::span<const std::string> columns, std:
   return out;
 }
 
-std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const boost::json::object& args,
+std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const api::json::Value& args,
                                       std::string_view placeholder) {
   std::vector<std::string> out;
   for (const auto& p : params) {
-    if (!p.name || !args.contains(*p.name)) continue;
+    if (!p.name || !args.find(*p.name)) continue;
     const std::string member = std::string(placeholder) + "::jsonb -> '" + doubled(*p.name, '\'') + "'";
     std::string value;
     if (p.type == "json" || p.type == "jsonb")

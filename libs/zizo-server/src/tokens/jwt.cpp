@@ -1,12 +1,14 @@
-#include "zizo/server/http/json_map.hpp"
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <boost/json/parse.hpp>
 
 #include <array>
 #include <chrono>
+#include <limits>
+#include <utility>
 
 namespace zizo::server::tokens {
 namespace {
@@ -27,29 +29,21 @@ std::optional<std::array<unsigned char, 32>> hmac_sha256(std::string_view key, s
   return out;
 }
 
-bool expired(const boost::json::value& claims, std::int64_t now) {
-  const auto* object = claims.if_object();
-  if (!object) return true;
-  const auto* exp = object->if_contains("exp");
+bool expired(const api::json::Value& claims, std::int64_t now) {
+  const api::json::Value* exp = claims.find("exp");
   if (!exp) return true;
-  switch (exp->kind()) {
-    case boost::json::kind::int64:
-      return now >= exp->get_int64();
-    case boost::json::kind::uint64:
-      return false;  // beyond any signed time
-    case boost::json::kind::double_:
-      return static_cast<double>(now) >= exp->get_double();
-    default:
-      return true;
-  }
+  if (const auto* whole = exp->get_if<std::uint64_t>()) return std::cmp_greater_equal(now, *whole);
+  if (const auto* negative = exp->get_if<std::int64_t>()) return now >= *negative;
+  if (const auto* fraction = exp->get_if<double>()) return static_cast<double>(now) >= *fraction;
+  return true;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> sign_jwt(std::string_view secret, const boost::json::value& claims) {
+std::expected<std::string, std::string> sign_jwt(std::string_view secret, const api::json::Value& claims) {
   std::string token(kHeader);
   token += '.';
-  token += base64url_encode(http::write_sorted(claims));
+  token += base64url_encode(api::json::to_json(claims));
   auto mac = hmac_sha256(secret, token);
   if (!mac) return std::unexpected("the token could not be signed");
   token += '.';
@@ -57,7 +51,7 @@ std::expected<std::string, std::string> sign_jwt(std::string_view secret, const 
   return token;
 }
 
-std::optional<boost::json::value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now) {
+std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now) {
   auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
@@ -71,11 +65,10 @@ std::optional<boost::json::value> verify_jwt(std::string_view secret, std::strin
 
   auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!payload) return std::nullopt;
-  boost::system::error_code error;
-  auto claims = boost::json::parse(*payload, error);
-  if (error) return std::nullopt;
-  if (expired(claims, now)) return std::nullopt;
-  return claims;
+  auto claims = api::json::parse(*payload);
+  if (!claims || !api::json::refuse_repeated_members(*claims)) return std::nullopt;
+  if (expired(*claims, now)) return std::nullopt;
+  return std::move(*claims);
 }
 
 std::int64_t unix_now() {

@@ -1,19 +1,20 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/tokens.hpp"
 
+#include "zizo/api/json/document.hpp"
+
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
 
 namespace zizo::server {
 namespace {
 
-namespace json = boost::json;
+namespace json = api::json;
 
 constexpr std::string_view kSecret = "test-signing-secret";
 constexpr std::int64_t kNow = 1'800'000'000;
 
-std::string token(json::object claims) {
-  if (!claims.contains("exp")) claims["exp"] = kNow + 3600;
+std::string token(json::Object claims) {
+  if (!json::Value(claims).find("exp")) claims.push_back({"exp", kNow + 3600});
   return *tokens::sign_jwt(kSecret, claims);
 }
 
@@ -76,13 +77,13 @@ TEST(Caller, FromHeaders) {
       EXPECT_EQ(caller->role, c.role) << c.name;
     }
   }
-  EXPECT_EQ(caller_from_headers(kSecret, {}, kNow)->claims, json::parse(R"({"role":"anon"})"));
+  EXPECT_EQ(caller_from_headers(kSecret, {}, kNow)->claims, *json::parse(R"({"role":"anon"})"));
   auto kept = caller_from_headers(kSecret, headers({{"apikey", no_role}}), kNow);
   EXPECT_EQ(claim_sub(*kept), "u-2");
 }
 
 TEST(Caller, ApiCallerRefusesSupportSessions) {
-  for (json::value help : {json::value(nullptr), json::value(false), json::value("s-1")}) {
+  for (json::Value help : {json::Value(nullptr), json::Value(false), json::Value("s-1")}) {
     auto t = token({{"role", "authenticated"}, {"sub", "u-1"}, {"zizo_help", help}});
     auto h = headers({{"Authorization", "Bearer " + t}});
     EXPECT_TRUE(caller_from_headers(kSecret, h, kNow));
@@ -96,17 +97,17 @@ TEST(Caller, ApiCallerRefusesSupportSessions) {
 }
 
 TEST(Caller, ClaimSubOnlyTakesAString) {
-  EXPECT_EQ(claim_sub(Caller{"authenticated", json::parse(R"({"sub":"a"})")}), "a");
-  EXPECT_EQ(claim_sub(Caller{"authenticated", json::parse(R"({"sub":5})")}), std::nullopt);
-  EXPECT_EQ(claim_sub(Caller{"anon", json::parse("5")}), std::nullopt);
+  EXPECT_EQ(claim_sub(Caller{"authenticated", *json::parse(R"({"sub":"a"})")}), "a");
+  EXPECT_EQ(claim_sub(Caller{"authenticated", *json::parse(R"({"sub":5})")}), std::nullopt);
+  EXPECT_EQ(claim_sub(Caller{"anon", 5}), std::nullopt);
   EXPECT_EQ(claim_sub(Caller::anonymous()), std::nullopt);
 }
 
 TEST(Caller, SignedInCallerNeedsAnAuthenticatedSub) {
   auto signed_out = ApiError{ErrorCode::SignedOut, std::nullopt};
   auto now = tokens::unix_now();
-  auto fresh = [&](json::object claims) {
-    claims["exp"] = now + 600;
+  auto fresh = [&](json::Object claims) {
+    claims.push_back({"exp", now + 600});
     return headers({{"Authorization", "Bearer " + *tokens::sign_jwt(kSecret, claims)}});
   };
   EXPECT_EQ(signed_in_caller(kSecret, fresh({{"role", "authenticated"}, {"sub", "u"}}))->role, "authenticated");

@@ -2,13 +2,14 @@
 
 #include "zizo/server/caller.hpp"
 
+#include "zizo/api/json/document.hpp"
+
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
 
 namespace zizo::server {
 namespace {
 
-namespace json = boost::json;
+namespace json = api::json;
 
 // One connection, so every transaction below reuses the same session.
 std::shared_ptr<db::Pool> api_pool() {
@@ -36,8 +37,8 @@ constexpr std::string_view kSession =
 TEST(RequestTx, RunsAsTheCallerWithItsClaims) {
   auto pool = api_pool();
   Caller user{"authenticated",
-              json::parse(R"({"sub":"0190f0c2-7e4b-7000-8000-00000000000a","role":"authenticated","email":"a@b.ng",)"
-                          R"("name":"O'Brien \"x\"'); drop table x; --"})")};
+              *json::parse(R"({"sub":"0190f0c2-7e4b-7000-8000-00000000000a","role":"authenticated","email":"a@b.ng",)"
+                           R"("name":"O'Brien \"x\"'); drop table x; --"})")};
   auto tx = begin_as(*pool, user);
   ASSERT_TRUE(tx) << tx.error().message;
   EXPECT_EQ(one(*tx, "select current_user"), "authenticated");
@@ -52,7 +53,8 @@ TEST(RequestTx, RunsAsTheCallerWithItsClaims) {
 
 TEST(RequestTx, AnonymousAndSubjectlessCallersHaveNoUid) {
   auto pool = api_pool();
-  for (const auto& caller : {Caller::anonymous(), Caller{"authenticated", json::parse(R"({"role":"authenticated"})")}}) {
+  for (const auto& caller :
+       {Caller::anonymous(), Caller{"authenticated", *json::parse(R"({"role":"authenticated"})")}}) {
     auto tx = begin_as(*pool, caller);
     ASSERT_TRUE(tx) << tx.error().message;
     EXPECT_EQ(one(*tx, "select current_user"), caller.role);
@@ -69,7 +71,7 @@ TEST(RequestTx, TheConnectionGoesBackCleanAfterAFailure) {
     before = one(*tx, kSession);
   }
   {
-    auto tx = begin_as(*pool, Caller{"service_role", json::parse(R"({"role":"service_role","sub":"s"})")});
+    auto tx = begin_as(*pool, Caller{"service_role", *json::parse(R"({"role":"service_role","sub":"s"})")});
     ASSERT_TRUE(tx);
     EXPECT_EQ(one(*tx, "select current_user"), "service_role");
     EXPECT_FALSE(tx->exec("select 1/0"));
@@ -80,14 +82,15 @@ TEST(RequestTx, TheConnectionGoesBackCleanAfterAFailure) {
   EXPECT_TRUE(before.ends_with(" zizo_api [] [] 0")) << before;
 }
 
-TEST(RequestTx, ARoleTheLoginMayNotTakeIsAnInternalError) {
+TEST(RequestTx, ARoleTheLoginMayNotTakeIsADatabaseFailure) {
   auto pool = api_pool();
-  auto refused = begin_as(*pool, Caller{"postgres", json::object{}});
+  auto refused = begin_as(*pool, Caller{"postgres", json::Object{}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HttpError(500, "ZIZO500", "Server error"));
-  auto nul = begin_as(*pool, Caller{"authenticated", json::object{{"sub", std::string("a\0b", 3)}}});
+  EXPECT_EQ(refused.error().sqlstate, "42501");
+  EXPECT_EQ(internal_error(refused.error()), HttpError(500, "ZIZO500", "Server error"));
+  auto nul = begin_as(*pool, Caller{"authenticated", json::Object{{"sub", std::string("a\0b", 3)}}});
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().code, "ZIZO500");
+  EXPECT_EQ(nul.error().sqlstate, "22021");
   auto tx = begin_as(*pool, Caller::anonymous());
   ASSERT_TRUE(tx);
   EXPECT_EQ(one(*tx, "select current_user"), "anon");
@@ -100,6 +103,14 @@ TEST(RequestTx, ControlRunsAsTheServiceRoleWithoutClaims) {
   EXPECT_EQ(one(*tx, "select current_user || ' ' || current_setting('statement_timeout')"), "service_role 20s");
   EXPECT_EQ(one(*tx, "select auth.uid()"), "<null>");
   EXPECT_EQ(one(*tx, "select count(*) from storage.buckets"), "1");
+}
+
+TEST(RequestTx, ServiceRunsAsTheServiceRoleWithoutATimeout) {
+  auto pool = api_pool();
+  auto tx = begin_service(*pool);
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(one(*tx, "select current_user || ' ' || current_setting('statement_timeout')"), "service_role 0");
+  EXPECT_EQ(one(*tx, "select auth.uid()"), "<null>");
 }
 
 }  // namespace

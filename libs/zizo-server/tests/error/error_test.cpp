@@ -1,6 +1,6 @@
-#include "zizo/server/error.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/error_codes.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/http_error.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

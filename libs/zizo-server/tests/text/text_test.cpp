@@ -1,7 +1,7 @@
 #include "zizo/server/text.hpp"
+#include "zizo/api/json/document.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
 
 namespace zizo::server {
 namespace {
@@ -28,7 +28,7 @@ TEST(Text, RpcArgumentsCastFromTheJsonParameter) {
       {"uuid", "p_org"}, {"text[]", "p_tags"},   {"jsonb", "p_data"},
       {"text", "it's"},  {"int8", std::nullopt}, {"int8", "p_missing"},
   };
-  auto args = boost::json::parse(R"({"p_org":"x","p_tags":null,"p_data":{"a":1},"it's":"O'Brien"})").as_object();
+  auto args = *api::json::parse(R"({"p_org":"x","p_tags":null,"p_data":{"a":1},"it's":"O'Brien"})");
   EXPECT_EQ(
       rpc_arg_cast(params, args, "$1"),
       (std::vector<std::string>{

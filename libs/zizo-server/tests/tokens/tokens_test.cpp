@@ -3,12 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <boost/json.hpp>
+
+#include "zizo/api/json/document.hpp"
 
 namespace zizo::server::tokens {
 namespace {
 
-namespace json = boost::json;
+namespace json = api::json;
 
 constexpr std::string_view kHeaderPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 
@@ -24,7 +25,7 @@ std::string sign_raw(std::string_view secret, std::string_view payload, std::str
 
 TEST(Jwt, SignsTheStandardFormWithSortedClaims) {
   EXPECT_EQ(base64url_decode(kHeaderPart), R"({"alg":"HS256","typ":"JWT"})");
-  json::object claims{{"sub", "u1"}, {"role", "authenticated"}, {"exp", 4102444800}};
+  json::Value claims = json::Object{{"sub", "u1"}, {"role", "authenticated"}, {"exp", 4102444800}};
   auto token = sign_jwt("k", claims);
   ASSERT_TRUE(token);
   // Made independently with another HMAC implementation.
@@ -32,7 +33,8 @@ TEST(Jwt, SignsTheStandardFormWithSortedClaims) {
       *token,
       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjQxMDI0NDQ4MDAsInJvbGUiOiJhdXRoZW50aWNhdGVkIiwic3ViIjoidTEifQ."
       "68mpineGMOmBf0c8JFnokKHvGvor56mu420LpVc0ufE");
-  EXPECT_EQ(verify_jwt("k", *token, 1'700'000'000), json::value(claims));
+  EXPECT_EQ(verify_jwt("k", *token, 1'700'000'000),
+            *json::parse(R"({"exp":4102444800,"role":"authenticated","sub":"u1"})"));
   EXPECT_EQ(verify_jwt("other", *token, 1'700'000'000), std::nullopt);
 }
 
@@ -57,6 +59,8 @@ TEST(Jwt, ExpiryNeedsANumericExpAndHoldsWhileNowIsBeforeIt) {
       {R"(5)", false},
       {R"({"exp":1003600,"role":"anon"} trailing)", false},
       {R"({"exp":1003600)", false},
+      {R"({"exp":1003600,"role":"anon","role":"service_role"})", false},
+      {R"({"exp":1003600,"app":{"a":1,"a":2}})", false},
   };
   for (const auto& c : cases) {
     auto claims = verify_jwt("secret", sign_raw("secret", c.payload), kNow);

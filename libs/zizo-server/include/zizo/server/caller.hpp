@@ -2,13 +2,12 @@
 // Who is calling, from the request headers, and the database transaction in
 // which that caller's role and token claims are in force for the request.
 
+#include "zizo/api/json/value.hpp"
+#include "zizo/server/api_error.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/error.hpp"
-#include "zizo/server/error_codes.hpp"
 #include "zizo/server/http/message.hpp"
-
-#include <boost/json/value.hpp>
+#include "zizo/server/http_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -19,8 +18,8 @@
 namespace zizo::server {
 
 struct Caller {
-  std::string role;           // "anon", "authenticated" or "service_role"
-  boost::json::value claims;  // the verified claims; {"role":"anon"} without a token
+  std::string role;         // "anon", "authenticated" or "service_role"
+  api::json::Value claims;  // the verified claims; {"role":"anon"} without a token
 
   static Caller anonymous();
 };
@@ -45,11 +44,20 @@ std::optional<std::string> claim_sub(const Caller& caller);
 // `sub`); anything else is SignedOut.
 std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret, const http::Headers& headers);
 
-// A transaction running as the caller: role, claims and a 20-second statement
-// timeout, all local to it, set in the same round trip as BEGIN. Blocking.
-std::expected<db::Tx, HttpError> begin_as(db::Pool& pool, const Caller& caller);
+// The request transactions. Each returns the database's failure as it is: the
+// endpoint adapter that called it knows which error family to answer with, and
+// logs it there. Blocking: run them on the blocking pool.
 
-// A transaction in the service role for the control centre. Blocking.
-std::expected<db::Tx, ApiError> begin_control(db::Pool& pool);
+// A transaction running as the caller: role, claims and a 20-second statement
+// timeout, all local to it, set in the same round trip as BEGIN.
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller);
+
+// A transaction in the service role with a 20-second statement timeout, for
+// the control centre.
+std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool);
+
+// A transaction in the service role without a statement timeout, for the
+// authentication service.
+std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool);
 
 }  // namespace zizo::server

@@ -3,7 +3,7 @@
 // fragments of the table and function gateway. The SQL renderers embed only
 // quoted identifiers; values always travel as statement parameters.
 
-#include <boost/json/object.hpp>
+#include "zizo/api/json/value.hpp"
 
 #include <optional>
 #include <span>
@@ -34,7 +34,7 @@ struct RpcParam {
 
 // `"name" => <expression over the JSON parameter>` for every named parameter
 // that the argument object holds, in declaration order.
-std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const boost::json::object& args,
+std::vector<std::string> rpc_arg_cast(std::span<const RpcParam> params, const api::json::Value& args,
                                       std::string_view placeholder);
 
 }  // namespace zizo::server

@@ -2,7 +2,7 @@
 // Signed bearer tokens (JWT, HS256) and the small primitives for secrets: the
 // time in seconds, SHA-256 as hex, random hex and bcrypt password hashes.
 
-#include <boost/json/value.hpp>
+#include "zizo/api/json/value.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -14,12 +14,14 @@ namespace zizo::server::tokens {
 
 // header.payload.signature, each base64url without padding; the claims are
 // written with object members in ascending byte order.
-std::expected<std::string, std::string> sign_jwt(std::string_view secret, const boost::json::value& claims);
+std::expected<std::string, std::string> sign_jwt(std::string_view secret, const api::json::Value& claims);
 
 // The claims of a token signed with `secret` that has not expired at `now`, or
 // nothing for every kind of refusal. A token must carry a numeric `exp`
 // (fractional allowed) and is good while now < exp; the header is not read.
-std::optional<boost::json::value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now);
+// Claims naming a member twice are refused: the server and the database's JSON
+// would each pick a different one of the repeats.
+std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now);
 
 // Wall-clock UTC seconds since 1970.
 std::int64_t unix_now();

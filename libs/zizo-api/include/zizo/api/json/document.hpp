@@ -49,4 +49,9 @@ class Document {
 // A whole text as one value, nothing but white space after it.
 std::expected<Value, Error> parse(std::string_view text);
 
+// Refuses a value holding, at any depth, an object that names a member twice
+// ("duplicate field `x`", the first repeat in text order): for generic values
+// whose readers must not have to choose between the repeats.
+Status refuse_repeated_members(const Value& value);
+
 }  // namespace zizo::api::json

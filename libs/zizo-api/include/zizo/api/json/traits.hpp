@@ -17,7 +17,8 @@
 // tag is ignored.
 //
 // WordEnum: an enum described with BOOST_DESCRIBE_ENUM, written as the snake_case
-// form of its enumerator (AllowChanges is "allow_changes").
+// form of its enumerator (AllowChanges is "allow_changes"), or as the enumerator's
+// own name where kWordsAsDeclared<E> is specialised to true.
 
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
@@ -138,6 +139,11 @@ bool defaulted(std::string_view member) {
   }
 }
 
+// Specialise to true for an enum whose wire words are its enumerator names as
+// written ("SignedOut"), for wire contracts that name things that way.
+template <WordEnum E>
+inline constexpr bool kWordsAsDeclared = false;
+
 template <WordEnum E>
 inline constexpr std::size_t kWordCount = boost::mp11::mp_size<boost::describe::describe_enumerators<E>>::value;
 
@@ -156,7 +162,7 @@ const Words<E>& words() {
   static const bool filled = [] {
     std::size_t i = 0;
     boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto e) {
-      table.text[i] = detail::snake_case(e.name);
+      table.text[i] = kWordsAsDeclared<E> ? std::string(e.name) : detail::snake_case(e.name);
       table.views[i] = table.text[i];
       table.values[i] = e.value;
       ++i;

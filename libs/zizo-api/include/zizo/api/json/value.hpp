@@ -48,6 +48,9 @@ class Value {
   }
   const Data& data() const { return data_; }
 
+  // The value of the first member of that name, when this is an object.
+  const Value* find(std::string_view key) const;
+
   bool operator==(const Value& other) const;
 
  private:

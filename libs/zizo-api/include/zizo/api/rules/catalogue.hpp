@@ -4,8 +4,10 @@
 // reader of a test's parameter tree, and the catalogue rows the tariff shows
 // beside the clinic's own tests.
 
+#include "zizo/api/json/value.hpp"
+
+#include <array>
 #include <boost/describe/class.hpp>
-#include <boost/json/value.hpp>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,9 +27,12 @@ struct Param {
   // (only name required; other members ignored) or an array of one to four of
   // them in that order. The error is the reader's message, such as
   // "missing field `name`".
-  static std::expected<std::vector<Param>, std::string> deserialize(const boost::json::value& value);
+  static std::expected<std::vector<Param>, std::string> deserialize(json::Value value);
 
   bool operator==(const Param&) const = default;
+
+  static constexpr std::string_view json_name = "Param";
+  static constexpr std::array<std::string_view, 3> json_defaulted{"unit", "range", "children"};
 };
 BOOST_DESCRIBE_STRUCT(Param, (), (name, unit, range, children))
 
@@ -39,7 +44,7 @@ struct CatalogueTest {
   std::string department;
   std::optional<std::string> category;
   std::optional<std::string> specimen;
-  boost::json::value parameters;  // null when absent; read as Param when a row is made
+  json::Value parameters;  // null when absent; read as Param when a row is made
   std::vector<std::string> investigation_ids;
   std::optional<std::string> kind;  // "package", or absent for one investigation
 };

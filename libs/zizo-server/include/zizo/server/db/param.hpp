@@ -55,8 +55,7 @@ inline Param to_param(bool v) { return Param{v ? "t" : "f", Type::Bool}; }
 Param to_param(double v);
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-Param to_param(T v) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Param to_param(T v) {
   constexpr Type type = sizeof(T) <= 2 ? Type::Int2 : sizeof(T) <= 4 && std::is_signed_v<T> ? Type::Int4 : Type::Int8;
   return Param{std::to_string(v), type};
 }

@@ -44,7 +44,8 @@ class Lease {
 
  private:
   friend class Pool;
-  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened);
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
+        std::chrono::steady_clock::time_point opened);
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point opened_;
@@ -62,7 +63,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Closes idle connections past their idle or lifetime limit.
   void reap();
 
-  std::size_t size() const;       // open connections, leased or idle
+  std::size_t size() const;  // open connections, leased or idle
   std::size_t idle_count() const;
 
   const PoolOptions& options() const { return options_; }
@@ -79,8 +80,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   };
   struct Waiter {
     std::condition_variable wake;
-    std::optional<Idle> handed;   // a connection passed straight to this waiter
-    bool may_open = false;        // a slot freed up: open a new connection
+    std::optional<Idle> handed;  // a connection passed straight to this waiter
+    bool may_open = false;       // a slot freed up: open a new connection
   };
 
   void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened, bool discard);

@@ -6,9 +6,11 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zizo::server::db {
 
@@ -34,6 +36,27 @@ class Tx {
     return lease_->query(sql, std::forward<Args>(args)...);
   }
   std::expected<void, DbError> exec_script(std::string_view sql) { return lease_->exec_script(sql); }
+
+  // One statement read by type (Result::as, one, one_or_none): a failed
+  // statement and a row that does not fit are both the DbError.
+  template <class Row, class... Args>
+  std::expected<std::vector<Row>, DbError> rows(std::string_view sql, Args&&... args) {
+    auto result = query(sql, std::forward<Args>(args)...);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->template as<Row>();
+  }
+  template <class Row, class... Args>
+  std::expected<Row, DbError> one(std::string_view sql, Args&&... args) {
+    auto result = query(sql, std::forward<Args>(args)...);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->template one<Row>();
+  }
+  template <class Row, class... Args>
+  std::expected<std::optional<Row>, DbError> one_or_none(std::string_view sql, Args&&... args) {
+    auto result = query(sql, std::forward<Args>(args)...);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->template one_or_none<Row>();
+  }
 
   std::expected<void, DbError> savepoint(std::string_view name);
   std::expected<void, DbError> release(std::string_view name);

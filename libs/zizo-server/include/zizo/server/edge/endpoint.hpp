@@ -1,0 +1,146 @@
+#pragma once
+// The request edge every database route goes through. An endpoint adapter
+// turns a plain handler function into a route handler that reads the body,
+// finds the caller, opens the transaction, calls the handler, commits, writes
+// the answer and maps the error, each in one place for its family:
+//
+//   desk_endpoint     (desk query and command)  ApiError      edge/desk_endpoint.hpp
+//   auth_endpoint     (/auth/v1)                HttpError, the authentication body
+//   gateway_endpoint  (/rest/v1, /storage/v1)   HttpError, the general body
+//
+// A handler that returns an error has its transaction rolled back. An exception
+// never leaves an adapter: it is logged and answered as the family's internal
+// error, without its text. The handlers the adapters make block on the database:
+// register them with Mode::Blocking (the router's default).
+
+#include "zizo/api/json/error.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/db/pool.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/http/message.hpp"
+#include "zizo/server/http/router.hpp"
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace zizo::server::edge {
+
+// What the adapters read of the server's shared state. Handlers never see it.
+struct EdgeContext {
+  std::string signing_secret;
+  std::shared_ptr<db::Pool> pool;  // the API pool (login role zizo_api)
+};
+
+// The request type of a route that reads no body: nothing is read or refused.
+struct NoBody {};
+
+namespace detail {
+
+// The parameter and result types of a handler: a plain function, or a lambda or
+// function object with one call operator that is not a template.
+template <class Handler>
+using Signature = decltype(std::function{std::declval<Handler>()});
+
+template <class F>
+struct SignatureParts;
+template <class R, class... Args>
+struct SignatureParts<std::function<R(Args...)>> {
+  template <std::size_t I>
+  using Arg = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<Args...>>>;
+};
+
+template <class Handler, std::size_t I>
+using HandlerArg = typename SignatureParts<Signature<Handler>>::template Arg<I>;
+
+template <class T>
+inline constexpr bool kIsExpected = false;
+template <class T, class E>
+inline constexpr bool kIsExpected<std::expected<T, E>> = true;
+
+// The answer of a success: a finished response as it is (a redirect, extra
+// headers, another status), anything else as JSON with status 200.
+template <class Answer>
+http::Response answer_response(Answer&& answer) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Answer>, http::Response>) {
+    return std::forward<Answer>(answer);
+  } else {
+    return http::json_response(200, api::json::to_json(answer));
+  }
+}
+
+// The plain-text refusals of a JSON body on the routes of the hosted-backend
+// conventions (authentication, sync): 415 "Expected request with
+// `Content-Type: application/json`" unless the content type is JSON, 400 "Failed
+// to parse the request body as JSON: ..." and 422 "Failed to deserialize the JSON
+// body into the target type: ...", each with the reader's message.
+std::optional<http::Response> refuse_non_json_content(const http::Request& request);
+http::Response json_syntax_refused(const api::json::Error& error);
+http::Response json_shape_refused(const api::json::Error& error);
+
+// "internal: POST /api/v1/query threw: <what>", at error level.
+void log_thrown(const http::Request& request, std::string_view what);
+
+template <class Req, class Family>
+std::expected<Req, http::Response> read_body(const Family& family, const http::Request& request) {
+  if constexpr (std::is_same_v<Req, NoBody>) {
+    return NoBody{};
+  } else {
+    return family.template body<Req>(request);
+  }
+}
+
+// The road of one request, the same for every family. A Family says how it
+// reads the body, finds its caller, opens its transaction, calls its handler
+// and answers each failure.
+template <class Family, class Req, class Handler>
+http::Response serve(const Family& family, const EdgeContext& edge, const http::Request& request,
+                     const Handler& handler) {
+  try {
+    std::optional<typename Family::Who> who;
+    auto find_caller = [&]() -> std::optional<http::Response> {
+      auto found = family.caller(edge, request);
+      if (!found) return std::move(found.error());
+      who.emplace(std::move(*found));
+      return std::nullopt;
+    };
+    if constexpr (Family::kCallerFirst) {
+      if (auto refused = find_caller()) return std::move(*refused);
+    }
+    auto body = read_body<Req>(family, request);
+    if (!body) return std::move(body.error());
+    if constexpr (!Family::kCallerFirst) {
+      if (auto refused = find_caller()) return std::move(*refused);
+    }
+    auto tx = family.begin(edge, *who);
+    if (!tx) return std::move(tx.error());
+    auto answer = family.call(handler, *tx, *who, *body, request);
+    // Returning here drops the transaction unfinished, which rolls it back.
+    if (!answer) return family.refuse(answer.error());
+    if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
+    return answer_response(std::move(*answer));
+  } catch (const std::exception& failure) {
+    log_thrown(request, failure.what());
+  } catch (...) {
+    log_thrown(request, "an exception of unknown type");
+  }
+  return family.internal();
+}
+
+template <class Family, class Req, class Handler>
+http::Handler endpoint(Family family, EdgeContext edge, Handler handler) {
+  return [family = std::move(family), edge = std::move(edge), handler = std::move(handler)](http::Request& request) {
+    return serve<Family, Req>(family, edge, request, handler);
+  };
+}
+
+}  // namespace detail
+}  // namespace zizo::server::edge

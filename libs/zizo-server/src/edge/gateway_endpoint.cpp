@@ -1,0 +1,30 @@
+#include "zizo/server/edge/gateway_endpoint.hpp"
+
+namespace zizo::server::edge::detail {
+
+std::expected<Caller, http::Response> GatewayFamily::caller(const EdgeContext& edge,
+                                                            const http::Request& request) const {
+  auto caller = api_caller(edge.signing_secret, request.headers);
+  if (!caller) return std::unexpected(caller.error().into_response());
+  return std::move(*caller);
+}
+
+std::expected<db::Tx, http::Response> GatewayFamily::begin(const EdgeContext& edge, const Caller& caller) const {
+  auto tx = begin_as(*edge.pool, caller);
+  if (!tx) return std::unexpected(internal_error(tx.error()).into_response());
+  return std::move(*tx);
+}
+
+http::Response GatewayFamily::refuse(const HttpError& error) const { return error.into_response(); }
+
+http::Response GatewayFamily::commit_failed(const db::DbError& error) const {
+  return internal_error(error).into_response();
+}
+
+http::Response GatewayFamily::internal() const { return HttpError(500, "ZIZO500", "Server error").into_response(); }
+
+http::Response GatewayFamily::body_refused(const api::json::Error& error) {
+  return HttpError::with_message(400, "PGRST100", "body is not JSON: " + error.what()).into_response();
+}
+
+}  // namespace zizo::server::edge::detail

@@ -1,0 +1,139 @@
+#include "edge_database.hpp"
+#include "zizo/server/edge/desk_endpoint.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace zizo::server::edge {
+
+// A desk request and answer as a desk family would declare them.
+struct AddNote {
+  std::string note;
+  std::string then;  // what the handler does after its insert
+
+  static constexpr std::string_view json_name = "AddNote";
+  static constexpr bool json_deny_unknown = true;
+  static constexpr std::array<std::string_view, 1> json_defaulted{"then"};
+};
+BOOST_DESCRIBE_STRUCT(AddNote, (), (note, then))
+
+struct NoteAdded {
+  std::int64_t id = 0;
+  std::string sub;
+};
+BOOST_DESCRIBE_STRUCT(NoteAdded, (), (id, sub))
+
+namespace {
+
+using namespace test_support;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kAddNote = "insert into public.notes (note) values ($1) returning id, sub";
+
+// Written as a desk handler is: the transaction, the caller, the request.
+std::expected<NoteAdded, ApiError> add_note(db::Tx& tx, const Caller&, const AddNote& request) {
+  auto added = tx.one<NoteAdded>(kAddNote, request.note);
+  if (!added) return std::unexpected(desk_internal_error(added.error()));
+  if (request.then == "refuse") return std::unexpected(ApiError{ErrorCode::BadAmount, "That amount is not allowed."});
+  if (request.then == "throw") throw std::runtime_error("handler broke near the secret ledger");
+  if (request.then == "fail") {
+    auto broken = tx.query("select * from public.secret_ledger");
+    if (!broken) return std::unexpected(desk_internal_error(broken.error()));
+  }
+  if (request.then == "repeat") {
+    // Both inserts succeed; the deferred unique key refuses them at commit.
+    auto again = tx.query(kAddNote, request.note);
+    if (!again) return std::unexpected(desk_internal_error(again.error()));
+  }
+  return std::move(*added);
+}
+
+http::Router desk_routes(EdgeContext edge) {
+  http::Router router;
+  router.route("/api/v1/test", {"POST"}, desk_endpoint(std::move(edge), add_note));
+  return router;
+}
+
+TEST(DeskEndpoint, TheRoadOfADeskRequest) {
+  auto& db = EdgeDatabase::get();
+  auto routes = desk_routes(db.edge);
+  auto desk = bearer("authenticated", "user-1");
+  struct Case {
+    std::string name;
+    http::Request request;
+    std::uint16_t status;
+    std::string body;      // exact, or empty to check only `kept`
+    std::string kept;      // the notes table afterwards
+    std::string log = "";  // a line the request logs
+  };
+  const Case cases[] = {
+      // The body is read before the token is looked at, and its fault named.
+      {"body not JSON, no token", post("/api/v1/test", "<note>a</note>"), 500,
+       R"({"code":"Internal","detail":"expected value at line 1 column 1"})", ""},
+      {"unknown member", post("/api/v1/test", R"({"note":"a","extra":1})", desk), 500,
+       R"({"code":"Internal","detail":"unknown field `extra`, expected `note` or `then`"})", ""},
+      {"member missing", post("/api/v1/test", R"({"then":""})", desk), 500,
+       R"({"code":"Internal","detail":"missing field `note`"})", ""},
+      {"no token", post("/api/v1/test", R"({"note":"a"})"), 401, R"({"code":"SignedOut","detail":null})", ""},
+      {"service token", post("/api/v1/test", R"({"note":"a"})", bearer("service_role", "user-1")), 401,
+       R"({"code":"SignedOut","detail":null})", ""},
+      {"no sub", post("/api/v1/test", R"({"note":"a"})", bearer("authenticated")), 401,
+       R"({"code":"SignedOut","detail":null})", ""},
+      {"handler refuses after writing", post("/api/v1/test", R"({"note":"a","then":"refuse"})", desk), 422,
+       R"({"code":"BadAmount","detail":"That amount is not allowed."})", ""},
+      {"success commits as the caller", post("/api/v1/test", R"({"note":"kept"})", desk), 200, "",
+       "kept by authenticated for user-1"},
+      {"handler's database failure", post("/api/v1/test", R"({"note":"b","then":"fail"})", desk), 500,
+       R"({"code":"Internal","detail":null})", "kept by authenticated for user-1",
+       R"(desk: relation "public.secret_ledger" does not exist)"},
+      {"handler throws", post("/api/v1/test", R"({"note":"c","then":"throw"})", desk), 500,
+       R"({"code":"Internal","detail":null})", "kept by authenticated for user-1",
+       "internal: POST /api/v1/test threw: handler broke near the secret ledger"},
+      {"commit refused", post("/api/v1/test", R"({"note":"d","then":"repeat"})", desk), 500,
+       R"({"code":"Internal","detail":null})", "kept by authenticated for user-1",
+       R"(desk: duplicate key value violates unique constraint "notes_once")"},
+  };
+  db.clear();
+  for (const auto& c : cases) {
+    http::Response response;
+    auto log = captured_log([&] { response = routes.handle(c.request); });
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers.get("content-type"), "application/json") << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(response.body, c.body) << c.name;
+    }
+    EXPECT_EQ(db.notes(), c.kept) << c.name;
+    if (!c.log.empty()) {
+      EXPECT_THAT(log, HasSubstr(c.log)) << c.name;
+    }
+    EXPECT_THAT(response.body, Not(HasSubstr("secret"))) << c.name;
+  }
+}
+
+TEST(DeskEndpoint, TheAnswerIsWrittenByTheJsonToolkit) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto response = desk_routes(db.edge).handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u-9")));
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_THAT(response.body, ::testing::MatchesRegex(R"(\{"id":[0-9]+,"sub":"u-9"\})"));
+}
+
+TEST(DeskEndpoint, ATransactionThatCannotOpenIsInternalAndLogged) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto routes = desk_routes(db.outsider());
+  http::Response response;
+  auto log = captured_log(
+      [&] { response = routes.handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u"))); });
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, R"({"code":"Internal","detail":null})");
+  EXPECT_THAT(log, HasSubstr("desk: permission denied to set role \"authenticated\""));
+  EXPECT_EQ(db.notes(), "");
+}
+
+}  // namespace
+}  // namespace zizo::server::edge

@@ -1,0 +1,116 @@
+#include "edge_database.hpp"
+#include "zizo/server/edge/gateway_endpoint.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace zizo::server::edge {
+namespace {
+
+using namespace test_support;
+using ::testing::HasSubstr;
+
+struct Count {
+  std::int64_t n = 0;
+};
+BOOST_DESCRIBE_STRUCT(Count, (), (n))
+
+// Written as a gateway handler is: the transaction, the caller, the body and
+// the request, whose query says what to do after the insert.
+std::expected<http::Response, HttpError> insert_note(db::Tx& tx, const Caller&, const api::json::Value& row,
+                                                     const http::Request& request) {
+  const auto* note = row.find("note");
+  const auto* text = note ? note->get_if<std::string>() : nullptr;
+  if (!text) return std::unexpected(HttpError(400, "PGRST204", "Could not find the note column"));
+  if (auto written = tx.query("insert into public.notes (note) values ($1)", *text); !written)
+    return std::unexpected(internal_error(written.error()));
+  if (request.query() == "then=refuse") {
+    HttpError refused(400, "P0001", "notes are closed");
+    refused.hint = "try tomorrow";
+    return std::unexpected(refused);
+  }
+  if (request.query() == "then=throw") throw std::runtime_error("gateway broke near the secret table");
+  http::Response created{201, {}, {}};
+  created.headers.set("content-range", "*/1");
+  return created;
+}
+
+std::expected<Count, HttpError> count_notes(db::Tx& tx, const Caller&, const NoBody&, const http::Request&) {
+  auto counted = tx.one<Count>("select count(*) as n from public.notes");
+  if (!counted) return std::unexpected(internal_error(counted.error()));
+  return *counted;
+}
+
+http::Router gateway_routes(const EdgeContext& edge) {
+  http::Router router;
+  router.route("/rest/v1/notes", {"POST"}, gateway_endpoint(edge, insert_note));
+  router.route("/rest/v1/notes", {"GET"}, gateway_endpoint(edge, count_notes));
+  return router;
+}
+
+TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
+  auto& db = EdgeDatabase::get();
+  auto routes = gateway_routes(db.edge);
+  auto user = bearer("authenticated", "u-1");
+  api::json::Object help_claims{{"role", "authenticated"}, {"zizo_help", "h-1"}, {"exp", tokens::unix_now() + 600}};
+  auto support = "Bearer " + *tokens::sign_jwt(test_support::kSecret, help_claims);
+  struct Case {
+    std::string name;
+    http::Request request;
+    std::uint16_t status;
+    std::string body;
+    std::string kept;
+  };
+  const Case cases[] = {
+      // The caller is found before the body is read.
+      {"refused token, bad body", post("/rest/v1/notes", "{", "Bearer x.y.z"), 401,
+       R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT expired"})", ""},
+      {"support session", post("/rest/v1/notes", R"({"note":"a"})", support), 401,
+       R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT role is not allowed"})", ""},
+      {"not JSON", post("/rest/v1/notes", "note=a", user), 400,
+       R"({"code":"PGRST100","details":null,"hint":null,"message":"body is not JSON: expected ident at line 1 column 2"})",
+       ""},
+      {"empty body", post("/rest/v1/notes", "", user), 400,
+       R"({"code":"PGRST100","details":null,"hint":null,"message":"body is not JSON: EOF while parsing a value at line 1 column 0"})",
+       ""},
+      {"refused after writing", post("/rest/v1/notes?then=refuse", R"({"note":"a"})", user), 400,
+       R"({"code":"P0001","details":null,"hint":"try tomorrow","message":"notes are closed"})", ""},
+      // The content type is not read, and no token is the anonymous caller.
+      {"anonymous write", post("/rest/v1/notes", R"({"note":"anon"})", "", "text/plain"), 201, "", "anon by anon for "},
+      {"signed-in write", post("/rest/v1/notes", R"({"note":"mine"})", user), 201, "",
+       "anon by anon for , mine by authenticated for u-1"},
+      {"handler throws", post("/rest/v1/notes?then=throw", R"({"note":"b"})", user), 500,
+       R"({"code":"ZIZO500","details":null,"hint":null,"message":"Server error"})",
+       "anon by anon for , mine by authenticated for u-1"},
+  };
+  db.clear();
+  for (const auto& c : cases) {
+    auto response = routes.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+    EXPECT_EQ(db.notes(), c.kept) << c.name;
+  }
+  http::Request count;
+  count.method = "GET";
+  count.target = "/rest/v1/notes";
+  auto counted = routes.handle(count);
+  EXPECT_EQ(counted.status, 200);
+  EXPECT_EQ(counted.body, R"({"n":2})");
+}
+
+TEST(GatewayEndpoint, ATransactionThatCannotOpenIsAServerError) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto routes = gateway_routes(db.outsider());
+  http::Response response;
+  auto log = captured_log([&] { response = routes.handle(post("/rest/v1/notes", R"({"note":"a"})")); });
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, R"({"code":"ZIZO500","details":null,"hint":null,"message":"Server error"})");
+  EXPECT_THAT(log, HasSubstr("internal: permission denied to set role \"anon\""));
+  EXPECT_EQ(db.notes(), "");
+}
+
+}  // namespace
+}  // namespace zizo::server::edge
