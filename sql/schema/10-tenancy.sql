@@ -34,6 +34,19 @@ as $$
   select exists (select 1 from public.profiles p where p.id = auth.uid() and p.role = 'admin')
 $$;
 
+-- Whether the request runs as the service role. The control centre, the
+-- auth service and the sync switch only the role and set no claims, so the
+-- role the transaction took counts as much as a service token's claims. The
+-- setting is read rather than current_user, which inside a SECURITY DEFINER
+-- function names the function's owner.
+create function public.is_service_role() returns boolean
+language sql stable
+set search_path to 'public'
+as $$
+  select coalesce(pg_catalog.current_setting('role', true), '') = 'service_role'
+      or coalesce(auth.role(), '') = 'service_role'
+$$;
+
 -- Whether the request may act for a clinic through a function that bypasses
 -- the policies: the service role may act for any clinic, a signed-in member
 -- only for their own.
@@ -43,7 +56,7 @@ set search_path to 'public'
 as $$
   -- A caller without a clinic has a null org id; the comparison must read as
   -- false then, or every "if not caller_acts_for(...)" check would let it by.
-  select coalesce(auth.role() = 'service_role', false)
+  select public.is_service_role()
       or coalesce(p_org = public.get_my_org_id(), false)
 $$;
 
@@ -338,4 +351,6 @@ grant execute on function public.get_my_org_id(), public.is_admin(), public.call
   public.delete_organization_rollback(uuid), public.insert_json_rows(regclass, jsonb)
   to authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
-grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb) to anon, authenticated, service_role;
+grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
+  public.is_service_role()
+  to anon, authenticated, service_role;

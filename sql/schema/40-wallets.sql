@@ -10,14 +10,12 @@
 -- history cannot be deleted. The service role (sync, control centre) passes
 -- all three, so rows applied from elsewhere always land.
 
--- Whether the request runs as the service role, read from the claims the
--- server put into the transaction; a missing setting counts as empty.
+-- The wallet guards' name for the one service-role test of the schema.
 create function public.billing_is_service_role() returns boolean
 language sql stable
 set search_path to 'public'
 as $$
-  select coalesce(current_setting('request.jwt.claim.role', true), '') = 'service_role'
-      or coalesce(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'role', '') = 'service_role'
+  select public.is_service_role()
 $$;
 
 -- Takes money from a wallet under its row lock: down to minus its credit
