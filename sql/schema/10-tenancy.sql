@@ -109,6 +109,54 @@ begin
 end
 $$;
 
+-- The clinic of the row a reference names, by what it names ('visit',
+-- 'person', 'wallet', 'doctor' or 'facility') and its id as text; null when
+-- no such row exists. Reads past the policies, since a reference to another
+-- clinic's row is exactly what a caller cannot see.
+create function public.clinic_of(p_kind text, p_id text) returns uuid
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select case p_kind
+    when 'visit' then (select p.organization_id from public.patients p
+                        where p_id ~ '^[0-9]{1,18}$' and p.id = p_id::bigint)
+    when 'person' then (select pp.organization_id from public.patient_profiles pp
+                         where p_id ~ '^[0-9]{1,18}$' and pp.id = p_id::bigint)
+    when 'wallet' then (select b.organization_id from public.billing_accounts b where b.id = public.uuid_or_null(p_id))
+    when 'doctor' then (select d.organization_id from public.referring_doctors d where d.id = public.uuid_or_null(p_id))
+    when 'facility' then (select f.organization_id from public.referring_facilities f
+                           where f.id = public.uuid_or_null(p_id))
+  end
+$$;
+
+-- For a reference held without a foreign key (the arguments: the column,
+-- then the kinds of row it may name): refuses a row whose column names a row
+-- of another clinic. Foreign keys on (organization_id, id) keep every other
+-- reference within its clinic. Neither runs while a sync applies rows in
+-- replica mode, so synced rows may arrive in any order.
+create function public.refuse_other_clinics_reference() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+declare
+  v_id text := pg_catalog.to_jsonb(new) ->> tg_argv[0];
+  v_org uuid;
+begin
+  if v_id is null then
+    return new;
+  end if;
+  for i in 1 .. tg_nargs - 1 loop
+    v_org := public.clinic_of(tg_argv[i], v_id);
+    if v_org is distinct from new.organization_id and v_org is not null then
+      raise exception using errcode = 'foreign_key_violation',
+        message = pg_catalog.format('OTHER_CLINICS_ROW: %s.%s names a %s of another clinic',
+                                    tg_table_name, tg_argv[0], tg_argv[i]);
+    end if;
+  end loop;
+  return new;
+end
+$$;
+
 -- A uuid from text, or null when the text is not one (a wrong id is then
 -- simply not found).
 create function public.uuid_or_null(p_text text) returns uuid
@@ -352,5 +400,7 @@ grant execute on function public.get_my_org_id(), public.is_admin(), public.call
   to authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
 grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
-  public.is_service_role()
+  public.is_service_role(), public.refuse_other_clinics_reference()
   to anon, authenticated, service_role;
+revoke all on function public.clinic_of(text, text) from public, anon;
+grant execute on function public.clinic_of(text, text) to authenticated, service_role;

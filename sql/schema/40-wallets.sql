@@ -198,6 +198,7 @@ create table public.billing_accounts (
   closed_reason text,
   closed_by text,
   constraint billing_accounts_pkey primary key (id),
+  constraint billing_accounts_organization_id_id_key unique (organization_id, id),
   constraint billing_accounts_cycle_check check (
     billing_cycle = any (array['none', 'monthly'])
     and (statement_day is null or statement_day between 1 and 28))
@@ -262,22 +263,27 @@ create trigger zz_patient_uuid_fill before insert or update on public.external_d
 alter table public.billing_accounts
   add constraint billing_accounts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint billing_accounts_owner_patient_id_fkey foreign key (owner_patient_id)
-    references public.patients (id) on delete cascade;
+  add constraint billing_accounts_owner_patient_id_fkey foreign key (organization_id, owner_patient_id)
+    references public.patients (organization_id, id) on delete cascade;
 alter table public.billing_ledger_transactions
   add constraint billing_ledger_transactions_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint billing_ledger_transactions_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete cascade,
-  add constraint billing_ledger_transactions_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete set null;
+  add constraint billing_ledger_transactions_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete cascade,
+  add constraint billing_ledger_transactions_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete set null (patient_id);
 alter table public.external_department_charges
   add constraint external_department_charges_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint external_department_charges_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint external_department_charges_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete set null;
+  add constraint external_department_charges_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint external_department_charges_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete set null (billing_account_id);
+-- A visit names its wallet without a foreign key, so that a wallet can go
+-- without touching the visits that named it.
+create trigger patients_billing_account_same_clinic
+  before insert or update of billing_account_id, organization_id on public.patients
+  for each row execute function public.refuse_other_clinics_reference('billing_account_id', 'wallet');
 
 alter table public.billing_accounts enable row level security;
 alter table public.billing_ledger_transactions enable row level security;

@@ -305,10 +305,10 @@ create trigger visit_payments_receiver_guard before insert or update of received
 alter table public.visit_payments
   add constraint visit_payments_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint visit_payments_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint visit_payments_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete set null,
+  add constraint visit_payments_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint visit_payments_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete set null (billing_account_id),
   add constraint visit_payments_received_by_profile_id_fkey foreign key (received_by_profile_id)
     references public.profiles (id) on delete set null,
   add constraint visit_payments_reverses_id_fkey foreign key (reverses_id)
@@ -321,8 +321,8 @@ alter table public.receipt_prints
 alter table public.visit_discounts
   add constraint visit_discounts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint visit_discounts_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
+  add constraint visit_discounts_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
   add constraint visit_discounts_applied_by_profile_id_fkey foreign key (applied_by_profile_id)
     references public.profiles (id) on delete set null,
   add constraint visit_discounts_approved_by_profile_id_fkey foreign key (approved_by_profile_id)

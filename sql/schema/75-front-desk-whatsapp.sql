@@ -414,6 +414,10 @@ alter sequence public.platform_messages_id_seq owned by public.platform_messages
 -- Visits are found by the WhatsApp identity of their phone (the portal).
 create index patients_wa_id_idx on public.patients using btree (public.wa_id_of(phone)) where phone is not null;
 
+-- The visit a booking became is kept as text, without a foreign key.
+create trigger appointments_visit_same_clinic
+  before insert or update of visit_id, organization_id on public.appointments
+  for each row execute function public.refuse_other_clinics_reference('visit_id', 'visit');
 create trigger whatsapp_on_appointment after insert or update of scheduled_at, status on public.appointments
   for each row execute function public.whatsapp_on_appointment();
 create trigger whatsapp_on_ledger_entry after insert on public.billing_ledger_transactions

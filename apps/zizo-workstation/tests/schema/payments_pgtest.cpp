@@ -99,7 +99,8 @@ TEST(Registration, WalletTenderDebitsDownToTheCreditLimitAndNoFurther) {
   EXPECT_EQ(value_of(db.sql("select count(*) from public.patients where id = $1::bigint", short_visit)), "0")
       << "nothing is kept";
 
-  auto foreign = db.wallet(db.clinic(), db.visit(db.clinic(), "0"), "99999");
+  auto other = db.clinic();
+  auto foreign = db.wallet(other, db.visit(other, "0"), "99999");
   auto other_tx = db.as(desk);
   EXPECT_TRUE(
       refused_with(register_visit(other_tx, registration(db, org, db.allocate_id(org, "patient_profiles"),

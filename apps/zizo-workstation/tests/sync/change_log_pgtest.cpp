@@ -195,6 +195,39 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   EXPECT_EQ(log_of(db, org, "public.patients").back(), fmt::format("{{\"id\": {}}}|<null>", stamped));
 }
 
+// A sync writes table by table in the list's order, so a row may arrive
+// before the visit, person, wallet or referrer it names: in replica mode the
+// keys that hold references within a clinic wait for nothing.
+TEST(ChangeLog, ASyncAppliesRowsBeforeTheRowsTheyName) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  auto o = sdb::uuid(org);
+  auto sync = db.as_sync("cloud");
+  for (std::string_view insert : {
+           "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
+           " values ('00000000-0000-4000-8000-00000000a001', $1, 'Purse', 39000001, 'family')",
+           "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+           " billing_account_id) values (gen_random_uuid(), $1, 39000001, 10, 'wallet', now(), 'registration',"
+           " '00000000-0000-4000-8000-00000000a001')",
+           "insert into public.write_offs (id, organization_id, patient_id, patient_profile_id, amount, category,"
+           " reason, written_off_at) values (gen_random_uuid(), $1, 39000001, 39000002, 1, 'goodwill', 'x', now())",
+           "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+           " patient_profile_id, referring_doctor_id, billing_account_id) values (39000001, $1, 'S-1', 'Ada', 'Obi',"
+           " '30', 'F', '0803', 39000002, '00000000-0000-4000-8000-00000000d001', "
+           "'00000000-0000-4000-8000-00000000a001')",
+           "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+           " values (39000002, $1, 'Ada', 'Obi', 'OSR-1')",
+           "insert into public.referring_doctors (id, organization_id, name)"
+           " values ('00000000-0000-4000-8000-00000000d001', $1, 'Dr Ade')",
+       }) {
+    auto applied = sync.query(insert, o);
+    ASSERT_TRUE(applied) << insert << ": " << applied.error().message;
+  }
+  ASSERT_TRUE(sync.commit());
+  EXPECT_EQ(db.value("select count(*) from public.zizo_sync_log where organization_id = $1 and origin = 'cloud'", o),
+            "6");
+}
+
 struct StampCase {
   std::string_view table;
   std::string_view sent;      // the updated_at the writer sends
