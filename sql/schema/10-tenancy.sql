@@ -109,6 +109,38 @@ begin
 end
 $$;
 
+-- Text as a number, or null when it is not one.
+create function public.numeric_or_null(p_text text) returns numeric
+language plpgsql immutable
+as $$
+begin
+  return p_text::numeric;
+exception when invalid_text_representation then
+  return null;
+end
+$$;
+
+-- Whether an amount is money the system can carry: a finite number of naira
+-- whose kobo fit the signed 64-bit count every reader turns it into, and at
+-- least p_min when that is given. NaN and the infinities pass no bound.
+create function public.is_money(p_amount numeric, p_min numeric default null) returns boolean
+language sql immutable
+as $$
+  select coalesce(pg_catalog.round(p_amount * 100) between -9223372036854775808 and 9223372036854775807
+                  and (p_min is null or p_amount >= p_min), false)
+$$;
+
+-- Whether every row given as JSON holds money (of at least p_min, when given)
+-- under p_key. A row without the key, or with JSON null there, leaves the
+-- amount to the column's default and constraints.
+create function public.rows_hold_money(p_rows jsonb, p_key text, p_min numeric default null) returns boolean
+language sql immutable
+as $$
+  select coalesce(bool_and(coalesce(pg_catalog.jsonb_typeof(e -> p_key), 'null') = 'null'
+                           or public.is_money(public.numeric_or_null(e ->> p_key), p_min)), true)
+    from pg_catalog.jsonb_array_elements(coalesce(public.json_row_list(p_rows), '[]'::jsonb)) e
+$$;
+
 -- The clinic of the row a reference names, by what it names ('visit',
 -- 'person', 'wallet', 'doctor' or 'facility') and its id as text; null when
 -- no such row exists. Reads past the policies, since a reference to another
@@ -400,7 +432,8 @@ grant execute on function public.get_my_org_id(), public.is_admin(), public.call
   to authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
 grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
-  public.is_service_role(), public.refuse_other_clinics_reference()
+  public.is_service_role(), public.refuse_other_clinics_reference(), public.numeric_or_null(text),
+  public.is_money(numeric, numeric), public.rows_hold_money(jsonb, text, numeric)
   to anon, authenticated, service_role;
 revoke all on function public.clinic_of(text, text) from public, anon;
 grant execute on function public.clinic_of(text, text) to authenticated, service_role;

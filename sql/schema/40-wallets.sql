@@ -51,24 +51,23 @@ begin
 end
 $$;
 
+-- Every amount is checked before anything is written: money, and going the
+-- way the call means (a deposit adds, a charge takes away).
 create function public.deposit_to_wallet(p_account jsonb, p_ledger jsonb) returns numeric
 language plpgsql
 set search_path to 'public'
 as $$
 declare
-  v_amount numeric;
+  v_amount numeric := public.numeric_or_null(p_account ->> 'amount');
   v_id uuid := public.uuid_or_null(p_account ->> 'id');
   v_org text := p_account ->> 'organization_id';
   v_balance numeric;
 begin
-  begin
-    v_amount := (p_account ->> 'amount')::numeric;
-  exception when invalid_text_representation then
-    v_amount := null;
-  end;
-  -- NaN and infinity compare above every amount; neither is money.
-  if v_amount is null or not (v_amount > 0 and v_amount < 'Infinity'::numeric) then
+  if not (public.is_money(v_amount) and v_amount > 0) then
     raise exception 'INVALID_DEPOSIT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
   end if;
   select coalesce(b.balance, 0) into v_balance
     from public.billing_accounts b
@@ -93,6 +92,12 @@ language plpgsql
 set search_path to 'public'
 as $$
 begin
+  if not public.rows_hold_money(p_charge, 'amount', 0) then
+    raise exception 'INVALID_CHARGE_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
+  end if;
   if p_charge ->> 'payment_method' = 'wallet' and p_charge ->> 'billing_account_id' is not null then
     perform public.debit_wallet(p_charge ->> 'billing_account_id', coalesce((p_charge ->> 'amount')::numeric, 0),
                                 (p_charge ->> 'created_at')::timestamptz, false);

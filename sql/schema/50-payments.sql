@@ -121,8 +121,12 @@ declare
   v_visit bigint := public.visit_of_rows(p_payments, 'NO_PAYMENTS');
   v_net numeric;
   v_paid numeric;
-  v_adding numeric := public.amount_of_rows(p_payments);
+  v_adding numeric;
 begin
+  if not public.rows_hold_money(p_payments, 'amount') then
+    raise exception 'INVALID_PAYMENT_AMOUNT';
+  end if;
+  v_adding := public.amount_of_rows(p_payments);
   select coalesce(p.net_amount, 0) into v_net from public.patients p where p.id = v_visit for update;
   if not found then
     raise exception 'VISIT_NOT_FOUND';
@@ -144,7 +148,9 @@ $$;
 -- receipt serials were allocated by the caller and travel in the rows. The
 -- payment rows are written as they come: the visit row already carries the
 -- matching caches, and a wallet tender records the debit made here, so it
--- moves no balance again.
+-- moves no balance again. The amounts are checked before anything is
+-- written: a visit costs, and a new visit's tenders and discounts count, zero
+-- or more (a negative net would credit the wallet).
 create function public.register_patient_with_wallet(
   p_profile jsonb, p_patient jsonb, p_tests jsonb, p_ledger jsonb, p_payments jsonb, p_discounts jsonb)
 returns void
@@ -154,9 +160,24 @@ as $$
 declare
   v_account text := p_patient ->> 'billing_account_id';
   v_by_wallet boolean := p_patient ->> 'payment_method' = 'wallet' and p_patient ->> 'billing_account_id' is not null;
-  v_net numeric := coalesce((p_patient ->> 'net_amount')::numeric, 0);
+  v_net numeric;
   v_at timestamptz := coalesce((p_patient ->> 'registered_at')::timestamptz, now());
 begin
+  if not (public.rows_hold_money(p_patient, 'net_amount', 0) and public.rows_hold_money(p_patient, 'total_amount', 0)
+          and public.rows_hold_money(p_patient, 'discount_amount', 0)
+          and public.rows_hold_money(p_patient, 'paid_amount', 0)) then
+    raise exception 'INVALID_VISIT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_payments, 'amount', 0) then
+    raise exception 'INVALID_PAYMENT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_discounts, 'amount', 0) then
+    raise exception 'INVALID_DISCOUNT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
+  end if;
+  v_net := coalesce((p_patient ->> 'net_amount')::numeric, 0);
   perform public.insert_json_rows('public.patient_profiles', p_profile);
   if v_by_wallet then
     perform public.debit_wallet(v_account, v_net, v_at, true);

@@ -44,8 +44,12 @@ declare
   v_net numeric;
   v_paid numeric;
   v_written numeric;
-  v_adding numeric := public.amount_of_rows(p_rows);
+  v_adding numeric;
 begin
+  if not public.rows_hold_money(p_rows, 'amount') then
+    raise exception 'INVALID_WRITE_OFF_AMOUNT';
+  end if;
+  v_adding := public.amount_of_rows(p_rows);
   select coalesce(p.net_amount, 0), coalesce(p.paid_amount, 0) into v_net, v_paid
     from public.patients p where p.id = v_visit
      for update;

@@ -75,6 +75,22 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
       << "write-offs are only ever added";
 }
 
+TEST(WriteOffs, AmountsThatAreNotMoneyAreRefusedAndNothingIsWritten) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto visit = db.visit(org, "1000");
+  for (std::string_view amount : {R"("-Infinity")", R"("Infinity")", R"("NaN")", "-1e20", R"("lots")"}) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(write_off(tx, "[" + write_off_row(org, visit, amount) + "]"), "INVALID_WRITE_OFF_AMOUNT"))
+        << amount;
+  }
+  EXPECT_EQ(value_of(db.sql("select count(*) || ' ' || (select written_off_amount from public.patients"
+                            " where id = $1::bigint) from public.write_offs where patient_id = $1::bigint",
+                            visit)),
+            "0 0");
+}
+
 TEST(AuditLog, ADeskRecordsOnlyItselfOrNobodyAsTheActor) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();
