@@ -48,7 +48,10 @@ $$;
 -- person. The person's row is locked before the visits are summed: two desks
 -- settling different visits of one person then serialise here, and the second
 -- sums after the first's caches have landed instead of writing back a total
--- that misses them.
+-- that misses them. The lock is FOR NO KEY UPDATE, which the key-share locks
+-- of foreign-key checks do not wait for: each caller has by now inserted rows
+-- naming the person, and FOR UPDATE would have two such callers wait for each
+-- other's key-share lock, a deadlock.
 create function public.refresh_profile_outstanding(p_profile_id bigint) returns numeric
 language plpgsql
 set search_path to 'public'
@@ -59,7 +62,7 @@ begin
   if p_profile_id is null then
     return 0;
   end if;
-  perform 1 from public.patient_profiles pp where pp.id = p_profile_id for update;
+  perform 1 from public.patient_profiles pp where pp.id = p_profile_id for no key update;
   select coalesce(sum(greatest(coalesce(p.net_amount, 0) - coalesce(p.paid_amount, 0)
                                - coalesce(p.written_off_amount, 0), 0)), 0)
     into v_owed
