@@ -8,7 +8,8 @@
 -- the caller's rights, so the caller's policies decide which visits it sees.
 -- A payout must settle every visit it names: when another desk paid one of
 -- them meanwhile (or it is not this clinic's), the whole call is refused, so
--- no payout ever claims money for visits it does not hold.
+-- no payout ever claims money for visits it does not hold. It must name a
+-- visit at all, pay money (zero or more) and count no fewer than no visits.
 create function public.record_commission_payout(p_payout jsonb, p_patient_ids bigint[]) returns jsonb
 language plpgsql
 set search_path to 'public'
@@ -24,6 +25,17 @@ declare
 begin
   if v_id is null or v_org is null then
     raise exception 'EMPTY_PAYOUT_ROW';
+  end if;
+  if not exists (select 1 from pg_catalog.unnest(p_patient_ids) i where i is not null) then
+    raise exception 'NO_PAYOUT_VISITS';
+  end if;
+  if not public.rows_hold_money(v_payout, 'amount', 0) then
+    raise exception 'INVALID_PAYOUT_AMOUNT';
+  end if;
+  if v_payout ? 'entry_count' and pg_catalog.jsonb_typeof(v_payout -> 'entry_count') <> 'null'
+     and coalesce(public.numeric_or_null(v_payout ->> 'entry_count') not between 0 and 2147483647
+                  or public.numeric_or_null(v_payout ->> 'entry_count') % 1 <> 0, true) then
+    raise exception 'INVALID_ENTRY_COUNT';
   end if;
   perform public.insert_json_rows('public.commission_payouts'::regclass, v_payout);
 
