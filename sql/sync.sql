@@ -185,10 +185,16 @@ begin
     insert into public.id_counters (organization_id, entity, next_id)
     values (p_org, p_entity, greatest(v_floor, 1))
     on conflict (organization_id, entity) do nothing;
+    if v_floor > public.org_sequence_limit() then
+      raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+    end if;
     update public.id_counters c
        set next_id = greatest(c.next_id, v_floor) + p_count, updated_at = now()
      where c.organization_id = p_org and c.entity = p_entity
     returning c.next_id - p_count into v_first;
+    if v_first + p_count - 1 > public.org_sequence_limit() then
+      raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+    end if;
     return v_first;
   end if;
   raise exception 'UNKNOWN_ID_ENTITY: %', p_entity;

@@ -131,5 +131,7 @@ $$;
 
 revoke all on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
   public.next_org_sequence(uuid, text, bigint) from public, anon;
-grant execute on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
-  public.next_org_sequence(uuid, text, bigint) to authenticated, service_role;
+grant execute on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer)
+  to authenticated, service_role;
+revoke all on function public.next_org_sequence(uuid, text, bigint) from authenticated;
+grant execute on function public.next_org_sequence(uuid, text, bigint) to service_role;

@@ -25,6 +25,15 @@ as $$
   select public.default_org_prefix()
 $$;
 
+-- The largest sequence of a clinic's numbers: the floors read back at most
+-- 18 digits, so a counter never hands out more, and never comes near the
+-- end of bigint, where one call would break the clinic's numbering for good.
+create function public.org_sequence_limit() returns bigint
+language sql immutable
+as $$
+  select 999999999999999999::bigint
+$$;
+
 -- The sequence part of a number, zero-padded to six digits; a longer sequence
 -- is written in full, never cut.
 create function public.pad_sequence(p_n bigint) returns text
@@ -84,7 +93,9 @@ end
 $$;
 
 -- Hands out the larger of the stored counter and the floor, and moves the
--- counter one past it.
+-- counter one past it. The floor moves the counter for good, so only the
+-- numbering functions (running as this function's owner) and the service
+-- role may call it; members have no EXECUTE.
 create function public.next_org_sequence(p_organization_id uuid, p_entity text, p_floor bigint) returns bigint
 language plpgsql security definer
 set search_path to 'public'
@@ -95,6 +106,9 @@ begin
   if not public.caller_acts_for(p_organization_id) then
     raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
   end if;
+  if coalesce(p_floor, 0) > public.org_sequence_limit() then
+    raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+  end if;
   insert into public.id_counters (organization_id, entity, next_id)
   values (p_organization_id, p_entity, greatest(p_floor, 1))
   on conflict (organization_id, entity) do nothing;
@@ -102,6 +116,9 @@ begin
      set next_id = greatest(c.next_id, p_floor) + 1, updated_at = now()
    where c.organization_id = p_organization_id and c.entity = p_entity
   returning c.next_id - 1 into v_next;
+  if v_next > public.org_sequence_limit() then
+    raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+  end if;
   return v_next;
 end
 $$;
@@ -239,9 +256,12 @@ revoke all on function public.mrn_floor(uuid), public.slip_floor(uuid), public.n
   public.allocate_mrn(uuid), public.allocate_slip_number(uuid, date), public.allocate_numeric_id(uuid, text, integer),
   public.allocate_receipt_serial(uuid, integer)
   from public, anon;
-grant execute on function public.mrn_floor(uuid), public.slip_floor(uuid), public.next_org_sequence(uuid, text, bigint),
+grant execute on function public.mrn_floor(uuid), public.slip_floor(uuid),
   public.allocate_mrn(uuid), public.allocate_slip_number(uuid, date), public.allocate_numeric_id(uuid, text, integer),
   public.allocate_receipt_serial(uuid, integer)
   to authenticated, service_role;
-grant execute on function public.default_org_prefix(), public.org_prefix_from_slug(text), public.pad_sequence(bigint)
+revoke all on function public.next_org_sequence(uuid, text, bigint) from authenticated;
+grant execute on function public.next_org_sequence(uuid, text, bigint) to service_role;
+grant execute on function public.default_org_prefix(), public.org_prefix_from_slug(text), public.pad_sequence(bigint),
+  public.org_sequence_limit()
   to anon, authenticated, service_role;

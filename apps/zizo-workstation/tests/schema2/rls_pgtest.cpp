@@ -415,8 +415,8 @@ TEST(Privileges, FunctionsThatBypassPoliciesAreClosedToAnonAndFixTheirPath) {
 TEST(Privileges, ServiceOnlyFunctionsAreOpenToTheServiceRoleAlone) {
   auto db = started();
   for (std::string_view name :
-       {"portal_visits_for_phone", "whatsapp_recalls_due", "zizo_reserve_ids", "enforce_patient_payment_receiver",
-        "enforce_visit_payment_immutability", "enforce_visit_payment_receiver"}) {
+       {"portal_visits_for_phone", "whatsapp_recalls_due", "zizo_reserve_ids", "next_org_sequence",
+        "enforce_patient_payment_receiver", "enforce_visit_payment_immutability", "enforce_visit_payment_receiver"}) {
     auto rights = db->sql(
         "select string_agg(r || '=' || has_function_privilege(r, p.oid, 'EXECUTE'), ' ' order by r)"
         " from pg_catalog.pg_proc p, unnest(array['anon', 'authenticated', 'service_role']) r"

@@ -261,6 +261,18 @@ TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"), "1");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"), "11");
   }
+  {
+    // The cloud reserves no number past the 18 digits the formats read back.
+    auto& db = blocks_db();
+    Desk cloud(db, Taker::Service);
+    ASSERT_TRUE(
+        db.sql("insert into public.id_counters (organization_id, entity, next_id)"
+               " values ($1, 'slip', 999999999999999995)",
+               sdb::uuid(cloud.org())));
+    EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"),
+              "<error: SEQUENCE_SPACE_EXHAUSTED for slip>");
+    EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 5)"), "999999999999999995");
+  }
   auto& db = blocks_db();
   Desk member(db, Taker::Member);
   EXPECT_TRUE(member.take("select public.zizo_reserve_ids($1, 'receipt', 5)").starts_with(kDenied));
