@@ -386,8 +386,9 @@ grant execute on function public.sync_changes(uuid, text, text) to anon, authent
 
 -- The trigger matrix of the synced clinic tables (the change-log capture is
 -- attached by the start-up's "sync triggers" step). Re-created on every run,
--- so an existing database takes the current definitions; a table the schema
--- does not have yet is passed over. Realtime is enabled ALWAYS, like the
+-- so an existing database takes the current definitions; every table ships
+-- with the schema, so a missing one stops the script with its name. Realtime
+-- is enabled ALWAYS, like the
 -- capture, so rows a sync applies are announced too; the tombstones' own
 -- announcement is not, since a sync never applies tombstones. Of one timing,
 -- triggers fire in name order: sync_touch_updated_at runs before update_*.
@@ -430,7 +431,7 @@ begin
     ) as s(tbl, notify, tomb_key, tomb_mode, touch, stamp)
   loop
     if pg_catalog.to_regclass('public.' || m.tbl) is null then
-      continue;
+      raise exception 'zizo sync: public.% is missing', m.tbl;
     end if;
     v_table := pg_catalog.format('public.%I', m.tbl);
     if m.notify then

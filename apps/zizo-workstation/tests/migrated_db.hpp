@@ -41,14 +41,20 @@ struct MigratedDb {
 };
 
 // A new database named after `prefix`, with the given scripts applied.
-inline std::expected<MigratedDb, std::string> migrated_db(std::string_view prefix,
-                                                          const db::Scripts& scripts = db::embedded_scripts()) {
+inline std::expected<MigratedDb, std::string> migrated_db(std::string_view prefix, const db::Scripts& scripts) {
   auto name = zizo::testing::cluster().create_database(prefix);
   if (!name) return std::unexpected("database: " + name.error());
   auto admin = sdb::Pool::open(zizo::testing::cluster().conninfo(*name), {.max_connections = 4});
   if (!admin) return std::unexpected("admin pool: " + admin.error().message);
   if (auto migrated = db::migrate(**admin, scripts); !migrated) return std::unexpected(migrated.error());
   return MigratedDb{*name, std::move(*admin)};
+}
+
+// The same with every script the program embeds.
+inline std::expected<MigratedDb, std::string> migrated_db(std::string_view prefix) {
+  auto scripts = db::embedded_scripts();
+  if (!scripts) return std::unexpected(scripts.error());
+  return migrated_db(prefix, *scripts);
 }
 
 // A migrated database with the superuser's pool beside the server's login

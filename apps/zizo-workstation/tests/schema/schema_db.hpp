@@ -39,7 +39,8 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
 // numbering).
 inline db::Scripts cloud_scripts() {
   auto all = db::embedded_scripts();
-  return db::Scripts{.compat = all.compat, .schema = all.schema};
+  EXPECT_TRUE(all) << all.error();
+  return all ? db::Scripts{.compat = all->compat, .schema = all->schema} : db::Scripts{};
 }
 
 class SchemaDb : public testing::ClinicDb {

@@ -3,6 +3,7 @@
 
 #include "sync_db.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/embedded.hpp"
 #include "zizo/workstation/db_sync_triggers.hpp"
 
 #include <libpq-fe.h>
@@ -336,13 +337,24 @@ TEST(SyncChanges, SummarisesTheClinicAndKeepsItsHubsInArrivalOrder) {
             "t");
 }
 
-TEST(SyncTriggers, AttachesOnlyTheTablesThatExist) {
+// Every synchronised table ships with the program; one missing is a broken
+// build, and start-up stops naming it rather than leaving it uncaptured.
+TEST(SyncTriggers, AMissingTableFailsTheStepWithItsName) {
   auto db = SyncDb::fresh();
   ASSERT_TRUE(db->sql("drop table public.zizo_support_reports"));
   auto ran = db::run_step(db->admin(), "sync triggers", db::sync_trigger_sql());
-  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(ran) << "a synchronised table is missing and start-up went on";
+  EXPECT_EQ(ran.error(), "sync triggers: relation \"public.zizo_support_reports\" does not exist");
   EXPECT_EQ(db->value("select count(*) from pg_catalog.pg_trigger where tgname = 'zizo_sync'"),
-            std::to_string(api::sync::TABLES.size() - 1));
+            std::to_string(api::sync::TABLES.size() - 1))
+      << "the failed step changed no trigger";
+
+  auto sync = zizo::embedded::find("sql/sync.sql");
+  ASSERT_TRUE(sync.has_value());
+  ASSERT_TRUE(db->sql("drop table public.debt_contacts"));
+  auto matrix = db::run_step(db->admin(), "sync.sql", *sync);
+  ASSERT_FALSE(matrix) << "a table of the trigger matrix is missing and start-up went on";
+  EXPECT_NE(matrix.error().find("public.debt_contacts"), std::string::npos) << matrix.error();
 }
 
 TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {
