@@ -78,6 +78,9 @@ alter table public.zizo_sync_state enable row level security;
 -- id is the row's id), then the primary-key columns in index order. A sync
 -- that applies rows sets zizo.origin for its transaction; local changes have
 -- none.
+--
+-- Deleting a user cascades its profile away before the user's own entry is
+-- written; zizo_sync_note_departing_user (below) noted the clinic for it.
 create or replace function public.zizo_sync_capture() returns trigger
 language plpgsql security definer
 set search_path to 'public'
@@ -97,6 +100,9 @@ begin
   end loop;
   if tg_argv[0] = '@profile' then
     select p.organization_id::text into v_org from public.profiles p where p.id = (v_row ->> 'id')::uuid;
+    if v_org is null and tg_op = 'DELETE' then
+      v_org := nullif(pg_catalog.current_setting('zizo.departing_users', true), '')::jsonb ->> (v_row ->> 'id');
+    end if;
   else
     v_org := v_row ->> tg_argv[0];
   end if;
@@ -106,6 +112,34 @@ begin
   return null;
 end
 $$;
+
+-- The cascade that deletes a user's profile runs before the user's capture
+-- (and the profile's own triggers later still), so the clinic is noted here,
+-- before the user's row goes, in the transaction's setting
+-- zizo.departing_users: a JSON object of clinic ids by user id.
+create or replace function public.zizo_sync_note_departing_user() returns trigger
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_org text;
+begin
+  select p.organization_id::text into v_org from public.profiles p where p.id = old.id;
+  if v_org is not null then
+    perform pg_catalog.set_config(
+      'zizo.departing_users',
+      (coalesce(nullif(pg_catalog.current_setting('zizo.departing_users', true), '')::jsonb, '{}'::jsonb)
+        || pg_catalog.jsonb_build_object(old.id::text, v_org))::text,
+      true);
+  end if;
+  return old;
+end
+$$;
+revoke all on function public.zizo_sync_note_departing_user() from public, anon, authenticated;
+drop trigger if exists zizo_sync_departing on auth.users;
+create trigger zizo_sync_departing before delete on auth.users
+  for each row execute function public.zizo_sync_note_departing_user();
+alter table auth.users enable always trigger zizo_sync_departing;
 
 -- Enabled ALWAYS, so a sync applying rows with session_replication_role set
 -- to replica (which silences the tables' own triggers) is still captured; the
