@@ -233,19 +233,53 @@ begin
 end
 $$;
 
--- Undoes a sign-up whose later steps failed: a clinic somebody belongs to is
--- never deleted here.
+-- Whether a clinic is still an unfinished sign-up: nobody belongs to it yet,
+-- nobody is invited and it holds no patient. Workspace sign-up takes over
+-- only such a clinic, and only such a clinic is rolled back.
+create function public.organization_unfinished(p_org uuid) returns boolean
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select not exists (select 1 from public.profiles p where p.organization_id = p_org)
+     and not exists (select 1 from public.invitations i where i.organization_id = p_org)
+     and not exists (select 1 from public.patients v where v.organization_id = p_org)
+$$;
+
+-- Undoes a sign-up whose later steps failed, for the service role, the
+-- clinic's members, or the user who made the clinic (who has no profile in it
+-- yet); a clinic that is no longer an unfinished sign-up is never deleted
+-- here.
 create function public.delete_organization_rollback(p_org_id uuid) returns void
 language plpgsql security definer
 set search_path to 'public'
 as $$
 begin
-  if not public.caller_acts_for(p_org_id) then
+  if not (public.caller_acts_for(p_org_id)
+          or exists (select 1 from public.organizations o where o.id = p_org_id and o.created_by = auth.uid())) then
     raise exception 'ORG_MISMATCH: cannot remove another organisation';
   end if;
   delete from public.organizations o
    where o.id = p_org_id
-     and not exists (select 1 from public.profiles p where p.organization_id = p_org_id);
+     and public.organization_unfinished(p_org_id);
+end
+$$;
+
+-- Who made a clinic: a signed-in writer is recorded as itself and nobody
+-- changes it afterwards; without a caller (service role) the written value
+-- stays.
+create function public.organizations_creator_guard() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+begin
+  if tg_op = 'INSERT' then
+    if auth.uid() is not null then
+      new.created_by := auth.uid();
+    end if;
+  else
+    new.created_by := old.created_by;
+  end if;
+  return new;
 end
 $$;
 
@@ -299,6 +333,7 @@ create table public.organizations (
   max_discount_percent numeric,
   write_off_approval_threshold numeric,
   debt_quiet_days integer,
+  created_by uuid,
   constraint organizations_pkey primary key (id),
   constraint organizations_slug_key unique (slug),
   constraint organizations_slip_prefix_check check (slip_prefix is null or slip_prefix ~ '^[A-Z0-9]{2,6}$'),
@@ -365,6 +400,11 @@ create table public.invitations (
   constraint invitations_role_check check (role = any (array['reception', 'lab', 'radiology', 'admin', 'lab_tech']))
 );
 
+create trigger organizations_creator_guard before insert or update of created_by on public.organizations
+  for each row execute function public.organizations_creator_guard();
+
+alter table public.organizations
+  add constraint organizations_created_by_fkey foreign key (created_by) references auth.users (id) on delete set null;
 alter table public.profiles
   add constraint profiles_id_fkey foreign key (id) references auth.users (id) on delete cascade,
   add constraint profiles_organization_id_fkey foreign key (organization_id) references public.organizations (id);
@@ -424,12 +464,14 @@ grant select, insert, update, delete on public.organizations, public.profiles, p
 revoke all on function public.get_my_org_id(), public.is_admin(), public.caller_acts_for(uuid),
   public.check_slug_exists(text), public.create_organization_for_signup(text, text, text, text, text, text),
   public.delete_organization_rollback(uuid), public.handle_new_user(),
-  public.insert_json_rows(regclass, jsonb)
+  public.insert_json_rows(regclass, jsonb), public.organization_unfinished(uuid)
   from public, anon;
 grant execute on function public.get_my_org_id(), public.is_admin(), public.caller_acts_for(uuid),
   public.check_slug_exists(text), public.create_organization_for_signup(text, text, text, text, text, text),
-  public.delete_organization_rollback(uuid), public.insert_json_rows(regclass, jsonb)
+  public.delete_organization_rollback(uuid), public.insert_json_rows(regclass, jsonb),
+  public.organization_unfinished(uuid)
   to authenticated, service_role;
+grant execute on function public.organizations_creator_guard() to anon, authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
 grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
   public.is_service_role(), public.refuse_other_clinics_reference(), public.numeric_or_null(text),

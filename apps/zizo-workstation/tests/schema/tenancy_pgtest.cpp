@@ -344,6 +344,58 @@ TEST(Tenancy, DeletingAFoundedClinicIsOnlyForTheServiceRoleAndOnlyWhileNobodyBel
                            "ORG_MISMATCH"));
 }
 
+// A sign-up whose later steps fail is rolled back by the user who began it,
+// who has no profile yet; only while the clinic is still an unfinished
+// sign-up (no profile, invitation or patient), and by nobody else.
+TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
+  auto& db = SchemaDb::shared();
+  auto user = [&] {
+    return db.value(
+        "insert into auth.users (id, email) values (gen_random_uuid(), gen_random_uuid() || '@c.test')"
+        " returning id");
+  };
+  auto found = [&](const std::string& founder) {
+    auto tx = db.as(founder);
+    auto row = tx.query("select public.create_organization_for_signup('New Lab', gen_random_uuid()::text) ->> 'id'");
+    EXPECT_TRUE(row) << row.error().message;
+    EXPECT_TRUE(tx.commit());
+    return value_of(row);
+  };
+  auto rollback = [&](const std::string& caller, const std::string& org) {
+    auto tx = db.as(caller);
+    auto done = tx.query("select public.delete_organization_rollback($1)", sdb::uuid(org));
+    if (done) {
+      EXPECT_TRUE(tx.commit());
+    }
+    return done;
+  };
+  auto exists = [&](const std::string& org) {
+    return db.value("select count(*) from public.organizations where id = $1", sdb::uuid(org)) == "1";
+  };
+
+  auto founder = user();
+  auto org = found(founder);
+  EXPECT_TRUE(refused_with(rollback(user(), org), "ORG_MISMATCH")) << "a stranger";
+  EXPECT_TRUE(refused_with(rollback(db.member(db.clinic()), org), "ORG_MISMATCH")) << "another clinic's member";
+  EXPECT_TRUE(exists(org));
+  auto done = rollback(founder, org);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(exists(org));
+
+  // A clinic with an invitation or a patient is no unfinished sign-up.
+  for (std::string_view belongs :
+       {"insert into public.invitations (organization_id, email, role, token)"
+        " values ($1, 'x@c.test', 'lab', gen_random_uuid()::text)",
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+        " values (49999990 + (select count(*) from public.patients where id > 49999990), $1, gen_random_uuid()::text,"
+        " 'A', 'B', '1', 'F', '0803')"}) {
+    auto started = found(founder);
+    ASSERT_TRUE(db.sql(belongs, sdb::uuid(started)));
+    EXPECT_TRUE(rollback(founder, started)) << belongs;
+    EXPECT_TRUE(exists(started)) << belongs;
+  }
+}
+
 TEST(Conventions, ClinicSettingsAreChecked) {
   struct Case {
     std::string_view set;
