@@ -251,19 +251,40 @@ TEST(NumberBlocks, AWaitingCallerPassesOverTheBlockTheFirstOneSpent) {
   EXPECT_EQ(second.get(), "10");
 }
 
+// The cloud's database, which reserves the blocks from the clinic's counters.
+SyncDb& cloud_db() {
+  static std::unique_ptr<SyncDb> db = SyncDb::cloud();
+  return *db;
+}
+
+// One definition holds: the workstation adds the blocks and their hook, and
+// the schema's own numbering functions draw from the hook where it exists.
+TEST(NumberBlocks, TheWorkstationKeepsTheSchemasNumberingFunctions) {
+  constexpr std::string_view kDefinitions =
+      "select string_agg(p.proname || '=' || md5(pg_get_functiondef(p.oid)), ' ' order by p.proname)"
+      " from pg_catalog.pg_proc p where p.pronamespace = 'public'::regnamespace"
+      " and p.proname in ('allocate_numeric_id', 'allocate_receipt_serial', 'next_org_sequence', 'allocate_mrn',"
+      " 'allocate_slip_number')";
+  EXPECT_EQ(blocks_db().value(kDefinitions), cloud_db().value(kDefinitions));
+}
+
 TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
   for (auto taker : {Taker::Service, Taker::ServiceToken}) {
     SCOPED_TRACE(name_of(taker));
-    auto& db = blocks_db();
-    Desk cloud(db, taker);
+    Desk cloud(cloud_db(), taker);
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'receipt', 50)"), "1");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'receipt', 50)"), "51");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"), "1");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"), "11");
+    EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'mrn', 10)"), "1");
+    // Visit ids come from the counter all clinics share.
+    auto first = std::stol(cloud.take("select public.zizo_reserve_ids($1, 'patients', 100)"));
+    EXPECT_EQ(std::stol(cloud.take("select public.zizo_reserve_ids($1, 'patients', 100)")), first + 100);
+    EXPECT_EQ(cloud.take("select public.allocate_mrn($1)"), "OSR-000011") << "the cloud's own numbering follows on";
   }
   {
     // The cloud reserves no number past the 18 digits the formats read back.
-    auto& db = blocks_db();
+    auto& db = cloud_db();
     Desk cloud(db, Taker::Service);
     ASSERT_TRUE(
         db.sql("insert into public.id_counters (organization_id, entity, next_id)"
@@ -273,7 +294,7 @@ TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
               "<error: SEQUENCE_SPACE_EXHAUSTED for slip>");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 5)"), "999999999999999995");
   }
-  auto& db = blocks_db();
+  auto& db = cloud_db();
   Desk member(db, Taker::Member);
   EXPECT_TRUE(member.take("select public.zizo_reserve_ids($1, 'receipt', 5)").starts_with(kDenied));
   auto anon = db.as_anon();

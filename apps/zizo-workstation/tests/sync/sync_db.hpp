@@ -25,6 +25,16 @@ class SyncDb : public testing::ClinicDb {
     return std::unique_ptr<SyncDb>(new SyncDb(std::move(made->name), std::move(made->admin)));
   }
 
+  // The cloud's database: every script but the workstation's own.
+  static std::unique_ptr<SyncDb> cloud() {
+    auto scripts = db::embedded_scripts();
+    if (!scripts) fail(scripts.error());
+    scripts->workstation.reset();
+    auto made = testing::migrated_db("cloud", *scripts);
+    if (!made) fail(made.error());
+    return std::unique_ptr<SyncDb>(new SyncDb(std::move(made->name), std::move(made->admin)));
+  }
+
   // A connection of its own, as the superuser.
   sdb::Connection connect() {
     auto connection = sdb::Connection::open(zizo::testing::cluster().conninfo(name()));
