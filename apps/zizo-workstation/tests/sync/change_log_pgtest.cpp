@@ -177,17 +177,13 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   Listener listener(db);
   auto org = db.clinic();
   auto visit = db.visit(org);
-  auto sync = db.connect();
-  auto applied =
-      sync.exec_script(fmt::format("begin;"
-                                   "select set_config('role', 'service_role', true),"
-                                   " set_config('session_replication_role', 'replica', true),"
-                                   " set_config('zizo.origin', 'ws-7', true);"
-                                   "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {0};"
-                                   "delete from public.patients where id = {0};"
-                                   "commit;",
-                                   visit));
-  ASSERT_TRUE(applied) << applied.error().message;
+  {
+    auto sync = db.as_sync("ws-7");
+    ASSERT_TRUE(
+        sync.query("update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = $1::bigint", visit));
+    ASSERT_TRUE(sync.query("delete from public.patients where id = $1::bigint", visit));
+    ASSERT_TRUE(sync.commit());
+  }
   auto key = fmt::format("{{\"id\": {}}}", visit);
   EXPECT_EQ(log_of(db, org, "public.patients"),
             (std::vector<std::string>{key + "|<null>", key + "|ws-7", key + "|ws-7"}));
@@ -195,10 +191,12 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   EXPECT_EQ(db.value("select count(*) from public.sync_tombstones where organization_id = $1", sdb::uuid(org)), "0");
 
   auto stamped = db.visit(org);
-  ASSERT_TRUE(sync.exec_script(
-      fmt::format("begin; set local session_replication_role = replica; select set_config('zizo.origin', '', true);"
-                  "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {}; commit;",
-                  stamped)));
+  {
+    auto sync = db.as_sync("");
+    ASSERT_TRUE(
+        sync.query("update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = $1::bigint", stamped));
+    ASSERT_TRUE(sync.commit());
+  }
   EXPECT_EQ(db.value("select updated_at = '2001-01-01T00:00:00Z' from public.patients where id = $1::bigint", stamped),
             "t");
   EXPECT_EQ(log_of(db, org, "public.patients").back(), fmt::format("{{\"id\": {}}}|<null>", stamped));
