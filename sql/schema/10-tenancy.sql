@@ -109,6 +109,17 @@ begin
 end
 $$;
 
+-- Text as a whole number, or null when it is not one that fits a bigint.
+create function public.bigint_or_null(p_text text) returns bigint
+language plpgsql immutable
+as $$
+begin
+  return p_text::bigint;
+exception when invalid_text_representation or numeric_value_out_of_range then
+  return null;
+end
+$$;
+
 -- Text as a number, or null when it is not one.
 create function public.numeric_or_null(p_text text) returns numeric
 language plpgsql immutable
@@ -142,7 +153,7 @@ as $$
 $$;
 
 -- The clinic of the row a reference names, by what it names ('visit',
--- 'person', 'wallet', 'doctor' or 'facility') and its id as text; null when
+-- 'wallet', 'doctor' or 'facility') and its id as text; null when
 -- no such row exists. Reads past the policies, since a reference to another
 -- clinic's row is exactly what a caller cannot see.
 create function public.clinic_of(p_kind text, p_id text) returns uuid
@@ -150,10 +161,7 @@ language sql stable security definer
 set search_path to 'public'
 as $$
   select case p_kind
-    when 'visit' then (select p.organization_id from public.patients p
-                        where p_id ~ '^[0-9]{1,18}$' and p.id = p_id::bigint)
-    when 'person' then (select pp.organization_id from public.patient_profiles pp
-                         where p_id ~ '^[0-9]{1,18}$' and pp.id = p_id::bigint)
+    when 'visit' then (select p.organization_id from public.patients p where p.id = public.bigint_or_null(p_id))
     when 'wallet' then (select b.organization_id from public.billing_accounts b where b.id = public.uuid_or_null(p_id))
     when 'doctor' then (select d.organization_id from public.referring_doctors d where d.id = public.uuid_or_null(p_id))
     when 'facility' then (select f.organization_id from public.referring_facilities f
@@ -475,6 +483,7 @@ grant execute on function public.organizations_creator_guard() to anon, authenti
 grant execute on function public.handle_new_user() to service_role;
 grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
   public.is_service_role(), public.refuse_other_clinics_reference(), public.numeric_or_null(text),
+  public.bigint_or_null(text),
   public.is_money(numeric, numeric), public.rows_hold_money(jsonb, text, numeric)
   to anon, authenticated, service_role;
 revoke all on function public.clinic_of(text, text) from public, anon;

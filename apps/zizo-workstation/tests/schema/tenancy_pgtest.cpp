@@ -271,6 +271,15 @@ TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
                  sdb::uuid(a), foreign.of(r.kind), own.of(r.kind));
     EXPECT_FALSE(moved) << "a reference was moved to clinic B's row";
   }
+  // A reference kept as text may name nothing at all.
+  for (const auto& r : kReferences) {
+    if (r.type != "text") continue;
+    auto tx = db.as(desk);
+    for (std::string_view id : {"walk-in", "99999999999999999999", ""}) {
+      auto written = tx.query(r.insert, sdb::uuid(a), std::string(id));
+      EXPECT_TRUE(written) << r.table << "." << r.column << " = '" << id << "': " << written.error().message;
+    }
+  }
 }
 
 TEST(Tenancy, OnlyAnAdminDeletesAVisitAndNobodyPromotesThemselves) {
