@@ -14,7 +14,7 @@
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
-#include "zizo/server/db/migrate.hpp"
+#include "zizo/embedded.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -78,7 +78,7 @@ std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
   if (!name) return std::unexpected(name.error());
   auto admin = server::db::Connection::open(cluster.conninfo(*name));
   if (!admin) return std::unexpected(admin.error().message);
-  auto compat = server::db::embedded_scripts().compat.value_or("");
+  auto compat = std::string(zizo::embedded::find("sql/compat.sql").value_or(""));
   if (auto ok = admin->exec_script(compat); !ok) return std::unexpected("compat.sql: " + ok.error().message);
   auto table = admin->exec_script(
       "create table public.bench_rows (id int8 primary key, name text not null);"

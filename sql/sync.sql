@@ -78,6 +78,9 @@ alter table public.zizo_sync_state enable row level security;
 -- id is the row's id), then the primary-key columns in index order. A sync
 -- that applies rows sets zizo.origin for its transaction; local changes have
 -- none.
+--
+-- Deleting a user cascades its profile away before the user's own entry is
+-- written; zizo_sync_note_departing_user (below) noted the clinic for it.
 create or replace function public.zizo_sync_capture() returns trigger
 language plpgsql security definer
 set search_path to 'public'
@@ -97,6 +100,9 @@ begin
   end loop;
   if tg_argv[0] = '@profile' then
     select p.organization_id::text into v_org from public.profiles p where p.id = (v_row ->> 'id')::uuid;
+    if v_org is null and tg_op = 'DELETE' then
+      v_org := nullif(pg_catalog.current_setting('zizo.departing_users', true), '')::jsonb ->> (v_row ->> 'id');
+    end if;
   else
     v_org := v_row ->> tg_argv[0];
   end if;
@@ -106,6 +112,34 @@ begin
   return null;
 end
 $$;
+
+-- The cascade that deletes a user's profile runs before the user's capture
+-- (and the profile's own triggers later still), so the clinic is noted here,
+-- before the user's row goes, in the transaction's setting
+-- zizo.departing_users: a JSON object of clinic ids by user id.
+create or replace function public.zizo_sync_note_departing_user() returns trigger
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_org text;
+begin
+  select p.organization_id::text into v_org from public.profiles p where p.id = old.id;
+  if v_org is not null then
+    perform pg_catalog.set_config(
+      'zizo.departing_users',
+      (coalesce(nullif(pg_catalog.current_setting('zizo.departing_users', true), '')::jsonb, '{}'::jsonb)
+        || pg_catalog.jsonb_build_object(old.id::text, v_org))::text,
+      true);
+  end if;
+  return old;
+end
+$$;
+revoke all on function public.zizo_sync_note_departing_user() from public, anon, authenticated;
+drop trigger if exists zizo_sync_departing on auth.users;
+create trigger zizo_sync_departing before delete on auth.users
+  for each row execute function public.zizo_sync_note_departing_user();
+alter table auth.users enable always trigger zizo_sync_departing;
 
 -- Enabled ALWAYS, so a sync applying rows with session_replication_role set
 -- to replica (which silences the tables' own triggers) is still captured; the
@@ -185,10 +219,16 @@ begin
     insert into public.id_counters (organization_id, entity, next_id)
     values (p_org, p_entity, greatest(v_floor, 1))
     on conflict (organization_id, entity) do nothing;
+    if v_floor > public.org_sequence_limit() then
+      raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+    end if;
     update public.id_counters c
        set next_id = greatest(c.next_id, v_floor) + p_count, updated_at = now()
      where c.organization_id = p_org and c.entity = p_entity
     returning c.next_id - p_count into v_first;
+    if v_first + p_count - 1 > public.org_sequence_limit() then
+      raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+    end if;
     return v_first;
   end if;
   raise exception 'UNKNOWN_ID_ENTITY: %', p_entity;
@@ -380,8 +420,9 @@ grant execute on function public.sync_changes(uuid, text, text) to anon, authent
 
 -- The trigger matrix of the synced clinic tables (the change-log capture is
 -- attached by the start-up's "sync triggers" step). Re-created on every run,
--- so an existing database takes the current definitions; a table the schema
--- does not have yet is passed over. Realtime is enabled ALWAYS, like the
+-- so an existing database takes the current definitions; every table ships
+-- with the schema, so a missing one stops the script with its name. Realtime
+-- is enabled ALWAYS, like the
 -- capture, so rows a sync applies are announced too; the tombstones' own
 -- announcement is not, since a sync never applies tombstones. Of one timing,
 -- triggers fire in name order: sync_touch_updated_at runs before update_*.
@@ -424,7 +465,7 @@ begin
     ) as s(tbl, notify, tomb_key, tomb_mode, touch, stamp)
   loop
     if pg_catalog.to_regclass('public.' || m.tbl) is null then
-      continue;
+      raise exception 'zizo sync: public.% is missing', m.tbl;
     end if;
     v_table := pg_catalog.format('public.%I', m.tbl);
     if m.notify then

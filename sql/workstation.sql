@@ -1,11 +1,12 @@
 -- Number blocks: a workstation may be cut off from the cloud, so every number
 -- it hands out (visit and person ids, receipt serials, MRN and slip sequences)
 -- comes from a block the cloud reserved for it from the clinic's real
--- counters, and never clashes with one given out elsewhere. The numbering
--- functions of the clinic schema are replaced here by versions of the same
--- names and arguments that draw from the blocks; the number formats stay.
--- Applied on every start of a workstation, never in the cloud; safe to run
--- again, and a run keeps the blocks.
+-- counters, and never clashes with one given out elsewhere. This script adds
+-- the blocks and the hook zizo_take_ids; the clinic schema's numbering
+-- functions call the hook wherever it exists, so their one definition (and
+-- every number format) holds here too. Applied on every start of a
+-- workstation, never in the cloud; safe to run again, and a run keeps the
+-- blocks.
 
 -- A block holds next_id to last_id; a spent one is deleted. A workstation
 -- serves one clinic, so every block is its clinic's.
@@ -59,77 +60,7 @@ as $$
   select coalesce(sum(b.last_id - b.next_id + 1), 0)::bigint from public.zizo_id_blocks b where b.entity = p_entity
 $$;
 
--- Only the numbering functions below (which run as their owner) and the sync
--- client take numbers directly.
+-- Only the clinic schema's numbering functions (which run as their owner)
+-- and the sync client take numbers directly.
 revoke all on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) from public, anon, authenticated;
 grant execute on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) to service_role;
-
--- The clinic argument chooses nothing here (the blocks are this clinic's); it
--- still says who asks. The check reads unknown as no: for a caller without a
--- clinic caller_acts_for gives null, and "if not null" would let it through.
-create or replace function public.allocate_numeric_id(p_organization_id uuid, p_entity text, p_count integer default 1)
-returns bigint
-language plpgsql security definer
-set search_path to 'public'
-as $$
-begin
-  if not coalesce(public.caller_acts_for(p_organization_id), false) then
-    raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
-  end if;
-  if p_entity is null or p_entity not in ('patients', 'patient_profiles') then
-    raise exception 'UNKNOWN_ID_ENTITY: %', p_entity;
-  end if;
-  if p_count is null or p_count < 1 or p_count > 1000 then
-    raise exception 'BAD_ID_COUNT: %', p_count;
-  end if;
-  return public.zizo_take_ids(p_entity, p_count);
-end
-$$;
-
-create or replace function public.allocate_receipt_serial(p_organization_id uuid, p_count integer default 1)
-returns bigint
-language plpgsql security definer
-set search_path to 'public'
-as $$
-begin
-  if not coalesce(public.caller_acts_for(p_organization_id), false) then
-    raise exception 'ORG_MISMATCH: cannot allocate a receipt for another organisation';
-  end if;
-  if p_count is null or p_count < 1 or p_count > 100 then
-    raise exception 'BAD_RECEIPT_COUNT: %', p_count;
-  end if;
-  return public.zizo_take_ids('receipt', p_count);
-end
-$$;
-
--- MRN and slip sequences come from the blocks (the cloud applied the clinic's
--- floor when it reserved them); other entities keep their counter here.
-create or replace function public.next_org_sequence(p_organization_id uuid, p_entity text, p_floor bigint)
-returns bigint
-language plpgsql security definer
-set search_path to 'public'
-as $$
-declare
-  v_next bigint;
-begin
-  if not coalesce(public.caller_acts_for(p_organization_id), false) then
-    raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
-  end if;
-  if p_entity in ('mrn', 'slip') then
-    return public.zizo_take_ids(p_entity, 1);
-  end if;
-  insert into public.id_counters (organization_id, entity, next_id)
-  values (p_organization_id, p_entity, greatest(p_floor, 1))
-  on conflict (organization_id, entity) do nothing;
-  update public.id_counters c
-     set next_id = greatest(c.next_id, p_floor) + 1, updated_at = now()
-   where c.organization_id = p_organization_id and c.entity = p_entity
-  returning c.next_id - 1 into v_next;
-  return v_next;
-end
-$$;
-
-revoke all on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
-  public.next_org_sequence(uuid, text, bigint) from public, anon;
-grant execute on function public.allocate_numeric_id(uuid, text, integer), public.allocate_receipt_serial(uuid, integer),
-  public.next_org_sequence(uuid, text, bigint) to authenticated, service_role;

@@ -34,6 +34,19 @@ as $$
   select exists (select 1 from public.profiles p where p.id = auth.uid() and p.role = 'admin')
 $$;
 
+-- Whether the request runs as the service role. The control centre, the
+-- auth service and the sync switch only the role and set no claims, so the
+-- role the transaction took counts as much as a service token's claims. The
+-- setting is read rather than current_user, which inside a SECURITY DEFINER
+-- function names the function's owner.
+create function public.is_service_role() returns boolean
+language sql stable
+set search_path to 'public'
+as $$
+  select coalesce(pg_catalog.current_setting('role', true), '') = 'service_role'
+      or coalesce(auth.role(), '') = 'service_role'
+$$;
+
 -- Whether the request may act for a clinic through a function that bypasses
 -- the policies: the service role may act for any clinic, a signed-in member
 -- only for their own.
@@ -43,7 +56,7 @@ set search_path to 'public'
 as $$
   -- A caller without a clinic has a null org id; the comparison must read as
   -- false then, or every "if not caller_acts_for(...)" check would let it by.
-  select coalesce(auth.role() = 'service_role', false)
+  select public.is_service_role()
       or coalesce(p_org = public.get_my_org_id(), false)
 $$;
 
@@ -96,6 +109,94 @@ begin
 end
 $$;
 
+-- Text as a whole number, or null when it is not one that fits a bigint.
+create function public.bigint_or_null(p_text text) returns bigint
+language plpgsql immutable
+as $$
+begin
+  return p_text::bigint;
+exception when invalid_text_representation or numeric_value_out_of_range then
+  return null;
+end
+$$;
+
+-- Text as a number, or null when it is not one.
+create function public.numeric_or_null(p_text text) returns numeric
+language plpgsql immutable
+as $$
+begin
+  return p_text::numeric;
+exception when invalid_text_representation then
+  return null;
+end
+$$;
+
+-- Whether an amount is money the system can carry: a finite number of naira
+-- whose kobo fit the signed 64-bit count every reader turns it into, and at
+-- least p_min when that is given. NaN and the infinities pass no bound.
+create function public.is_money(p_amount numeric, p_min numeric default null) returns boolean
+language sql immutable
+as $$
+  select coalesce(pg_catalog.round(p_amount * 100) between -9223372036854775808 and 9223372036854775807
+                  and (p_min is null or p_amount >= p_min), false)
+$$;
+
+-- Whether every row given as JSON holds money (of at least p_min, when given)
+-- under p_key. A row without the key, or with JSON null there, leaves the
+-- amount to the column's default and constraints.
+create function public.rows_hold_money(p_rows jsonb, p_key text, p_min numeric default null) returns boolean
+language sql immutable
+as $$
+  select coalesce(bool_and(coalesce(pg_catalog.jsonb_typeof(e -> p_key), 'null') = 'null'
+                           or public.is_money(public.numeric_or_null(e ->> p_key), p_min)), true)
+    from pg_catalog.jsonb_array_elements(coalesce(public.json_row_list(p_rows), '[]'::jsonb)) e
+$$;
+
+-- The clinic of the row a reference names, by what it names ('visit',
+-- 'wallet', 'doctor' or 'facility') and its id as text; null when
+-- no such row exists. Reads past the policies, since a reference to another
+-- clinic's row is exactly what a caller cannot see.
+create function public.clinic_of(p_kind text, p_id text) returns uuid
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select case p_kind
+    when 'visit' then (select p.organization_id from public.patients p where p.id = public.bigint_or_null(p_id))
+    when 'wallet' then (select b.organization_id from public.billing_accounts b where b.id = public.uuid_or_null(p_id))
+    when 'doctor' then (select d.organization_id from public.referring_doctors d where d.id = public.uuid_or_null(p_id))
+    when 'facility' then (select f.organization_id from public.referring_facilities f
+                           where f.id = public.uuid_or_null(p_id))
+  end
+$$;
+
+-- For a reference held without a foreign key (the arguments: the column,
+-- then the kinds of row it may name): refuses a row whose column names a row
+-- of another clinic. Foreign keys on (organization_id, id) keep every other
+-- reference within its clinic. Neither runs while a sync applies rows in
+-- replica mode, so synced rows may arrive in any order.
+create function public.refuse_other_clinics_reference() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+declare
+  v_id text := pg_catalog.to_jsonb(new) ->> tg_argv[0];
+  v_org uuid;
+begin
+  if v_id is null then
+    return new;
+  end if;
+  for i in 1 .. tg_nargs - 1 loop
+    v_org := public.clinic_of(tg_argv[i], v_id);
+    if v_org is distinct from new.organization_id and v_org is not null then
+      raise exception using errcode = 'foreign_key_violation',
+        message = pg_catalog.format('OTHER_CLINICS_ROW: %s.%s names a %s of another clinic',
+                                    tg_table_name, tg_argv[0], tg_argv[i]);
+    end if;
+  end loop;
+  return new;
+end
+$$;
+
 -- A uuid from text, or null when the text is not one (a wrong id is then
 -- simply not found).
 create function public.uuid_or_null(p_text text) returns uuid
@@ -140,19 +241,53 @@ begin
 end
 $$;
 
--- Undoes a sign-up whose later steps failed: a clinic somebody belongs to is
--- never deleted here.
+-- Whether a clinic is still an unfinished sign-up: nobody belongs to it yet,
+-- nobody is invited and it holds no patient. Workspace sign-up takes over
+-- only such a clinic, and only such a clinic is rolled back.
+create function public.organization_unfinished(p_org uuid) returns boolean
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select not exists (select 1 from public.profiles p where p.organization_id = p_org)
+     and not exists (select 1 from public.invitations i where i.organization_id = p_org)
+     and not exists (select 1 from public.patients v where v.organization_id = p_org)
+$$;
+
+-- Undoes a sign-up whose later steps failed, for the service role, the
+-- clinic's members, or the user who made the clinic (who has no profile in it
+-- yet); a clinic that is no longer an unfinished sign-up is never deleted
+-- here.
 create function public.delete_organization_rollback(p_org_id uuid) returns void
 language plpgsql security definer
 set search_path to 'public'
 as $$
 begin
-  if not public.caller_acts_for(p_org_id) then
+  if not (public.caller_acts_for(p_org_id)
+          or exists (select 1 from public.organizations o where o.id = p_org_id and o.created_by = auth.uid())) then
     raise exception 'ORG_MISMATCH: cannot remove another organisation';
   end if;
   delete from public.organizations o
    where o.id = p_org_id
-     and not exists (select 1 from public.profiles p where p.organization_id = p_org_id);
+     and public.organization_unfinished(p_org_id);
+end
+$$;
+
+-- Who made a clinic: a signed-in writer is recorded as itself and nobody
+-- changes it afterwards; without a caller (service role) the written value
+-- stays.
+create function public.organizations_creator_guard() returns trigger
+language plpgsql
+set search_path to 'public'
+as $$
+begin
+  if tg_op = 'INSERT' then
+    if auth.uid() is not null then
+      new.created_by := auth.uid();
+    end if;
+  else
+    new.created_by := old.created_by;
+  end if;
+  return new;
 end
 $$;
 
@@ -206,6 +341,7 @@ create table public.organizations (
   max_discount_percent numeric,
   write_off_approval_threshold numeric,
   debt_quiet_days integer,
+  created_by uuid,
   constraint organizations_pkey primary key (id),
   constraint organizations_slug_key unique (slug),
   constraint organizations_slip_prefix_check check (slip_prefix is null or slip_prefix ~ '^[A-Z0-9]{2,6}$'),
@@ -272,6 +408,11 @@ create table public.invitations (
   constraint invitations_role_check check (role = any (array['reception', 'lab', 'radiology', 'admin', 'lab_tech']))
 );
 
+create trigger organizations_creator_guard before insert or update of created_by on public.organizations
+  for each row execute function public.organizations_creator_guard();
+
+alter table public.organizations
+  add constraint organizations_created_by_fkey foreign key (created_by) references auth.users (id) on delete set null;
 alter table public.profiles
   add constraint profiles_id_fkey foreign key (id) references auth.users (id) on delete cascade,
   add constraint profiles_organization_id_fkey foreign key (organization_id) references public.organizations (id);
@@ -331,11 +472,19 @@ grant select, insert, update, delete on public.organizations, public.profiles, p
 revoke all on function public.get_my_org_id(), public.is_admin(), public.caller_acts_for(uuid),
   public.check_slug_exists(text), public.create_organization_for_signup(text, text, text, text, text, text),
   public.delete_organization_rollback(uuid), public.handle_new_user(),
-  public.insert_json_rows(regclass, jsonb)
+  public.insert_json_rows(regclass, jsonb), public.organization_unfinished(uuid)
   from public, anon;
 grant execute on function public.get_my_org_id(), public.is_admin(), public.caller_acts_for(uuid),
   public.check_slug_exists(text), public.create_organization_for_signup(text, text, text, text, text, text),
-  public.delete_organization_rollback(uuid), public.insert_json_rows(regclass, jsonb)
+  public.delete_organization_rollback(uuid), public.insert_json_rows(regclass, jsonb),
+  public.organization_unfinished(uuid)
   to authenticated, service_role;
+grant execute on function public.organizations_creator_guard() to anon, authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
-grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb) to anon, authenticated, service_role;
+grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
+  public.is_service_role(), public.refuse_other_clinics_reference(), public.numeric_or_null(text),
+  public.bigint_or_null(text),
+  public.is_money(numeric, numeric), public.rows_hold_money(jsonb, text, numeric)
+  to anon, authenticated, service_role;
+revoke all on function public.clinic_of(text, text) from public, anon;
+grant execute on function public.clinic_of(text, text) to authenticated, service_role;

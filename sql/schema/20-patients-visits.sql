@@ -131,6 +131,7 @@ create table public.patient_profiles (
   mrn text,
   outstanding_balance numeric not null default 0,
   constraint patient_profiles_pkey primary key (id),
+  constraint patient_profiles_organization_id_id_key unique (organization_id, id),
   constraint patient_profiles_uuid_key unique (uuid)
 );
 create unique index patient_profiles_org_mrn_key on public.patient_profiles using btree (organization_id, mrn)
@@ -179,6 +180,7 @@ create table public.patients (
   written_off_amount numeric not null default 0,
   commission_payout_id uuid,
   constraint patients_pkey primary key (id),
+  constraint patients_organization_id_id_key unique (organization_id, id),
   constraint patients_uuid_key unique (uuid)
 );
 create index idx_patients_billing_account_id on public.patients using btree (billing_account_id);
@@ -263,16 +265,23 @@ create trigger zz_patient_uuid_fill before insert or update on public.patient_te
 alter table public.patient_profiles
   add constraint patient_profiles_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade;
+-- A row names a visit, a person, a wallet or a referrer of its own clinic
+-- only: foreign keys ignore row-level security, so each such reference is
+-- keyed on (organization_id, id) of the row it names.
 alter table public.patients
-  add constraint patients_patient_profile_id_fkey foreign key (patient_profile_id)
-    references public.patient_profiles (id) on delete set null,
+  add constraint patients_patient_profile_id_fkey foreign key (organization_id, patient_profile_id)
+    references public.patient_profiles (organization_id, id) on delete set null (patient_profile_id),
   add constraint patients_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
   add constraint patients_received_by_profile_id_fkey foreign key (received_by_profile_id)
     references public.profiles (id) on delete set null;
+-- A test's clinic may be null (rows from before it was kept); the key on the
+-- visit alone still holds for those.
 alter table public.patient_tests
   add constraint patient_tests_patient_id_fkey foreign key (patient_id)
     references public.patients (id) on delete cascade,
+  add constraint patient_tests_organization_id_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
   add constraint patient_tests_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
   add constraint patient_tests_completed_by_profile_id_fkey foreign key (completed_by_profile_id)

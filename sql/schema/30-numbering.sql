@@ -5,9 +5,11 @@
 -- concurrent allocations serialise on its lock until the caller's transaction
 -- ends, and a rolled-back registration gives its number back.
 --
--- A workstation replaces allocate_numeric_id, allocate_receipt_serial and
--- next_org_sequence with versions that draw from blocks the cloud reserved for
--- it; the formats below hold on both.
+-- A workstation may be cut off from the cloud, so there visit and person ids,
+-- receipt serials and MRN and slip sequences come from blocks the cloud
+-- reserved for it: its script adds the blocks and their hook,
+-- public.zizo_take_ids(entity, count), which these functions call wherever it
+-- exists. The formats below hold on both.
 --
 -- These functions bypass the policies (the counters have none), so each one
 -- lets a signed-in member act only for their own clinic, and the service role
@@ -23,6 +25,23 @@ create function public.org_prefix_from_slug(p_slug text) returns text
 language sql immutable
 as $$
   select public.default_org_prefix()
+$$;
+
+-- The largest sequence of a clinic's numbers: the floors read back at most
+-- 18 digits, so a counter never hands out more, and never comes near the
+-- end of bigint, where one call would break the clinic's numbering for good.
+create function public.org_sequence_limit() returns bigint
+language sql immutable
+as $$
+  select 999999999999999999::bigint
+$$;
+
+-- Whether numbers come from a workstation's blocks (the hook exists) rather
+-- than from this database's counters.
+create function public.numbers_from_blocks() returns boolean
+language sql stable
+as $$
+  select pg_catalog.to_regprocedure('public.zizo_take_ids(text, integer)') is not null
 $$;
 
 -- The sequence part of a number, zero-padded to six digits; a longer sequence
@@ -84,7 +103,11 @@ end
 $$;
 
 -- Hands out the larger of the stored counter and the floor, and moves the
--- counter one past it.
+-- counter one past it. The floor moves the counter for good, so only the
+-- numbering functions (running as this function's owner) and the service
+-- role may call it; members have no EXECUTE. On a workstation MRN and slip
+-- sequences come from the blocks instead, whatever the floor (the cloud
+-- applied it when it reserved them).
 create function public.next_org_sequence(p_organization_id uuid, p_entity text, p_floor bigint) returns bigint
 language plpgsql security definer
 set search_path to 'public'
@@ -95,6 +118,12 @@ begin
   if not public.caller_acts_for(p_organization_id) then
     raise exception 'ORG_MISMATCH: cannot allocate a % for another organisation', p_entity;
   end if;
+  if p_entity in ('mrn', 'slip') and public.numbers_from_blocks() then
+    return public.zizo_take_ids(p_entity, 1);
+  end if;
+  if coalesce(p_floor, 0) > public.org_sequence_limit() then
+    raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+  end if;
   insert into public.id_counters (organization_id, entity, next_id)
   values (p_organization_id, p_entity, greatest(p_floor, 1))
   on conflict (organization_id, entity) do nothing;
@@ -102,6 +131,9 @@ begin
      set next_id = greatest(c.next_id, p_floor) + 1, updated_at = now()
    where c.organization_id = p_organization_id and c.entity = p_entity
   returning c.next_id - 1 into v_next;
+  if v_next > public.org_sequence_limit() then
+    raise exception 'SEQUENCE_SPACE_EXHAUSTED for %', p_entity;
+  end if;
   return v_next;
 end
 $$;
@@ -152,8 +184,9 @@ end
 $$;
 
 -- Visit and person ids come from one shared row per entity (the all-zero
--- clinic), seeded once above every id already stored anywhere. The clinic
--- argument chooses nothing; it only says who asks.
+-- clinic), seeded once above every id already stored anywhere, or on a
+-- workstation from its blocks. The clinic argument chooses nothing; it only
+-- says who asks.
 create function public.allocate_numeric_id(p_organization_id uuid, p_entity text, p_count integer default 1)
 returns bigint
 language plpgsql security definer
@@ -172,6 +205,9 @@ begin
   end if;
   if p_count is null or p_count < 1 or p_count > 1000 then
     raise exception 'BAD_ID_COUNT: %', p_count;
+  end if;
+  if public.numbers_from_blocks() then
+    return public.zizo_take_ids(p_entity, p_count);
   end if;
   if not exists (select 1 from public.id_counters c where c.organization_id = v_shared and c.entity = p_entity) then
     if p_entity = 'patients' then
@@ -210,6 +246,9 @@ begin
   if p_count is null or p_count < 1 or p_count > 100 then
     raise exception 'BAD_RECEIPT_COUNT: %', p_count;
   end if;
+  if public.numbers_from_blocks() then
+    return public.zizo_take_ids('receipt', p_count);
+  end if;
   insert into public.id_counters (organization_id, entity, next_id)
   values (p_organization_id, 'receipt', 1)
   on conflict (organization_id, entity) do nothing;
@@ -239,9 +278,12 @@ revoke all on function public.mrn_floor(uuid), public.slip_floor(uuid), public.n
   public.allocate_mrn(uuid), public.allocate_slip_number(uuid, date), public.allocate_numeric_id(uuid, text, integer),
   public.allocate_receipt_serial(uuid, integer)
   from public, anon;
-grant execute on function public.mrn_floor(uuid), public.slip_floor(uuid), public.next_org_sequence(uuid, text, bigint),
+grant execute on function public.mrn_floor(uuid), public.slip_floor(uuid),
   public.allocate_mrn(uuid), public.allocate_slip_number(uuid, date), public.allocate_numeric_id(uuid, text, integer),
   public.allocate_receipt_serial(uuid, integer)
   to authenticated, service_role;
-grant execute on function public.default_org_prefix(), public.org_prefix_from_slug(text), public.pad_sequence(bigint)
+revoke all on function public.next_org_sequence(uuid, text, bigint) from authenticated;
+grant execute on function public.next_org_sequence(uuid, text, bigint) to service_role;
+grant execute on function public.default_org_prefix(), public.org_prefix_from_slug(text), public.pad_sequence(bigint),
+  public.org_sequence_limit(), public.numbers_from_blocks()
   to anon, authenticated, service_role;

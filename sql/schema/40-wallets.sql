@@ -10,14 +10,12 @@
 -- history cannot be deleted. The service role (sync, control centre) passes
 -- all three, so rows applied from elsewhere always land.
 
--- Whether the request runs as the service role, read from the claims the
--- server put into the transaction; a missing setting counts as empty.
+-- The wallet guards' name for the one service-role test of the schema.
 create function public.billing_is_service_role() returns boolean
 language sql stable
 set search_path to 'public'
 as $$
-  select coalesce(current_setting('request.jwt.claim.role', true), '') = 'service_role'
-      or coalesce(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'role', '') = 'service_role'
+  select public.is_service_role()
 $$;
 
 -- Takes money from a wallet under its row lock: down to minus its credit
@@ -53,24 +51,23 @@ begin
 end
 $$;
 
+-- Every amount is checked before anything is written: money, and going the
+-- way the call means (a deposit adds, a charge takes away).
 create function public.deposit_to_wallet(p_account jsonb, p_ledger jsonb) returns numeric
 language plpgsql
 set search_path to 'public'
 as $$
 declare
-  v_amount numeric;
+  v_amount numeric := public.numeric_or_null(p_account ->> 'amount');
   v_id uuid := public.uuid_or_null(p_account ->> 'id');
   v_org text := p_account ->> 'organization_id';
   v_balance numeric;
 begin
-  begin
-    v_amount := (p_account ->> 'amount')::numeric;
-  exception when invalid_text_representation then
-    v_amount := null;
-  end;
-  -- NaN and infinity compare above every amount; neither is money.
-  if v_amount is null or not (v_amount > 0 and v_amount < 'Infinity'::numeric) then
+  if not (public.is_money(v_amount) and v_amount > 0) then
     raise exception 'INVALID_DEPOSIT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
   end if;
   select coalesce(b.balance, 0) into v_balance
     from public.billing_accounts b
@@ -95,6 +92,12 @@ language plpgsql
 set search_path to 'public'
 as $$
 begin
+  if not public.rows_hold_money(p_charge, 'amount', 0) then
+    raise exception 'INVALID_CHARGE_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
+  end if;
   if p_charge ->> 'payment_method' = 'wallet' and p_charge ->> 'billing_account_id' is not null then
     perform public.debit_wallet(p_charge ->> 'billing_account_id', coalesce((p_charge ->> 'amount')::numeric, 0),
                                 (p_charge ->> 'created_at')::timestamptz, false);
@@ -200,6 +203,7 @@ create table public.billing_accounts (
   closed_reason text,
   closed_by text,
   constraint billing_accounts_pkey primary key (id),
+  constraint billing_accounts_organization_id_id_key unique (organization_id, id),
   constraint billing_accounts_cycle_check check (
     billing_cycle = any (array['none', 'monthly'])
     and (statement_day is null or statement_day between 1 and 28))
@@ -264,22 +268,27 @@ create trigger zz_patient_uuid_fill before insert or update on public.external_d
 alter table public.billing_accounts
   add constraint billing_accounts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint billing_accounts_owner_patient_id_fkey foreign key (owner_patient_id)
-    references public.patients (id) on delete cascade;
+  add constraint billing_accounts_owner_patient_id_fkey foreign key (organization_id, owner_patient_id)
+    references public.patients (organization_id, id) on delete cascade;
 alter table public.billing_ledger_transactions
   add constraint billing_ledger_transactions_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint billing_ledger_transactions_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete cascade,
-  add constraint billing_ledger_transactions_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete set null;
+  add constraint billing_ledger_transactions_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete cascade,
+  add constraint billing_ledger_transactions_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete set null (patient_id);
 alter table public.external_department_charges
   add constraint external_department_charges_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint external_department_charges_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint external_department_charges_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete set null;
+  add constraint external_department_charges_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint external_department_charges_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete set null (billing_account_id);
+-- A visit names its wallet without a foreign key, so that a wallet can go
+-- without touching the visits that named it.
+create trigger patients_billing_account_same_clinic
+  before insert or update of billing_account_id, organization_id on public.patients
+  for each row execute function public.refuse_other_clinics_reference('billing_account_id', 'wallet');
 
 alter table public.billing_accounts enable row level security;
 alter table public.billing_ledger_transactions enable row level security;

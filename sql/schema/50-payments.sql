@@ -48,7 +48,10 @@ $$;
 -- person. The person's row is locked before the visits are summed: two desks
 -- settling different visits of one person then serialise here, and the second
 -- sums after the first's caches have landed instead of writing back a total
--- that misses them.
+-- that misses them. The lock is FOR NO KEY UPDATE, which the key-share locks
+-- of foreign-key checks do not wait for: each caller has by now inserted rows
+-- naming the person, and FOR UPDATE would have two such callers wait for each
+-- other's key-share lock, a deadlock.
 create function public.refresh_profile_outstanding(p_profile_id bigint) returns numeric
 language plpgsql
 set search_path to 'public'
@@ -59,7 +62,7 @@ begin
   if p_profile_id is null then
     return 0;
   end if;
-  perform 1 from public.patient_profiles pp where pp.id = p_profile_id for update;
+  perform 1 from public.patient_profiles pp where pp.id = p_profile_id for no key update;
   select coalesce(sum(greatest(coalesce(p.net_amount, 0) - coalesce(p.paid_amount, 0)
                                - coalesce(p.written_off_amount, 0), 0)), 0)
     into v_owed
@@ -121,8 +124,12 @@ declare
   v_visit bigint := public.visit_of_rows(p_payments, 'NO_PAYMENTS');
   v_net numeric;
   v_paid numeric;
-  v_adding numeric := public.amount_of_rows(p_payments);
+  v_adding numeric;
 begin
+  if not public.rows_hold_money(p_payments, 'amount') then
+    raise exception 'INVALID_PAYMENT_AMOUNT';
+  end if;
+  v_adding := public.amount_of_rows(p_payments);
   select coalesce(p.net_amount, 0) into v_net from public.patients p where p.id = v_visit for update;
   if not found then
     raise exception 'VISIT_NOT_FOUND';
@@ -144,7 +151,9 @@ $$;
 -- receipt serials were allocated by the caller and travel in the rows. The
 -- payment rows are written as they come: the visit row already carries the
 -- matching caches, and a wallet tender records the debit made here, so it
--- moves no balance again.
+-- moves no balance again. The amounts are checked before anything is
+-- written: a visit costs, and a new visit's tenders and discounts count, zero
+-- or more (a negative net would credit the wallet).
 create function public.register_patient_with_wallet(
   p_profile jsonb, p_patient jsonb, p_tests jsonb, p_ledger jsonb, p_payments jsonb, p_discounts jsonb)
 returns void
@@ -154,9 +163,24 @@ as $$
 declare
   v_account text := p_patient ->> 'billing_account_id';
   v_by_wallet boolean := p_patient ->> 'payment_method' = 'wallet' and p_patient ->> 'billing_account_id' is not null;
-  v_net numeric := coalesce((p_patient ->> 'net_amount')::numeric, 0);
+  v_net numeric;
   v_at timestamptz := coalesce((p_patient ->> 'registered_at')::timestamptz, now());
 begin
+  if not (public.rows_hold_money(p_patient, 'net_amount', 0) and public.rows_hold_money(p_patient, 'total_amount', 0)
+          and public.rows_hold_money(p_patient, 'discount_amount', 0)
+          and public.rows_hold_money(p_patient, 'paid_amount', 0)) then
+    raise exception 'INVALID_VISIT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_payments, 'amount', 0) then
+    raise exception 'INVALID_PAYMENT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_discounts, 'amount', 0) then
+    raise exception 'INVALID_DISCOUNT_AMOUNT';
+  end if;
+  if not public.rows_hold_money(p_ledger, 'amount') then
+    raise exception 'INVALID_LEDGER_AMOUNT';
+  end if;
+  v_net := coalesce((p_patient ->> 'net_amount')::numeric, 0);
   perform public.insert_json_rows('public.patient_profiles', p_profile);
   if v_by_wallet then
     perform public.debit_wallet(v_account, v_net, v_at, true);
@@ -305,10 +329,10 @@ create trigger visit_payments_receiver_guard before insert or update of received
 alter table public.visit_payments
   add constraint visit_payments_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint visit_payments_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint visit_payments_billing_account_id_fkey foreign key (billing_account_id)
-    references public.billing_accounts (id) on delete set null,
+  add constraint visit_payments_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint visit_payments_billing_account_id_fkey foreign key (organization_id, billing_account_id)
+    references public.billing_accounts (organization_id, id) on delete set null (billing_account_id),
   add constraint visit_payments_received_by_profile_id_fkey foreign key (received_by_profile_id)
     references public.profiles (id) on delete set null,
   add constraint visit_payments_reverses_id_fkey foreign key (reverses_id)
@@ -321,8 +345,8 @@ alter table public.receipt_prints
 alter table public.visit_discounts
   add constraint visit_discounts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint visit_discounts_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
+  add constraint visit_discounts_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
   add constraint visit_discounts_applied_by_profile_id_fkey foreign key (applied_by_profile_id)
     references public.profiles (id) on delete set null,
   add constraint visit_discounts_approved_by_profile_id_fkey foreign key (approved_by_profile_id)

@@ -44,8 +44,12 @@ declare
   v_net numeric;
   v_paid numeric;
   v_written numeric;
-  v_adding numeric := public.amount_of_rows(p_rows);
+  v_adding numeric;
 begin
+  if not public.rows_hold_money(p_rows, 'amount') then
+    raise exception 'INVALID_WRITE_OFF_AMOUNT';
+  end if;
+  v_adding := public.amount_of_rows(p_rows);
   select coalesce(p.net_amount, 0), coalesce(p.paid_amount, 0) into v_net, v_paid
     from public.patients p where p.id = v_visit
      for update;
@@ -130,10 +134,10 @@ create index audit_log_org_created_idx on public.audit_log using btree (organiza
 alter table public.write_offs
   add constraint write_offs_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint write_offs_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint write_offs_patient_profile_id_fkey foreign key (patient_profile_id)
-    references public.patient_profiles (id) on delete set null,
+  add constraint write_offs_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint write_offs_patient_profile_id_fkey foreign key (organization_id, patient_profile_id)
+    references public.patient_profiles (organization_id, id) on delete set null (patient_profile_id),
   add constraint write_offs_approved_by_profile_id_fkey foreign key (approved_by_profile_id)
     references public.profiles (id) on delete set null,
   add constraint write_offs_reverses_id_fkey foreign key (reverses_id)
@@ -141,10 +145,10 @@ alter table public.write_offs
 alter table public.debt_contacts
   add constraint debt_contacts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint debt_contacts_patient_id_fkey foreign key (patient_id)
-    references public.patients (id) on delete cascade,
-  add constraint debt_contacts_patient_profile_id_fkey foreign key (patient_profile_id)
-    references public.patient_profiles (id) on delete set null,
+  add constraint debt_contacts_patient_id_fkey foreign key (organization_id, patient_id)
+    references public.patients (organization_id, id) on delete cascade,
+  add constraint debt_contacts_patient_profile_id_fkey foreign key (organization_id, patient_profile_id)
+    references public.patient_profiles (organization_id, id) on delete set null (patient_profile_id),
   add constraint debt_contacts_contacted_by_profile_id_fkey foreign key (contacted_by_profile_id)
     references public.profiles (id) on delete set null;
 

@@ -8,7 +8,8 @@
 -- the caller's rights, so the caller's policies decide which visits it sees.
 -- A payout must settle every visit it names: when another desk paid one of
 -- them meanwhile (or it is not this clinic's), the whole call is refused, so
--- no payout ever claims money for visits it does not hold.
+-- no payout ever claims money for visits it does not hold. It must name a
+-- visit at all, pay money (zero or more) and count no fewer than no visits.
 create function public.record_commission_payout(p_payout jsonb, p_patient_ids bigint[]) returns jsonb
 language plpgsql
 set search_path to 'public'
@@ -24,6 +25,17 @@ declare
 begin
   if v_id is null or v_org is null then
     raise exception 'EMPTY_PAYOUT_ROW';
+  end if;
+  if not exists (select 1 from pg_catalog.unnest(p_patient_ids) i where i is not null) then
+    raise exception 'NO_PAYOUT_VISITS';
+  end if;
+  if not public.rows_hold_money(v_payout, 'amount', 0) then
+    raise exception 'INVALID_PAYOUT_AMOUNT';
+  end if;
+  if v_payout ? 'entry_count' and pg_catalog.jsonb_typeof(v_payout -> 'entry_count') <> 'null'
+     and coalesce(public.numeric_or_null(v_payout ->> 'entry_count') not between 0 and 2147483647
+                  or public.numeric_or_null(v_payout ->> 'entry_count') % 1 <> 0, true) then
+    raise exception 'INVALID_ENTRY_COUNT';
   end if;
   perform public.insert_json_rows('public.commission_payouts'::regclass, v_payout);
 
@@ -126,7 +138,8 @@ create table public.referring_facilities (
   is_active boolean default true,
   created_at timestamptz default now(),
   updated_at timestamptz default now(),
-  constraint referring_facilities_pkey primary key (id)
+  constraint referring_facilities_pkey primary key (id),
+  constraint referring_facilities_organization_id_id_key unique (organization_id, id)
 );
 create index idx_referring_facilities_organization_id on public.referring_facilities using btree (organization_id);
 create index referring_facilities_org_updated_at_idx on public.referring_facilities using btree (organization_id, updated_at);
@@ -141,7 +154,8 @@ create table public.referring_doctors (
   is_active boolean default true,
   created_at timestamptz default now(),
   updated_at timestamptz default now(),
-  constraint referring_doctors_pkey primary key (id)
+  constraint referring_doctors_pkey primary key (id),
+  constraint referring_doctors_organization_id_id_key unique (organization_id, id)
 );
 create index idx_referring_doctors_facility_id on public.referring_doctors using btree (facility_id);
 create index idx_referring_doctors_organization_id on public.referring_doctors using btree (organization_id);
@@ -177,6 +191,11 @@ create unique index commission_payouts_voucher_idx on public.commission_payouts 
 
 create trigger zz_identity_uuid_fill before insert or update on public.custom_tests
   for each row execute function public.identity_uuid_fill();
+-- A payout keeps its payee's id as text, which outlives the referrer's row;
+-- while that row exists it must be the clinic's own.
+create trigger commission_payouts_referrer_same_clinic
+  before insert or update of referrer_id, organization_id on public.commission_payouts
+  for each row execute function public.refuse_other_clinics_reference('referrer_id', 'doctor', 'facility');
 
 alter table public.custom_tests
   add constraint custom_tests_organization_id_fkey foreign key (organization_id)
@@ -198,8 +217,8 @@ alter table public.referring_facilities
 alter table public.referring_doctors
   add constraint referring_doctors_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
-  add constraint referring_doctors_facility_id_fkey foreign key (facility_id)
-    references public.referring_facilities (id) on delete set null;
+  add constraint referring_doctors_facility_id_fkey foreign key (organization_id, facility_id)
+    references public.referring_facilities (organization_id, id) on delete set null (facility_id);
 alter table public.commission_payouts
   add constraint commission_payouts_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade,
@@ -208,10 +227,10 @@ alter table public.commission_payouts
   add constraint commission_payouts_reverses_id_fkey foreign key (reverses_id)
     references public.commission_payouts (id) on delete set null;
 alter table public.patients
-  add constraint patients_referring_doctor_id_fkey foreign key (referring_doctor_id)
-    references public.referring_doctors (id) on delete set null,
-  add constraint patients_referring_facility_id_fkey foreign key (referring_facility_id)
-    references public.referring_facilities (id) on delete set null;
+  add constraint patients_referring_doctor_id_fkey foreign key (organization_id, referring_doctor_id)
+    references public.referring_doctors (organization_id, id) on delete set null (referring_doctor_id),
+  add constraint patients_referring_facility_id_fkey foreign key (organization_id, referring_facility_id)
+    references public.referring_facilities (organization_id, id) on delete set null (referring_facility_id);
 
 alter table public.custom_tests enable row level security;
 alter table public.test_prices enable row level security;

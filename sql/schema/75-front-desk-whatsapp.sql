@@ -164,6 +164,12 @@ end
 $$;
 
 -- One "visit_completed" per visit, when its last open test is released.
+-- Two desks releasing a visit's last two tests at once would each still see
+-- the other's test open, and neither would queue the event: the visit's row
+-- is locked before its tests are counted, so the second release waits for
+-- the first and then, counting in a fresh snapshot, sees it. FOR NO KEY
+-- UPDATE, so that inserts naming the visit (their key-share locks) never wait
+-- for a release.
 create function public.whatsapp_on_test_released() returns trigger
 language plpgsql security definer
 set search_path to 'public'
@@ -177,12 +183,15 @@ begin
   end if;
   -- A test row may lack its clinic; the visit always has one.
   v_org := coalesce(new.organization_id, (select v.organization_id from public.patients v where v.id = new.patient_id));
-  if public.whatsapp_enabled(v_org, 'reportReady')
-     and not exists (select 1
-                       from public.patient_tests t
-                      where t.patient_id = new.patient_id
-                        and t.id <> new.id
-                        and t.status is distinct from 'completed') then
+  if not public.whatsapp_enabled(v_org, 'reportReady') then
+    return null;
+  end if;
+  perform 1 from public.patients v where v.id = new.patient_id for no key update;
+  if not exists (select 1
+                   from public.patient_tests t
+                  where t.patient_id = new.patient_id
+                    and t.id <> new.id
+                    and t.status is distinct from 'completed') then
     perform public.whatsapp_queue_event(v_org, 'visit_completed', new.patient_id::text, 'visit:' || new.patient_id);
   end if;
   return null;
@@ -414,6 +423,10 @@ alter sequence public.platform_messages_id_seq owned by public.platform_messages
 -- Visits are found by the WhatsApp identity of their phone (the portal).
 create index patients_wa_id_idx on public.patients using btree (public.wa_id_of(phone)) where phone is not null;
 
+-- The visit a booking became is kept as text, without a foreign key.
+create trigger appointments_visit_same_clinic
+  before insert or update of visit_id, organization_id on public.appointments
+  for each row execute function public.refuse_other_clinics_reference('visit_id', 'visit');
 create trigger whatsapp_on_appointment after insert or update of scheduled_at, status on public.appointments
   for each row execute function public.whatsapp_on_appointment();
 create trigger whatsapp_on_ledger_entry after insert on public.billing_ledger_transactions

@@ -146,10 +146,9 @@ TEST(Numbering, OnlyTheServiceRoleAllocatesForAnotherClinicAndAnonNotAtAll) {
   auto a = db.clinic();
   auto b = db.clinic();
   auto desk_a = db.member(a);
-  for (std::string_view call :
-       {"select public.allocate_mrn($1)", "select public.allocate_slip_number($1)",
-        "select public.allocate_numeric_id($1, 'patients')", "select public.allocate_receipt_serial($1)",
-        "select public.mrn_floor($1)", "select public.next_org_sequence($1, 'slip', 1)"}) {
+  for (std::string_view call : {"select public.allocate_mrn($1)", "select public.allocate_slip_number($1)",
+                                "select public.allocate_numeric_id($1, 'patients')",
+                                "select public.allocate_receipt_serial($1)", "select public.mrn_floor($1)"}) {
     auto tx = db.as(desk_a);
     EXPECT_TRUE(refused_with(tx.query(call, sdb::uuid(b)), "ORG_MISMATCH")) << call;
     // Signed in but in no clinic yet: the clinic check must not read as "unknown".
@@ -162,6 +161,50 @@ TEST(Numbering, OnlyTheServiceRoleAllocatesForAnotherClinicAndAnonNotAtAll) {
   }
   auto service = db.as_service();
   EXPECT_EQ(value_of(service.query("select public.allocate_mrn($1)", sdb::uuid(b))), "OSR-000001");
+}
+
+// A floor moves a clinic's counter on for good, so only the numbering
+// functions (which compute it from the clinic's own numbers) and the service
+// role give one, and never past the 18 digits the formats read back.
+TEST(Numbering, OnlyTheNumberingFunctionsAndTheServiceRoleRaiseAFloorAndNeverPastTheFormat) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org, "admin");
+  {
+    auto tx = db.as(desk);
+    auto raised = tx.query("select public.next_org_sequence($1, 'slip', 9223372036854775000)", sdb::uuid(org));
+    ASSERT_FALSE(raised) << "a member moved the slip counter to " << value_of(raised);
+    EXPECT_EQ(raised.error().sqlstate, "42501");
+  }
+  {
+    auto tx = db.as(desk);
+    EXPECT_EQ(value_of(tx.query("select public.allocate_slip_number($1, '2026-03-01')", sdb::uuid(org))),
+              "OSR-20260301-000001");
+    ASSERT_TRUE(tx.commit());
+  }
+  struct Case {
+    std::string_view floor;
+    std::string_view answer;
+  };
+  constexpr Case kCases[] = {
+      {"9223372036854775807", "<error: SEQUENCE_SPACE_EXHAUSTED for slip>"},
+      {"1000000000000000000", "<error: SEQUENCE_SPACE_EXHAUSTED for slip>"},
+      {"999999999999999999", "999999999999999999"},
+      {"1", "<error: SEQUENCE_SPACE_EXHAUSTED for slip>"},
+  };
+  for (const auto& c : kCases) {
+    auto tx = db.as_service();
+    auto answer = value_of(
+        tx.query("select public.next_org_sequence($1, 'slip', $2::bigint)", sdb::uuid(org), std::string(c.floor)));
+    EXPECT_EQ(answer, c.answer) << c.floor;
+    if (!answer.starts_with("<error")) {
+      ASSERT_TRUE(tx.commit());
+    }
+  }
+  auto tx = db.as(desk);
+  EXPECT_EQ(value_of(tx.query("select public.allocate_slip_number($1)", sdb::uuid(org))),
+            "<error: SEQUENCE_SPACE_EXHAUSTED for slip>")
+      << "a full sequence is refused by name, not by a bigint overflow";
 }
 
 }  // namespace

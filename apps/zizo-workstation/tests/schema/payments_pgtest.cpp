@@ -3,6 +3,8 @@
 
 #include "schema_db.hpp"
 
+#include <functional>
+
 namespace zizo::workstation::schema_test {
 namespace {
 
@@ -99,13 +101,65 @@ TEST(Registration, WalletTenderDebitsDownToTheCreditLimitAndNoFurther) {
   EXPECT_EQ(value_of(db.sql("select count(*) from public.patients where id = $1::bigint", short_visit)), "0")
       << "nothing is kept";
 
-  auto foreign = db.wallet(db.clinic(), db.visit(db.clinic(), "0"), "99999");
+  auto other = db.clinic();
+  auto foreign = db.wallet(other, db.visit(other, "0"), "99999");
   auto other_tx = db.as(desk);
   EXPECT_TRUE(
       refused_with(register_visit(other_tx, registration(db, org, db.allocate_id(org, "patient_profiles"),
                                                          db.allocate_id(org, "patients"), "10", "wallet", foreign)),
                    "BILLING_ACCOUNT_NOT_FOUND"))
       << "another clinic's wallet is not there for this desk";
+}
+
+// Amounts that are not money, or money going the wrong way, are refused
+// before anything is written: a negative net would credit the wallet.
+TEST(Registration, AmountsThatAreNotMoneyAreRefusedWhole) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto wallet = db.wallet(org, db.visit(org, "0"), "0", "1000");
+  struct Case {
+    std::string_view why;
+    std::string_view net;
+    std::function<void(Registration&)> change;
+    std::string_view code;
+  };
+  // The ledger entry is written from the net; where the net is the fault
+  // there is none.
+  auto no_ledger = [](Registration& r) { r.ledger = "null"; };
+  const Case cases[] = {
+      {"a negative net", "-100", no_ledger, "INVALID_VISIT_AMOUNT"},
+      {"a net that is not a number", R"("NaN")", no_ledger, "INVALID_VISIT_AMOUNT"},
+      {"a net past the kobo count", "1e20", no_ledger, "INVALID_VISIT_AMOUNT"},
+      {"a negative tender", "100",
+       [](Registration& r) {
+         r.payments = r.payments.replace(r.payments.find("\"amount\": 100"), 13, "\"amount\": -5");
+       },
+       "INVALID_PAYMENT_AMOUNT"},
+      {"an endless ledger entry", "100",
+       [](Registration& r) { r.ledger = r.ledger.replace(r.ledger.find("-100"), 4, "\"-Infinity\""); },
+       "INVALID_LEDGER_AMOUNT"},
+      {"an endless discount", "100",
+       [&](Registration& r) {
+         auto visit = boost::json::parse(r.patient).at("id");
+         r.discounts = fmt::format(R"([{{"id": "{}", "organization_id": "{}", "patient_id": {}, "kind": "discount",)"
+                                   R"( "amount": "Infinity", "basis": "flat", "basis_value": 1,)"
+                                   R"( "reason_code": "goodwill", "applied_at": "2026-03-01T09:00:00Z"}}])",
+                                   db.new_uuid(), org, boost::json::serialize(visit));
+       },
+       "INVALID_DISCOUNT_AMOUNT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto visit = db.allocate_id(org, "patients");
+    auto r = registration(db, org, db.allocate_id(org, "patient_profiles"), visit, c.net, "wallet", wallet);
+    if (c.change) c.change(r);
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(register_visit(tx, r), c.code));
+    tx.rollback();
+    EXPECT_EQ(value_of(db.sql("select count(*) from public.patients where id = $1::bigint", visit)), "0");
+  }
+  EXPECT_EQ(value_of(db.sql("select balance from public.billing_accounts where id = $1", sdb::uuid(wallet))), "0");
 }
 
 TEST(Registration, AnEmptyVisitRowIsRefused) {
@@ -225,6 +279,25 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButReversalsAlwaysPas
     auto tx = db.as(desk);
     EXPECT_TRUE(refused_with(tx.query("select public.apply_visit_payments($1)", sdb::jsonb(r.rows)), r.code)) << r.rows;
   }
+}
+
+// A reversal may be negative, but no amount may be endless, not a number or
+// beyond what the server can count in kobo.
+TEST(Payments, AmountsThatAreNotMoneyAreRefusedAndNothingIsWritten) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto visit = db.visit(org, "1000");
+  for (std::string_view amount : {R"("-Infinity")", R"("Infinity")", R"("NaN")", "1e20", "-1e20", R"("lots")"}) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(apply_payments(tx, payment_rows(org, visit, {{"10", "cash"}, {amount, "cash"}})),
+                             "INVALID_PAYMENT_AMOUNT"))
+        << amount;
+  }
+  EXPECT_EQ(value_of(db.sql("select count(*) || ' ' || (select paid_amount from public.patients where id = $1::bigint)"
+                            " from public.visit_payments where patient_id = $1::bigint",
+                            visit)),
+            "0 0");
 }
 
 TEST(Payments, APaymentKeepsItsMoneyAndReceiptOnceWritten) {

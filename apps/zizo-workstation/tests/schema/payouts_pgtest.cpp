@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include <future>
+#include <optional>
 #include <vector>
 
 namespace zizo::workstation::schema_test {
@@ -121,6 +122,46 @@ TEST(CommissionPayout, NeedsTheRowsIdAndClinic) {
     EXPECT_TRUE(refused_with(tx.query(kRecord, sdb::jsonb(std::string(row)), std::string("{}")), "EMPTY_PAYOUT_ROW"))
         << row;
   }
+}
+
+// The payout row with one member replaced by a JSON value.
+std::string with(const std::string& row, std::string_view member, std::string_view value) {
+  auto object = boost::json::parse(row).as_object();
+  object[member] = boost::json::parse(value);
+  return boost::json::serialize(object);
+}
+
+// A payout must settle something and pay money: nothing of a refused one
+// remains.
+TEST(CommissionPayout, RefusesAPayoutOfNoVisitsOrOfNoMoney) {
+  auto db = SchemaDb::fresh();
+  auto org = db->clinic();
+  auto desk = db->member(org);
+  auto visit = db->visit(org, "1000");
+  struct Case {
+    std::string_view why;
+    std::string row;
+    std::optional<std::string> visits;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"no visit list", payout(org, "PV-1"), std::nullopt, "NO_PAYOUT_VISITS"},
+      {"an empty visit list", payout(org, "PV-1"), "{}", "NO_PAYOUT_VISITS"},
+      {"a list of no visit", payout(org, "PV-1"), "{NULL}", "NO_PAYOUT_VISITS"},
+      {"an amount that is not a number", with(payout(org, "PV-1"), "amount", R"("NaN")"), ids({visit}),
+       "INVALID_PAYOUT_AMOUNT"},
+      {"an endless amount", with(payout(org, "PV-1"), "amount", R"("Infinity")"), ids({visit}),
+       "INVALID_PAYOUT_AMOUNT"},
+      {"a negative amount", with(payout(org, "PV-1"), "amount", "-5"), ids({visit}), "INVALID_PAYOUT_AMOUNT"},
+      {"a negative entry count", with(payout(org, "PV-1"), "entry_count", "-1"), ids({visit}), "INVALID_ENTRY_COUNT"},
+  };
+  for (const auto& c : cases) {
+    auto tx = db->as(desk);
+    auto visits = c.visits ? sdb::Param{*c.visits, sdb::Type::Text} : sdb::null(sdb::Type::Text);
+    EXPECT_TRUE(refused_with(tx.query(kRecord, sdb::jsonb(c.row), visits), c.code)) << c.why;
+  }
+  EXPECT_EQ(payouts_of(*db, org), "0");
+  EXPECT_EQ(settled(*db, visit).status, "pending");
 }
 
 // Two desks pay the same visit at once, each on its own connection: the

@@ -408,18 +408,22 @@ TEST(Privileges, FunctionsThatBypassPoliciesAreClosedToAnonAndFixTheirPath) {
                         " where p.pronamespace = 'public'::regnamespace and p.prosecdef"
                         " and not exists (select 1 from unnest(p.proconfig) c where c like 'search_path=%')"));
   EXPECT_TRUE(pathless.empty()) << "security definer functions without a fixed search_path:" << listed(pathless);
+}
 
-  // Only the service role runs these; a missing one is not in this schema yet.
+// Only the service role runs these, on a database as a workstation starts it
+// (zizo_reserve_ids comes with the sync script).
+TEST(Privileges, ServiceOnlyFunctionsAreOpenToTheServiceRoleAlone) {
+  auto db = started();
   for (std::string_view name :
-       {"portal_visits_for_phone", "whatsapp_recalls_due", "zizo_reserve_ids", "enforce_patient_payment_receiver",
-        "enforce_visit_payment_immutability", "enforce_visit_payment_receiver"}) {
+       {"portal_visits_for_phone", "whatsapp_recalls_due", "zizo_reserve_ids", "next_org_sequence",
+        "enforce_patient_payment_receiver", "enforce_visit_payment_immutability", "enforce_visit_payment_receiver"}) {
     auto rights = db->sql(
         "select string_agg(r || '=' || has_function_privilege(r, p.oid, 'EXECUTE'), ' ' order by r)"
         " from pg_catalog.pg_proc p, unnest(array['anon', 'authenticated', 'service_role']) r"
         " where p.pronamespace = 'public'::regnamespace and p.proname = $1 group by p.oid",
         name);
     ASSERT_TRUE(rights) << rights.error().message;
-    if (rights->rows() == 0) continue;
+    ASSERT_EQ(rights->rows(), 1) << name << " is missing or overloaded";
     EXPECT_EQ(value_of(rights), "anon=false authenticated=false service_role=true") << name;
   }
 }

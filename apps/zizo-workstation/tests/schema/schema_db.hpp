@@ -1,19 +1,13 @@
 #pragma once
 // A clinic database for schema tests: a fresh database of the test cluster
-// migrated by the workstation's own start-up sequence, an admin pool (the
-// superuser, no claims) and an API pool (zizo_api) whose transactions run as a
-// member of a clinic, as the service role or as anon, the way requests do.
+// with the roles and the clinic schema as the cloud runs them, an admin pool
+// (the superuser, no claims) and request transactions as a member of a
+// clinic, as the service role or as anon, the way requests run.
 
-#include "zizo/server/caller.hpp"
-#include "zizo/server/db/pool.hpp"
-#include "zizo/server/db/transaction.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,18 +41,16 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
 // numbering).
 inline sdb::Scripts cloud_scripts() {
   auto all = sdb::embedded_scripts();
-  return sdb::Scripts{.compat = all.compat, .schema = all.schema};
+  EXPECT_TRUE(all) << all.error();
+  return all ? sdb::Scripts{.compat = all->compat, .schema = all->schema} : sdb::Scripts{};
 }
 
-class SchemaDb {
+class SchemaDb : public testing::ClinicDb {
  public:
   static std::unique_ptr<SchemaDb> fresh() {
     auto made = testing::migrated_db("schema", cloud_scripts());
-    if (!made) return fail(made.error());
-    auto api =
-        sdb::Pool::open(zizo::testing::cluster().conninfo(made->name) + " user=zizo_api", {.max_connections = 8});
-    if (!api) return fail("api pool: " + api.error().message);
-    return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(made->admin), std::move(*api)));
+    if (!made) fail(made.error());
+    return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(made->name), std::move(made->admin)));
   }
 
   // One migrated database for every test of the program; tests keep apart by
@@ -66,35 +58,6 @@ class SchemaDb {
   static SchemaDb& shared() {
     static std::unique_ptr<SchemaDb> db = fresh();
     return *db;
-  }
-
-  sdb::Pool& admin() { return *admin_; }
-
-  // A statement on the admin pool, outside any request role.
-  template <class... Args>
-  Outcome sql(std::string_view text, Args&&... args) {
-    auto lease = admin_->acquire();
-    if (!lease) return std::unexpected(lease.error());
-    return (*lease)->query(text, std::forward<Args>(args)...);
-  }
-
-  std::string new_uuid() { return value_of(sql("select gen_random_uuid()")); }
-
-  // A new clinic; returns its id.
-  std::string clinic(std::string_view name = "Clinic") {
-    auto id = value_of(sql("insert into public.organizations (name, slug) values ($1, $2) returning id",
-                           std::string(name), fmt::format("clinic-{}", ++serial_)));
-    return id;
-  }
-
-  // A staff member of `org` with `role`; returns the user id.
-  std::string member(const std::string& org, std::string_view role = "reception") {
-    auto id = value_of(sql("insert into auth.users (id, email) values (gen_random_uuid(), $1) returning id",
-                           fmt::format("staff{}@clinic.test", ++serial_)));
-    auto linked = sql("insert into public.profiles (id, organization_id, role, full_name) values ($1, $2, $3, 'Staff')",
-                      sdb::uuid(id), sdb::uuid(org), std::string(role));
-    EXPECT_TRUE(linked) << linked.error().message;
-    return id;
   }
 
   // A visit of `org` with the given net (naira text), optionally of a person;
@@ -127,10 +90,10 @@ class SchemaDb {
   // A wallet of `org` owned by `owner_visit`; returns its id.
   std::string wallet(const std::string& org, const std::string& owner_visit, std::string_view balance,
                      std::string_view credit = "0") {
-    return value_of(sql(
+    return value(
         "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, credit_limit, type)"
         " values (gen_random_uuid(), $1, 'Family purse', $2::bigint, $3, $4, 'family') returning id",
-        sdb::uuid(org), owner_visit, sdb::numeric(std::string(balance)), sdb::numeric(std::string(credit))));
+        sdb::uuid(org), owner_visit, sdb::numeric(std::string(balance)), sdb::numeric(std::string(credit)));
   }
 
   // A visit or person id from the shared counter, as a registration takes it.
@@ -141,34 +104,8 @@ class SchemaDb {
     return id;
   }
 
-  // Request transactions, set up by the server's own begin_as.
-  sdb::Tx as(const std::string& user) {
-    return begin(server::Caller{"authenticated", api::json::Object{{"sub", user}, {"role", "authenticated"}}});
-  }
-  sdb::Tx as_service() { return begin(server::Caller{"service_role", api::json::Object{{"role", "service_role"}}}); }
-  sdb::Tx as_anon() { return begin(server::Caller::anonymous()); }
-
  private:
-  SchemaDb(std::shared_ptr<sdb::Pool> admin, std::shared_ptr<sdb::Pool> api)
-      : admin_(std::move(admin)), api_(std::move(api)) {}
-
-  static std::unique_ptr<SchemaDb> fail(const std::string& why) {
-    ADD_FAILURE() << "schema database: " << why;
-    std::abort();
-  }
-
-  sdb::Tx begin(const server::Caller& caller) {
-    auto tx = server::begin_as(*api_, caller);
-    if (!tx) {
-      ADD_FAILURE() << "begin_as failed: " << tx.error().message;
-      std::abort();
-    }
-    return std::move(*tx);
-  }
-
-  std::shared_ptr<sdb::Pool> admin_;
-  std::shared_ptr<sdb::Pool> api_;
-  std::atomic<int> serial_{0};
+  SchemaDb(std::string name, std::shared_ptr<sdb::Pool> admin) : ClinicDb(std::move(name), std::move(admin)) {}
 };
 
 // Waits until some transaction of the database waits for a row lock, so a test

@@ -116,6 +116,172 @@ TEST(Tenancy, TwoClinicsCannotSeeOrTouchEachOthersRows) {
   EXPECT_EQ(value_of(tx.query("select count(*) from public.profiles")), "1");
 }
 
+// The rows of one clinic that other rows may name: a person, their visit, a
+// wallet that visit owns, and a facility with one of its doctors.
+struct Named {
+  std::string person, visit, wallet, facility, doctor;
+
+  const std::string& of(std::string_view kind) const {
+    if (kind == "person") return person;
+    if (kind == "visit") return visit;
+    if (kind == "wallet") return wallet;
+    if (kind == "facility") return facility;
+    return doctor;
+  }
+};
+
+Named named_rows(SchemaDb& db, const std::string& org) {
+  Named n;
+  n.person = db.person(org);
+  n.visit = db.visit(org, "100", n.person);
+  n.wallet = db.wallet(org, n.visit, "0");
+  n.facility =
+      db.value("insert into public.referring_facilities (organization_id, name) values ($1, 'General') returning id",
+               sdb::uuid(org));
+  n.doctor = db.value(
+      "insert into public.referring_doctors (organization_id, name, facility_id) values ($1, 'Dr Ade', $2) returning "
+      "id",
+      sdb::uuid(org), sdb::uuid(n.facility));
+  return n;
+}
+
+// Every column that names a visit, a person, a wallet or a referrer. The
+// insert writes a row of clinic $1 whose column holds $2; whatever else the
+// row must name is the clinic's own.
+struct Reference {
+  std::string_view table;
+  std::string_view column;
+  std::string_view type;  // of the column
+  std::string_view kind;  // what it names
+  std::string_view insert;
+};
+constexpr std::string_view kOwnVisit = "(select min(id) from public.patients where organization_id = $1)";
+constexpr std::string_view kOwnWallet = "(select id from public.billing_accounts where organization_id = $1 limit 1)";
+const Reference kReferences[] = {
+    {"patients", "patient_profile_id", "bigint", "person",
+     "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+     " patient_profile_id) values (public.allocate_numeric_id($1, 'patients'), $1, gen_random_uuid()::text, 'A',"
+     " 'B', '1', 'F', '0803', $2::bigint)"},
+    {"patients", "referring_doctor_id", "uuid", "doctor",
+     "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+     " referring_doctor_id) values (public.allocate_numeric_id($1, 'patients'), $1, gen_random_uuid()::text, 'A',"
+     " 'B', '1', 'F', '0803', $2::uuid)"},
+    {"patients", "referring_facility_id", "uuid", "facility",
+     "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+     " referring_facility_id) values (public.allocate_numeric_id($1, 'patients'), $1, gen_random_uuid()::text, 'A',"
+     " 'B', '1', 'F', '0803', $2::uuid)"},
+    {"patients", "billing_account_id", "uuid", "wallet",
+     "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+     " billing_account_id) values (public.allocate_numeric_id($1, 'patients'), $1, gen_random_uuid()::text, 'A',"
+     " 'B', '1', 'F', '0803', $2::uuid)"},
+    {"patient_tests", "patient_id", "bigint", "visit",
+     "insert into public.patient_tests (organization_id, patient_id, test_id, test_name, department)"
+     " values ($1, $2::bigint, 'fbc', 'FBC', 'lab')"},
+    {"visit_payments", "patient_id", "bigint", "visit",
+     "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
+     " values (gen_random_uuid(), $1, $2::bigint, 10, 'cash', now(), 'collection')"},
+    {"visit_payments", "billing_account_id", "uuid", "wallet",
+     "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+     " billing_account_id) values (gen_random_uuid(), $1, (select min(id) from public.patients where"
+     " organization_id = $1), 10, 'wallet', now(), 'collection', $2::uuid)"},
+    {"visit_discounts", "patient_id", "bigint", "visit",
+     "insert into public.visit_discounts (id, organization_id, patient_id, kind, amount, basis, basis_value,"
+     " reason_code, applied_at) values (gen_random_uuid(), $1, $2::bigint, 'discount', 5, 'flat', 5, 'goodwill',"
+     " now())"},
+    {"write_offs", "patient_id", "bigint", "visit",
+     "insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at)"
+     " values (gen_random_uuid(), $1, $2::bigint, 1, 'goodwill', 'x', now())"},
+    {"write_offs", "patient_profile_id", "bigint", "person",
+     "insert into public.write_offs (id, organization_id, patient_id, patient_profile_id, amount, category, reason,"
+     " written_off_at) values (gen_random_uuid(), $1, (select min(id) from public.patients where organization_id ="
+     " $1), $2::bigint, 1, 'goodwill', 'x', now())"},
+    {"debt_contacts", "patient_id", "bigint", "visit",
+     "insert into public.debt_contacts (id, organization_id, patient_id, contacted_at, outcome)"
+     " values (gen_random_uuid(), $1, $2::bigint, now(), 'no_answer')"},
+    {"debt_contacts", "patient_profile_id", "bigint", "person",
+     "insert into public.debt_contacts (id, organization_id, patient_id, patient_profile_id, contacted_at, outcome)"
+     " values (gen_random_uuid(), $1, (select min(id) from public.patients where organization_id = $1), $2::bigint,"
+     " now(), 'no_answer')"},
+    {"billing_accounts", "owner_patient_id", "bigint", "visit",
+     "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
+     " values (gen_random_uuid(), $1, 'Purse', $2::bigint, 'family')"},
+    {"billing_ledger_transactions", "billing_account_id", "uuid", "wallet",
+     "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+     " description) values (gen_random_uuid(), $1, $2::uuid, 'deposit', 10, 'x')"},
+    {"billing_ledger_transactions", "patient_id", "bigint", "visit",
+     "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, type,"
+     " amount, description) values (gen_random_uuid(), $1, (select id from public.billing_accounts where"
+     " organization_id = $1 limit 1), $2::bigint, 'charge', -10, 'x')"},
+    {"external_department_charges", "patient_id", "bigint", "visit",
+     "insert into public.external_department_charges (id, organization_id, patient_id, department, receipt_number,"
+     " amount, payment_method) values (gen_random_uuid(), $1, $2::bigint, 'pharmacy', 'R', 1, 'cash')"},
+    {"external_department_charges", "billing_account_id", "uuid", "wallet",
+     "insert into public.external_department_charges (id, organization_id, patient_id, billing_account_id,"
+     " department, receipt_number, amount, payment_method) values (gen_random_uuid(), $1, (select min(id) from"
+     " public.patients where organization_id = $1), $2::uuid, 'pharmacy', 'R', 1, 'wallet')"},
+    {"referring_doctors", "facility_id", "uuid", "facility",
+     "insert into public.referring_doctors (organization_id, name, facility_id) values ($1, 'Dr Obi', $2::uuid)"},
+    {"commission_payouts", "referrer_id", "text", "doctor",
+     "insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,"
+     " entry_count, method, paid_at, voucher_number) values (gen_random_uuid(), $1, 'doctor', $2, 'Dr Ade', 100, 1,"
+     " 'cash', now(), gen_random_uuid()::text)"},
+    {"commission_payouts", "referrer_id", "text", "facility",
+     "insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,"
+     " entry_count, method, paid_at, voucher_number) values (gen_random_uuid(), $1, 'facility', $2, 'General', 100,"
+     " 1, 'cash', now(), gen_random_uuid()::text)"},
+    {"appointments", "visit_id", "text", "visit",
+     "insert into public.appointments (id, organization_id, kind, first_name, scheduled_at, visit_id)"
+     " values (gen_random_uuid(), $1, 'visit', 'Ada', now(), $2)"},
+};
+
+::testing::AssertionResult names_another_clinic(const Outcome& outcome) {
+  if (outcome) return ::testing::AssertionFailure() << "a row naming clinic B's row was written";
+  if (outcome.error().sqlstate != "23503")
+    return ::testing::AssertionFailure() << "[" << outcome.error().sqlstate << "] " << outcome.error().message;
+  return ::testing::AssertionSuccess();
+}
+
+// Foreign-key checks ignore row-level security, so the schema itself keeps a
+// row's references within its clinic: a member of A writes rows naming A's
+// own visit, person, wallet or referrer, never B's, and not even the service
+// role moves a reference over to B (a payment refuses any such edit anyway).
+TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
+  auto& db = SchemaDb::shared();
+  auto a = db.clinic();
+  auto b = db.clinic();
+  auto own = named_rows(db, a);
+  auto foreign = named_rows(db, b);
+  auto desk = db.member(a, "admin");
+  for (const auto& r : kReferences) {
+    SCOPED_TRACE(fmt::format("{}.{} naming a {}", r.table, r.column, r.kind));
+    {
+      auto tx = db.as(desk);
+      auto written = tx.query(r.insert, sdb::uuid(a), own.of(r.kind));
+      EXPECT_TRUE(written) << written.error().message;
+    }
+    {
+      auto tx = db.as(desk);
+      EXPECT_TRUE(names_another_clinic(tx.query(r.insert, sdb::uuid(a), foreign.of(r.kind))));
+    }
+    auto tx = db.as_service();
+    ASSERT_TRUE(tx.query(r.insert, sdb::uuid(a), own.of(r.kind)));
+    auto moved =
+        tx.query(fmt::format("update public.{0} set {1} = $2::{2} where organization_id = $1 and {1} = $3::{2}",
+                             r.table, r.column, r.type),
+                 sdb::uuid(a), foreign.of(r.kind), own.of(r.kind));
+    EXPECT_FALSE(moved) << "a reference was moved to clinic B's row";
+  }
+  // A reference kept as text may name nothing at all.
+  for (const auto& r : kReferences) {
+    if (r.type != "text") continue;
+    auto tx = db.as(desk);
+    for (std::string_view id : {"walk-in", "99999999999999999999", ""}) {
+      auto written = tx.query(r.insert, sdb::uuid(a), std::string(id));
+      EXPECT_TRUE(written) << r.table << "." << r.column << " = '" << id << "': " << written.error().message;
+    }
+  }
+}
+
 TEST(Tenancy, OnlyAnAdminDeletesAVisitAndNobodyPromotesThemselves) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();
@@ -185,6 +351,58 @@ TEST(Tenancy, DeletingAFoundedClinicIsOnlyForTheServiceRoleAndOnlyWhileNobodyBel
   auto stranger = db.as(db.member(db.clinic()));
   EXPECT_TRUE(refused_with(stranger.query("select public.delete_organization_rollback($1)", sdb::uuid(staffed)),
                            "ORG_MISMATCH"));
+}
+
+// A sign-up whose later steps fail is rolled back by the user who began it,
+// who has no profile yet; only while the clinic is still an unfinished
+// sign-up (no profile, invitation or patient), and by nobody else.
+TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
+  auto& db = SchemaDb::shared();
+  auto user = [&] {
+    return db.value(
+        "insert into auth.users (id, email) values (gen_random_uuid(), gen_random_uuid() || '@c.test')"
+        " returning id");
+  };
+  auto found = [&](const std::string& founder) {
+    auto tx = db.as(founder);
+    auto row = tx.query("select public.create_organization_for_signup('New Lab', gen_random_uuid()::text) ->> 'id'");
+    EXPECT_TRUE(row) << row.error().message;
+    EXPECT_TRUE(tx.commit());
+    return value_of(row);
+  };
+  auto rollback = [&](const std::string& caller, const std::string& org) {
+    auto tx = db.as(caller);
+    auto done = tx.query("select public.delete_organization_rollback($1)", sdb::uuid(org));
+    if (done) {
+      EXPECT_TRUE(tx.commit());
+    }
+    return done;
+  };
+  auto exists = [&](const std::string& org) {
+    return db.value("select count(*) from public.organizations where id = $1", sdb::uuid(org)) == "1";
+  };
+
+  auto founder = user();
+  auto org = found(founder);
+  EXPECT_TRUE(refused_with(rollback(user(), org), "ORG_MISMATCH")) << "a stranger";
+  EXPECT_TRUE(refused_with(rollback(db.member(db.clinic()), org), "ORG_MISMATCH")) << "another clinic's member";
+  EXPECT_TRUE(exists(org));
+  auto done = rollback(founder, org);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(exists(org));
+
+  // A clinic with an invitation or a patient is no unfinished sign-up.
+  for (std::string_view belongs :
+       {"insert into public.invitations (organization_id, email, role, token)"
+        " values ($1, 'x@c.test', 'lab', gen_random_uuid()::text)",
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+        " values (49999990 + (select count(*) from public.patients where id > 49999990), $1, gen_random_uuid()::text,"
+        " 'A', 'B', '1', 'F', '0803')"}) {
+    auto started = found(founder);
+    ASSERT_TRUE(db.sql(belongs, sdb::uuid(started)));
+    EXPECT_TRUE(rollback(founder, started)) << belongs;
+    EXPECT_TRUE(exists(started)) << belongs;
+  }
 }
 
 TEST(Conventions, ClinicSettingsAreChecked) {

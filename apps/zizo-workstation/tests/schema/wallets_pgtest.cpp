@@ -94,6 +94,49 @@ TEST(Wallets, DepartmentChargesMaySpendTheCreditLimitAndNoMore) {
                            "EMPTY_CHARGE_ROW"));
 }
 
+// A charge takes money from a wallet: a negative one would credit it.
+TEST(Wallets, ChargesAndLedgerEntriesThatAreNotMoneyAreRefused) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto visit = db.visit(org, "0");
+  auto wallet = db.wallet(org, visit, "100");
+  struct Case {
+    std::string_view charge;
+    std::string_view ledger;
+    std::string_view code;
+  };
+  constexpr Case kCases[] = {
+      {"-500", "500", "INVALID_CHARGE_AMOUNT"},          {R"("-Infinity")", "1", "INVALID_CHARGE_AMOUNT"},
+      {R"("NaN")", "1", "INVALID_CHARGE_AMOUNT"},        {"1e20", "1", "INVALID_CHARGE_AMOUNT"},
+      {"10", R"("-Infinity")", "INVALID_LEDGER_AMOUNT"},
+  };
+  for (const auto& c : kCases) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(tx.query("select public.log_external_department_charge($1, $2)",
+                                      sdb::jsonb(charge_row(db, org, visit, wallet, c.charge)),
+                                      sdb::jsonb(ledger_row(db, org, wallet, c.ledger))),
+                             c.code))
+        << c.charge << " " << c.ledger;
+  }
+  for (std::string_view amount : {"1e20", R"("Infinity")"}) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(deposit(tx, fmt::format(R"({{"id": "{}", "amount": {}}})", wallet, amount)),
+                             "INVALID_DEPOSIT_AMOUNT"))
+        << amount;
+  }
+  {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(
+        deposit(tx, fmt::format(R"({{"id": "{}", "amount": 5}})", wallet), ledger_row(db, org, wallet, R"("NaN")")),
+        "INVALID_LEDGER_AMOUNT"));
+  }
+  EXPECT_EQ(balance(db, wallet), "100");
+  EXPECT_EQ(
+      value_of(db.sql("select count(*) from public.external_department_charges where patient_id = $1::bigint", visit)),
+      "0");
+}
+
 TEST(Wallets, OnlyAnEmptyWalletClosesAndAClosedWalletTakesNoMoney) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();

@@ -4,6 +4,7 @@
 
 #include "schema_db.hpp"
 
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -127,6 +128,30 @@ TEST_F(WhatsAppEvents, AVisitIsReportedOnceWhenItsLastTestIsReleased) {
   ASSERT_TRUE(set_status(second, "in_progress"));
   ASSERT_TRUE(set_status(second, "completed"));
   EXPECT_EQ(events(), once);
+}
+
+// Two desks release a visit's last two tests at once, each on its own
+// connection: the second waits for the first's lock on the visit, then sees
+// its release, so exactly one "report ready" event is queued.
+TEST_F(WhatsAppEvents, TwoDesksReleasingTheLastTwoTestsAtOnceQueueOneEvent) {
+  auto first = test("pending");
+  auto second = test("pending");
+  constexpr std::string_view kRelease = "update public.patient_tests set status = 'completed' where id = $1";
+  auto one = db->as(db->member(org, "lab"));
+  ASSERT_TRUE(one.query(kRelease, sdb::uuid(first)));
+
+  auto other_desk = db->member(org, "lab");
+  auto other = std::async(std::launch::async, [&] {
+    auto tx = db->as(other_desk);
+    auto released = tx.query(kRelease, sdb::uuid(second));
+    if (!released) return released.error().message;
+    auto committed = tx.commit();
+    return committed ? std::string("committed") : committed.error().message;
+  });
+  EXPECT_TRUE(wait_for_lock_waiter(*db)) << "the second release should wait for the first";
+  ASSERT_TRUE(one.commit());
+  EXPECT_EQ(other.get(), "committed");
+  EXPECT_EQ(events(), std::vector<std::string>{fmt::format("visit_completed visit:{}", visit)});
 }
 
 TEST_F(WhatsAppEvents, ReportReadyFollowsTheSettingAndABadSettingNeverFailsTheRelease) {

@@ -2,6 +2,9 @@
 
 #include "schema_db.hpp"
 
+#include <future>
+#include <vector>
+
 namespace zizo::workstation::schema_test {
 namespace {
 
@@ -73,6 +76,81 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
   auto tx = db.as(desk);
   EXPECT_EQ(tx.query("delete from public.write_offs where patient_id = $1::bigint", visit)->affected(), 0)
       << "write-offs are only ever added";
+}
+
+TEST(WriteOffs, AmountsThatAreNotMoneyAreRefusedAndNothingIsWritten) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto visit = db.visit(org, "1000");
+  for (std::string_view amount : {R"("-Infinity")", R"("Infinity")", R"("NaN")", "-1e20", R"("lots")"}) {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(write_off(tx, "[" + write_off_row(org, visit, amount) + "]"), "INVALID_WRITE_OFF_AMOUNT"))
+        << amount;
+  }
+  EXPECT_EQ(value_of(db.sql("select count(*) || ' ' || (select written_off_amount from public.patients"
+                            " where id = $1::bigint) from public.write_offs where patient_id = $1::bigint",
+                            visit)),
+            "0 0");
+}
+
+// Four desks at once on one person: two write off different visits, two
+// register new visits. Each keeps the person's debt under the person's row
+// lock, which must not fight the key-share locks that their inserts' foreign
+// keys take on the same row.
+TEST(WriteOffs, ConcurrentWriteOffsAndRegistrationsOfOnePersonNeverDeadlock) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto person = db.person(org);
+  constexpr int kPerDesk = 10;
+  std::vector<std::string> owing, fresh;
+  for (int i = 0; i < 2 * kPerDesk; ++i) {
+    owing.push_back(db.visit(org, "100", person));
+    fresh.push_back(db.allocate_id(org, "patients"));
+  }
+  auto write_offs = [&](int first) {
+    auto desk = db.member(org);
+    std::vector<std::string> failures;
+    for (int i = first; i < first + kPerDesk; ++i) {
+      auto tx = db.as(desk);
+      auto done = write_off(tx, write_off_row(org, owing[i], "100"));
+      auto committed = done ? tx.commit() : std::expected<void, sdb::DbError>{};
+      if (!done) failures.push_back(done.error().message);
+      if (!committed) failures.push_back(committed.error().message);
+    }
+    return failures;
+  };
+  auto registrations = [&](int first) {
+    auto desk = db.member(org);
+    std::vector<std::string> failures;
+    for (int i = first; i < first + kPerDesk; ++i) {
+      auto visit =
+          fmt::format(R"({{"id": {0}, "organization_id": "{1}", "patient_profile_id": {2}, "slip_number": "C-{0}",)"
+                      R"( "first_name": "Ada", "surname": "Obi", "age": "30", "sex": "F", "phone": "0803",)"
+                      R"( "total_amount": 50, "net_amount": 50, "paid_amount": 0, "payment_status": "unpaid"}})",
+                      fresh[i], org, person);
+      auto tx = db.as(desk);
+      auto done =
+          tx.query("select public.register_patient_with_wallet(null, $1, null, null, null, null)", sdb::jsonb(visit));
+      auto committed = done ? tx.commit() : std::expected<void, sdb::DbError>{};
+      if (!done) failures.push_back(done.error().message);
+      if (!committed) failures.push_back(committed.error().message);
+    }
+    return failures;
+  };
+  std::vector<std::future<std::vector<std::string>>> desks;
+  desks.push_back(std::async(std::launch::async, write_offs, 0));
+  desks.push_back(std::async(std::launch::async, write_offs, kPerDesk));
+  desks.push_back(std::async(std::launch::async, registrations, 0));
+  desks.push_back(std::async(std::launch::async, registrations, kPerDesk));
+  std::vector<std::string> failures;
+  for (auto& desk : desks) {
+    auto some = desk.get();
+    failures.insert(failures.end(), some.begin(), some.end());
+  }
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_EQ(value_of(db.sql("select outstanding_balance from public.patient_profiles where id = $1::bigint", person)),
+            fmt::format("{}.00", 50 * 2 * kPerDesk));
 }
 
 TEST(AuditLog, ADeskRecordsOnlyItselfOrNobodyAsTheActor) {

@@ -3,6 +3,7 @@
 
 #include "sync_db.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/embedded.hpp"
 #include "zizo/server/db/sync_triggers.hpp"
 
 #include <libpq-fe.h>
@@ -157,7 +158,15 @@ TEST(ChangeLog, AUserIsLoggedWithTheClinicOfItsProfile) {
   ASSERT_TRUE(db.sql("insert into public.profiles (id, organization_id, role, full_name) values ($1, $2, 'admin', 'A')",
                      sdb::uuid(user), sdb::uuid(org)));
   ASSERT_TRUE(db.sql("update auth.users set email = 'b@clinic.test' where id = $1", sdb::uuid(user)));
-  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{fmt::format("{{\"id\": \"{}\"}}|<null>", user)}));
+  auto entry = fmt::format("{{\"id\": \"{}\"}}|<null>", user);
+  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry}));
+
+  // Deleting the user takes its profile with it before the user's own entry
+  // is written; the entry still carries the clinic, or no workstation would
+  // learn of it.
+  ASSERT_TRUE(db.sql("delete from auth.users where id = $1", sdb::uuid(user)));
+  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry, entry}));
+  EXPECT_EQ(log_of(db, org, "public.profiles").size(), 2u) << "the profile's own insert and deletion";
 }
 
 // A sync applies rows with session_replication_role = replica and its origin:
@@ -168,17 +177,13 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   Listener listener(db);
   auto org = db.clinic();
   auto visit = db.visit(org);
-  auto sync = db.connect();
-  auto applied =
-      sync.exec_script(fmt::format("begin;"
-                                   "select set_config('role', 'service_role', true),"
-                                   " set_config('session_replication_role', 'replica', true),"
-                                   " set_config('zizo.origin', 'ws-7', true);"
-                                   "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {0};"
-                                   "delete from public.patients where id = {0};"
-                                   "commit;",
-                                   visit));
-  ASSERT_TRUE(applied) << applied.error().message;
+  {
+    auto sync = db.as_sync("ws-7");
+    ASSERT_TRUE(
+        sync.query("update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = $1::bigint", visit));
+    ASSERT_TRUE(sync.query("delete from public.patients where id = $1::bigint", visit));
+    ASSERT_TRUE(sync.commit());
+  }
   auto key = fmt::format("{{\"id\": {}}}", visit);
   EXPECT_EQ(log_of(db, org, "public.patients"),
             (std::vector<std::string>{key + "|<null>", key + "|ws-7", key + "|ws-7"}));
@@ -186,13 +191,48 @@ TEST(ChangeLog, RowsAppliedByASyncKeepTheirOriginAndStampsAndLeaveNoTombstone) {
   EXPECT_EQ(db.value("select count(*) from public.sync_tombstones where organization_id = $1", sdb::uuid(org)), "0");
 
   auto stamped = db.visit(org);
-  ASSERT_TRUE(sync.exec_script(
-      fmt::format("begin; set local session_replication_role = replica; select set_config('zizo.origin', '', true);"
-                  "update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = {}; commit;",
-                  stamped)));
+  {
+    auto sync = db.as_sync("");
+    ASSERT_TRUE(
+        sync.query("update public.patients set updated_at = '2001-01-01T00:00:00Z' where id = $1::bigint", stamped));
+    ASSERT_TRUE(sync.commit());
+  }
   EXPECT_EQ(db.value("select updated_at = '2001-01-01T00:00:00Z' from public.patients where id = $1::bigint", stamped),
             "t");
   EXPECT_EQ(log_of(db, org, "public.patients").back(), fmt::format("{{\"id\": {}}}|<null>", stamped));
+}
+
+// A sync writes table by table in the list's order, so a row may arrive
+// before the visit, person, wallet or referrer it names: in replica mode the
+// keys that hold references within a clinic wait for nothing.
+TEST(ChangeLog, ASyncAppliesRowsBeforeTheRowsTheyName) {
+  auto& db = shared_db();
+  auto org = db.clinic();
+  auto o = sdb::uuid(org);
+  auto sync = db.as_sync("cloud");
+  for (std::string_view insert : {
+           "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
+           " values ('00000000-0000-4000-8000-00000000a001', $1, 'Purse', 39000001, 'family')",
+           "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+           " billing_account_id) values (gen_random_uuid(), $1, 39000001, 10, 'wallet', now(), 'registration',"
+           " '00000000-0000-4000-8000-00000000a001')",
+           "insert into public.write_offs (id, organization_id, patient_id, patient_profile_id, amount, category,"
+           " reason, written_off_at) values (gen_random_uuid(), $1, 39000001, 39000002, 1, 'goodwill', 'x', now())",
+           "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+           " patient_profile_id, referring_doctor_id, billing_account_id) values (39000001, $1, 'S-1', 'Ada', 'Obi',"
+           " '30', 'F', '0803', 39000002, '00000000-0000-4000-8000-00000000d001', "
+           "'00000000-0000-4000-8000-00000000a001')",
+           "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+           " values (39000002, $1, 'Ada', 'Obi', 'OSR-1')",
+           "insert into public.referring_doctors (id, organization_id, name)"
+           " values ('00000000-0000-4000-8000-00000000d001', $1, 'Dr Ade')",
+       }) {
+    auto applied = sync.query(insert, o);
+    ASSERT_TRUE(applied) << insert << ": " << applied.error().message;
+  }
+  ASSERT_TRUE(sync.commit());
+  EXPECT_EQ(db.value("select count(*) from public.zizo_sync_log where organization_id = $1 and origin = 'cloud'", o),
+            "6");
 }
 
 struct StampCase {
@@ -303,13 +343,24 @@ TEST(SyncChanges, SummarisesTheClinicAndKeepsItsHubsInArrivalOrder) {
             "t");
 }
 
-TEST(SyncTriggers, AttachesOnlyTheTablesThatExist) {
+// Every synchronised table ships with the program; one missing is a broken
+// build, and start-up stops naming it rather than leaving it uncaptured.
+TEST(SyncTriggers, AMissingTableFailsTheStepWithItsName) {
   auto db = SyncDb::fresh();
   ASSERT_TRUE(db->sql("drop table public.zizo_support_reports"));
   auto ran = server::db::run_step(db->admin(), "sync triggers", server::db::sync_trigger_sql());
-  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(ran) << "a synchronised table is missing and start-up went on";
+  EXPECT_EQ(ran.error(), "sync triggers: relation \"public.zizo_support_reports\" does not exist");
   EXPECT_EQ(db->value("select count(*) from pg_catalog.pg_trigger where tgname = 'zizo_sync'"),
-            std::to_string(api::sync::TABLES.size() - 1));
+            std::to_string(api::sync::TABLES.size() - 1))
+      << "the failed step changed no trigger";
+
+  auto sync = zizo::embedded::find("sql/sync.sql");
+  ASSERT_TRUE(sync.has_value());
+  ASSERT_TRUE(db->sql("drop table public.debt_contacts"));
+  auto matrix = server::db::run_step(db->admin(), "sync.sql", *sync);
+  ASSERT_FALSE(matrix) << "a table of the trigger matrix is missing and start-up went on";
+  EXPECT_NE(matrix.error().find("public.debt_contacts"), std::string::npos) << matrix.error();
 }
 
 TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {

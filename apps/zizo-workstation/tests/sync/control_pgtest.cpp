@@ -51,23 +51,25 @@ TEST(Control, ReadsIdsAndSignatureReferences) {
       "'data:image/png;base64,AA')"
       " returning id",
       sdb::uuid(org), sdb::uuid(owner));
-  auto service = db.connect_as_service();
-  EXPECT_EQ(value_of(service.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)),
-            "data:image/png;base64,AA");
-  EXPECT_EQ(
-      value_of(service.query("select public.zizo_signature_src($1)", std::string("zizo-signature:") + "no-such-id")),
-      "<null>");
-  EXPECT_EQ(value_of(service.query("select public.zizo_signature_src('https://example.test/a.png')")),
-            "https://example.test/a.png");
+  // The portal and the sync read any clinic's images as the service role,
+  // with or without a token's claims.
+  for (auto open : {&SyncDb::as_service, &SyncDb::as_service_token}) {
+    auto service = (db.*open)();
+    EXPECT_EQ(value_of(service.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)),
+              "data:image/png;base64,AA");
+    EXPECT_EQ(
+        value_of(service.query("select public.zizo_signature_src($1)", std::string("zizo-signature:") + "no-such-id")),
+        "<null>");
+    EXPECT_EQ(value_of(service.query("select public.zizo_signature_src('https://example.test/a.png')")),
+              "https://example.test/a.png");
+  }
 
   // The function reads past the policies, so a desk gets only its own
   // clinic's images, whatever id it names.
-  auto own_desk = db.connect_as_member(staff(db, org, "reception"));
-  ASSERT_TRUE(own_desk.exec("set role authenticated"));
+  auto own_desk = db.as(staff(db, org, "reception"));
   EXPECT_EQ(value_of(own_desk.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)),
             "data:image/png;base64,AA");
-  auto other_desk = db.connect_as_member(staff(db, db.clinic(), "admin"));
-  ASSERT_TRUE(other_desk.exec("set role authenticated"));
+  auto other_desk = db.as(staff(db, db.clinic(), "admin"));
   EXPECT_EQ(value_of(other_desk.query("select public.zizo_signature_src($1)", "zizo-signature:" + id)), "<null>");
   EXPECT_TRUE(db.value("insert into public.zizo_signatures (organization_id, owner_id, image)"
                        " values ($1, $1, 'data:text/plain,x') returning id",
@@ -146,8 +148,7 @@ TEST(Control, OnlyAnAdministratorLetsSupportChangeThingsAndSupportNeverAnswers) 
       ASSERT_TRUE(db.sql("insert into public.zizo_help_people (organization_id, user_id) values ($1, $2)",
                          sdb::uuid(org), sdb::uuid(user)));
     }
-    auto desk = db.connect_as_member(user);
-    ASSERT_TRUE(desk.exec("set role authenticated"));
+    auto desk = db.as(user);
     auto answered = desk.query(
         "insert into public.zizo_help_answers (request_id, organization_id, answer, by_id) values ($1, $2, $3, $4)",
         sdb::uuid(request), sdb::uuid(org), c.answer, sdb::uuid(user));

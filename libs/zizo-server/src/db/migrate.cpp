@@ -13,28 +13,30 @@ constexpr std::string_view kLog = "zizo_workstation::db";
 constexpr std::string_view kSchemaFolder = "sql/schema/";
 constexpr std::string_view kProbe = "select to_regclass('public.organizations') is null";
 
-std::optional<std::string> embedded(std::string_view name) {
-  auto bytes = zizo::embedded::find(name);
-  if (!bytes) return std::nullopt;
-  return std::string(*bytes);
+std::string missing_from_build(std::string_view file) { return std::string(file) + " is missing from this build"; }
+
+std::expected<std::string, std::string> script(std::span<const embedded::Entry> files, std::string_view name) {
+  for (const auto& entry : files)
+    if (entry.name == name) return std::string(entry.bytes);
+  return std::unexpected(missing_from_build(name));
 }
 
-std::optional<std::string> embedded_schema() {
+// The schema files joined in name order (`files` are sorted by name).
+std::expected<std::string, std::string> schema(std::span<const embedded::Entry> files) {
   std::optional<std::string> joined;
-  for (const auto& entry : zizo::embedded::all()) {
+  for (const auto& entry : files) {
     if (!entry.name.starts_with(kSchemaFolder) || !entry.name.ends_with(".sql")) continue;
     if (joined) joined->push_back('\n');
     joined = joined.value_or("") + std::string(entry.bytes);
   }
-  return joined;
+  if (!joined) return std::unexpected(missing_from_build(std::string(kSchemaFolder) + "*.sql"));
+  return *joined;
 }
 
+// A script the caller left out is not part of this run.
 std::expected<void, std::string> run_if_present(Pool& pool, std::string_view label,
                                                 const std::optional<std::string>& sql) {
-  if (!sql) {
-    log::debug(kLog, "start: {} is not in this build; skipped", label);
-    return {};
-  }
+  if (!sql) return {};
   return run_step(pool, label, *sql);
 }
 
@@ -50,17 +52,27 @@ std::expected<bool, std::string> schema_missing(Pool& pool) {
 
 }  // namespace
 
-Scripts embedded_scripts() {
-  return Scripts{
-      .compat = embedded("sql/compat.sql"),
-      .schema = embedded_schema(),
-      .realtime = embedded("sql/realtime.sql"),
-      .sync = embedded("sql/sync.sql"),
-      .control = embedded("sql/control.sql"),
-      .sync_triggers = sync_trigger_sql(),
-      .workstation = embedded("sql/workstation.sql"),
+std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files) {
+  Scripts scripts{.sync_triggers = sync_trigger_sql()};
+  const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
+      {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::realtime, "sql/realtime.sql"},
+      {&Scripts::sync, "sql/sync.sql"},
+      {&Scripts::control, "sql/control.sql"},
+      {&Scripts::workstation, "sql/workstation.sql"},
   };
+  for (const auto& [member, name] : kFiles) {
+    auto text = script(files, name);
+    if (!text) return std::unexpected(text.error());
+    scripts.*member = std::move(*text);
+  }
+  auto joined = schema(files);
+  if (!joined) return std::unexpected(joined.error());
+  scripts.schema = std::move(*joined);
+  return scripts;
 }
+
+std::expected<Scripts, std::string> embedded_scripts() { return scripts_from(zizo::embedded::all()); }
 
 std::expected<void, std::string> run_step(Pool& pool, std::string_view label, std::string_view sql) {
   auto began = std::chrono::steady_clock::now();
@@ -92,6 +104,10 @@ std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
   return run_if_present(admin, "workstation.sql", scripts.workstation);
 }
 
-std::expected<void, std::string> migrate(Pool& admin) { return migrate(admin, embedded_scripts()); }
+std::expected<void, std::string> migrate(Pool& admin) {
+  auto scripts = embedded_scripts();
+  if (!scripts) return std::unexpected(scripts.error());
+  return migrate(admin, *scripts);
+}
 
 }  // namespace zizo::server::db

@@ -11,10 +11,7 @@ std::string sync_trigger_sql() {
   // text as literals.
   std::string sql = "do $$ begin\n";
   for (const auto& table : api::sync::TABLES) {
-    sql += fmt::format(
-        "  if pg_catalog.to_regclass('{0}') is null then raise notice 'zizo sync: % is missing; not captured', '{0}';\n"
-        "  else perform public.zizo_sync_attach('{0}', '{1}'); end if;\n",
-        table.name, table.clinic_column);
+    sql += fmt::format("  perform public.zizo_sync_attach('{}', '{}');\n", table.name, table.clinic_column);
   }
   sql += "end $$;\n";
   return sql;

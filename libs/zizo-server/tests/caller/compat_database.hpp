@@ -2,7 +2,7 @@
 // A database of the test cluster with sql/compat.sql applied, as start-up does.
 
 #include "zizo/server/db/connection.hpp"
-#include "zizo/server/db/migrate.hpp"
+#include "zizo/embedded.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace zizo::server::test_support {
 
-inline std::string compat_sql() { return db::embedded_scripts().compat.value_or(""); }
+inline std::string compat_sql() { return std::string(zizo::embedded::find("sql/compat.sql").value_or("")); }
 
 inline std::string compat_database(std::string_view prefix) {
   auto name = testing::cluster().create_database(prefix);

@@ -1,9 +1,12 @@
 #include "zizo/server/db/migrate.hpp"
 
+#include "zizo/embedded.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace zizo::server::db {
 namespace {
@@ -90,6 +93,38 @@ TEST(Migrate, TheEmbeddedScriptsApplyTwice) {
   ASSERT_TRUE(first) << first.error();
   auto second = migrate(*pool);
   ASSERT_TRUE(second) << second.error();
+}
+
+// Every script ships with the program: one missing from the build fails
+// start-up with its name instead of being passed over.
+TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
+  auto all = zizo::embedded::all();
+  auto without = [&](auto drop) {
+    std::vector<zizo::embedded::Entry> kept;
+    for (const auto& entry : all)
+      if (!drop(entry.name)) kept.push_back(entry);
+    return scripts_from(kept);
+  };
+  auto complete = without([](std::string_view) { return false; });
+  ASSERT_TRUE(complete) << complete.error();
+  EXPECT_TRUE(complete->compat && complete->schema && complete->realtime && complete->sync && complete->control &&
+              complete->sync_triggers && complete->workstation);
+
+  struct Case {
+    std::string_view missing;
+    std::string_view error;
+  };
+  constexpr Case kCases[] = {
+      {"sql/compat.sql", "sql/compat.sql is missing from this build"},
+      {"sql/control.sql", "sql/control.sql is missing from this build"},
+      {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},
+      {"sql/schema/", "sql/schema/*.sql is missing from this build"},
+  };
+  for (const auto& c : kCases) {
+    auto scripts = without([&](std::string_view name) { return name.starts_with(c.missing); });
+    ASSERT_FALSE(scripts) << c.missing;
+    EXPECT_EQ(scripts.error(), c.error);
+  }
 }
 
 }  // namespace

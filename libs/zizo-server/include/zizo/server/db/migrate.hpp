@@ -12,17 +12,20 @@
 // made by sql/compat.sql belong to the whole cluster, so several databases of
 // one cluster share them. Blocking.
 
+#include "zizo/embedded.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace zizo::server::db {
 
-// The scripts in the order they are applied; a missing one is skipped (its
-// file has not been written yet).
+// The scripts in the order they are applied. A caller may leave one out
+// (nullopt) to apply only part of the sequence; the program's own start-up
+// applies them all.
 struct Scripts {
   std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
   std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
@@ -33,8 +36,13 @@ struct Scripts {
   std::optional<std::string> workstation;    // "workstation.sql": sql/workstation.sql
 };
 
-// The scripts embedded in this program.
-Scripts embedded_scripts();
+// The scripts found among `files` (embedded files, sorted by name). Every
+// script ships with the program, so one missing is a broken build: the error
+// names its file ("sql/control.sql is missing from this build").
+std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files);
+
+// The scripts embedded in this program, as above.
+std::expected<Scripts, std::string> embedded_scripts();
 
 // Sends `sql` as one simple query on a connection of `pool` and logs
 // "start: {label} took {ms} ms"; a failure reads "{label}: {database error}".
