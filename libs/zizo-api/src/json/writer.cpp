@@ -111,6 +111,11 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Writer::raw(const RawJson& stored) {
+  before_value();
+  out_ += stored.text();
+}
+
 void Writer::begin_object() {
   before_value();
   out_ += '{';

@@ -4,7 +4,9 @@
 // members in ascending byte order of the names, recursively. Numbers are integers
 // or the shortest round-trip decimal; strings escape only '"', '\' and control
 // characters. Compact by default; the pretty form indents by two spaces.
+// Stored JSON (RawJson) is written as it was stored.
 
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/traits.hpp"
 #include "zizo/api/json/value.hpp"
 
@@ -28,6 +30,7 @@ class Writer {
   void unsigned_integer(std::uint64_t n);
   void number(double d);  // a non-finite double is written as null
   void string(std::string_view s);
+  void raw(const RawJson& stored);  // as stored, also in the pretty form
 
   void begin_object();
   void key(std::string_view name);
@@ -70,9 +73,11 @@ bool is_empty_member(const T& value) {
 
 template <Record T>
 void write_members(Writer& w, const T& record) {
+  const auto& names = member_names<T>();
+  std::size_t index = 0;
   boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) {
     const auto& field = record.*member.pointer;
-    std::string_view name = wire_name(member.name);
+    std::string_view name = names[index++];
     if (omitted_when_empty<T>(name) && is_empty_member(field)) return;
     w.key(name);
     write(w, field);
@@ -85,6 +90,8 @@ template <class T>
 void write(Writer& w, const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
     w.value(value);
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    w.raw(value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.string(value);
   } else if constexpr (std::is_same_v<T, bool>) {
