@@ -4,6 +4,7 @@
 // reader of a test's parameter tree, and the catalogue rows the tariff shows
 // beside the clinic's own tests.
 
+#include <array>
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 #include <expected>
@@ -20,6 +21,9 @@ struct Param {
   std::string unit;
   std::string range;
   std::vector<Param> children;
+
+  // A leaf is written without `children`; reading it back gives the empty list.
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"children"};
 
   // A JSON array of parameters, each an object {name, unit, range, children}
   // (only name required; other members ignored) or an array of one to four of
