@@ -10,6 +10,7 @@
 #include "zizo/api/json/traits.hpp"
 #include "zizo/api/json/value.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class Writer {
 
   void begin_object();
   void key(std::string_view name);
+  // `name` as key(name) writes it; `quoted` is its compact form made once
+  // beforehand ("\"name\":"), which records use to skip quoting every time.
+  void key(std::string_view name, std::string_view quoted);
   void end_object();
   void begin_array();
   void end_array();
@@ -49,7 +53,8 @@ class Writer {
   std::string out_;
   bool pretty_;
   bool after_key_ = false;
-  std::vector<bool> has_items_;  // one entry per open object or array
+  bool comma_ = false;     // the open object or array already holds an item
+  std::size_t depth_ = 0;  // open objects and arrays
 };
 
 // Appends `s` as a quoted JSON string.
@@ -71,15 +76,30 @@ bool is_empty_member(const T& value) {
   }
 }
 
+// The compact key of each member of T: its wire name quoted, then ':'.
+template <Record T>
+const std::array<std::string, kMemberCount<T>>& member_keys() {
+  static const auto keys = [] {
+    std::array<std::string, kMemberCount<T>> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      append_quoted(out[i], member_names<T>()[i]);
+      out[i] += ':';
+    }
+    return out;
+  }();
+  return keys;
+}
+
 template <Record T>
 void write_members(Writer& w, const T& record) {
   const auto& names = member_names<T>();
+  const auto& keys = member_keys<T>();
   std::size_t index = 0;
   boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) {
     const auto& field = record.*member.pointer;
-    std::string_view name = names[index++];
-    if (omitted_when_empty<T>(name) && is_empty_member(field)) return;
-    w.key(name);
+    std::size_t i = index++;
+    if (omitted_when_empty<T>(names[i]) && is_empty_member(field)) return;
+    w.key(names[i], keys[i]);
     write(w, field);
   });
 }
