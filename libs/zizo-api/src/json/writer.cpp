@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 
 namespace zizo::api::json {
@@ -18,15 +20,35 @@ void append_integer(std::string& out, N n) {
   out.append(buffer, end);
 }
 
+// The first byte at or after `i` that a JSON string must escape, or s.size().
+// Eight bytes are looked at in one word: a desk answer is mostly plain text.
+std::size_t plain_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    std::uint64_t quote = x ^ (kOnes * '"');
+    std::uint64_t backslash = x ^ (kOnes * '\\');
+    // High bits set exactly when some byte is below 0x20, a quote or a backslash.
+    std::uint64_t special = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    if (special & kHighs) break;
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = plain_end(s, 0); i < s.size(); i = plain_end(s, plain)) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, plain, i - plain);
     plain = i + 1;
     switch (c) {
@@ -71,10 +93,10 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (has_items_.empty()) return;
-  if (has_items_.back()) out_ += ',';
-  has_items_.back() = true;
-  if (pretty_) newline_indent(has_items_.size());
+  if (depth_ == 0) return;
+  if (comma_) out_ += ',';
+  comma_ = true;
+  if (pretty_) newline_indent(depth_);
 }
 
 void Writer::null() {
@@ -111,10 +133,16 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Writer::raw(const RawJson& stored) {
+  before_value();
+  out_ += stored.text();
+}
+
 void Writer::begin_object() {
   before_value();
   out_ += '{';
-  has_items_.push_back(false);
+  ++depth_;
+  comma_ = false;
 }
 
 void Writer::key(std::string_view name) {
@@ -124,24 +152,34 @@ void Writer::key(std::string_view name) {
   after_key_ = true;
 }
 
+void Writer::key(std::string_view name, std::string_view quoted) {
+  if (pretty_) return key(name);
+  before_value();
+  out_ += quoted;
+  after_key_ = true;
+}
+
 void Writer::end_object() {
-  bool had_items = has_items_.back();
-  has_items_.pop_back();
-  if (pretty_ && had_items) newline_indent(has_items_.size());
+  bool had_items = comma_;
+  --depth_;
+  if (pretty_ && had_items) newline_indent(depth_);
   out_ += '}';
+  comma_ = true;
 }
 
 void Writer::begin_array() {
   before_value();
   out_ += '[';
-  has_items_.push_back(false);
+  ++depth_;
+  comma_ = false;
 }
 
 void Writer::end_array() {
-  bool had_items = has_items_.back();
-  has_items_.pop_back();
-  if (pretty_ && had_items) newline_indent(has_items_.size());
+  bool had_items = comma_;
+  --depth_;
+  if (pretty_ && had_items) newline_indent(depth_);
   out_ += ']';
+  comma_ = true;
 }
 
 void Writer::value(const Value& v) {

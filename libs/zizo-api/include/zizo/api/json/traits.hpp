@@ -8,6 +8,8 @@
 //   json_deny_unknown  refuse members it does not know (default: skip them)
 //   json_omit_empty    members left out of the written object when none or empty
 //   json_defaulted     members that keep their default value when missing
+//   json_wire_names    {C++ name, wire name} pairs for the rare member whose
+//                      wire name is not snake_case ("investigationIds")
 //
 // TaggedUnion: a struct deriving from std::variant of records, with static members
 // json_name ("Command") and json_tag (the tag member, "command"), and optionally
@@ -92,12 +94,22 @@ constexpr std::string_view wire_name(std::string_view cpp_name) {
   return cpp_name;
 }
 
+// The wire name of a member of T: renamed by T::json_wire_names, else wire_name.
+template <Record T>
+constexpr std::string_view member_wire_name(std::string_view cpp_name) {
+  if constexpr (requires { T::json_wire_names; }) {
+    for (const auto& [member, wire] : T::json_wire_names)
+      if (member == cpp_name) return wire;
+  }
+  return wire_name(cpp_name);
+}
+
 template <Record T>
 const std::array<std::string_view, kMemberCount<T>>& member_names() {
   static const auto names = [] {
     std::array<std::string_view, kMemberCount<T>> out{};
     std::size_t i = 0;
-    boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) { out[i++] = wire_name(member.name); });
+    boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) { out[i++] = member_wire_name<T>(member.name); });
     return out;
   }();
   return names;

@@ -4,10 +4,13 @@
 // members in ascending byte order of the names, recursively. Numbers are integers
 // or the shortest round-trip decimal; strings escape only '"', '\' and control
 // characters. Compact by default; the pretty form indents by two spaces.
+// Stored JSON (RawJson) is written as it was stored.
 
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/traits.hpp"
 #include "zizo/api/json/value.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,9 +31,13 @@ class Writer {
   void unsigned_integer(std::uint64_t n);
   void number(double d);  // a non-finite double is written as null
   void string(std::string_view s);
+  void raw(const RawJson& stored);  // as stored, also in the pretty form
 
   void begin_object();
   void key(std::string_view name);
+  // `name` as key(name) writes it; `quoted` is its compact form made once
+  // beforehand ("\"name\":"), which records use to skip quoting every time.
+  void key(std::string_view name, std::string_view quoted);
   void end_object();
   void begin_array();
   void end_array();
@@ -46,7 +53,8 @@ class Writer {
   std::string out_;
   bool pretty_;
   bool after_key_ = false;
-  std::vector<bool> has_items_;  // one entry per open object or array
+  bool comma_ = false;     // the open object or array already holds an item
+  std::size_t depth_ = 0;  // open objects and arrays
 };
 
 // Appends `s` as a quoted JSON string.
@@ -68,13 +76,30 @@ bool is_empty_member(const T& value) {
   }
 }
 
+// The compact key of each member of T: its wire name quoted, then ':'.
+template <Record T>
+const std::array<std::string, kMemberCount<T>>& member_keys() {
+  static const auto keys = [] {
+    std::array<std::string, kMemberCount<T>> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      append_quoted(out[i], member_names<T>()[i]);
+      out[i] += ':';
+    }
+    return out;
+  }();
+  return keys;
+}
+
 template <Record T>
 void write_members(Writer& w, const T& record) {
+  const auto& names = member_names<T>();
+  const auto& keys = member_keys<T>();
+  std::size_t index = 0;
   boost::mp11::mp_for_each<MembersOf<T>>([&](auto member) {
     const auto& field = record.*member.pointer;
-    std::string_view name = wire_name(member.name);
-    if (omitted_when_empty<T>(name) && is_empty_member(field)) return;
-    w.key(name);
+    std::size_t i = index++;
+    if (omitted_when_empty<T>(names[i]) && is_empty_member(field)) return;
+    w.key(names[i], keys[i]);
     write(w, field);
   });
 }
@@ -85,6 +110,8 @@ template <class T>
 void write(Writer& w, const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
     w.value(value);
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    w.raw(value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.string(value);
   } else if constexpr (std::is_same_v<T, bool>) {

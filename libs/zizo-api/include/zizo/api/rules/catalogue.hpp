@@ -23,6 +23,9 @@ struct Param {
   std::string range;
   std::vector<Param> children;
 
+  // A leaf is written without `children`; reading it back gives the empty list.
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"children"};
+
   // A JSON array of parameters, each an object {name, unit, range, children}
   // (only name required; other members ignored) or an array of one to four of
   // them in that order. The error is the reader's message, such as
