@@ -47,8 +47,19 @@ std::expected<http::Response, HttpError> verify_link(db::Tx&, const NoBody&, con
   return moved;
 }
 
+// A route that reads its query as well as its body, and ends with 204.
+std::expected<http::Response, HttpError> log_out(db::Tx&, const WithQuery<api::json::Value>& request,
+                                                 const http::Request&) {
+  auto scope = request.query.find("scope");
+  if (scope == request.query.end()) return std::unexpected(HttpError(400, "no_scope", "Say which sessions"));
+  if (scope->second != "local" || !request.body.find("reason"))
+    return std::unexpected(HttpError(400, "odd", scope->second));
+  return http::empty_response(204);
+}
+
 http::Router auth_routes(const EdgeContext& edge) {
   http::Router router;
+  router.route("/auth/v1/logout", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, log_out));
   router.route("/auth/v1/signup", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, sign_up));
   router.route("/auth/v1/admin/users", {"POST"}, auth_endpoint(edge, AuthGate::Admin, sign_up));
   router.route("/auth/v1/verify", {"GET"}, auth_endpoint(edge, AuthGate::Anyone, verify_link));
@@ -100,6 +111,31 @@ TEST(AuthEndpoint, TheRoadOfAnAuthRequest) {
     EXPECT_EQ(response.body, c.body) << c.name;
     EXPECT_EQ(response.headers.get("content-type"), c.content_type) << c.name;
     EXPECT_EQ(db.notes(), c.kept) << c.name;
+  }
+}
+
+TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
+  auto& db = EdgeDatabase::get();
+  auto routes = auth_routes(db.edge);
+  struct Case {
+    std::string name;
+    http::Request request;
+    std::uint16_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"query and body", post("/auth/v1/logout?scope=lo%63al&x", R"({"reason":"done"})"), 204, ""},
+      {"no query", post("/auth/v1/logout", R"({"reason":"done"})"), 400,
+       R"({"code":400,"error_code":"no_scope","msg":"Say which sessions"})"},
+      {"query not text, body not JSON", post("/auth/v1/logout?scope=%C3", "{", "", "text/plain"), 400,
+       "Failed to deserialize query string: a member is not UTF-8 text"},
+      {"body not JSON", post("/auth/v1/logout?scope=local", "{"), 400,
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto response = routes.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http/message.hpp"
+#include "zizo/server/http/query.hpp"
 #include "zizo/server/http/router.hpp"
 
 #include <exception>
@@ -42,6 +43,16 @@ struct EdgeContext {
 
 // The request type of a route that reads no body: nothing is read or refused.
 struct NoBody {};
+
+// The request type of a route that reads its query string as well as its body
+// (or NoBody): the query is read first, as text members (http::query_map), and
+// one that does not read is refused in plain text, 400 "Failed to deserialize
+// query string: ...", before the body is looked at.
+template <class Body = NoBody>
+struct WithQuery {
+  http::QueryMap query;
+  Body body;
+};
 
 namespace detail {
 
@@ -89,10 +100,23 @@ http::Response json_shape_refused(const api::json::Error& error);
 // "internal: POST /api/v1/query threw: <what>", at error level.
 void log_thrown(const http::Request& request, std::string_view what);
 
+http::Response query_refused(std::string_view why);
+
+template <class T>
+inline constexpr bool kIsWithQuery = false;
+template <class Body>
+inline constexpr bool kIsWithQuery<WithQuery<Body>> = true;
+
 template <class Req, class Family>
 std::expected<Req, http::Response> read_body(const Family& family, const http::Request& request) {
   if constexpr (std::is_same_v<Req, NoBody>) {
     return NoBody{};
+  } else if constexpr (kIsWithQuery<Req>) {
+    auto query = http::query_map(request.query());
+    if (!query) return std::unexpected(query_refused(query.error()));
+    auto body = read_body<decltype(Req::body)>(family, request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*query), std::move(*body)};
   } else {
     return family.template body<Req>(request);
   }
