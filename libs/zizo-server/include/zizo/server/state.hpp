@@ -3,6 +3,7 @@
 // process or the cloud server) and shared read-only, as
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
+#include "zizo/server/auth/attempt_limiter.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <atomic>
@@ -11,9 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zizo::server {
+
+// The cloud service of Ostrel, unless OSTREL_CLOUD_URL names another.
+inline constexpr std::string_view kDefaultCloudUrl = "https://ostrel.app";
 
 // Plain values fixed for the life of the process.
 struct ServerConfig {
@@ -26,6 +31,7 @@ struct ServerConfig {
   std::optional<std::string> brevo_key;          // a workstation never sends mail itself
   std::optional<std::filesystem::path> web_dir;  // the listeners serve the embedded interface
   std::optional<std::string> computer_name;
+  std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
   bool workstation = true;
 };
@@ -36,12 +42,15 @@ struct RealtimeHub {
   std::atomic<std::uint64_t> next_id{0};
 };
 
-// Shared read-only by every handler and task (the hub guards itself).
+// Shared read-only by every handler and task (the hub and the limiter guard
+// themselves).
 struct AppState {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
   RealtimeHub realtime;
+  // The process's one attempt limiter (sign-in failures, the mail hold).
+  std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
 };
 
 }  // namespace zizo::server
