@@ -1,6 +1,7 @@
 #include "zizo/server/routes.hpp"
 
 #include "web_folder.hpp"
+#include "zizo/server/auth/routes.hpp"
 
 #include <cstdlib>
 
@@ -18,6 +19,7 @@ http::Response health(http::Request&) { return http::text_response(200, "ok", "t
 http::Router router(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/health", {"GET"}, health, http::Mode::Inline);
+  routes.nest("/auth/v1", auth::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);
