@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
 namespace zizo::server::edge {
@@ -114,16 +115,26 @@ TEST(AuthEndpoint, TheRoadOfAnAuthRequest) {
   }
 }
 
+// A request and the answer it must get.
+struct Exchange {
+  std::string name;
+  http::Request request;
+  std::uint16_t status;
+  std::string body;
+};
+
+void expect_answers(const http::Router& routes, std::span<const Exchange> exchanges) {
+  for (const auto& c : exchanges) {
+    auto response = routes.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+  }
+}
+
 TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
   auto& db = EdgeDatabase::get();
   auto routes = auth_routes(db.edge);
-  struct Case {
-    std::string name;
-    http::Request request;
-    std::uint16_t status;
-    std::string body;
-  };
-  const Case cases[] = {
+  const Exchange cases[] = {
       {"query and body", post("/auth/v1/logout?scope=lo%63al&x", R"({"reason":"done"})"), 204, ""},
       {"no query", post("/auth/v1/logout", R"({"reason":"done"})"), 400,
        R"({"code":400,"error_code":"no_scope","msg":"Say which sessions"})"},
@@ -132,24 +143,14 @@ TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
       {"body not JSON", post("/auth/v1/logout?scope=local", "{"), 400,
        "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
   };
-  for (const auto& c : cases) {
-    auto response = routes.handle(c.request);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
-  }
+  expect_answers(routes, cases);
 }
 
 TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
   auto& db = EdgeDatabase::get();
   auto routes = auth_routes(db.edge);
   constexpr std::string_view kNotAdmin = R"({"code":403,"error_code":"not_admin","msg":"User not allowed"})";
-  struct Case {
-    std::string name;
-    http::Request request;
-    std::uint16_t status;
-    std::string body;
-  };
-  const Case cases[] = {
+  const Exchange cases[] = {
       {"no token", post("/auth/v1/admin/users", R"({"email":"x@y.ng"})"), 403, std::string(kNotAdmin)},
       {"signed-in user", post("/auth/v1/admin/users", R"({"email":"x@y.ng"})", bearer("authenticated", "u")), 403,
        std::string(kNotAdmin)},
@@ -162,11 +163,7 @@ TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
        R"({"user":"x@y.ng","written_by":"service_role"})"},
   };
   db.clear();
-  for (const auto& c : cases) {
-    auto response = routes.handle(c.request);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
-  }
+  expect_answers(routes, cases);
   EXPECT_EQ(db.notes(), "x@y.ng by service_role for ");
 }
 
