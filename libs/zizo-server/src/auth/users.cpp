@@ -1,5 +1,6 @@
 #include "zizo/server/auth/users.hpp"
 
+#include "zizo/api/hex.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/body.hpp"
@@ -121,7 +122,7 @@ std::string random_uuid() {
   std::string hex = tokens::random_hex(16);
   hex[12] = '4';  // version 4
   static constexpr std::string_view kVariant = "89ab";
-  hex[16] = kVariant[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+  hex[16] = kVariant[api::hex_digit(hex[16]) & 3];
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
                      hex.substr(20));
 }
