@@ -3,6 +3,7 @@
 // process or the cloud server) and shared read-only, as
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
+#include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <atomic>
@@ -36,12 +37,14 @@ struct RealtimeHub {
   std::atomic<std::uint64_t> next_id{0};
 };
 
-// Shared read-only by every handler and task (the hub guards itself).
+// Shared read-only by every handler and task (the hub and the counter guard
+// themselves).
 struct AppState {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
   RealtimeHub realtime;
+  ClinicRequestCounter clinic_requests;  // counted on the cloud only
 };
 
 }  // namespace zizo::server
