@@ -2,6 +2,8 @@
 
 #include "web_folder.hpp"
 
+#include "zizo/server/desk/routes.hpp"
+
 #include <cstdlib>
 
 namespace zizo::server {
@@ -18,6 +20,7 @@ http::Response health(http::Request&) { return http::text_response(200, "ok", "t
 http::Router router(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/health", {"GET"}, health, http::Mode::Inline);
+  routes.merge(desk::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);
