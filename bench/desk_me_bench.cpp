@@ -12,6 +12,8 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
+#include "bench_tools.hpp"
+
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/http/server.hpp"
@@ -27,7 +29,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@ namespace {
 
 using namespace zizo;
 namespace fs = std::filesystem;
+using bench::env_unsigned;
+using bench::median;
+using bench::number_after;
+using bench::run;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
@@ -46,27 +51,6 @@ constexpr int kRounds = 3;
 constexpr std::string_view kMe =
     "select p.id::text as id, p.full_name, p.role, o.id::text as org_id, o.name as org_name, o.slug as org_slug "
     "from profiles p left join organizations o on o.id = p.organization_id where p.id = zizo_uuid('{}')";
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double number_after(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return 0;
-  return std::stod(m[1]);
-}
-
-unsigned env_unsigned(const char* name) {
-  const char* text = std::getenv(name);
-  return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
-}
 
 // A file that lives as long as the run.
 struct TempFile {
@@ -129,11 +113,6 @@ double pgbench(testing::PgCluster& cluster, const std::string& database, const s
   auto tps = number_after(out, R"(tps = ([0-9.]+) \(without initial connection time\))");
   if (tps == 0) std::fprintf(stderr, "pgbench: %s\n", out.c_str());
   return tps;
-}
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
+#include "bench_tools.hpp"
+
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/caller.hpp"
 #include "zizo/embedded.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -30,7 +32,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,34 +40,16 @@ namespace {
 
 using namespace zizo;
 namespace fs = std::filesystem;
+using bench::env_unsigned;
+using bench::median;
+using bench::number_after;
+using bench::run;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kHealthRounds = 3;
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
-
-// Runs a command and returns its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double number_after(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return 0;
-  return std::stod(m[1]);
-}
-
-unsigned env_unsigned(const char* name) {
-  const char* text = std::getenv(name);
-  return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
-}
 
 struct Database {
   std::string name;
@@ -148,11 +131,6 @@ double pgbench(testing::PgCluster& cluster, const Database& db, const std::strin
 }
 
 double ratio(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
 
 }  // namespace
 
