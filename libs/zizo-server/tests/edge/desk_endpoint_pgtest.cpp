@@ -151,6 +151,7 @@ TEST(DeskEndpoint, WorkAfterTheCommitRunsOnlyOnceCommitted) {
     auto added = add_note(tx, caller, request);
     if (!added) return std::unexpected(added.error());
     return AfterCommit<NoteAdded>{*added, [&, note = request.note] {
+                                    if (note == "late") throw std::runtime_error("the late work broke");
                                     bool lent = pool->idle_count() < pool->size();
                                     ran.push_back(note + (lent ? " with a connection lent" : ""));
                                   }};
@@ -169,6 +170,13 @@ TEST(DeskEndpoint, WorkAfterTheCommitRunsOnlyOnceCommitted) {
   EXPECT_EQ(refused_at_commit.status, 500);
   EXPECT_EQ(ran, std::vector<std::string>{"kept"});
   EXPECT_EQ(db.notes(), "kept by authenticated for user-1");
+
+  // The late work's failure is its own: the committed answer still goes out.
+  http::Response late;
+  auto log = captured_log([&] { late = routes.handle(post("/api/v1/test", R"({"note":"late"})", desk)); });
+  EXPECT_EQ(late.status, 200);
+  EXPECT_THAT(log, HasSubstr("internal: POST /api/v1/test threw: the late work broke"));
+  EXPECT_EQ(db.notes(), "kept by authenticated for user-1, late by authenticated for user-1");
 }
 
 // A route may answer some requests before any caller is looked at; the rest go

@@ -110,17 +110,6 @@ http::Response answer_response(Answer&& answer) {
   }
 }
 
-// The answer of a committed success, after the work that waited for the commit.
-template <class Answer>
-http::Response committed_response(Answer&& answer) {
-  if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
-    if (answer.then) answer.then();
-    return answer_response(std::move(answer.answer));
-  } else {
-    return answer_response(std::forward<Answer>(answer));
-  }
-}
-
 // The plain-text refusals of a JSON body on the routes of the hosted-backend
 // conventions (authentication, sync): 415 "Expected request with
 // `Content-Type: application/json`" unless the content type is JSON, 400 "Failed
@@ -132,6 +121,24 @@ http::Response json_shape_refused(const api::json::Error& error);
 
 // "internal: POST /api/v1/query threw: <what>", at error level.
 void log_thrown(const http::Request& request, std::string_view what);
+
+// The answer of a committed success, after the work that waited for the
+// commit; that work throwing is logged and leaves the answer as it is.
+template <class Answer>
+http::Response committed_response(Answer&& answer, const http::Request& request) {
+  if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
+    try {
+      if (answer.then) answer.then();
+    } catch (const std::exception& failure) {
+      log_thrown(request, failure.what());
+    } catch (...) {
+      log_thrown(request, "an exception of unknown type");
+    }
+    return answer_response(std::move(answer.answer));
+  } else {
+    return answer_response(std::forward<Answer>(answer));
+  }
+}
 
 template <class Req, class Family>
 std::expected<Req, http::Response> read_body(const Family& family, const http::Request& request) {
@@ -181,7 +188,7 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
       if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
       committed.emplace(std::move(*answer));
     }  // the connection goes back to the pool here
-    return committed_response(std::move(*committed));
+    return committed_response(std::move(*committed), request);
   } catch (const std::exception& failure) {
     log_thrown(request, failure.what());
   } catch (...) {
