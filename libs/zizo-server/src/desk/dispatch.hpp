@@ -44,6 +44,8 @@ requires(boost::mp11::mp_size<PublicMembers<V>>::value == 1) struct CarriedBy<V>
   using type = std::remove_cvref_t<decltype(std::declval<V&>().*boost::mp11::mp_front<PublicMembers<V>>::pointer)>;
 };
 
+// False for every request, but only once instantiated: the assertion below
+// fires for the request that lacks its handler, not for all.
 template <class Request>
 inline constexpr bool kNoHandler = false;
 
