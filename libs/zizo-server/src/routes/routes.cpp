@@ -2,6 +2,7 @@
 
 #include "web_folder.hpp"
 #include "zizo/server/auth/routes.hpp"
+#include "zizo/server/desk/routes.hpp"
 
 #include <cstdlib>
 
@@ -20,6 +21,7 @@ http::Router router(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/health", {"GET"}, health, http::Mode::Inline);
   routes.nest("/auth/v1", auth::routes(state));
+  routes.merge(desk::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

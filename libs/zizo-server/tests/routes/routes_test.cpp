@@ -40,7 +40,6 @@ Router sample_routes() {
   testing::ScopedEnv portal("PORTAL_ORIGIN", "http://portal.example");
   Router routes = server::router(state_at("https://clinic.local:8443/"));
   Router rest;
-  rest.route("/api/v1/query", {"POST"}, named("query"));
   rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
   rest.route("/rest/v1/{table}", {"*"}, named("table"));
   rest.route("/storage/v1/object/{bucket}/{*path}", {"POST", "PUT"}, named("upload"));
@@ -174,12 +173,15 @@ TEST(Router, RoutesWithoutTheLayersStayPlain) {
 
 TEST(Router, BodyLimitIsTwentyMebibytes) {
   const Router routes = sample_routes();
+  // A desk query padded with spaces: read whole, it is answered (signed out,
+  // with no token); a byte more and it is refused unread.
   auto sized = [&](std::size_t n) {
     auto r = request("POST", "/api/v1/query", {{"Content-Length", std::to_string(n)}});
-    r.body.assign(n, 'x');
+    r.body = R"({"query":"me"})";
+    r.body.resize(n, ' ');
     return routes.handle(std::move(r)).status;
   };
-  EXPECT_EQ(sized(20'971'520), 200);
+  EXPECT_EQ(sized(20'971'520), 401);
   EXPECT_EQ(sized(20'971'521), 413);
   auto unlabelled = request("POST", "/api/v1/query");
   unlabelled.body.assign(21'000'000, 'x');

@@ -4,6 +4,7 @@
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
 #include "zizo/server/auth/attempt_limiter.hpp"
+#include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <atomic>
@@ -42,8 +43,8 @@ struct RealtimeHub {
   std::atomic<std::uint64_t> next_id{0};
 };
 
-// Shared read-only by every handler and task (the hub and the limiter guard
-// themselves).
+// Shared read-only by every handler and task (the hub, the limiter and the
+// counter guard themselves).
 struct AppState {
   std::string signing_secret;
   ServerConfig config;
@@ -51,6 +52,7 @@ struct AppState {
   RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
+  ClinicRequestCounter clinic_requests;  // counted on the cloud only
 };
 
 }  // namespace zizo::server
