@@ -22,7 +22,6 @@ using ::testing::Not;
 
 class Program : public ::testing::Test {
  protected:
-
   platform::Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                         std::vector<std::string> unset = {}) {
     platform::Command command;
@@ -83,13 +82,17 @@ TEST_F(Program, AFailedServeStartTellsTheSplashInPlainWords) {
   EXPECT_TRUE(std::filesystem::exists(data_ / "notice.json"));
 }
 
-TEST_F(Program, TheSupervisorModeMakesItsDataFolderFirst) {
-  data_ = root_ / "deep" / "er" / "data";
+TEST_F(Program, AFailedSupervisorLeavesItsLineAndANotice) {
+  // A folder where the serve process's log belongs: the supervisor cannot start it.
+  std::filesystem::create_directories(data_ / "workstation.log");
   auto out = run({});
   EXPECT_EQ(out.status, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(data_));
+  auto failure = (data_ / "workstation.log").string() + ": Is a directory";
+  EXPECT_EQ(out.errors, "zizo-workstation: " + failure + "\n");
   // The supervisor's mode word is empty: the line holds a colon and the failure.
-  EXPECT_THAT(file("supervisor.log"), HasSubstr("+00:00 : this build of Ostrel cannot run the supervisor"));
+  EXPECT_THAT(file("supervisor.log"), EndsWith("+00:00 : " + failure + "\n"));
+  auto notice = boost::json::parse(file("notice.json")).as_object();
+  EXPECT_EQ(notice["text"].as_string(), "Ostrel had a problem and could not finish: " + failure);
 }
 
 TEST_F(Program, TheWindowModeShowsItsFailureInsteadOfWritingANotice) {
