@@ -1,3 +1,4 @@
+#include "zizo/platform/socket_address.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/discovery.hpp"
 
@@ -17,14 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReceiveBuffer = 512;
 constexpr timeval kReceiveTimeout{0, 150'000};
 
-sockaddr_in endpoint(ip::address_v4 address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(port);
-  out.sin_addr.s_addr = htonl(address.to_uint());
-  return out;
-}
-
 }  // namespace
 
 ProbeSettings ProbeSettings::from_environment(std::chrono::milliseconds listening) {
@@ -42,7 +35,7 @@ std::vector<Found> probe(const ProbeSettings& settings) {
   std::vector<Found> found;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return found;
-  sockaddr_in any = endpoint(ip::address_v4::any(), 0);
+  sockaddr_in any = platform::ipv4_socket_address(ip::address_v4::any(), 0);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     ::close(fd);
     return found;
@@ -51,8 +44,8 @@ std::vector<Found> probe(const ProbeSettings& settings) {
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof kReceiveTimeout);
 
-  const sockaddr_in targets[] = {endpoint(settings.broadcast, settings.port),
-                                 endpoint(ip::address_v4::loopback(), settings.port)};
+  const sockaddr_in targets[] = {platform::ipv4_socket_address(settings.broadcast, settings.port),
+                                 platform::ipv4_socket_address(ip::address_v4::loopback(), settings.port)};
   auto deadline = Clock::now() + settings.listening;
   auto next_send = Clock::now();
   char buffer[kReceiveBuffer];

@@ -1,6 +1,7 @@
 #include "zizo/workstation/mdns/responder.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/platform/socket_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -58,14 +59,6 @@ std::optional<ip::address_v4> address_of(unsigned index) {
   return std::nullopt;
 }
 
-sockaddr_in socket_address(ip::address_v4 address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(port);
-  out.sin_addr.s_addr = htonl(address.to_uint());
-  return out;
-}
-
 }  // namespace
 
 struct Responder::State {
@@ -80,7 +73,7 @@ struct Responder::State {
 
   // Multicast to the group, out of the given interface.
   void send_to_group(const std::vector<std::uint8_t>& bytes, unsigned interface) {
-    auto to = socket_address(kGroup, settings.port);
+    auto to = platform::ipv4_socket_address(kGroup, settings.port);
     send(bytes, to, interface);
   }
 

@@ -8,6 +8,7 @@
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
+#include "zizo/platform/socket_address.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/discovery.hpp"
@@ -206,11 +207,7 @@ class Lan : public ::testing::Test {
 };
 
 sockaddr_in socket_address(const std::string& address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(port);
-  out.sin_addr.s_addr = htonl(ip::make_address_v4(address).to_uint());
-  return out;
+  return platform::ipv4_socket_address(ip::make_address_v4(address), port);
 }
 
 // The datagrams that arrive on `fd` until 300 ms pass without one.
