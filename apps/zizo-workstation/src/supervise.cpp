@@ -105,6 +105,11 @@ asio::awaitable<void> watch_interrupt(std::shared_ptr<Shared> shared) {
   co_await send(*shared, {Event::Kind::Interrupted});
 }
 
+// Holds the steps for as long as the checker runs, which may be past the supervisor's end.
+asio::awaitable<void> run_checker(std::shared_ptr<UpdateSteps> steps, fs::path data, std::uint16_t port) {
+  co_await steps->update_checker(std::move(data), port);
+}
+
 asio::awaitable<void> sleep_for(milliseconds wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -416,10 +421,9 @@ asio::awaitable<Outcome> supervise(server::Runtime& runtime, Options options) {
 
   std::uint16_t port = serve::http_port();
   auto pending = co_await server::run_blocking(blocking, [&] { return options.steps->pending_update_version(*data); });
-  asio::co_spawn(server::io_context(runtime), options.steps->update_checker(*data, port),
-                 [](std::exception_ptr failure) {
-                   if (failure) log::error(kLog, "the update checker ended with an exception");
-                 });
+  asio::co_spawn(server::io_context(runtime), run_checker(options.steps, *data, port), [](std::exception_ptr failure) {
+    if (failure) log::error(kLog, "the update checker ended with an exception");
+  });
 
   Supervisor supervisor(runtime, std::move(options), std::move(*data), port, std::move(pending));
   co_return co_await supervisor.run();
