@@ -12,7 +12,10 @@
 #include "zizo/workstation/window/message_box.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -58,8 +61,26 @@ std::expected<void, std::string> serve_mode() {
   return server::block_on(runtime, serve::serve(runtime));
 }
 
+// OSTREL_TIME_SCALE: the supervisor's waits run this many times faster, so
+// tests of the real program need not sit through its back-offs.
+unsigned time_scale() {
+  const char* text = std::getenv("OSTREL_TIME_SCALE");
+  if (!text) return 1;
+  const char* end = text + std::strlen(text);
+  unsigned scale = 0;
+  auto [stop, error] = std::from_chars(text, end, scale);
+  return error == std::errc() && stop == end && scale > 0 ? scale : 1;
+}
+
+std::expected<void, std::string> supervisor_mode() {
+  std::optional<server::Runtime> own;
+  server::Runtime& runtime = process_runtime ? *process_runtime : own.emplace();
+  supervise::Options options{.steps = update::supervisor_steps(), .sleep = supervise::timer_sleep(time_scale())};
+  return server::block_on(runtime, supervise::supervise(runtime, std::move(options)));
+}
+
 std::expected<void, std::string> dispatch(const std::string& mode, std::span<const std::string> args) {
-  if (mode.empty()) return not_built("run the supervisor");
+  if (mode.empty()) return supervisor_mode();
   if (mode == "serve") return serve_mode();
   if (mode == "open") return not_built("open the window");
   if (mode == "rollback") return not_built("go back to the previous version");

@@ -6,6 +6,7 @@
 #include "zizo/server/routes.hpp"
 #include "zizo/workstation/page.hpp"
 #include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/serve/lan_presence.hpp"
 #include "zizo/workstation/serve/ui.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -86,8 +87,11 @@ http::Router pairing_routes(std::string ca_pem, std::string https_address) {
 boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs) {
   const std::uint16_t http = http_port();
   const std::uint16_t tls = tls_port();
-  // The mDNS announcement of kMdnsHost and the LAN discovery answerer start
-  // here once they exist; neither failing stops the listeners.
+  // Announced by mDNS and answering discovery probes for the whole call.
+  auto lan = co_await server::run_blocking(server::blocking_pool(runtime), [&] {
+    return std::make_unique<LanPresence>(runtime, inputs.admin_pool, inputs.state->config.computer_name.value_or(""),
+                                         http, tls);
+  });
 
   auto tls_context = co_await server::run_blocking(
       server::blocking_pool(runtime), [&] { return http::TlsContext::from_pem(inputs.cert_pem, inputs.key_pem); });

@@ -218,6 +218,9 @@ class ServeProgram : public ::testing::Test {
                                                      {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
                                                      {"OSTREL_NO_INSTALL", "1"},
                                                      {"NO_COLOR", "1"},
+                                                     // Nothing announced on the host's network.
+                                                     {"OSTREL_MDNS_INTERFACES", ""},
+                                                     {"OSTREL_DISCOVERY_BROADCAST", "127.0.0.1"},
                                                  });
   }
 
