@@ -129,7 +129,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"wallet","wallet":{}})",
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
-      R"({"command":"bench","bench":{}})",
+      R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})",
       R"({"command":"insight","insight":{}})",
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
