@@ -1,5 +1,9 @@
 #include "zizo/api/uuid.hpp"
 
+#include "zizo/api/hex.hpp"
+
+#include <fmt/format.h>
+
 #include <cstddef>
 
 namespace zizo::api {
@@ -42,6 +46,20 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
   if (text.starts_with(kUrn)) return from_digits(text.substr(kUrn.size()));
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') return from_digits(text.substr(1, 36));
   return from_digits(text);
+}
+
+std::string uuid_with_version(std::string_view hex_digits, int version) {
+  std::string hex(hex_digits);
+  hex.resize(32, '0');
+  hex[12] = "0123456789abcdef"[version & 0xf];
+  static constexpr std::string_view kVariant = "89ab";
+  hex[16] = kVariant[hex_digit(hex[16]) & 3];
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
+}
+
+std::string uuid_v7(std::uint64_t unix_ms, std::string_view random_hex) {
+  return uuid_with_version(fmt::format("{:012x}{}", unix_ms & 0xffff'ffff'ffffULL, random_hex), 7);
 }
 
 }  // namespace zizo::api

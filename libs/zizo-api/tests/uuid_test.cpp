@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace zizo::api {
 namespace {
 
@@ -30,6 +32,24 @@ TEST(Uuid, ReadsTheFormsClientsWriteAndGivesOne) {
       EXPECT_EQ(*read, kCanonical) << text;
     }
   }
+}
+
+TEST(Uuid, SetsTheVersionAndVariantOverTheDigits) {
+  EXPECT_EQ(uuid_with_version("ffffffffffffffffffffffffffffffff", 4), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(uuid_with_version("00000000000000000000000000000000", 4), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(uuid_with_version("0123456789abcdef5123456789abcdef", 7), "01234567-89ab-7def-9123-456789abcdef");
+}
+
+// The time leads, so ids made later sort later, whatever their random part.
+TEST(Uuid, AVersion7IdCarriesItsMillisecondsFirst) {
+  constexpr std::uint64_t kAt = 0x0192f5d46c1eULL;
+  auto id = uuid_v7(kAt, "ffffffffffffffffffff");
+  EXPECT_EQ(id, "0192f5d4-6c1e-7fff-bfff-ffffffffffff");
+  EXPECT_EQ(canonical_uuid(id), id);
+  EXPECT_EQ(uuid_v7(kAt, "00000000000000000000"), "0192f5d4-6c1e-7000-8000-000000000000");
+  EXPECT_LT(uuid_v7(kAt, "ffffffffffffffffffff"), uuid_v7(kAt + 1, "00000000000000000000"));
+  // Only the low 48 bits of the time are kept.
+  EXPECT_EQ(uuid_v7((1ULL << 48) | 5, "00000000000000000000"), "00000000-0005-7000-8000-000000000000");
 }
 
 }  // namespace

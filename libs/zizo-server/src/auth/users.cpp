@@ -1,14 +1,17 @@
 #include "zizo/server/auth/users.hpp"
 
-#include "zizo/api/hex.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/api/uuid.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>
 
 #include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
 
 namespace zizo::server::auth {
 
@@ -118,13 +121,12 @@ std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view em
   return std::move(**created);
 }
 
-std::string random_uuid() {
-  std::string hex = tokens::random_hex(16);
-  hex[12] = '4';  // version 4
-  static constexpr std::string_view kVariant = "89ab";
-  hex[16] = kVariant[api::hex_digit(hex[16]) & 3];
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+std::string random_uuid() { return api::uuid_with_version(tokens::random_hex(16), 4); }
+
+std::string random_uuid_v7() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return api::uuid_v7(static_cast<std::uint64_t>(ms), tokens::random_hex(10));
 }
 
 }  // namespace zizo::server::auth

@@ -2,5 +2,6 @@
 // Every desk handler the dispatchers can reach: one include per folder of
 // handlers. A family that types its requests adds its line here.
 
+#include "bench/bench.hpp"
 #include "help/help.hpp"
 #include "me/me.hpp"

@@ -115,6 +115,9 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
   EXPECT_TRUE(log.has("desk: invalid input syntax for type uuid")) << log.text();
 }
 
+// A command with its handler: starting a test that does not exist changes nothing.
+constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
+
 // "allow": reads run read-only and every command is refused; "allow_changes":
 // commands go on, but support never answers for the clinic or reports for it.
 TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
@@ -129,7 +132,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"wallet","wallet":{}})",
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
-      R"({"command":"bench","bench":{}})",
+      std::string(kBenchStart),
       R"({"command":"insight","insight":{}})",
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
@@ -147,9 +150,12 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     testing::LogCapture log;
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     bool speaks_for_the_clinic = i >= 10;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : 500) << commands[i];
+    bool served = commands[i] == kBenchStart;
+    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : 500) << commands[i];
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
+    } else if (served) {
+      EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
     } else {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }

@@ -11,6 +11,8 @@
 // asks for: see ARCHITECTURE.md, "A desk family".
 
 #include "zizo/api/desk/bench/bench_answer.hpp"
+#include "zizo/api/desk/bench/bench_command.hpp"
+#include "zizo/api/desk/bench/bench_query.hpp"
 #include "zizo/api/desk/bench/bench_reply.hpp"
 #include "zizo/api/desk/desk_command.hpp"
 #include "zizo/api/desk/front/front_answer.hpp"
@@ -82,7 +84,7 @@ namespace family {
 struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,    Untyped,         wallet::WalletReply> {};
 struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,      Untyped,         visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
-struct Bench   : Family<"bench",   Untyped,              bench::BenchAnswer,      Untyped,         bench::BenchReply> {};
+struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
 struct Insight : Family<"insight", Untyped,              insight::InsightAnswer,  Untyped,         insight::InsightReply> {};
 struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};

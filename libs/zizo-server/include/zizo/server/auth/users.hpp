@@ -48,5 +48,8 @@ std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view em
 
 // A new random (version 4) uuid, lower-case hyphenated.
 std::string random_uuid();
+// A new time-ordered (version 7) uuid: the current time in milliseconds, then
+// random digits.
+std::string random_uuid_v7();
 
 }  // namespace zizo::server::auth
