@@ -17,7 +17,7 @@ std::expected<std::filesystem::path, std::string> data_dir() {
   if (const char* own = std::getenv("OSTREL_WORKSTATION_DATA"); own && *own) return std::filesystem::path(own);
   const char* base = std::getenv("LOCALAPPDATA");
   if (!base) base = std::getenv("HOME");
-  if (!base) return std::unexpected("Windows did not say where this user's data goes (LOCALAPPDATA is not set)");
+  if (!base) return std::unexpected("Ostrel cannot tell where this user's data goes: HOME is not set");
   return std::filesystem::path(base) / "Ostrel" / "Workstation";
 }
 
