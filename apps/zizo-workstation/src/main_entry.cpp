@@ -127,6 +127,7 @@ std::expected<void, std::string> open_backup(std::span<const std::string> args) 
 
 int run(std::span<const std::string> args) {
   log::install(log::settings_from_environment());
+  pin_data_dir();
   std::string mode = args.size() > 1 ? args[1] : std::string();
   if (mode.empty() || mode == "serve") prepare_data_dir();
   auto outcome = dispatch(mode, args);

@@ -21,6 +21,14 @@ std::expected<std::filesystem::path, std::string> data_dir() {
   return std::filesystem::path(base) / "Ostrel" / "Workstation";
 }
 
+void pin_data_dir() {
+  auto dir = data_dir();
+  if (!dir || dir->is_absolute()) return;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(*dir, ec);
+  if (!ec) ::setenv("OSTREL_WORKSTATION_DATA", absolute.lexically_normal().c_str(), 1);
+}
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -84,8 +92,8 @@ std::optional<Progress> parse_progress(std::string_view text) {
   return std::move(*progress);
 }
 
-void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,
-                        std::uint64_t ms) {
+void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail,
+                        bool failed, std::uint64_t ms) {
   Progress p{std::string(stage), std::string(detail), failed, api::rfc3339_utc(std::chrono::system_clock::now()), ms};
   (void)platform::replace_file(data_dir / "start-status.json", data_dir / "start-status.tmp", progress_json(p));
 }

@@ -41,6 +41,30 @@ TEST(DataDir, FollowsTheOverrideThenLocalAppDataThenHome) {
   }
 }
 
+// The entry changes its working folder into the data folder: a relative one
+// would then name a folder inside itself.
+TEST_F(DataFolder, ARelativeDataFolderIsPinnedAbsoluteBeforeTheWorkingFolderChanges) {
+  struct Case {
+    const char* own;
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"reldata", "/h", dir_ / "reldata"},
+      {nullptr, "", dir_ / "Ostrel" / "Workstation"},  // an empty HOME
+      {"/srv/ostrel", "/h", "/srv/ostrel"},
+  };
+  auto before = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    Env own("OSTREL_WORKSTATION_DATA", c.own), local("LOCALAPPDATA", nullptr), home("HOME", c.home);
+    std::filesystem::current_path(dir_);
+    main::pin_data_dir();
+    std::filesystem::current_path("/");
+    EXPECT_EQ(main::data_dir().value(), c.expected) << (c.own ? c.own : "(unset)");
+  }
+  std::filesystem::current_path(before);
+}
+
 TEST_F(DataFolder, ClinicFileIsTrimmedOrNothing) {
   struct Case {
     std::optional<std::string> text;
