@@ -96,6 +96,8 @@ void report_failure(std::string_view mode, std::string_view failure) {
   std::string line = "zizo-workstation: " + std::string(failure) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // The folder belongs to the serve process that runs there.
+  if (mode == "serve" && serve::is_already_running(failure)) return;
   if (auto dir = data_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);

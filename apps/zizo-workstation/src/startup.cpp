@@ -98,6 +98,11 @@ void write_start_status(const std::filesystem::path& data_dir, std::string_view 
   (void)platform::replace_file(data_dir / "start-status.json", data_dir / "start-status.tmp", progress_json(p));
 }
 
+void clear_start_status(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(data_dir / "start-status.json", ignored);
+}
+
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail) {
   auto ms = start_elapsed_ms();
   log::info("zizo_workstation::startup", "start: {} at {} ms", stage, ms);

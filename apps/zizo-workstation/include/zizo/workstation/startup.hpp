@@ -51,6 +51,10 @@ std::uint64_t start_elapsed_ms();
 void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail,
                         bool failed, std::uint64_t ms);
 
+// Removes start-status.json, so that a start whose failure cannot be written
+// (a full disk) never reads as the last run's "ready"; ignores failures.
+void clear_start_status(const std::filesystem::path& data_dir);
+
 // Logs the stage and writes it as not failed with the measured milliseconds.
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail);
 
