@@ -24,23 +24,27 @@ namespace zizo::workstation::main {
 namespace {
 
 struct UserText {
-  std::vector<std::string_view> key_words;
+  // Each entry is a set of key words that must all appear.
+  std::vector<std::vector<std::string_view>> key_words;
   std::string_view text;
 };
 
-// Searched in this order; the first key word found picks the text.
+// Searched in this order; the first entry whose key words all appear picks the text.
 const UserText kUserTexts[] = {
-    {{"postgresql setup", "could not download"},
-     "The database program could not be prepared. The first start downloads it (about 150 MB): check the internet "
-     "connection and that drive C: has free space, then try again."},
-    {{"postgresql did not start", "database:"},
+    {{{"postgresql setup"}, {"could not download"}},
+     "The database program could not be prepared. Check that PostgreSQL 15 is installed, or the internet connection "
+     "if it is downloaded, and that this computer's disk has free space, then try again."},
+    {{{"postgresql did not start", "address already in use"}},
+     "The database did not start: another program is using its network port. Close it or restart this PC, then try "
+     "again."},
+    {{{"postgresql did not start"}, {"database:"}},
      "The database did not start. Restart this PC. If it happens again, call Ostrel support."},
-    {{"is taken", "address already in use"},
+    {{{"is taken"}, {"address already in use"}},
      "Another program is using Ostrel's network port. Close it or restart this PC, then try again."},
-    {{"keychain", "credential", "secret"},
-     "Windows would not give Ostrel its saved keys, so it stopped rather than open a different database. Call Ostrel "
-     "support."},
-    {{"certificate"},
+    {{{"keychain"}, {"credential"}, {"secret"}},
+     "This computer's keychain would not give Ostrel its saved keys, so it stopped rather than open a different "
+     "database. Call Ostrel support."},
+    {{{"certificate"}},
      "Ostrel could not prepare the clinic's network certificate. Restart this PC. If it happens again, call Ostrel "
      "support."},
 };
@@ -100,9 +104,10 @@ void prepare_data_dir() {
 
 std::string_view user_text(std::string_view failure) {
   auto text = ascii::lower(failure);
+  auto found = [&](std::string_view word) { return text.find(word) != std::string::npos; };
   for (const auto& row : kUserTexts) {
-    for (auto word : row.key_words) {
-      if (text.find(word) != std::string::npos) return row.text;
+    for (const auto& words : row.key_words) {
+      if (std::ranges::all_of(words, found)) return row.text;
     }
   }
   return kCouldNotStart;
@@ -112,6 +117,8 @@ void report_failure(std::string_view mode, std::string_view failure) {
   std::string line = "zizo-workstation: " + std::string(failure) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // The folder belongs to the serve process that runs there.
+  if (mode == "serve" && serve::is_already_running(failure)) return;
   if (auto dir = data_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
@@ -143,6 +150,7 @@ std::expected<void, std::string> open_backup(std::span<const std::string> args) 
 
 int run(std::span<const std::string> args) {
   log::install(log::settings_from_environment());
+  pin_data_dir();
   std::string mode = args.size() > 1 ? args[1] : std::string();
   if (mode.empty() || mode == "serve") prepare_data_dir();
   auto outcome = dispatch(mode, args);

@@ -149,7 +149,7 @@ TEST(ServerFaults, AThrowingHandlerAnswers500AndTheServerGoesOn) {
   routes.route("/blocking", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); });
   routes.route(
       "/inline", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); }, Mode::Inline);
-  routes.route("/health", {"GET"}, server::health, Mode::Inline);
+  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
   auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
   ASSERT_TRUE(listening) << listening.error();
   LoopbackClient client((*listening)->port());

@@ -99,6 +99,16 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
   EXPECT_EQ(health.headers.get("content-type"), "text/plain; charset=utf-8");
 }
 
+TEST(Router, HealthSays503OnceTheDatabaseIsLost) {
+  auto state = std::make_shared<AppState>();
+  const Router routes = server::router(state);
+  EXPECT_EQ(routes.handle(request("GET", "/health")).status, 200);
+  state->health->database_lost();
+  auto lost = routes.handle(request("GET", "/health"));
+  EXPECT_EQ(lost.status, 503);
+  EXPECT_EQ(lost.body, "database unavailable");
+}
+
 TEST(Router, CorsPreflightMirrorsTheAskAndCredentialsFollowTheList) {
   const Router routes = sample_routes();
   auto pre = routes.handle(request("OPTIONS", "/rest/v1/patients",

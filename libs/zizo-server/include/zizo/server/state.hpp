@@ -37,6 +37,18 @@ struct ServerConfig {
   bool workstation = true;
 };
 
+// What GET /health reports, kept apart from the database so that /health
+// answers as fast as the listener does: healthy until a watch finds the
+// database server gone, then never again (the process ends and is started anew).
+class Health {
+ public:
+  void database_lost() noexcept { database_lost_.store(true, std::memory_order_relaxed); }
+  bool ok() const noexcept { return !database_lost_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> database_lost_{false};
+};
+
 // The realtime fan-out's shared counter; its channel and desk-feed maps join
 // with the realtime listener.
 struct RealtimeHub {
@@ -49,6 +61,7 @@ struct AppState {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
+  std::shared_ptr<Health> health = std::make_shared<Health>();
   RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
