@@ -4,4 +4,5 @@
 
 #include "help/help.hpp"
 #include "me/me.hpp"
+#include "queue/queue.hpp"
 #include "setup/setup.hpp"

@@ -235,8 +235,7 @@ TEST(SupportReads, EveryReadIsAuditedAfterItCommits) {
 
   // A read that fails is not audited; a clinic member's read never is.
   testing::LogCapture log;
-  EXPECT_EQ(desk.query(R"({"query":"queue","since":"2025-01-31T08:00:00Z"})", support_token(c.support, request, c.org))
-                .status,
+  EXPECT_EQ(desk.query(R"({"query":"queue","since":"2025-01-31"})", support_token(c.support, request, c.org)).status,
             500);
   auto staff = DeskDb::shared().person(c.org, "admin", "Ngozi");
   EXPECT_EQ(desk.query(R"({"query":"help"})", desk_token(staff)).status, 200);
