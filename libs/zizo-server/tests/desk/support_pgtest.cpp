@@ -125,7 +125,9 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
   const std::vector<std::string> commands = {
-      R"({"command":"register","registration":{}})",
+      R"({"command":"register","registration":{"first_name":"Ada","middle_name":"","surname":"Obi","age":"34",)"
+      R"("sex":"F","phone":"08031234567","email":"","address":"","referred_by":"Dr. Typed","referring_facility":"",)"
+      R"("tests":["fbc"],"intent":"credit","tenders":[],"consent_service":false,"consent_marketing":false}})",
       R"({"command":"wallet","wallet":{}})",
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
