@@ -31,4 +31,15 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
   return text + "+00:00";
 }
 
+std::string utc_millis_text(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  auto millis = floor<milliseconds>(at);
+  auto day = floor<days>(millis);
+  year_month_day ymd{day};
+  hh_mm_ss hms{millis - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+}
+
 }  // namespace zizo::api

@@ -5,4 +5,5 @@
 #include "help/help.hpp"
 #include "me/me.hpp"
 #include "queue/queue.hpp"
+#include "register/register.hpp"
 #include "setup/setup.hpp"

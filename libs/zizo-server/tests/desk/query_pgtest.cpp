@@ -95,11 +95,6 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
       {"/api/v1/query", R"({"query":"desk","desk":{"desk_query":"slip","visit_id":12,"note":"x"}})", true, "desk"},
       {"/api/v1/query", R"({"query":"wallet","wallet":{"wallet_query":"whats_app"}})", true, "wallet"},
       {"/api/v1/query", R"({"query":"portal","portal":{"portal_query":"wa_number"}})", false, "portal"},
-      {"/api/v1/command",
-       R"({"command":"register","registration":{"first_name":"Ada","middle_name":"","surname":"Obi","age":"34",)"
-       R"("sex":"F","phone":"08031234567","email":"","address":"","referred_by":"Dr. Typed","referring_facility":"",)"
-       R"("tests":["fbc"],"intent":"credit","tenders":[],"consent_service":false,"consent_marketing":false}})",
-       true, "register"},
       {"/api/v1/command", R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})", true, "desk"},
       {"/api/v1/command", R"({"command":"tariff","tariff":{"tariff_command":"x"}})", true, "tariff"},
       {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"x"}})", false, "portal"},

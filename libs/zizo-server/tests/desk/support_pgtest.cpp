@@ -125,9 +125,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
   const std::vector<std::string> commands = {
-      R"({"command":"register","registration":{"first_name":"Ada","middle_name":"","surname":"Obi","age":"34",)"
-      R"("sex":"F","phone":"08031234567","email":"","address":"","referred_by":"Dr. Typed","referring_facility":"",)"
-      R"("tests":["fbc"],"intent":"credit","tenders":[],"consent_service":false,"consent_marketing":false}})",
       R"({"command":"wallet","wallet":{}})",
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
@@ -148,7 +145,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
     testing::LogCapture log;
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
-    bool speaks_for_the_clinic = i >= 10;
+    bool speaks_for_the_clinic = i >= 9;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : 500) << commands[i];
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -156,6 +153,18 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }
   }
+  // A registration passes the gate only when changes are allowed; this one
+  // then meets the registration's own check.
+  const std::string registration =
+      R"({"command":"register","registration":{"first_name":"Ada","middle_name":"","surname":"Obi","age":"34",)"
+      R"("sex":"F","phone":"08031234567","email":"","address":"","referred_by":"Dr. Typed","referring_facility":"",)"
+      R"("tests":[],"intent":"credit","tenders":[],"consent_service":false,"consent_marketing":false}})";
+  auto refused = desk.command(registration, support_token(c.support, viewing, c.org));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, kNoChanges);
+  auto checked = desk.command(registration, support_token(c.support, changing, c.org));
+  EXPECT_EQ(checked.status, 422);
+  EXPECT_EQ(checked.body, R"({"code":"FormIncomplete","detail":"Select at least one test"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
   auto portal = desk.command(R"({"command":"portal","portal":{}})", support_token(c.support, viewing, c.org));

@@ -10,4 +10,8 @@ namespace zizo::api {
 // or 9 digits as it needs, none when it is zero: "2026-12-14T08:04:18.120+00:00".
 std::string rfc3339_utc(std::chrono::system_clock::time_point at);
 
+// RFC 3339 in UTC with exactly three digits of milliseconds and "Z", as the
+// server writes the times it stores: "2026-03-01T08:15:30.250Z".
+std::string utc_millis_text(std::chrono::system_clock::time_point at);
+
 }  // namespace zizo::api
