@@ -5,3 +5,6 @@
 #include "bench/bench.hpp"
 #include "help/help.hpp"
 #include "me/me.hpp"
+#include "queue/queue.hpp"
+#include "register/register.hpp"
+#include "setup/setup.hpp"

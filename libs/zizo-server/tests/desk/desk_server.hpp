@@ -27,11 +27,26 @@ inline constexpr std::string_view kSecret = "desk-test-signing-secret";
 
 class DeskDb : public testing::ClinicDb {
  public:
-  // One migrated database for the whole program; tests keep apart by making
-  // clinics of their own.
+  // One migrated database for the whole program, as a workstation migrates
+  // it (numbers come from its blocks); tests keep apart by making clinics of
+  // their own.
   static DeskDb& shared() {
     static std::unique_ptr<DeskDb> db = [] {
       auto made = testing::migrated_db("desk");
+      if (!made) fail(made.error());
+      return std::unique_ptr<DeskDb>(new DeskDb(std::move(made->name), std::move(made->admin)));
+    }();
+    return *db;
+  }
+
+  // The same as the cloud migrates it: every script but the workstation's, so
+  // numbers come from the clinics' counters.
+  static DeskDb& cloud() {
+    static std::unique_ptr<DeskDb> db = [] {
+      auto scripts = sdb::embedded_scripts();
+      if (!scripts) fail(scripts.error());
+      scripts->workstation.reset();
+      auto made = testing::migrated_db("desk_cloud", *scripts);
       if (!made) fail(made.error());
       return std::unique_ptr<DeskDb>(new DeskDb(std::move(made->name), std::move(made->admin)));
     }();
@@ -137,11 +152,11 @@ struct Answered {
 // The server's route table on 127.0.0.1, over the shared database.
 class DeskServer {
  public:
-  explicit DeskServer(ServerConfig config = {}) {
+  explicit DeskServer(ServerConfig config = {}, DeskDb& db = DeskDb::shared()) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
-    state->pool = DeskDb::shared().api_pool();
+    state->pool = db.api_pool();
     state_ = state;
     auto listening =
         http::Server::listen(runtime_, std::make_shared<const http::Router>(server::router(state_)), "127.0.0.1", 0);

@@ -128,7 +128,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
   const std::vector<std::string> commands = {
-      R"({"command":"register","registration":{}})",
       R"({"command":"wallet","wallet":{}})",
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
@@ -149,9 +148,10 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
     testing::LogCapture log;
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
-    bool speaks_for_the_clinic = i >= 10;
-    bool served = commands[i] == kBenchStart;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : 500) << commands[i];
+    const auto& body = commands[i];
+    bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
+    bool served = body == kBenchStart;
+    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
     } else if (served) {
@@ -160,6 +160,18 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }
   }
+  // A registration passes the gate only when changes are allowed; this one
+  // then meets the registration's own check.
+  const std::string registration =
+      R"({"command":"register","registration":{"first_name":"Ada","middle_name":"","surname":"Obi","age":"34",)"
+      R"("sex":"F","phone":"08031234567","email":"","address":"","referred_by":"Dr. Typed","referring_facility":"",)"
+      R"("tests":[],"intent":"credit","tenders":[],"consent_service":false,"consent_marketing":false}})";
+  auto refused = desk.command(registration, support_token(c.support, viewing, c.org));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, kNoChanges);
+  auto checked = desk.command(registration, support_token(c.support, changing, c.org));
+  EXPECT_EQ(checked.status, 422);
+  EXPECT_EQ(checked.body, R"({"code":"FormIncomplete","detail":"Select at least one test"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
   auto portal = desk.command(R"({"command":"portal","portal":{}})", support_token(c.support, viewing, c.org));
@@ -241,8 +253,7 @@ TEST(SupportReads, EveryReadIsAuditedAfterItCommits) {
 
   // A read that fails is not audited; a clinic member's read never is.
   testing::LogCapture log;
-  EXPECT_EQ(desk.query(R"({"query":"queue","since":"2025-01-31T08:00:00Z"})", support_token(c.support, request, c.org))
-                .status,
+  EXPECT_EQ(desk.query(R"({"query":"queue","since":"2025-01-31"})", support_token(c.support, request, c.org)).status,
             500);
   auto staff = DeskDb::shared().person(c.org, "admin", "Ngozi");
   EXPECT_EQ(desk.query(R"({"query":"help"})", desk_token(staff)).status, 200);

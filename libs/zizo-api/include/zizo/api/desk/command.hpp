@@ -5,6 +5,7 @@
 // (families.hpp).
 
 #include "zizo/api/desk/families.hpp"
+#include "zizo/api/desk/register/registration.hpp"
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/value.hpp"
 
@@ -36,11 +37,10 @@ BOOST_DESCRIBE_STRUCT(ReportForm, (), (code, message, screen, note))
 
 namespace command {
 
-// The registration: typed with its area, read meanwhile as any JSON value.
 struct Register {
   static constexpr std::string_view tag = "register";
   static constexpr std::string_view json_name = "Register";
-  json::Value registration;
+  registration::Registration registration;
   bool operator==(const Register&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Register, (), (registration))
