@@ -137,11 +137,12 @@ struct Answered {
 // The server's route table on 127.0.0.1, over the shared database.
 class DeskServer {
  public:
-  explicit DeskServer(ServerConfig config = {}) {
+  // `pool`: the server's database pool when not the shared database's.
+  explicit DeskServer(ServerConfig config = {}, std::shared_ptr<sdb::Pool> pool = nullptr) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
-    state->pool = DeskDb::shared().api_pool();
+    state->pool = pool ? std::move(pool) : DeskDb::shared().api_pool();
     state_ = state;
     auto listening =
         http::Server::listen(runtime_, std::make_shared<const http::Router>(server::router(state_)), "127.0.0.1", 0);
