@@ -191,6 +191,9 @@ create unique index patients_org_slip_number_key on public.patients using btree 
   where slip_number is not null;
 create index patients_org_updated_at_idx on public.patients using btree (organization_id, updated_at);
 create index patients_patient_profile_uuid_idx on public.patients using btree (patient_profile_uuid);
+-- The patient portal finds an e-mail patient's visits at every clinic by the
+-- address as stored, trimmed and lower-cased.
+create index if not exists patients_email_norm_idx on public.patients using btree (lower(btrim(email))) where email is not null;
 create index patients_receiver_org_registered_idx
   on public.patients using btree (received_by_profile_id, organization_id, registered_at desc)
   where received_by_profile_id is not null;

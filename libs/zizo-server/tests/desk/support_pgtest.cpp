@@ -174,7 +174,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   EXPECT_EQ(checked.body, R"({"code":"FormIncomplete","detail":"Select at least one test"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
-  auto portal = desk.command(R"({"command":"portal","portal":{}})", support_token(c.support, viewing, c.org));
+  auto portal = desk.command(R"({"command":"portal","portal":{"portal_command":"wa_start"}})",
+                             support_token(c.support, viewing, c.org));
   EXPECT_EQ(portal.status, 500);
   EXPECT_TRUE(log.has("desk: portal is not served yet"));
   EXPECT_EQ(db.value("select count(*) from public.zizo_help_answers where request_id = $1", sdb::uuid(viewing)), "1");

@@ -22,6 +22,8 @@
 #include "zizo/api/desk/people/people_answer.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
 #include "zizo/api/desk/portal/portal_answer.hpp"
+#include "zizo/api/desk/portal/portal_command.hpp"
+#include "zizo/api/desk/portal/portal_query.hpp"
 #include "zizo/api/desk/portal/portal_reply.hpp"
 #include "zizo/api/desk/records/records_answer.hpp"
 #include "zizo/api/desk/records/records_reply.hpp"
@@ -90,7 +92,7 @@ struct Records : Family<"records", Untyped,              records::RecordsAnswer,
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
-struct Portal  : Family<"portal",  Untyped,              portal::PortalAnswer,    Untyped,         portal::PortalReply> {};
+struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};
 // clang-format on
 
 }  // namespace family
