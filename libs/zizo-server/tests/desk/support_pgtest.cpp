@@ -130,7 +130,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       R"({"command":"bench","bench":{}})",
-      R"({"command":"insight","insight":{}})",
+      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":"s","kind":"flat",)"
+      R"("value":1}})",
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
