@@ -3,4 +3,5 @@
 // handlers. A family that types its requests adds its line here.
 
 #include "help/help.hpp"
+#include "insight/insight.hpp"
 #include "me/me.hpp"
