@@ -68,6 +68,9 @@ TEST(InsightAccess, OnlyAnAdministratorIsAnswered) {
       R"({"query":"insight","insight":{"insight_query":"reconciliation","from_ms":5,"to_ms":4}})",
       R"({"query":"insight","insight":{"insight_query":"commission_ageing"}})",
   };
+  const std::string command =
+      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":")" +
+      clinic.reception + R"(","kind":"Bonus","value":1}})";
   DeskServer desk;
   for (const auto& caller : callers) {
     for (const auto& body : queries) {
@@ -75,6 +78,9 @@ TEST(InsightAccess, OnlyAnAdministratorIsAnswered) {
       EXPECT_EQ(answered.status, 403) << body;
       EXPECT_EQ(answered.body, kNotAllowed) << body;
     }
+    auto answered = desk.command(command, desk_token(caller));
+    EXPECT_EQ(answered.status, 403);
+    EXPECT_EQ(answered.body, kNotAllowed);
   }
 }
 

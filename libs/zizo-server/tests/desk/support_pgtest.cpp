@@ -130,8 +130,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       R"({"command":"bench","bench":{}})",
-      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":"s","kind":"flat",)"
-      R"("value":1}})",
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
@@ -147,7 +145,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
     testing::LogCapture log;
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
-    bool speaks_for_the_clinic = i >= 10;
+    bool speaks_for_the_clinic = i >= commands.size() - 2;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : 500) << commands[i];
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -155,6 +153,13 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }
   }
+  // A typed family's command reaches its handler past the gate.
+  const std::string plan =
+      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":")" + c.support +
+      R"(","kind":"bonus","value":1}})";
+  EXPECT_EQ(desk.command(plan, support_token(c.support, viewing, c.org)).body, kNoChanges);
+  EXPECT_EQ(desk.command(plan, support_token(c.support, changing, c.org)).body,
+            R"({"code":"PeopleRefused","detail":"Unknown commission plan"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
   auto portal = desk.command(R"({"command":"portal","portal":{}})", support_token(c.support, viewing, c.org));

@@ -40,4 +40,10 @@ std::expected<wire::InsightAnswer, ApiError> run(Context& ctx, const wire::Insig
       static_cast<const wire::InsightQuery::variant&>(request));
 }
 
+std::expected<wire::InsightReply, ApiError> run(Context& ctx, const wire::InsightCommand& command) {
+  return std::visit(
+      [&](const auto& variant) { return insight::set_performance_commission(ctx.tx, ctx.user_id, variant); },
+      static_cast<const wire::InsightCommand::variant&>(command));
+}
+
 }  // namespace zizo::server::desk

@@ -1,14 +1,18 @@
 #pragma once
-// The administrator's management reads. Every read begins with
-// caller_is_admin, before any argument is looked at. The reads take the instant they count back from, so that the
+// The administrator's management reads and the performance commission plan.
+// Every read and the command begin with caller_is_admin, before any argument
+// is looked at. The reads take the instant they count back from, so that the
 // desk and its tests see the same window edges. Blocking: the database.
 
 #include "zizo/api/desk/insight/insight_answer.hpp"
+#include "zizo/api/desk/insight/insight_command.hpp"
+#include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 namespace zizo::server::desk::insight {
@@ -33,5 +37,10 @@ std::expected<wire::Reconciliation, ApiError> read_reconciliation(db::Tx& tx, st
 
 // Every visit of the clinic with a referral commission assigned.
 std::expected<std::vector<wire::AgeEntry>, ApiError> read_commission_ageing(db::Tx& tx);
+
+// Sets a staff member's plan for the caller `user_id` and records the change
+// in the audit log; a failed audit row never fails the command.
+std::expected<wire::InsightReply, ApiError> set_performance_commission(
+    db::Tx& tx, std::string_view user_id, const wire::insight_command::SetPerformanceCommission& command);
 
 }  // namespace zizo::server::desk::insight
