@@ -83,14 +83,19 @@ MergedTests merge_tests(std::vector<TestRow> completed, std::vector<TestRow> not
   MergedTests merged;
   std::unordered_set<std::string> listed;
   std::size_t open = 0;
-  for (auto* part : {&completed, &not_completed}) {
-    for (auto& row : *part) {
-      if (listed.contains(row.id)) continue;
-      std::string status = row.status.value_or("pending");
-      if (status != "completed" && ++open > kOpenWorkCap) continue;
-      listed.insert(row.id);
-      merged.tests.push_back(test_of(std::move(row), std::move(status)));
-    }
+  auto take = [&](TestRow& row) {
+    if (listed.contains(row.id)) return;
+    std::string status = row.status.value_or("pending");
+    if (status != "completed" && ++open > kOpenWorkCap) return;
+    listed.insert(row.id);
+    merged.tests.push_back(test_of(std::move(row), std::move(status)));
+  };
+  for (auto& row : completed) take(row);
+  // Every row of the second list is a test not completed: past the cap none
+  // of the rest can be kept.
+  for (auto& row : not_completed) {
+    if (open > kOpenWorkCap) break;
+    take(row);
   }
   merged.truncated = open > kOpenWorkCap;
   return merged;
