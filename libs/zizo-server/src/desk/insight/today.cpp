@@ -23,35 +23,33 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kCapProbe = static_cast<std::int64_t>(kOpenWorkCap) + 1;
 constexpr std::string_view kAcknowledged = "[Critical value acknowledged by";
 
-std::string visit_statement(std::string_view condition, std::string_view order) {
-  return std::string(
-             "select p.id::text as id, coalesce(p.slip_number, '') as slip_number, p.first_name, p.surname, "
-             "p.referred_by,\n"
-             "p.referring_doctor_id::text as referring_doctor_id, p.referring_facility_id::text as "
-             "referring_facility_id,\n"
-             "coalesce(p.commission_assigned, false) as commission_assigned,\n"
-             "round(coalesce(p.commission_amount, 0) * 100)::bigint as commission_amount, p.commission_status,\n"
-             "round(coalesce(p.net_amount, 0) * 100)::bigint as net_amount, round(coalesce(p.paid_amount, 0) * "
-             "100)::bigint as paid_amount,\n"
-             "coalesce(p.payment_status, 'paid') as payment_status, p.payment_method, "
-             "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at from patients p\n"
-             "where p.organization_id = get_my_org_id() and ") +
-         std::string(condition) + " " + std::string(order) + " limit $2";
-}
+// The visit statement's and the test statement's head, up to their condition.
+constexpr std::string_view kVisitHead =
+    "select p.id::text as id, coalesce(p.slip_number, '') as slip_number, p.first_name, p.surname, p.referred_by,\n"
+    "p.referring_doctor_id::text as referring_doctor_id, p.referring_facility_id::text as referring_facility_id,\n"
+    "coalesce(p.commission_assigned, false) as commission_assigned,\n"
+    "round(coalesce(p.commission_amount, 0) * 100)::bigint as commission_amount, p.commission_status,\n"
+    "round(coalesce(p.net_amount, 0) * 100)::bigint as net_amount, round(coalesce(p.paid_amount, 0) * 100)::bigint as "
+    "paid_amount,\n"
+    "coalesce(p.payment_status, 'paid') as payment_status, p.payment_method, "
+    "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at from patients p\n"
+    "where p.organization_id = get_my_org_id() and ";
 
-std::string test_statement(std::string_view condition, std::string_view order) {
-  return std::string(
-             "select t.id::text as id, t.patient_id::text as patient_id, t.test_name, t.department, t.status,\n"
-             "t.completed_by, t.completed_by_profile_id::text as completed_by_profile_id,\n"
-             "(extract(epoch from t.completed_at) * 1000)::bigint as completed_at, "
-             "round(coalesce(t.price, 0) * 100)::bigint as price,\n"
-             "round(coalesce(t.commission_amount, 0) * 100)::bigint as commission_amount,\n"
-             "t.results::text as results, position($3::text in coalesce(t.notes, '')) > 0 as acknowledged,\n"
-             "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at, p.first_name, p.surname, "
-             "coalesce(p.slip_number, '') as slip_number\n"
-             "from patient_tests t join patients p on p.id = t.patient_id\n"
-             "where t.organization_id = get_my_org_id() and ") +
-         std::string(condition) + " " + std::string(order) + " limit $2";
+constexpr std::string_view kTestHead =
+    "select t.id::text as id, t.patient_id::text as patient_id, t.test_name, t.department, t.status,\n"
+    "t.completed_by, t.completed_by_profile_id::text as completed_by_profile_id,\n"
+    "(extract(epoch from t.completed_at) * 1000)::bigint as completed_at, "
+    "round(coalesce(t.price, 0) * 100)::bigint as price,\n"
+    "round(coalesce(t.commission_amount, 0) * 100)::bigint as commission_amount,\n"
+    "t.results::text as results, position($3::text in coalesce(t.notes, '')) > 0 as acknowledged,\n"
+    "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at, p.first_name, p.surname, "
+    "coalesce(p.slip_number, '') as slip_number\n"
+    "from patient_tests t join patients p on p.id = t.patient_id\n"
+    "where t.organization_id = get_my_org_id() and ";
+
+// A list statement: its head, a condition and an order, limited by $2.
+std::string listed(std::string_view head, std::string_view condition, std::string_view order) {
+  return std::string(head) + std::string(condition) + " " + std::string(order) + " limit $2";
 }
 
 std::string referrer_statement(std::string_view table) {
@@ -60,16 +58,17 @@ std::string referrer_statement(std::string_view table) {
 }
 
 const std::string kWindowVisits =
-    visit_statement("p.registered_at >= $1::timestamptz", "order by p.registered_at, p.id");
-const std::string kUnpaidVisits = visit_statement(
-    "coalesce(p.payment_status, 'paid') <> 'paid' and $1::timestamptz is not null", "order by p.registered_at desc");
-const std::string kPendingCommissionVisits =
-    visit_statement("p.commission_assigned = true and p.commission_status = 'pending' and $1::timestamptz is not null",
-                    "order by p.registered_at asc");
+    listed(kVisitHead, "p.registered_at >= $1::timestamptz", "order by p.registered_at, p.id");
+const std::string kUnpaidVisits =
+    listed(kVisitHead, "coalesce(p.payment_status, 'paid') <> 'paid' and $1::timestamptz is not null",
+           "order by p.registered_at desc");
+const std::string kPendingCommissionVisits = listed(
+    kVisitHead, "p.commission_assigned = true and p.commission_status = 'pending' and $1::timestamptz is not null",
+    "order by p.registered_at asc");
 const std::string kCompletedTests =
-    test_statement("t.completed_at >= $1::timestamptz", "order by t.completed_at, t.id");
+    listed(kTestHead, "t.completed_at >= $1::timestamptz", "order by t.completed_at, t.id");
 const std::string kUnfinishedTests =
-    test_statement("t.status <> 'completed' and $1::timestamptz is not null", "order by p.registered_at asc");
+    listed(kTestHead, "t.status <> 'completed' and $1::timestamptz is not null", "order by p.registered_at asc");
 const std::string kDoctors = referrer_statement("referring_doctors");
 const std::string kFacilities = referrer_statement("referring_facilities");
 
