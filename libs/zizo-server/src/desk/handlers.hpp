@@ -4,6 +4,7 @@
 
 #include "bench/bench.hpp"
 #include "help/help.hpp"
+#include "insight/insight.hpp"
 #include "me/me.hpp"
 #include "portal/portal.hpp"
 #include "queue/queue.hpp"

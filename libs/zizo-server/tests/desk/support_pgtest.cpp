@@ -132,7 +132,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       std::string(kBenchStart),
-      R"({"command":"insight","insight":{}})",
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
@@ -172,6 +171,13 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto checked = desk.command(registration, support_token(c.support, changing, c.org));
   EXPECT_EQ(checked.status, 422);
   EXPECT_EQ(checked.body, R"({"code":"FormIncomplete","detail":"Select at least one test"})");
+  // A typed family's command reaches its handler past the gate.
+  const std::string plan =
+      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":")" + c.support +
+      R"(","kind":"bonus","value":1}})";
+  EXPECT_EQ(desk.command(plan, support_token(c.support, viewing, c.org)).body, kNoChanges);
+  EXPECT_EQ(desk.command(plan, support_token(c.support, changing, c.org)).body,
+            R"({"code":"PeopleRefused","detail":"Unknown commission plan"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
   auto portal = desk.command(R"({"command":"portal","portal":{"portal_command":"wa_start"}})",

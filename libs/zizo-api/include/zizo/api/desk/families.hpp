@@ -18,6 +18,8 @@
 #include "zizo/api/desk/front/front_answer.hpp"
 #include "zizo/api/desk/front/front_reply.hpp"
 #include "zizo/api/desk/insight/insight_answer.hpp"
+#include "zizo/api/desk/insight/insight_command.hpp"
+#include "zizo/api/desk/insight/insight_query.hpp"
 #include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/api/desk/people/people_answer.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
@@ -87,7 +89,7 @@ struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,  
 struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,      Untyped,         visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
-struct Insight : Family<"insight", Untyped,              insight::InsightAnswer,  Untyped,         insight::InsightReply> {};
+struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
 struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
