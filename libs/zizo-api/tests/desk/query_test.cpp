@@ -80,7 +80,7 @@ const Accepted kAccepted[] = {
     // An untyped family's payload goes back as read, members by name.
     {R"({"query":"portal","portal":{"token":"t","portal_query":"history"}})",
      R"({"query":"portal","portal":{"portal_query":"history","token":"t"}})", "portal"},
-    {R"({"query":"records","records":null})", R"({"query":"records","records":null})", "records"},
+    {R"({"query":"people","people":null})", R"({"query":"people","people":null})", "people"},
 };
 
 TEST(QueryReader, ReadsEveryFormAndWritesItBack) {

@@ -131,7 +131,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       R"({"command":"bench","bench":{}})",
       R"({"command":"insight","insight":{}})",
-      R"({"command":"records","records":{}})",
+      R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
       R"({"command":"front","front":{}})",
