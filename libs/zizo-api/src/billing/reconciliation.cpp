@@ -1,7 +1,6 @@
 #include "zizo/api/billing/reconciliation.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "zizo/api/rules/names.hpp"
 #include "zizo/api/rules/payment_settings.hpp"
@@ -21,10 +20,6 @@ template <class Total>
 void count_in(Total& total, Kobo amount) {
   ++total.count;
   total.amount = rules::saturating_add(total.amount, amount);
-}
-
-Kobo saturating_negate(Kobo amount) {
-  return amount == std::numeric_limits<Kobo>::min() ? std::numeric_limits<Kobo>::max() : -amount;
 }
 
 std::vector<MethodTotal> method_totals(const std::vector<const PaymentRow*>& kept) {
@@ -83,7 +78,8 @@ DrawerCount drawer_count(const std::vector<const PaymentRow*>& kept) {
     if (row->method != "cash") continue;
     ++drawer.count;
     if (row->amount > 0) drawer.received = rules::saturating_add(drawer.received, row->amount);
-    if (row->amount < 0) drawer.refunded = rules::saturating_add(drawer.refunded, saturating_negate(row->amount));
+    if (row->amount < 0)
+      drawer.refunded = rules::saturating_add(drawer.refunded, rules::saturating_negate(row->amount));
   }
   // Both sums are 0 or more, so the difference cannot overflow.
   drawer.expected = drawer.received - drawer.refunded;

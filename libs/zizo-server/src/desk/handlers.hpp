@@ -4,3 +4,4 @@
 
 #include "help/help.hpp"
 #include "me/me.hpp"
+#include "records/records.hpp"

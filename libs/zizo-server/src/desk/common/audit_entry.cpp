@@ -14,21 +14,16 @@ namespace {
 
 namespace json = api::json;
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
-}
-
 json::Value audit_row(const AuditActor& actor, const AuditEntry& entry, const std::string& id,
                       std::chrono::system_clock::time_point now) {
   json::Object row{
       {"organization_id", actor.org_id},
       {"actor_id", actor.user_id},
-      {"actor_name", text_or_null(actor.full_name)},
+      {"actor_name", json::or_null(actor.full_name)},
       {"action", entry.action},
       {"entity_type", entry.entity_type},
       {"entity_id", entry.entity_id},
-      {"entity_label", text_or_null(entry.entity_label)},
+      {"entity_label", json::or_null(entry.entity_label)},
       {"id", id},
       // Every server says "cloud": the rows travel to the cloud as they are.
       {"origin", "cloud"},
