@@ -22,7 +22,7 @@ namespace zizo::server::desk {
 using NotServedYet =
     boost::mp11::mp_list<api::desk::query::Queue, api::desk::query::RegistrationSetup, api::desk::query::FindProfiles,
                          api::desk::query::SameProfile, api::desk::command::Register, api::desk::referrers::DeskQuery,
-                         api::desk::DeskCommand, api::desk::records::RecordsQuery>;
+                         api::desk::DeskCommand>;
 
 template <class Request>
 inline constexpr bool kServed =
