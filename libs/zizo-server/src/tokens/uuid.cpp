@@ -1,6 +1,7 @@
 #include "zizo/server/tokens.hpp"
 
 #include "zizo/api/hex.hpp"
+#include "zizo/api/uuid.hpp"
 
 #include <fmt/format.h>
 
@@ -17,8 +18,7 @@ std::string time_ordered_uuid(std::chrono::system_clock::time_point at) {
   hex[12] = '7';  // version 7
   static constexpr std::string_view kVariant = "89ab";
   hex[16] = kVariant[api::hex_digit(hex[16]) & 3];
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+  return *api::canonical_uuid(hex);
 }
 
 }  // namespace zizo::server::tokens
