@@ -8,8 +8,8 @@ namespace zizo::api {
 namespace {
 
 struct Split {
-  std::string date_time;       // "2026-12-14T08:04:18"
-  std::int64_t nanoseconds{};  // the fraction of the second
+  std::string date_time;  // "2026-12-14T08:04:18"
+  std::int64_t nanoseconds = 0;
 };
 
 Split split(std::chrono::system_clock::time_point at) {
