@@ -8,5 +8,6 @@
 #include "me/me.hpp"
 #include "portal/portal.hpp"
 #include "queue/queue.hpp"
+#include "records/records.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"

@@ -132,7 +132,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       std::string(kBenchStart),
-      R"({"command":"records","records":{}})",
+      R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
       R"({"command":"front","front":{}})",

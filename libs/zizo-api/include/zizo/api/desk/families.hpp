@@ -28,6 +28,8 @@
 #include "zizo/api/desk/portal/portal_query.hpp"
 #include "zizo/api/desk/portal/portal_reply.hpp"
 #include "zizo/api/desk/records/records_answer.hpp"
+#include "zizo/api/desk/records/records_command.hpp"
+#include "zizo/api/desk/records/records_query.hpp"
 #include "zizo/api/desk/records/records_reply.hpp"
 #include "zizo/api/desk/referrers/desk_answer.hpp"
 #include "zizo/api/desk/referrers/desk_query.hpp"
@@ -90,7 +92,7 @@ struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,    
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
 struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
-struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
+struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
