@@ -56,7 +56,7 @@ bool leaves_by_host(std::string_view url) {
 
 }  // namespace
 
-bool is_outside_link(std::string_view url) { return starts_with_any(url, kOtherSchemes) || leaves_by_host(url); }
+bool is_outside_link(std::string_view url) { return leaves_by_host(url); }
 
 bool may_open(std::string_view url) { return starts_with_any(url, kWebSchemes) || starts_with_any(url, kOtherSchemes); }
 

@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OutsideLinks, PublicDottedHostsOverHttpAndMailOrPhoneLeave) {
+TEST(OutsideLinks, OnlyPublicDottedHostsOverHttpLeave) {
   for (std::string_view outside :
        {"https://ostrel.app/help", "http://example.com", "https://Example.COM:8443/x?y#z", "https://a.b.c",
-        "https://user:pw@clinic.local@ostrel.app/", "https://ostrel.app?x=a/b", "mailto:lab@clinic.ng",
-        "tel:+2348012345678", "https://256.1.1.1/", "https://01.2.3.4/", "https://1.2.3/"})
+        "https://user:pw@clinic.local@ostrel.app/", "https://ostrel.app?x=a/b", "https://256.1.1.1/",
+        "https://01.2.3.4/", "https://1.2.3/"})
     EXPECT_TRUE(is_outside_link(outside)) << outside;
   for (std::string_view inside : {"https://localhost/x",
                                   "http://localhost:3443",
@@ -41,6 +41,8 @@ TEST(OutsideLinks, PublicDottedHostsOverHttpAndMailOrPhoneLeave) {
                                   "Https://ostrel.app",
                                   "ftp://ostrel.app",
                                   "data:text/html,hi",
+                                  "mailto:lab@clinic.ng",
+                                  "tel:+2348012345678",
                                   "javascript:alert(1)",
                                   "/relative/path",
                                   "ostrel.app",
@@ -88,8 +90,8 @@ class Opener : public ::testing::Test {
 TEST_F(Opener, TheWindowStaysAndTheBrowserOpensOutsideLinks) {
   EXPECT_TRUE(allow_navigation("https://ostrel-workstation.local:3443/visits")) << "inside: the window follows";
   EXPECT_FALSE(allow_navigation("https://ostrel.app/help")) << "outside: the window stays";
-  EXPECT_FALSE(allow_navigation("mailto:lab@clinic.ng"));
-  EXPECT_EQ(recorded(2), "https://ostrel.app/help|\nmailto:lab@clinic.ng|\n");
+  EXPECT_TRUE(allow_navigation("mailto:lab@clinic.ng")) << "not an outside link";
+  EXPECT_EQ(recorded(1), "https://ostrel.app/help|\n");
 }
 
 TEST_F(Opener, ANewWindowAlwaysGoesToTheBrowserButOnlyForLinksItMayOpen) {
@@ -98,8 +100,11 @@ TEST_F(Opener, ANewWindowAlwaysGoesToTheBrowserButOnlyForLinksItMayOpen) {
   on_new_window("file:///etc/passwd");
   on_new_window("javascript:alert(1)");
   EXPECT_EQ(recorded(1), "https://ostrel-workstation.local:3443/report/7|\n");
+  on_new_window("mailto:lab@clinic.ng");  // after the first has landed: the two openers never race
+  const std::string opened = "https://ostrel-workstation.local:3443/report/7|\nmailto:lab@clinic.ng|\n";
+  EXPECT_EQ(recorded(2), opened);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(recorded(1), "https://ostrel-workstation.local:3443/report/7|\n") << "nothing else was opened";
+  EXPECT_EQ(recorded(2), opened) << "nothing else was opened";
   EXPECT_EQ(log.count("links: not opened: only web, mail and telephone links go to the browser"), 2);
 }
 

@@ -10,7 +10,8 @@ namespace zizo::workstation::links {
 // Whether a link leaves the application: an http or https address (those
 // exact lower-case schemes) whose host is a public dotted name (not
 // localhost, nothing under .local, no IP address, no single-label machine
-// name), or a mailto or tel link.
+// name). Mail and telephone links are not: the window asks nothing of them
+// and a new window hands them to the opener.
 bool is_outside_link(std::string_view url);
 
 // Whether the system's opener may be given the link at all: http, https,
