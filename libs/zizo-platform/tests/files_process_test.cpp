@@ -1,6 +1,7 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -93,6 +94,20 @@ TEST_F(Detached, StartsWithoutWaitingAndLeavesNoChild) {
   }
   EXPECT_NE(text, std::to_string(::getpid()) + "\n") << "not this process's child";
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, subreaper), 0);
+
+  // A descriptor this process opened without close-on-exec stays here.
+  int kept = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(kept, 3);
+  auto fds = dir_ / "fds";
+  ASSERT_TRUE(start_detached({"sh", "-c", "if [ -e /proc/self/fd/$1 ]; then echo open; else echo closed; fi > \"$0\"",
+                              fds.string(), std::to_string(kept)}));
+  ::close(kept);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!read_file(fds).value_or("").ends_with('\n')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(read_file(fds).value(), "closed\n");
 
   auto missing = start_detached({"no-such-program-anywhere"});
   ASSERT_FALSE(missing);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -162,6 +163,9 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
     }
+    // Nothing else this process holds (sockets, the database's connections)
+    // goes along: the program may outlive it by hours and would keep them.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(program->c_str(), args.data(), envp.data());
     fail();
   }
