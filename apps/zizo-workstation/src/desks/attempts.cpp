@@ -1,5 +1,6 @@
 #include "zizo/workstation/desks/attempts.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ struct PairingAttempts::Table {
   // whether kAllowed lie within the window.
   std::map<std::string, std::deque<Instant>, std::less<>> emails;
   bool broken = false;
+  // A sweep that freed little waits for the table to double before the next,
+  // so a flood of new e-mails inside the window is not scanned whole at each.
+  std::size_t sweep_at = kSweepAt;
 
   void sweep(Instant now) {
     std::erase_if(emails, [&](const auto& entry) {
@@ -36,7 +40,10 @@ struct PairingAttempts::Table {
     Instant now = clock();
     auto found = emails.find(email);
     if (found == emails.end()) {
-      if (emails.size() >= kSweepAt) sweep(now);
+      if (emails.size() >= sweep_at) {
+        sweep(now);
+        sweep_at = std::max(kSweepAt, 2 * emails.size());
+      }
       found = emails.emplace(std::string(email), std::deque<Instant>{}).first;
     }
     auto& attempts = found->second;

@@ -179,5 +179,15 @@ TEST_F(Attempts, ANewEmailAtFiveThousandSweepsOutTheOnesWhoseAttemptsAllLeftTheW
   EXPECT_EQ(attempts_.size(), 1000u + 2u) << "the new ones, old0 that tried again, and newest";
 }
 
+TEST_F(Attempts, AFloodInsideTheWindowIsSweptAgainOnlyOnceTheTableHasDoubled) {
+  for (int i = 0; i < 5000; ++i) attempts_.attempt(fmt::format("a{}@b.ng", i));
+  EXPECT_TRUE(attempts_.attempt("b0@b.ng")) << "a sweep that frees nothing";
+  now_ += 600s;
+  for (int i = 1; i < 5000; ++i) attempts_.attempt(fmt::format("b{}@b.ng", i));
+  EXPECT_EQ(attempts_.size(), 10000u) << "the old ones wait for the table to double";
+  EXPECT_TRUE(attempts_.attempt("c@b.ng"));
+  EXPECT_EQ(attempts_.size(), 5000u) << "swept at 10,000: the b's that came after the wait, and c";
+}
+
 }  // namespace
 }  // namespace zizo::workstation::desks

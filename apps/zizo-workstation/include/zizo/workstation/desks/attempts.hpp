@@ -21,7 +21,8 @@ class PairingAttempts {
   static constexpr std::size_t kAllowed = 5;
   // A new e-mail arriving at a table this large first drops every e-mail whose
   // attempts have all left the window (the same happens to an e-mail that
-  // tries again after its attempts have all left it).
+  // tries again after its attempts have all left it). When the e-mails left
+  // are many, the next sweep waits until the table has doubled.
   static constexpr std::size_t kSweepAt = 5000;
 
   // The clock must be monotonic; tests pass their own.
