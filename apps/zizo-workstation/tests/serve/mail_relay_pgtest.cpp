@@ -2,7 +2,6 @@
 // gives up, on a clock scaled down a thousandfold.
 
 #include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
@@ -10,6 +9,8 @@
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/sync/state.hpp"
+
+#include "fake_cloud.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,45 +30,6 @@ namespace http = server::http;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-// The cloud's mail endpoint: answers in the order given (the last one again
-// when they run out) and records every request.
-class FakeCloud {
- public:
-  explicit FakeCloud(server::Runtime& runtime) {
-    http::Router routes;
-    routes.route(
-        "/sync/v1/mail", {"POST"}, [this](http::Request& request) { return answer(request); }, http::Mode::Inline);
-    server_ =
-        http::Server::listen(runtime, std::make_shared<const http::Router>(std::move(routes)), "127.0.0.1", 0).value();
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
-
-  void script(std::vector<http::Response> answers) {
-    std::lock_guard lock(mutex_);
-    answers_.assign(answers.begin(), answers.end());
-    requests_.clear();
-  }
-  std::vector<http::Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  http::Response answer(http::Request& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    http::Response response = answers_.front();
-    if (answers_.size() > 1) answers_.pop_front();
-    return response;
-  }
-
-  std::unique_ptr<http::Server> server_;
-  std::mutex mutex_;
-  std::deque<http::Response> answers_;
-  std::vector<http::Request> requests_;
-};
 
 http::Response reply(std::uint16_t status, std::string body) { return http::json_response(status, std::move(body)); }
 
@@ -107,7 +69,7 @@ class MailRelay : public ::testing::Test {
 
   static inline std::shared_ptr<server::db::Pool> admin_;
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
-  FakeCloud cloud_{runtime_};
+  testing::FakeCloud cloud_{runtime_};
   zizo::testing::TempDir temp_{"zizo-relay"};
   std::filesystem::path root_;
   std::optional<testing::ScopedEnv> secrets_env_;
@@ -116,7 +78,7 @@ class MailRelay : public ::testing::Test {
 const std::vector<std::chrono::milliseconds> kFullSchedule{0s, 20s, 60s, 180s};
 
 TEST_F(MailRelay, PostsTheJobWithTheWorkstationsHeaders) {
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   testing::LogCapture log;
   EXPECT_THAT(relay(mail::Report{.visit_id = 42}), ElementsAre(0s));
   auto requests = cloud_.requests();
@@ -135,7 +97,7 @@ TEST_F(MailRelay, PostsTheJobWithTheWorkstationsHeaders) {
 // for the database: with the blocking pool busy to the last thread, a mail
 // still goes out.
 TEST_F(MailRelay, TheHookPostsOnItsOwnPoolWhileTheBlockingPoolIsBusy) {
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   std::promise<void> release;
   auto held = release.get_future().share();
   for (int thread = 0; thread < 2; ++thread)
@@ -193,7 +155,7 @@ TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {
        {again + "cloud answer: missing field `sent`; trying again"}},
   };
   for (const auto& c : cases) {
-    cloud_.script(c.answers);
+    cloud_.script("/sync/v1/mail", c.answers);
     testing::LogCapture log;
     auto began = std::chrono::steady_clock::now();
     EXPECT_THAT(relay(mail::Recovery{"a@b.ng"}), ElementsAreArray(c.pauses)) << c.name;
@@ -211,7 +173,7 @@ TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {
 
 TEST_F(MailRelay, APcThatWasNeverPairedDropsTheMailAtOnce) {
   ASSERT_TRUE(admin_->acquire().value()->exec("delete from public.zizo_sync_state where key = 'cloud_url'"));
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   testing::LogCapture log;
   EXPECT_THAT(relay(mail::Code{"a@b.ng", "123456"}), ElementsAre(0s));
   EXPECT_TRUE(cloud_.requests().empty());
