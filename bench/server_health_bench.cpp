@@ -11,10 +11,12 @@
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
+// BENCH_HOLD=1 prints the ports and the bearer header and serves until standard
+// input closes, for watching one request with strace or perf.
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/caller.hpp"
 #include "zizo/embedded.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -185,6 +187,16 @@ int main(int argc, char** argv) {
   if (!plain) return std::fprintf(stderr, "listen: %s\n", plain.error().c_str()), 1;
   auto secure = server::http::Server::listen(runtime, routes, "127.0.0.1", 0, server::http::ServerOptions{.tls = *tls});
   if (!secure) return std::fprintf(stderr, "listen: %s\n", secure.error().c_str()), 1;
+
+  if (std::getenv("BENCH_HOLD")) {
+    // Serves until standard input closes, so that perf or strace can watch the
+    // server side of requests sent by hand.
+    std::printf("http %u\nhttps %u\n%s\n", (*plain)->port(), (*secure)->port(), bearer.c_str());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+  }
 
   // Plain and TLS take turns, and each keeps its median: on a machine that is
   // busy with other work the ratio then compares like with like.
