@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zizo::server::db {
 namespace {
 
@@ -94,9 +96,10 @@ std::optional<DbError> one_at_a_time(Pool& pool, const std::string& setup, const
   return std::nullopt;
 }
 
-std::optional<DbError> with_first_statement(Pool& pool, const std::string& setup,
-                                            const std::vector<std::string>& statements) {
-  auto tx = Tx::begin(pool, Setup{setup, {}}, Start::WithFirstStatement);
+// Statement by statement through Tx, committed by commit().
+std::optional<DbError> each_then_commit(Start start, Pool& pool, const std::string& setup,
+                                        const std::vector<std::string>& statements) {
+  auto tx = Tx::begin(pool, Setup{setup, {}}, start);
   if (!tx) return tx.error();
   for (const auto& sql : statements) {
     if (auto done = tx->exec(sql); !done) {
@@ -122,16 +125,6 @@ std::optional<DbError> last_with_commit(Pool& pool, const std::string& setup,
       EXPECT_EQ(again.error().message, last.error().message);
     }
     return last.error();
-  }
-  return failure_of(tx->commit());
-}
-
-std::optional<DbError> settings_on_their_own(Pool& pool, const std::string& setup,
-                                             const std::vector<std::string>& statements) {
-  auto tx = Tx::begin(pool, Setup{setup, {}}, Start::Now);
-  if (!tx) return tx.error();
-  for (const auto& sql : statements) {
-    if (auto done = tx->exec(sql); !done) return done.error();
   }
   return failure_of(tx->commit());
 }
@@ -164,9 +157,9 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
       {"a success", kSetup, {"insert into road_notes values (3)", "select current_setting('road.mark')"}, ""},
   };
   const Road roads[] = {
-      {"settings with the first statement", with_first_statement},
+      {"settings with the first statement", std::bind_front(each_then_commit, Start::WithFirstStatement)},
       {"last statement with COMMIT", last_with_commit},
-      {"settings in a round trip of their own", settings_on_their_own},
+      {"settings in a round trip of their own", std::bind_front(each_then_commit, Start::Now)},
   };
   auto pool = make_pool();
   const std::string clean = [&] {
