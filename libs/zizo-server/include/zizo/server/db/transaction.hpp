@@ -82,8 +82,8 @@ class Tx {
   // The transaction's last statement, sent together with COMMIT in one round
   // trip: its result when both succeed. When either fails nothing is saved and
   // that failure is the error, which commit() then repeats; after a success
-  // commit() has nothing left to do. Read the rows with Result::as, one or
-  // one_or_none.
+  // commit() has nothing left to do, and an error the caller returns later no
+  // longer undoes anything. Read the rows with Result::as, one or one_or_none.
   std::expected<Result, DbError> exec_and_commit(std::string_view sql, std::span<const Param> params = {});
   template <class... Args>
   std::expected<Result, DbError> query_and_commit(std::string_view sql, Args&&... args) {
