@@ -37,6 +37,7 @@
 //   TLS and the hop to the blocking pool. In one run BENCH_IO_THREADS=2 raised
 //   HTTPS /health from 0.69 to 0.88 of plain HTTP and the HTTPS read by half.
 
+#include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/server/caller.hpp"
@@ -54,9 +55,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,35 +62,15 @@
 namespace {
 
 using namespace zizo;
-namespace fs = std::filesystem;
+using bench::env_unsigned;
+using bench::median;
+using bench::ratio;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kRounds = 3;
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
-
-// Runs a command and returns its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-double number_after(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return 0;
-  return std::stod(m[1]);
-}
-
-unsigned env_unsigned(const char* name) {
-  const char* text = std::getenv(name);
-  return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
-}
 
 struct Database {
   std::string name;
@@ -152,16 +130,8 @@ server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
 
 double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, const std::string& header, int seconds,
            int connections) {
-  auto threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  auto out = run(fmt::format("wrk -t{} -c{} -d{}s --latency {} '{}://127.0.0.1:{}{}' 2>&1", threads, connections,
-                             seconds, header.empty() ? "" : "-H '" + header + "'", scheme, port, path));
-  auto errors = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
-  if (errors > 0)
-    std::fprintf(stderr, "wrk %.*s %.*s: %.0f failed answers\n", int(scheme.size()), scheme.data(), int(path.size()),
-                 path.data(), errors);
-  auto rate = number_after(out, R"(Requests/sec:\s+([0-9.]+))");
-  if (rate == 0) std::fprintf(stderr, "wrk: %s\n", out.c_str());
-  return rate;
+  return bench::wrk(fmt::format("{}://127.0.0.1:{}{}", scheme, port, path), header.empty() ? "" : "-H '" + header + "'",
+                    seconds, connections);
 }
 
 // How pgbench sends the transaction: one statement per round trip, parsed each
@@ -171,35 +141,16 @@ enum class PgbenchMode { OneStatementAtATime, PipelinedPrepared };
 double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds,
                PgbenchMode mode) {
   const bool pipelined = mode == PgbenchMode::PipelinedPrepared;
-  auto script = fs::temp_directory_path() / fmt::format("zizo-bench-{}.sql", ::getpid());
-  {
-    std::ofstream out(script);
-    if (pipelined) out << "\\startpipeline\n";
-    out << "begin;\n"
-        << "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '" << claims
-        << "', true), set_config('request.jwt.claim.sub', '" << kUser
-        << "', true), set_config('request.jwt.claim.role', 'authenticated', true), "
-           "set_config('statement_timeout', '20s', true);\n"
-        << "select name from public.bench_rows where id = 42;\n"
-        << "commit;\n";
-    if (pipelined) out << "\\endpipeline\n";
-  }
-  fs::permissions(script, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  auto out =
-      run(fmt::format("'{}' -n -M {} -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U zizo_api '{}' 2>&1",
-                      (cluster.bin_dir() / "pgbench").string(), pipelined ? "prepared" : "extended", kPoolConnections,
-                      kPoolConnections / 2, seconds, script.string(), cluster.port(), db.name));
-  fs::remove(script);
-  auto tps = number_after(out, R"(tps = ([0-9.]+) \(without initial connection time\))");
-  if (tps == 0) std::fprintf(stderr, "pgbench: %s\n", out.c_str());
-  return tps;
-}
-
-double ratio(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+  auto script = fmt::format(
+      "{}begin;\n"
+      "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{}', true), "
+      "set_config('request.jwt.claim.sub', '{}', true), set_config('request.jwt.claim.role', 'authenticated', true), "
+      "set_config('statement_timeout', '20s', true);\n"
+      "select name from public.bench_rows where id = 42;\n"
+      "commit;\n{}",
+      pipelined ? "\\startpipeline\n" : "", claims, kUser, pipelined ? "\\endpipeline\n" : "");
+  return bench::pgbench(cluster, db.name, "zizo_api", script, kPoolConnections, seconds,
+                        pipelined ? "prepared" : "extended");
 }
 
 }  // namespace
@@ -244,7 +195,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::string load = run("cut -d' ' -f1-3 /proc/loadavg");
+  const std::string load = bench::run("cut -d' ' -f1-3 /proc/loadavg");
 
   // The runs that are compared take turns, and each keeps its median: on a
   // machine that is busy with other work the ratios then compare like with like.

@@ -1,5 +1,6 @@
 #include "zizo/workstation/backup.hpp"
 
+#include "zizo/api/hex.hpp"
 #include "zizo/workstation/keychain.hpp"
 
 #include <sodium.h>
@@ -13,13 +14,6 @@ struct Wiped {
   ~Wiped() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> key_from_hex(std::string_view hex) {
@@ -27,8 +21,8 @@ std::expected<std::string, std::string> key_from_hex(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_value(hex[i]);
-    int lo = hex_value(hex[i + 1]);
+    int hi = api::hex_digit(hex[i]);
+    int lo = api::hex_digit(hex[i + 1]);
     if (hi < 0 || lo < 0) return std::unexpected("the backup key is not hexadecimal");
     out.push_back(static_cast<char>(hi * 16 + lo));
   }

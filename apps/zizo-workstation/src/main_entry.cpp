@@ -12,7 +12,10 @@
 #include "zizo/workstation/window/message_box.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -21,23 +24,27 @@ namespace zizo::workstation::main {
 namespace {
 
 struct UserText {
-  std::vector<std::string_view> key_words;
+  // Each entry is a set of key words that must all appear.
+  std::vector<std::vector<std::string_view>> key_words;
   std::string_view text;
 };
 
-// Searched in this order; the first key word found picks the text.
+// Searched in this order; the first entry whose key words all appear picks the text.
 const UserText kUserTexts[] = {
-    {{"postgresql setup", "could not download"},
-     "The database program could not be prepared. The first start downloads it (about 150 MB): check the internet "
-     "connection and that drive C: has free space, then try again."},
-    {{"postgresql did not start", "database:"},
+    {{{"postgresql setup"}, {"could not download"}},
+     "The database program could not be prepared. Check that PostgreSQL 15 is installed, or the internet connection "
+     "if it is downloaded, and that this computer's disk has free space, then try again."},
+    {{{"postgresql did not start", "address already in use"}},
+     "The database did not start: another program is using its network port. Close it or restart this PC, then try "
+     "again."},
+    {{{"postgresql did not start"}, {"database:"}},
      "The database did not start. Restart this PC. If it happens again, call Ostrel support."},
-    {{"is taken", "address already in use"},
+    {{{"is taken"}, {"address already in use"}},
      "Another program is using Ostrel's network port. Close it or restart this PC, then try again."},
-    {{"keychain", "credential", "secret"},
-     "Windows would not give Ostrel its saved keys, so it stopped rather than open a different database. Call Ostrel "
-     "support."},
-    {{"certificate"},
+    {{{"keychain"}, {"credential"}, {"secret"}},
+     "This computer's keychain would not give Ostrel its saved keys, so it stopped rather than open a different "
+     "database. Call Ostrel support."},
+    {{{"certificate"}},
      "Ostrel could not prepare the clinic's network certificate. Restart this PC. If it happens again, call Ostrel "
      "support."},
 };
@@ -58,8 +65,26 @@ std::expected<void, std::string> serve_mode() {
   return server::block_on(runtime, serve::serve(runtime));
 }
 
+// OSTREL_TIME_SCALE: the supervisor's waits run this many times faster, so
+// tests of the real program need not sit through its back-offs.
+unsigned time_scale() {
+  const char* text = std::getenv("OSTREL_TIME_SCALE");
+  if (!text) return 1;
+  const char* end = text + std::strlen(text);
+  unsigned scale = 0;
+  auto [stop, error] = std::from_chars(text, end, scale);
+  return error == std::errc() && stop == end && scale > 0 ? scale : 1;
+}
+
+std::expected<void, std::string> supervisor_mode() {
+  std::optional<server::Runtime> own;
+  server::Runtime& runtime = process_runtime ? *process_runtime : own.emplace();
+  supervise::Options options{.steps = update::supervisor_steps(), .sleep = supervise::timer_sleep(time_scale())};
+  return server::block_on(runtime, supervise::supervise(runtime, std::move(options)));
+}
+
 std::expected<void, std::string> dispatch(const std::string& mode, std::span<const std::string> args) {
-  if (mode.empty()) return not_built("run the supervisor");
+  if (mode.empty()) return supervisor_mode();
   if (mode == "serve") return serve_mode();
   if (mode == "open") return not_built("open the window");
   if (mode == "rollback") return not_built("go back to the previous version");
@@ -79,9 +104,10 @@ void prepare_data_dir() {
 
 std::string_view user_text(std::string_view failure) {
   auto text = ascii::lower(failure);
+  auto found = [&](std::string_view word) { return text.find(word) != std::string::npos; };
   for (const auto& row : kUserTexts) {
-    for (auto word : row.key_words) {
-      if (text.find(word) != std::string::npos) return row.text;
+    for (const auto& words : row.key_words) {
+      if (std::ranges::all_of(words, found)) return row.text;
     }
   }
   return kCouldNotStart;
@@ -91,6 +117,8 @@ void report_failure(std::string_view mode, std::string_view failure) {
   std::string line = "zizo-workstation: " + std::string(failure) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // The folder belongs to the serve process that runs there.
+  if (mode == "serve" && serve::is_already_running(failure)) return;
   if (auto dir = data_dir()) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
@@ -122,6 +150,7 @@ std::expected<void, std::string> open_backup(std::span<const std::string> args) 
 
 int run(std::span<const std::string> args) {
   log::install(log::settings_from_environment());
+  pin_data_dir();
   std::string mode = args.size() > 1 ? args[1] : std::string();
   if (mode.empty() || mode == "serve") prepare_data_dir();
   auto outcome = dispatch(mode, args);

@@ -17,8 +17,16 @@ std::expected<std::filesystem::path, std::string> data_dir() {
   if (const char* own = std::getenv("OSTREL_WORKSTATION_DATA"); own && *own) return std::filesystem::path(own);
   const char* base = std::getenv("LOCALAPPDATA");
   if (!base) base = std::getenv("HOME");
-  if (!base) return std::unexpected("Windows did not say where this user's data goes (LOCALAPPDATA is not set)");
+  if (!base) return std::unexpected("Ostrel cannot tell where this user's data goes: HOME is not set");
   return std::filesystem::path(base) / "Ostrel" / "Workstation";
+}
+
+void pin_data_dir() {
+  auto dir = data_dir();
+  if (!dir || dir->is_absolute()) return;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(*dir, ec);
+  if (!ec) ::setenv("OSTREL_WORKSTATION_DATA", absolute.lexically_normal().c_str(), 1);
 }
 
 namespace {
@@ -84,10 +92,15 @@ std::optional<Progress> parse_progress(std::string_view text) {
   return std::move(*progress);
 }
 
-void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,
-                        std::uint64_t ms) {
+void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail,
+                        bool failed, std::uint64_t ms) {
   Progress p{std::string(stage), std::string(detail), failed, api::rfc3339_utc(std::chrono::system_clock::now()), ms};
   (void)platform::replace_file(data_dir / "start-status.json", data_dir / "start-status.tmp", progress_json(p));
+}
+
+void clear_start_status(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(data_dir / "start-status.json", ignored);
 }
 
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail) {

@@ -17,7 +17,21 @@ struct Notice {
 };
 BOOST_DESCRIBE_STRUCT(Notice, (), (text, at, read))
 
+class NothingStaged : public supervise::UpdateSteps {
+ public:
+  std::expected<bool, std::string> start_staged_update(const std::filesystem::path&) override { return false; }
+  std::optional<std::string> pending_update_version(const std::filesystem::path&) override { return std::nullopt; }
+  bool staged_update_ready(const std::filesystem::path&) override { return false; }
+  boost::asio::awaitable<bool> wait_for_health(std::chrono::seconds, std::uint16_t) override { co_return false; }
+  boost::asio::awaitable<void> update_checker(std::filesystem::path, std::uint16_t) override { co_return; }
+  std::expected<void, std::string> abandon_new_version(const std::filesystem::path&, std::string_view) override {
+    return {};
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<supervise::UpdateSteps> supervisor_steps() { return std::make_shared<NothingStaged>(); }
 
 void write_notice(const std::filesystem::path& data_dir, std::string_view text) {
   Notice notice{std::string(text), api::rfc3339_utc(std::chrono::system_clock::now()), false};

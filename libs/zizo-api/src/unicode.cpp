@@ -112,4 +112,10 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (; at < text.size() && count > 0; --count) at += decode_at(text, at).bytes;
+  return text.substr(0, at);
+}
+
 }  // namespace zizo::api::unicode

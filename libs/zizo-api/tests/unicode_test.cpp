@@ -23,5 +23,23 @@ TEST(Unicode, ValidUtf8RefusesEveryIllFormedSequence) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
+// Limits of desk texts count characters: a cut never splits one.
+TEST(Unicode, FirstCharsCountsCodePoints) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+    std::string_view first;
+  } cases[] = {
+      {"Ada Obi", 3, "Ada"},
+      {"Ada", 10, "Ada"},
+      {"Ada", 0, ""},
+      {"", 2, ""},
+      {"\xE2\x82\xA6\xE2\x82\xA6 500", 2, "\xE2\x82\xA6\xE2\x82\xA6"},  // two naira signs
+      {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},                     // past the Basic Multilingual Plane
+      {"\xE2\x82 x", 1, "\xE2\x82"},                                    // a cut-short sequence counts as one
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_chars(c.text, c.count), c.first) << testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace zizo::api::unicode

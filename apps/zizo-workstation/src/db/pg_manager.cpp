@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +45,16 @@ std::string telling_line(std::string_view output) {
     output.remove_prefix(end + 1);
   }
   return worst.empty() ? last : worst;
+}
+
+// The server's own reason for a failed listen ("could not bind IPv4 address
+// ...: Address already in use"), which its last fatal line ("could not create
+// any TCP/IP sockets") leaves out; empty when there is none.
+std::string bind_failure(std::string_view log) {
+  auto at = log.rfind("could not bind ");
+  if (at == std::string_view::npos) return {};
+  auto line = log.substr(at);
+  return trim(line.substr(0, line.find('\n')));
 }
 
 // pg_ctl hands its -o options to the shell, so every value goes in single quotes.
@@ -241,14 +252,22 @@ std::expected<void, std::string> Instance::start() {
   // a path too long for a socket address leaves the server on TCP alone.
   auto socket = (settings_.data_dir / (".s.PGSQL." + std::to_string(settings_.port))).string();
   options += " -k " + shell_quoted(socket.size() < sizeof(sockaddr_un::sun_path) ? settings_.data_dir.string() : "");
+  // pg_ctl appends to the log: only what this start wrote tells why it failed.
+  std::error_code ec;
+  auto earlier = fs::file_size(log, ec);
+  if (ec) earlier = 0;
   // Generous: after a power cut the server replays its journal before it answers.
   auto outcome = run_program("pg_ctl", {"start", "-D", settings_.data_dir.string(), "-l", log.string(), "-w", "-t",
                                         "180", "-s", "-o", options});
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->ok()) return {};
   auto logged = platform::read_file(log);
-  auto line = logged ? telling_line(*logged) : std::string();
-  return std::unexpected(line.empty() ? "pg_ctl start failed: " + telling_line(outcome->output) : line);
+  std::string_view written = logged ? std::string_view(*logged) : std::string_view();
+  written.remove_prefix(std::min<std::size_t>(earlier, written.size()));
+  auto line = telling_line(written);
+  if (line.empty()) return std::unexpected("pg_ctl start failed: " + telling_line(outcome->output));
+  if (auto bind = bind_failure(written); !bind.empty()) line += "; " + bind;
+  return std::unexpected(line);
 }
 
 std::expected<void, std::string> Instance::stop() {

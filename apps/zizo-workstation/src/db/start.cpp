@@ -75,6 +75,19 @@ std::expected<std::unique_ptr<pg_manager::Instance>, std::string> set_up_with_re
   return second;
 }
 
+// The superuser's password file exists only while initdb runs. One found
+// before setup was left by a start cut short during initdb (db_key in clear),
+// and would stay for good, since later starts skip initdb.
+void remove_password_files(const fs::path& password_file) {
+  std::error_code ec;
+  fs::remove(password_file, ec);
+  auto leftover = password_file.filename().string() + ".tmp-";
+  for (fs::directory_iterator it(password_file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with(leftover)) fs::remove(it->path(), ignored);
+  }
+}
+
 bool something_listens(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -136,6 +149,7 @@ std::expected<Database, std::string> start_database(std::string_view db_key,
 
   auto settings = database_settings(db_key, release);
   if (!settings) return std::unexpected(settings.error());
+  remove_password_files(settings->password_file);
   if (!pg_runtime::database_program_present(settings->installation_dir)) {
     if (auto fetched = fetch_programs(base, db_key, release); !fetched) return std::unexpected(fetched.error());
   }

@@ -1,5 +1,7 @@
 #include "zizo/workstation/serve/ca.hpp"
 
+#include "zizo/platform/log.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,10 +11,13 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -88,20 +93,70 @@ std::expected<void, std::string> set_validity(X509* cert, const char* from, cons
   return {};
 }
 
-// The authority may vouch only for names a clinic network uses, so a leaked
-// clinic key cannot impersonate any public site to the desks that trust it.
-constexpr const char* kNameConstraints =
-    "critical,permitted;DNS:.local,permitted;DNS:localhost,"
-    "permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:10.0.0.0/255.0.0.0,"
-    "permitted;IP:172.16.0.0/255.240.0.0,permitted;IP:192.168.0.0/255.255.0.0,"
-    "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,permitted;IP:fc00::/fe00::";
+// The addresses a clinic network uses: loopback, the private ranges and the
+// link-local ones that PCs give themselves where no DHCP server runs.
+struct Range {
+  int family;
+  const char* base;
+  int bits;
+};
+constexpr Range kClinicRanges[] = {
+    {AF_INET, "127.0.0.0", 8},    {AF_INET, "10.0.0.0", 8}, {AF_INET, "172.16.0.0", 12}, {AF_INET, "192.168.0.0", 16},
+    {AF_INET, "169.254.0.0", 16}, {AF_INET6, "::1", 128},   {AF_INET6, "fc00::", 7},     {AF_INET6, "fe80::", 10},
+};
+
+struct Address {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> bytes{};
+  std::size_t size = 0;
+};
+
+std::optional<Address> parse_address(const char* text) {
+  Address address;
+  if (::inet_pton(AF_INET, text, address.bytes.data()) == 1) {
+    address.family = AF_INET;
+    address.size = 4;
+  } else if (::inet_pton(AF_INET6, text, address.bytes.data()) == 1) {
+    address.family = AF_INET6;
+    address.size = 16;
+  } else {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::array<unsigned char, 16> mask_of(int bits) {
+  std::array<unsigned char, 16> mask{};
+  for (int bit = 0; bit < bits; ++bit)
+    mask[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+  return mask;
+}
+
+bool within(const Address& address, const Range& range) {
+  auto base = parse_address(range.base);
+  if (!base || base->family != address.family) return false;
+  auto mask = mask_of(range.bits);
+  for (std::size_t i = 0; i < address.size; ++i)
+    if ((address.bytes[i] & mask[i]) != (base->bytes[i] & mask[i])) return false;
+  return true;
+}
 
 bool permitted_ip(const std::string& text) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-  std::uint32_t ip = ntohl(address.s_addr);
-  auto within = [ip](std::uint32_t base, int bits) { return (ip >> (32 - bits)) == (base >> (32 - bits)); };
-  return within(0x7F000000, 8) || within(0x0A000000, 8) || within(0xAC100000, 12) || within(0xC0A80000, 16);
+  auto address = parse_address(text.c_str());
+  return address && std::ranges::any_of(kClinicRanges, [&](const Range& range) { return within(*address, range); });
+}
+
+// The authority may vouch only for names a clinic network uses, so a leaked
+// clinic key cannot impersonate any public site to the desks that trust it.
+std::string name_constraints() {
+  std::string text = "critical,permitted;DNS:.local,permitted;DNS:localhost";
+  for (const auto& range : kClinicRanges) {
+    auto mask = mask_of(range.bits);
+    std::array<char, INET6_ADDRSTRLEN> mask_text{};
+    ::inet_ntop(range.family, mask.data(), mask_text.data(), mask_text.size());
+    text += std::string(",permitted;IP:") + range.base + "/" + mask_text.data();
+  }
+  return text;
 }
 
 // The authority: O=Ostrel, CN=Ostrel workstation, serial 1, 2026 to 2046, an
@@ -122,11 +177,12 @@ std::expected<Cert, std::string> clinic_ca(EVP_PKEY* key) {
   if (auto valid = set_validity(cert.get(), "20260101000000Z", "20460101000000Z"); !valid)
     return std::unexpected(valid.error());
   if (X509_set_pubkey(cert.get(), key) != 1) return openssl_failure("cannot place the authority key");
+  const std::string constraints = name_constraints();
   const std::pair<int, const char*> extensions[] = {
       {NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
       {NID_key_usage, "critical,keyCertSign,cRLSign"},
       {NID_subject_key_identifier, "hash"},
-      {NID_name_constraints, kNameConstraints},
+      {NID_name_constraints, constraints.c_str()},
   };
   for (auto [nid, value] : extensions)
     if (auto added = add_extension(cert.get(), cert.get(), nid, value); !added) return std::unexpected(added.error());
@@ -161,7 +217,15 @@ std::expected<Cert, std::string> server_certificate(X509* ca, EVP_PKEY* ca_key, 
     return std::unexpected(valid.error());
   if (X509_set_pubkey(cert.get(), key) != 1) return openssl_failure("cannot place the server key");
   std::string names = "DNS:" + host + ",DNS:localhost,IP:127.0.0.1";
-  if (lan_ip && permitted_ip(*lan_ip)) names += ",IP:" + *lan_ip;
+  if (lan_ip && permitted_ip(*lan_ip)) {
+    names += ",IP:" + *lan_ip;
+  } else if (lan_ip) {
+    // A desk that reaches this PC by that address cannot connect: say why.
+    log::warn("zizo_workstation::serve",
+              "tls: this PC's address {} lies outside the clinic networks the certificate authority may vouch for; "
+              "it is left out of the server certificate, so desks must use {} instead",
+              *lan_ip, host);
+  }
   const std::pair<int, const char*> extensions[] = {
       {NID_subject_alt_name, names.c_str()},   {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
       {NID_ext_key_usage, "serverAuth"},       {NID_subject_key_identifier, "hash"},

@@ -4,8 +4,10 @@
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
+#include "zizo/server/spawn.hpp"
 #include "zizo/workstation/page.hpp"
 #include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/serve/lan_presence.hpp"
 #include "zizo/workstation/serve/ui.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -72,11 +74,12 @@ http::Router https_routes(std::shared_ptr<const AppState> state, std::string ca_
   return routes;
 }
 
-http::Router pairing_routes(std::string ca_pem, std::string https_address) {
+http::Router pairing_routes(std::string ca_pem, std::string https_address,
+                            std::shared_ptr<const server::Health> health) {
   http::Router routes;
   ui::asset_routes(routes);
   routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
-  routes.route("/health", {"GET"}, server::health, http::Mode::Inline);
+  routes.route("/health", {"GET"}, server::health(std::move(health)), http::Mode::Inline);
   auto page = std::make_shared<const std::string>(pairing_help_page(https_address));
   routes.fallback([page](http::Request&) { return http::text_response(200, *page, "text/html; charset=utf-8"); },
                   http::Mode::Inline);
@@ -86,16 +89,19 @@ http::Router pairing_routes(std::string ca_pem, std::string https_address) {
 boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs) {
   const std::uint16_t http = http_port();
   const std::uint16_t tls = tls_port();
-  // The mDNS announcement of kMdnsHost and the LAN discovery answerer start
-  // here once they exist; neither failing stops the listeners.
+  // Announced by mDNS and answering discovery probes for the whole call.
+  auto lan = co_await server::run_blocking(server::blocking_pool(runtime), [&] {
+    return std::make_unique<LanPresence>(runtime, inputs.admin_pool, inputs.state->config.computer_name.value_or(""),
+                                         http, tls);
+  });
 
   auto tls_context = co_await server::run_blocking(
       server::blocking_pool(runtime), [&] { return http::TlsContext::from_pem(inputs.cert_pem, inputs.key_pem); });
   if (!tls_context) co_return std::unexpected("network certificate: " + tls_context.error());
 
   auto https_app = std::make_shared<const http::Router>(https_routes(inputs.state, inputs.ca_pem));
-  auto pairing_app =
-      std::make_shared<const http::Router>(pairing_routes(inputs.ca_pem, inputs.state->config.public_url));
+  auto pairing_app = std::make_shared<const http::Router>(
+      pairing_routes(inputs.ca_pem, inputs.state->config.public_url, inputs.state->health));
 
   auto pairing = http::Server::listen(runtime, pairing_app, "0.0.0.0", http);
   if (!pairing) co_return std::unexpected(fmt::format("port {} is taken: {}", http, system_reason(pairing.error())));
@@ -104,11 +110,8 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
   std::shared_ptr<http::Server> https_server = std::move(*https);
   std::shared_ptr<http::Server> pairing_server = std::move(*pairing);
 
-  boost::asio::co_spawn(server::io_context(runtime),
-                        stop_on_signal(inputs.role, inputs.shutdown, https_server, pairing_server),
-                        [](std::exception_ptr failure) {
-                          if (failure) log::error(kLog, "stop on signal ended with an exception");
-                        });
+  server::spawn_logged(server::io_context(runtime).get_executor(),
+                       stop_on_signal(inputs.role, inputs.shutdown, https_server, pairing_server), "stop on signal");
   log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
   if (auto data = main::data_dir()) startup::set_start_stage(*data, "ready", "");
 

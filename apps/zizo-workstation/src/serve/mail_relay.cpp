@@ -4,6 +4,7 @@
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/spawn.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -76,13 +77,13 @@ asio::awaitable<void> timer_sleep(std::chrono::milliseconds pause) {
 
 std::string mail_job_json(const MailJob& job) { return json::to_json(job); }
 
-asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Pool> admin, asio::thread_pool& blocking,
+asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Pool> admin, asio::thread_pool& slow,
                                      RelaySchedule schedule) {
   const std::string body = mail_job_json(job);
   auto sleep = schedule.sleep ? schedule.sleep : timer_sleep;
   for (auto pause : schedule.pauses) {
     co_await sleep(pause);
-    Attempt attempt = co_await server::run_blocking(blocking, [&] { return post_once(*admin, body); });
+    Attempt attempt = co_await server::run_blocking(slow, [&] { return post_once(*admin, body); });
     if (attempt.outcome == Outcome::Sent) co_return;
     if (attempt.outcome == Outcome::NotConnected) {
       log::warn(kLog, "mail relay: this PC is not connected to Ostrel; one email not sent");
@@ -98,10 +99,8 @@ asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Po
 
 std::function<void(MailJob)> mail_relay_hook(std::shared_ptr<server::db::Pool> admin, server::Runtime& runtime) {
   return [admin = std::move(admin), &runtime](MailJob job) {
-    asio::co_spawn(server::io_context(runtime), relay_mail_job(std::move(job), admin, server::blocking_pool(runtime)),
-                   [](std::exception_ptr failure) {
-                     if (failure) log::error(kLog, "mail relay: a relay task ended with an exception");
-                   });
+    server::spawn_logged(server::io_context(runtime).get_executor(),
+                         relay_mail_job(std::move(job), admin, server::slow_pool(runtime)), "mail relay");
   };
 }
 

@@ -1,10 +1,17 @@
 #include "zizo/workstation/serve/serve.hpp"
 
+#include "zizo/platform/file_lock.hpp"
+#include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/spawn.hpp"
 #include "zizo/workstation/db/start.hpp"
+#include "zizo/workstation/db/watch.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/serve/database_watch.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
+#include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -12,13 +19,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <openssl/ssl.h>
 
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -28,6 +35,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 using Outcome = std::expected<void, std::string>;
 
 constexpr std::string_view kLog = "zizo_workstation::serve";
+constexpr std::string_view kAlreadyRunning = "Ostrel is already running on this computer for the data folder ";
 
 struct Secrets {
   std::string db_key;
@@ -47,6 +55,12 @@ std::expected<Secrets, std::string> read_secrets(const fs::path& data, bool firs
   if (auto backup_key = keychain::secret_or_create("backup_key", first_start || no_backups); !backup_key)
     return std::unexpected(backup_key.error());
   return Secrets{std::move(*db_key), std::move(*signing_key)};
+}
+
+// What a stop asked for ends serve with: success, or the failure a task named.
+Outcome stopped(const Shutdown& shutdown) {
+  if (auto failure = shutdown.failure()) return std::unexpected(*failure);
+  return {};
 }
 
 struct Running {
@@ -72,6 +86,8 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
     }
     auto certificates = co_await server::run_blocking(blocking, [&] { return prepare_certificates(run.first_start); });
     if (!certificates) co_return std::unexpected(certificates.error());
+    // A stop asked meanwhile ends the start here, before "ready" is written.
+    if (run.shutdown.read()) co_return Outcome{};
     // Named rather than a temporary inside co_await: g++ 12 destroys such
     // temporaries twice.
     ListenInputs inputs{
@@ -90,9 +106,35 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   }
 }
 
+struct BackgroundTask {
+  std::string name;
+  boost::asio::awaitable<void> run;
+};
+
+// Every background task that needs the running database and the shared
+// state, in the order they start. (The interrupt watcher is not here: it runs
+// from the first step, since a stop may come during start-up.)
+std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const local_db::ServerProcess& database_server,
+                                             const std::shared_ptr<const AppState>& state,
+                                             const std::shared_ptr<Shutdown>& shutdown) {
+  std::vector<BackgroundTask> tasks;
+  tasks.push_back(
+      {"database watch", watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
+  // "realtime listener": realtime::listen with a clone of `state`, once the
+  // realtime area exists.
+  // "sync loop": sync::sync_loop with the admin pool, the SyncStatus and the
+  // role signal's writer, which it keeps for the life of the process.
+  // "backup loop": backup::backup_loop with its own copy of BackupSettings;
+  // its pg_dump runs on server::slow_pool.
+  return tasks;
+}
+
 // Everything after the database is up; the caller releases the database.
 boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const fs::path& data, bool first_start,
-                                               const Secrets& secrets, local_db::Database& database) {
+                                               const Secrets& secrets, local_db::Database& database,
+                                               const std::shared_ptr<Shutdown>& shutdown) {
+  auto database_server = local_db::running_server(database.server->settings().data_dir);
+  if (!database_server) co_return std::unexpected("database: " + database_server.error());
   startup::set_start_stage(data, "server", "Starting the server");
   // The gateway's schema catalogue is loaded here (on the API pool) once the
   // table gateway exists; AppState then carries it behind its read lock.
@@ -101,41 +143,59 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   state->signing_secret = secrets.signing_key;
   state->config = workstation_config(tls_port(), computer_name_from_environment());
   state->pool = database.api;
-  // The realtime listener starts here with a clone of the state, and the
-  // authentication service's mail relay store takes mail_relay_hook(admin pool),
-  // once both exist.
+  server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));
 
   auto sync_status = std::make_shared<SyncStatus>();
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),
                                             [&] { return sync::sync_state_get(*database.admin, "role"); });
   if (!role) co_return std::unexpected(role.error());
+  if (shutdown->requested()) co_return stopped(*shutdown);
   // The sync loop takes this writer for the life of the process once it
   // exists; until then it is held here, so the role never reads as lost.
   auto role_writer = Signal<bool>::make(*role == std::optional<std::string>("standby"));
-
   BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
-  // The backup loop starts here with its own copy of backup_settings.
 
-  auto shutdown_writer = Signal<bool>::make(false);
+  auto io = server::io_context(runtime).get_executor();
+  for (auto& task : background_tasks(runtime, *database_server, state, shutdown))
+    server::spawn_logged(io, std::move(task.run), std::move(task.name));
+
   Running run{runtime,     database,        first_start,          state,
-              sync_status, backup_settings, role_writer.reader(), shutdown_writer.reader()};
-  boost::asio::co_spawn(server::io_context(runtime), watch_interrupt(std::move(shutdown_writer)),
-                        [](std::exception_ptr failure) {
-                          if (failure) log::error(kLog, "the interrupt watcher ended with an exception");
-                        });
-  co_return co_await role_loop(run);
+              sync_status, backup_settings, role_writer.reader(), shutdown->reader()};
+  auto served = co_await role_loop(run);
+  if (!served) co_return served;
+  co_return stopped(*shutdown);
+}
+
+boost::asio::awaitable<void> swallow_interrupts(std::shared_ptr<boost::asio::signal_set> signals,
+                                                std::shared_ptr<Shutdown> shutdown) {
+  if (!signals) {
+    shutdown->request();
+    co_return;
+  }
+  while (true) {
+    auto [error, signal] = co_await signals->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    shutdown->request();
+    if (error) co_return;
+  }
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> watch_interrupt(Signal<bool>::Writer shutdown) {
-  boost::asio::signal_set signals(co_await boost::asio::this_coro::executor);
+boost::asio::awaitable<void> watch_interrupt(const boost::asio::any_io_executor& executor,
+                                             std::shared_ptr<Shutdown> shutdown) {
+  auto signals = std::make_shared<boost::asio::signal_set>(executor);
   boost::system::error_code ec;
-  signals.add(SIGINT, ec);
-  if (!ec) signals.add(SIGTERM, ec);
-  if (!ec) co_await signals.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  shutdown.write(true);
+  signals->add(SIGINT, ec);
+  if (!ec) signals->add(SIGTERM, ec);
+  if (ec) signals.reset();
+  return swallow_interrupts(std::move(signals), std::move(shutdown));
 }
+
+std::string already_running(const fs::path& data_dir) {
+  return std::string(kAlreadyRunning) + data_dir.string() + "; this second start changed nothing.";
+}
+
+bool is_already_running(std::string_view failure) { return failure.starts_with(kAlreadyRunning); }
 
 boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   OPENSSL_init_ssl(0, nullptr);
@@ -144,16 +204,27 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) co_return std::unexpected(data->string() + ": " + ec.message());
+  // Held for the life of the process: a second serve would run every script
+  // under this one and stop its database on the way out.
+  auto lock_path = *data / "serve.lock";
+  auto lock = platform::FileLock::try_lock(lock_path);
+  if (!lock) co_return std::unexpected(lock_path.string() + ": " + platform::error_text(lock.error()));
+  if (!*lock) co_return std::unexpected(already_running(*data));
+
+  auto shutdown = std::make_shared<Shutdown>();
+  server::spawn_logged(server::io_context(runtime).get_executor(),
+                       watch_interrupt(server::io_context(runtime).get_executor(), shutdown), "interrupt watcher");
+  startup::clear_start_status(*data);
   bool first_start = !fs::exists(*data / "postgres" / "data" / "PG_VERSION", ec);
   startup::set_start_stage(*data, "database", "Starting the database");
 
   auto secrets = read_secrets(*data, first_start);
   if (!secrets) co_return std::unexpected(secrets.error());
+  if (shutdown->requested()) co_return Outcome{};
   if (!fs::exists(*data / "postgres-bin", ec)) {
-    log::info(kLog, "first start: fetching the database program (about 150 MB), this takes a few minutes");
+    log::info(kLog, "first start: preparing the database program from this computer's PostgreSQL 15");
     startup::set_start_stage(*data, "database",
-                             "Preparing the database program. The first start downloads about 150 MB and can take "
-                             "a few minutes");
+                             "Preparing the database program. The first start takes a little longer");
   }
 
   auto& blocking = server::blocking_pool(runtime);
@@ -161,7 +232,11 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   if (!database) co_return std::unexpected(database.error());
 
   std::optional<local_db::Database> running(std::move(*database));
-  Outcome outcome = co_await serve_database(runtime, *data, first_start, *secrets, *running);
+  Outcome outcome = Outcome{};
+  if (!shutdown->requested())
+    outcome = co_await serve_database(runtime, *data, first_start, *secrets, *running, shutdown);
+  // From here the database goes down on purpose: the watch must not take it for lost.
+  shutdown->request();
   // Releasing closes the pools, then stops the database with pg_ctl: not on an I/O thread.
   co_await server::run_blocking(blocking, [&] {
     running.reset();

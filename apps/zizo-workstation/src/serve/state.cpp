@@ -21,6 +21,7 @@ ServerConfig workstation_config(std::uint16_t tls_port, std::optional<std::strin
   config.mail_from_name = "Ostrel";
   config.version = std::string(zizo::kVersion);
   config.computer_name = std::move(computer_name);
+  if (const char* cloud = std::getenv("OSTREL_CLOUD_URL"); cloud && *cloud) config.cloud_url = cloud;
   return config;
 }
 

@@ -4,8 +4,13 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
+#include "zizo/workstation/main.hpp"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zizo::workstation::local_db {
 namespace {
@@ -139,6 +144,26 @@ TEST_F(Workstation, AHalfMadeDatabaseFolderIsRemadeUnlessInitdbGotFar) {
       EXPECT_TRUE(fs::exists(folder / "stray")) << "a folder with " << c.left_behind << " was removed";
     }
   }
+}
+
+// "could not create any TCP/IP sockets" alone does not say that another
+// program holds the port; the failure carries the server's reason.
+TEST_F(Workstation, ATakenDatabasePortIsNamedInTheFailure) {
+  int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(database_port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto db = start_database(db_key_);
+  ::close(taken);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(db.error().starts_with("PostgreSQL did not start: ")) << db.error();
+  EXPECT_NE(db.error().find("Address already in use"), std::string::npos) << db.error();
+  EXPECT_TRUE(main::user_text(db.error())
+                  .starts_with("The database did not start: another program is using its "
+                               "network port."));
 }
 
 TEST_F(Workstation, AFailingStartStopsTheServer) {

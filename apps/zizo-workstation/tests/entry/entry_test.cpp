@@ -1,28 +1,32 @@
-// The program as a user meets it: mode words, the error tail and open-backup,
-// run as the real binary in a temporary data folder.
+// The program as a user meets it: mode words, the error tail, the supervisor
+// and open-backup, run as the real binary in a temporary data folder.
 
+#include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/supervise.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <sstream>
+
 namespace zizo::workstation {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 class Program : public ::testing::Test {
  protected:
-
   platform::Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                         std::vector<std::string> unset = {}) {
     platform::Command command;
@@ -83,13 +87,68 @@ TEST_F(Program, AFailedServeStartTellsTheSplashInPlainWords) {
   EXPECT_TRUE(std::filesystem::exists(data_ / "notice.json"));
 }
 
-TEST_F(Program, TheSupervisorModeMakesItsDataFolderFirst) {
-  data_ = root_ / "deep" / "er" / "data";
+TEST_F(Program, AFailedSupervisorLeavesItsLineAndANotice) {
+  // A folder where the serve process's log belongs: the supervisor cannot start it.
+  std::filesystem::create_directories(data_ / "workstation.log");
   auto out = run({});
   EXPECT_EQ(out.status, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(data_));
+  auto failure = (data_ / "workstation.log").string() + ": Is a directory";
+  EXPECT_EQ(out.errors, "zizo-workstation: " + failure + "\n");
   // The supervisor's mode word is empty: the line holds a colon and the failure.
-  EXPECT_THAT(file("supervisor.log"), HasSubstr("+00:00 : this build of Ostrel cannot run the supervisor"));
+  EXPECT_THAT(file("supervisor.log"), EndsWith("+00:00 : " + failure + "\n"));
+  auto notice = boost::json::parse(file("notice.json")).as_object();
+  EXPECT_EQ(notice["text"].as_string(), "Ostrel had a problem and could not finish: " + failure);
+}
+
+TEST_F(Program, TheSupervisorGivesUpOnAServeProcessThatKeepsFailingRightAfterItsStart) {
+  data_ = root_ / "deep" / "er" / "data";
+  // The secrets "file" is a folder: every serve process fails at once. The
+  // supervisor's waits run a thousand times faster.
+  auto out = run({}, {{"OSTREL_WORKSTATION_SECRETS", root_.string()}, {"OSTREL_TIME_SCALE", "1000"}});
+  EXPECT_EQ(out.status, 0) << out.errors;
+  EXPECT_EQ(out.errors, "");
+
+  std::vector<std::string> own;
+  int serve_failures = 0;
+  std::istringstream lines(file("supervisor.log"));
+  for (std::string line; std::getline(lines, line);) {
+    auto text = line.substr(line.find(' ') + 1);
+    if (text == "serve: secrets file: Is a directory") {
+      ++serve_failures;
+    } else {
+      own.push_back(text);
+    }
+  }
+  EXPECT_EQ(serve_failures, 5) << "each serve process reported its own failure";
+  EXPECT_THAT(
+      own, ElementsAre("the server stopped after 0 seconds; starting it again in 2 seconds",
+                       "the server stopped after 0 seconds; starting it again in 4 seconds",
+                       "the server stopped after 0 seconds; starting it again in 8 seconds",
+                       "the server stopped after 0 seconds; starting it again in 16 seconds", supervise::kGiveUpText));
+
+  auto status = startup::read_start_status(data_);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->stage, "starting");
+  EXPECT_EQ(status->detail, supervise::kGiveUpText);
+  EXPECT_TRUE(status->failed);
+  auto notice = boost::json::parse(file("notice.json")).as_object();
+  EXPECT_EQ(notice["text"].as_string(), supervise::kGiveUpText);
+  EXPECT_EQ(notice["read"].as_bool(), false);
+  EXPECT_THAT(file("workstation.log"), HasSubstr("zizo-workstation: secrets file: Is a directory\n"))
+      << "the serve processes' output goes to workstation.log";
+}
+
+TEST_F(Program, ASecondSupervisorOnTheFolderEndsWithoutAWord) {
+  std::filesystem::create_directories(data_);
+  auto first = platform::FileLock::try_lock(data_ / "supervisor.lock");
+  ASSERT_TRUE(first && *first);
+  auto out = run({});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.output, "");
+  EXPECT_EQ(out.errors, "");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "supervisor.log"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "start-status.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "workstation.log"));
 }
 
 TEST_F(Program, TheWindowModeShowsItsFailureInsteadOfWritingANotice) {

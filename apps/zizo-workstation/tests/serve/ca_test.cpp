@@ -3,6 +3,7 @@
 
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/workstation/keychain.hpp"
@@ -16,6 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
 
 #include <memory>
 
@@ -78,9 +81,11 @@ std::vector<std::string> alt_names(X509* cert) {
     GENERAL_NAME* name = sk_GENERAL_NAME_value(general, i);
     if (name->type == GEN_DNS) {
       names.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
-    } else if (name->type == GEN_IPADD && name->d.iPAddress->length == 4) {
-      const unsigned char* b = name->d.iPAddress->data;
-      names.push_back(fmt::format("IP:{}.{}.{}.{}", b[0], b[1], b[2], b[3]));
+    } else if (name->type == GEN_IPADD) {
+      char text[INET6_ADDRSTRLEN];
+      int family = name->d.iPAddress->length == 4 ? AF_INET : AF_INET6;
+      ::inet_ntop(family, name->d.iPAddress->data, text, sizeof text);
+      names.push_back(std::string("IP:") + text);
     }
   }
   GENERAL_NAMES_free(general);
@@ -156,11 +161,32 @@ TEST(ClinicCa, TheAuthorityVouchesOnlyForClinicNetworkNames) {
   auto outside = issue_certificates(key, "bank.example", std::nullopt);
   ASSERT_TRUE(outside);
   EXPECT_EQ(verify(ca.get(), parse(outside->cert_pem).get(), "bank.example"), X509_V_ERR_PERMITTED_VIOLATION);
-  // A public LAN address is left out rather than spoiling the certificate.
-  auto issued = issue_certificates(key, "ostrel-workstation.local", "8.8.4.4").value();
-  EXPECT_THAT(alt_names(parse(issued.cert_pem).get()),
-              ElementsAre("DNS:ostrel-workstation.local", "DNS:localhost", "IP:127.0.0.1"));
-  EXPECT_EQ(verify(ca.get(), parse(issued.cert_pem).get(), "ostrel-workstation.local"), X509_V_OK);
+  // A public LAN address is left out rather than spoiling the certificate,
+  // and the log says so, so that a desk that cannot connect is explained.
+  for (std::string outside_ip : {"8.8.4.4", "2001:db8::7", "fe80::1%eth0"}) {
+    testing::LogCapture log;
+    auto issued = issue_certificates(key, "ostrel-workstation.local", outside_ip).value();
+    EXPECT_THAT(alt_names(parse(issued.cert_pem).get()),
+                ElementsAre("DNS:ostrel-workstation.local", "DNS:localhost", "IP:127.0.0.1"));
+    EXPECT_EQ(verify(ca.get(), parse(issued.cert_pem).get(), "ostrel-workstation.local"), X509_V_OK);
+    EXPECT_TRUE(log.has("tls: this PC's address " + outside_ip + " lies outside the clinic networks")) << log.text();
+  }
+}
+
+// Clinic networks: private ranges, and the link-local addresses PCs give
+// themselves where no DHCP server runs.
+TEST(ClinicCa, TheAuthorityVouchesForEveryClinicNetworkAddress) {
+  auto key = new_key_pem().value();
+  auto ca = parse(clinic_ca_pem(key).value());
+  for (std::string ip : {"10.1.2.3", "172.31.255.1", "192.168.1.20", "169.254.10.20", "fd00::5", "fe80::1234"}) {
+    testing::LogCapture log;
+    auto issued = issue_certificates(key, "ostrel-workstation.local", ip).value();
+    auto cert = parse(issued.cert_pem);
+    EXPECT_THAT(alt_names(cert.get()),
+                ElementsAre("DNS:ostrel-workstation.local", "DNS:localhost", "IP:127.0.0.1", "IP:" + ip));
+    EXPECT_EQ(verify(ca.get(), cert.get(), "ostrel-workstation.local"), X509_V_OK) << ip;
+    EXPECT_EQ(log.text(), "") << ip;
+  }
 }
 
 TEST(ClinicCa, AKeyThatDoesNotParseSaysSo) {

@@ -94,6 +94,9 @@ class Listeners : public ::testing::TestWithParam<std::string_view> {
   zizo::testing::ScopedEnv http_env_{"OSTREL_PORT", std::to_string(http_)};
   zizo::testing::ScopedEnv tls_env_{"OSTREL_TLS_PORT", std::to_string(tls_)};
   zizo::testing::ScopedEnv data_env_{"OSTREL_WORKSTATION_DATA", data_.path().string()};
+  // Nothing announced on the host's network.
+  zizo::testing::ScopedEnv mdns_env_{"OSTREL_MDNS_INTERFACES", ""};
+  zizo::testing::ScopedEnv broadcast_env_{"OSTREL_DISCOVERY_BROADCAST", "127.0.0.1"};
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   Signal<bool>::Writer role_ = Signal<bool>::make(false);
   Signal<bool>::Writer shutdown_ = Signal<bool>::make(false);

@@ -18,7 +18,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -99,7 +101,7 @@ class MailRelay : public ::testing::Test {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause / 1000);
       co_await timer.async_wait(boost::asio::use_awaitable);
     };
-    server::block_on(runtime_, relay_mail_job(std::move(job), admin_, server::blocking_pool(runtime_), schedule));
+    server::block_on(runtime_, relay_mail_job(std::move(job), admin_, server::slow_pool(runtime_), schedule));
     return *pauses;
   }
 
@@ -127,6 +129,23 @@ TEST_F(MailRelay, PostsTheJobWithTheWorkstationsHeaders) {
   EXPECT_EQ(sent.headers.get("x-zizo-schema"), "2");
   EXPECT_EQ(sent.headers.get("content-type"), "application/json");
   EXPECT_EQ(log.text(), "") << "success is silent";
+}
+
+// A cloud that answers slowly must never hold the threads that requests need
+// for the database: with the blocking pool busy to the last thread, a mail
+// still goes out.
+TEST_F(MailRelay, TheHookPostsOnItsOwnPoolWhileTheBlockingPoolIsBusy) {
+  cloud_.script({reply(200, R"({"sent":true})")});
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  for (int thread = 0; thread < 2; ++thread)
+    boost::asio::post(server::blocking_pool(runtime_), [held] { held.wait(); });
+  mail_relay_hook(admin_, runtime_)(mail::Report{.visit_id = 7});
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (cloud_.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  release.set_value();
+  ASSERT_EQ(cloud_.requests().size(), 1u);
+  EXPECT_EQ(cloud_.requests()[0].body, R"({"kind":"report","visit_id":7})");
 }
 
 TEST(MailJobs, BodiesPutTheKindFirst) {

@@ -5,6 +5,7 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
+#include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
@@ -47,75 +48,9 @@ using ::testing::Not;
 
 constexpr std::string_view kHost = "ostrel-workstation.local";
 
-// One serve process with its output in files; stopped (and its database with
-// it) however the test ends.
-class ServeProcess {
- public:
-  ServeProcess(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>> env) : root_(root) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open((root / "out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open((root / "err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::chdir(root.c_str());
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      for (const char* name : {"ZIZO_LOG", "OSTREL_START_MS", "COMPUTERNAME", "DISPLAY"}) ::unsetenv(name);
-      ::execl(ZIZO_WORKSTATION_BIN, ZIZO_WORKSTATION_BIN, "serve", nullptr);
-      ::_exit(127);
-    }
-  }
-  ~ServeProcess() {
-    if (!exited_) {
-      ::kill(pid_, SIGINT);
-      if (!wait(30s)) {
-        ::kill(pid_, SIGKILL);
-        wait(5s);
-      }
-    }
-    auto pid = platform::read_file(root_ / "data" / "postgres" / "data" / "postmaster.pid");
-    if (pid) ::kill(std::atoi(pid->c_str()), SIGQUIT);
-  }
-
-  // The exit status once the process ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!exited_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-  void interrupt() { ::kill(pid_, SIGINT); }
-  pid_t pid() const { return pid_; }
-  std::string output() const { return platform::read_file(root_ / "out.log").value_or(""); }
-  std::string errors() const { return platform::read_file(root_ / "err.log").value_or(""); }
-
- private:
-  std::filesystem::path root_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
-
-bhttp::response<bhttp::string_body> http_get(std::uint16_t port, const std::string& target) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
-  request.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> response;
-  bhttp::read(socket, buffer, response);
-  return response;
-}
+using zizo::testing::accepts_connections;
+using zizo::testing::http_get;
+using zizo::testing::ServeProcess;
 
 struct HttpsAnswer {
   bhttp::response<bhttp::string_body> response;
@@ -187,17 +122,6 @@ std::set<std::uint16_t> listening_ports(pid_t pid) {
   return ports;
 }
 
-bool accepts_connections(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
-}
-
 class ServeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,15 +134,18 @@ class ServeProgram : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::unique_ptr<ServeProcess> start() {
-    return std::make_unique<ServeProcess>(root_, std::vector<std::pair<std::string, std::string>>{
-                                                     {"OSTREL_WORKSTATION_DATA", data_.string()},
-                                                     {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
-                                                     {"OSTREL_DB_PORT", std::to_string(db_port_)},
-                                                     {"OSTREL_PORT", std::to_string(http_port_)},
-                                                     {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
-                                                     {"OSTREL_NO_INSTALL", "1"},
-                                                     {"NO_COLOR", "1"},
-                                                 });
+    return std::make_unique<ServeProcess>(zizo::testing::ServeOptions{
+        .program = ZIZO_WORKSTATION_BIN,
+        .cwd = root_,
+        .env = {{"OSTREL_WORKSTATION_DATA", data_.string()},
+                {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
+                {"OSTREL_DB_PORT", std::to_string(db_port_)},
+                {"OSTREL_PORT", std::to_string(http_port_)},
+                {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+                {"OSTREL_NO_INSTALL", "1"},
+                {"NO_COLOR", "1"}},
+        .database_dir = data_ / "postgres" / "data",
+    });
   }
 
   // The stages start-status.json passes through until it is ready or failed.
@@ -256,6 +183,9 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
   auto ready = log.find("start: ready at");
   EXPECT_TRUE(database < server && server < ready && ready != std::string::npos) << log;
   EXPECT_THAT(log, HasSubstr(fmt::format("workstation on https port {}, pairing on port {}", tls_port_, http_port_)));
+  // The programs come from this computer's PostgreSQL: nothing is downloaded.
+  EXPECT_THAT(log, HasSubstr("first start: preparing the database program from this computer's PostgreSQL 15"));
+  EXPECT_THAT(log, Not(HasSubstr("150 MB")));
 
   EXPECT_EQ(listening_ports(serve->pid()), (std::set<std::uint16_t>{http_port_, tls_port_}))
       << "no loopback port of its own besides the two it serves";

@@ -65,6 +65,11 @@ TEST(ServeSettings, AWorkstationConfiguration) {
   EXPECT_EQ(config.computer_name, "FRONT");
   EXPECT_EQ(config.max_rows, 1000u);
   EXPECT_TRUE(config.workstation);
+  EXPECT_EQ(config.cloud_url, server::kDefaultCloudUrl);
+  {
+    testing::ScopedEnv cloud("OSTREL_CLOUD_URL", "http://127.0.0.1:9/");
+    EXPECT_EQ(workstation_config(8443, "FRONT").cloud_url, "http://127.0.0.1:9/");
+  }
 }
 
 using namespace boost::asio::experimental::awaitable_operators;

@@ -1,5 +1,5 @@
-#include "zizo/workstation/main.hpp"
 #include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/main.hpp"
 #include "zizo/workstation/supervise.hpp"
 
 #include "zizo/platform/files.hpp"
@@ -32,13 +32,37 @@ TEST(DataDir, FollowsTheOverrideThenLocalAppDataThenHome) {
       {"/srv/ostrel", "/l", "/h", "/srv/ostrel"},
       {"", "/l", "/h", "/l/Ostrel/Workstation"},  // empty override counts as unset
       {nullptr, nullptr, "/h", "/h/Ostrel/Workstation"},
-      {nullptr, nullptr, nullptr, "Windows did not say where this user's data goes (LOCALAPPDATA is not set)"},
+      {nullptr, nullptr, nullptr, "Ostrel cannot tell where this user's data goes: HOME is not set"},
   };
   for (const auto& c : cases) {
     Env a("OSTREL_WORKSTATION_DATA", c.own), b("LOCALAPPDATA", c.local), h("HOME", c.home);
     auto dir = main::data_dir();
     EXPECT_EQ(dir ? dir->string() : dir.error(), c.expected);
   }
+}
+
+// The entry changes its working folder into the data folder: a relative one
+// would then name a folder inside itself.
+TEST_F(DataFolder, ARelativeDataFolderIsPinnedAbsoluteBeforeTheWorkingFolderChanges) {
+  struct Case {
+    const char* own;
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"reldata", "/h", dir_ / "reldata"},
+      {nullptr, "", dir_ / "Ostrel" / "Workstation"},  // an empty HOME
+      {"/srv/ostrel", "/h", "/srv/ostrel"},
+  };
+  auto before = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    Env own("OSTREL_WORKSTATION_DATA", c.own), local("LOCALAPPDATA", nullptr), home("HOME", c.home);
+    std::filesystem::current_path(dir_);
+    main::pin_data_dir();
+    std::filesystem::current_path("/");
+    EXPECT_EQ(main::data_dir().value(), c.expected) << (c.own ? c.own : "(unset)");
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DataFolder, ClinicFileIsTrimmedOrNothing) {
@@ -75,7 +99,8 @@ TEST(StartElapsed, CountsFromTheStartMomentAndNeverGoesNegative) {
 TEST_F(DataFolder, StartStatusIsWrittenWholeAndReadLeniently) {
   startup::write_start_status(dir_, "database", "Starting the database", false, 42);
   auto text = platform::read_file(dir_ / "start-status.json").value();
-  EXPECT_TRUE(text.starts_with(R"({"stage":"database","detail":"Starting the database","failed":false,"at":")")) << text;
+  EXPECT_TRUE(text.starts_with(R"({"stage":"database","detail":"Starting the database","failed":false,"at":")"))
+      << text;
   EXPECT_TRUE(text.ends_with(R"(+00:00","ms":42})")) << text;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "start-status.tmp"));
 
@@ -84,8 +109,10 @@ TEST_F(DataFolder, StartStatusIsWrittenWholeAndReadLeniently) {
     std::optional<startup::Progress> progress;
   };
   const Case cases[] = {
-      {R"({"stage":"ready","at":"2026-12-14T08:00:00+00:00"})", startup::Progress{"ready", "", false, "2026-12-14T08:00:00+00:00", 0}},
-      {R"({"stage":"server","detail":"d","failed":true,"at":"t","ms":7,"extra":[1]}  )", startup::Progress{"server", "d", true, "t", 7}},
+      {R"({"stage":"ready","at":"2026-12-14T08:00:00+00:00"})",
+       startup::Progress{"ready", "", false, "2026-12-14T08:00:00+00:00", 0}},
+      {R"({"stage":"server","detail":"d","failed":true,"at":"t","ms":7,"extra":[1]}  )",
+       startup::Progress{"server", "d", true, "t", 7}},
       {R"({"stage":"ready"})", std::nullopt},
       {R"({"at":"t"})", std::nullopt},
       {R"({"stage":"ready","at":"t","ms":-1})", std::nullopt},
@@ -104,14 +131,24 @@ TEST_F(DataFolder, StartStatusIsWrittenWholeAndReadLeniently) {
 TEST(UserText, PicksTheFirstKeyWordInTableOrder) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"PostgreSQL setup: could not resolve host", "The database program could not be prepared."},
-      {"database: connection refused", "The database did not start."},
+      {"database: connection refused", "The database did not start. Restart this PC."},
+      {"PostgreSQL did not start: FATAL:  could not create any TCP/IP sockets; could not bind IPv4 address "
+       "\"127.0.0.1\": Address already in use",
+       "The database did not start: another program is using its network port."},
+      {"PostgreSQL did not start: FATAL:  data directory has wrong ownership", "The database did not start. Restart"},
       {"HTTPS port: Address already in use", "Another program is using Ostrel's network port."},
-      {"certificate of keychain (tls_ca_key): denied", "Windows would not give Ostrel its saved keys"},
-      {"secrets file: expected an object", "Windows would not give Ostrel its saved keys"},
+      {"certificate of keychain (tls_ca_key): denied", "This computer's keychain would not give Ostrel its saved keys"},
+      {"secrets file: expected an object", "This computer's keychain would not give Ostrel its saved keys"},
       {"the clinic certificate has no key", "Ostrel could not prepare the clinic's network certificate."},
       {"something else", "Ostrel could not start."},
   };
-  for (const auto& [failure, start] : cases) EXPECT_TRUE(main::user_text(failure).starts_with(start)) << failure;
+  for (const auto& [failure, start] : cases) {
+    auto text = main::user_text(failure);
+    EXPECT_TRUE(text.starts_with(start)) << failure;
+    // This computer runs Linux: no drive letters, no Windows.
+    EXPECT_EQ(text.find("drive C:"), std::string_view::npos) << text;
+    EXPECT_EQ(text.find("Windows"), std::string_view::npos) << text;
+  }
 }
 
 TEST_F(DataFolder, SupervisorLogRotatesPastOneMebibyte) {

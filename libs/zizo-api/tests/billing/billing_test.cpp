@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "zizo/api/billing/bill.hpp"
 #include "zizo/api/billing/reconciliation.hpp"
 #include "zizo/api/json/write.hpp"
@@ -37,6 +39,26 @@ TEST(RegistrationBill, EveryBuiltInPackageBillsAsItsMembers) {
     EXPECT_EQ(bill->picked.at(0).members.size(), test.investigation_ids.size());
   }
   EXPECT_EQ(packages, 11);
+}
+
+// A sum that passes the 64-bit range on the way but ends inside it is exact;
+// only a result outside the range is held at its bound.
+TEST(Reconciliation, TotalsAreExactWhenOnlyAPartialSumOverflows) {
+  constexpr Kobo kMax = std::numeric_limits<Kobo>::max();
+  constexpr Kobo kMin = std::numeric_limits<Kobo>::min();
+  const PaymentRow rows[] = {
+      {1, "cash", "p1", "Ada", kMax}, {2, "cash", "p1", "Ada", kMax}, {3, "cash", "p1", "Ada", -kMax},
+      {4, "pos", "p2", "Bola", kMin}, {5, "pos", "p2", "Bola", kMin}, {6, "pos", "p2", "Bola", 10},
+  };
+  auto r = reconcile_payments(rows, 0, 10);
+  ASSERT_EQ(r.totals.size(), 2u);
+  EXPECT_EQ(r.totals[0].amount, kMax) << "cash: max + max - max";
+  EXPECT_EQ(r.totals[1].amount, kMin) << "pos: below the range stays at its bound";
+  EXPECT_EQ(r.total, kMin + 9) << "the grand total of all six rows (max + 2 min + 10) fits";
+  ASSERT_EQ(r.cashiers.size(), 2u);
+  EXPECT_EQ(r.cashiers[0].amount, kMax);
+  EXPECT_EQ(r.cashiers[1].amount, kMin);
+  EXPECT_EQ(r.drawer, (DrawerCount{.received = kMax, .refunded = kMax, .expected = kMax, .count = 3}));
 }
 
 TEST(WireForm, MembersInDeclaredOrder) {

@@ -12,6 +12,9 @@ constexpr std::string_view kCommandVariants =
     "expected one of `register`, `wallet`, `visit`, `desk`, `bench`, `insight`, `records`, `people`, `tariff`, "
     "`front`, `portal`, `help`, `report`";
 
+using DeskVariant = FamilyCommand<family::Desk>;
+using WalletVariant = FamilyCommand<family::Wallet>;
+
 struct Refusal {
   std::string body;
   std::string message;
@@ -58,7 +61,8 @@ const Refusal kRefusals[] = {
      "unknown field `note`, expected `request_id` or `answer`"},
     {R"({"command":"help","x":1})", "unknown field `x`, expected `request_id` or `answer`"},
     {R"({"command":"report","report":{"message":"m"},"extra":1})", "unknown field `extra`, expected `report`"},
-    {R"({"command":"bench","bench":{},"department":"lab"})", "unknown field `department`, expected `bench`"},
+    {R"({"command":"bench","bench":{"bench_command":"start","test_id":"t"},"department":"lab"})",
+     "unknown field `department`, expected `bench`"},
     {R"({"command":"help","request_id":"r","answer":"maybe"})",
      "unknown variant `maybe`, expected one of `allow`, `allow_changes`, `decline`, `end`"},
     {R"({"command":"help","request_id":"r","answer":{}})", "invalid value: map, expected map with a single key"},
@@ -145,17 +149,17 @@ const Accepted kAccepted[] = {
     {R"({"command":"report","report":{"message":"","code":null,"screen":"queue"}})",
      command::Report{ReportForm{std::nullopt, "", "queue", std::nullopt}}},
     {R"({"command":"desk","desk":{"desk_command":"record_receipt_print","visit_id":42}})",
-     command::Desk{desk_command::RecordReceiptPrint{42, std::nullopt}}},
+     DeskVariant{desk_command::RecordReceiptPrint{42, std::nullopt}}},
     {R"({"command":"desk","desk":{"visit_id":-9223372036854775808,"reason":"torn","desk_command":2}})",
-     command::Desk{desk_command::RecordReceiptPrint{INT64_MIN, "torn"}}},
+     DeskVariant{desk_command::RecordReceiptPrint{INT64_MIN, "torn"}}},
     {R"({"command":"desk","desk":{"desk_command":1,"name":"Mercy Clinic"}})",
-     command::Desk{desk_command::AddFacility{"Mercy Clinic", std::nullopt, std::nullopt, std::nullopt}}},
+     DeskVariant{desk_command::AddFacility{"Mercy Clinic", std::nullopt, std::nullopt, std::nullopt}}},
     {R"({"command":"desk","desk":{"desk_command":"add_doctor","name":"Dr Ade","facility_id":"f1","title":"Dr"}})",
-     command::Desk{desk_command::AddDoctor{"Dr Ade", std::nullopt, std::nullopt, "f1"}}},
+     DeskVariant{desk_command::AddDoctor{"Dr Ade", std::nullopt, std::nullopt, "f1"}}},
     {R"(["desk",["add_doctor","Dr Ade","080",null,null]])",
-     command::Desk{desk_command::AddDoctor{"Dr Ade", "080", std::nullopt, std::nullopt}}},
+     DeskVariant{desk_command::AddDoctor{"Dr Ade", "080", std::nullopt, std::nullopt}}},
     {R"({"command":"wallet","wallet":{"wallet_command":"upgrade"}})",
-     command::Wallet{json::Object{{"wallet_command", "upgrade"}}}},
+     WalletVariant{json::Object{{"wallet_command", "upgrade"}}}},
 };
 
 TEST(CommandReader, ReadsEveryForm) {
@@ -171,7 +175,7 @@ TEST(CommandWriter, WritesTheTagFirstAndEveryMember) {
             R"({"command":"help","request_id":"r","answer":"allow_changes"})");
   EXPECT_EQ(command_json(command::Report{ReportForm{std::nullopt, "m", std::nullopt, std::nullopt}}),
             R"({"command":"report","report":{"code":null,"message":"m","screen":null,"note":null}})");
-  EXPECT_EQ(command_json(command::Desk{desk_command::RecordReceiptPrint{-7, "torn"}}),
+  EXPECT_EQ(command_json(DeskVariant{desk_command::RecordReceiptPrint{-7, "torn"}}),
             R"({"command":"desk","desk":{"desk_command":"record_receipt_print","visit_id":-7,"reason":"torn"}})");
 }
 
@@ -194,13 +198,13 @@ TEST(CommandDispatch, OneHandlerPerVariant) {
   auto read = read_command(R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})");
   ASSERT_TRUE(read.has_value());
   auto handled = std::visit(Handlers{
-                                [](const command::Desk& d) {
+                                [](const DeskVariant& d) {
                                   return std::visit(Handlers{
                                                         [](const desk_command::AddDoctor&) { return "doctor"; },
                                                         [](const desk_command::AddFacility&) { return "facility"; },
                                                         [](const desk_command::RecordReceiptPrint&) { return "print"; },
                                                     },
-                                                    d.desk);
+                                                    d.payload);
                                 },
                                 [](const auto&) { return "other"; },
                             },

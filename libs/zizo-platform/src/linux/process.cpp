@@ -1,5 +1,7 @@
 #include "zizo/platform/process.hpp"
 
+#include "environment_block.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -9,31 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-
-extern char** environ;
 
 namespace zizo::platform {
 namespace {
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
-                                            const std::vector<std::string>& unset) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
-  }
-  for (const auto& k : unset) vars.erase(k);
-  for (const auto& [k, v] : extra) vars[k] = v;
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
 
 }  // namespace
 
@@ -49,13 +31,10 @@ std::expected<std::optional<Account>, std::string> database_account() {
 
 std::expected<Outcome, std::string> run(const Command& command) {
   if (command.argv.empty()) return std::unexpected("no program to run");
-  std::vector<std::string> env_text = merged_environment(command.env, command.unset);
-  std::vector<char*> argv;
-  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = detail::merged_environment(command.env, command.unset);
+  std::vector<std::string> argv_text = command.argv;
+  std::vector<char*> argv = detail::c_strings(argv_text);
+  std::vector<char*> envp = detail::c_strings(env_text);
 
   int out_pipe[2] = {-1, -1};
   int errors_pipe[2] = {-1, -1};
@@ -130,11 +109,13 @@ std::expected<Outcome, std::string> run(const Command& command) {
 
 std::expected<void, std::string> give_to(const std::filesystem::path& path, const Account& account) {
   std::error_code ec;
-  auto chown_one = [&](const std::filesystem::path& p) -> bool { return lchown(p.c_str(), account.uid, account.gid) == 0; };
+  auto chown_one = [&](const std::filesystem::path& p) -> bool {
+    return lchown(p.c_str(), account.uid, account.gid) == 0;
+  };
   if (!chown_one(path)) return std::unexpected(errno_text(path.string()));
   if (std::filesystem::is_directory(path, ec)) {
-    for (auto it = std::filesystem::recursive_directory_iterator(path, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (!chown_one(it->path())) return std::unexpected(errno_text(it->path().string()));
     }
   }

@@ -18,6 +18,13 @@ HttpError refused(std::string_view message) { return HttpError(401, "PGRST301", 
 
 bool allowed_role(std::string_view role) { return role == "anon" || role == "authenticated" || role == "service_role"; }
 
+std::optional<std::string> string_claim(const Caller& caller, std::string_view name) {
+  const api::json::Value* claim = caller.claims.find(name);
+  const auto* text = claim ? claim->get_if<std::string>() : nullptr;
+  if (!text) return std::nullopt;
+  return *text;
+}
+
 }  // namespace
 
 Caller Caller::anonymous() { return Caller{"anon", api::json::Object{{"role", "anon"}}}; }
@@ -64,12 +71,11 @@ std::expected<Caller, HttpError> api_caller(std::string_view signing_secret, con
   return api_caller(signing_secret, headers, tokens::unix_now());
 }
 
-std::optional<std::string> claim_sub(const Caller& caller) {
-  const api::json::Value* sub = caller.claims.find("sub");
-  const auto* text = sub ? sub->get_if<std::string>() : nullptr;
-  if (!text) return std::nullopt;
-  return *text;
-}
+std::optional<std::string> claim_sub(const Caller& caller) { return string_claim(caller, "sub"); }
+
+std::optional<std::string> help_claim(const Caller& caller) { return string_claim(caller, "zizo_help"); }
+
+std::string claim_text(const Caller& caller, std::string_view name) { return string_claim(caller, name).value_or(""); }
 
 std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret, const http::Headers& headers) {
   auto caller = caller_from_headers(signing_secret, headers);

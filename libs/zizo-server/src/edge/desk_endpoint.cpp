@@ -5,6 +5,7 @@ namespace zizo::server::edge::detail {
 std::expected<Caller, http::Response> DeskFamily::caller(const EdgeContext& edge, const http::Request& request) const {
   auto caller = signed_in_caller(edge.signing_secret, request.headers);
   if (!caller) return std::unexpected(caller.error().into_response());
+  if (edge.request_counter) edge.request_counter->count_clinic_request(CounterTable::Desk, *claim_sub(*caller));
   return std::move(*caller);
 }
 

@@ -41,6 +41,10 @@ http::Response json_shape_refused(const api::json::Error& error) {
   return plain_refusal(422, "Failed to deserialize the JSON body into the target type: " + error.what());
 }
 
+http::Response query_refused(std::string_view why) {
+  return plain_refusal(400, "Failed to deserialize query string: " + std::string(why));
+}
+
 void log_thrown(const http::Request& request, std::string_view what) {
   log::error("zizo_server::error", "internal: {} {} threw: {}", request.method, request.path(), what);
 }

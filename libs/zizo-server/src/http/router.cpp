@@ -1,6 +1,7 @@
 #include "zizo/server/http/router.hpp"
 
 #include "zizo/server/http/coroutine.hpp"
+#include "zizo/server/http/query.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -87,32 +88,7 @@ std::vector<Segment> parse_pattern(std::string_view path) {
   return segments;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Parameters reach handlers decoded; a stray "%" stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// The parameters when the pattern takes the whole path.
+// The parameters, percent-decoded, when the pattern takes the whole path.
 std::optional<std::map<std::string, std::string, std::less<>>> match(const std::vector<Segment>& pattern,
                                                                      std::string_view path) {
   auto parts = split_path(path);
@@ -125,7 +101,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> match(const std::
       auto start = static_cast<std::size_t>(parts[i].data() - path.data());
       auto rest = path.substr(start);
       if (rest.empty()) return std::nullopt;
-      params.emplace(seg.text, percent_decoded(rest));
+      params.emplace(seg.text, percent_decode(rest));
       return params;
     }
     if (i >= parts.size()) return std::nullopt;
@@ -133,7 +109,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> match(const std::
       if (parts[i] != seg.text) return std::nullopt;
     } else {
       if (parts[i].empty()) return std::nullopt;
-      params.emplace(seg.text, percent_decoded(parts[i]));
+      params.emplace(seg.text, percent_decode(parts[i]));
     }
     ++i;
   }

@@ -1,6 +1,8 @@
 #include "zizo/server/routes.hpp"
 
 #include "web_folder.hpp"
+#include "zizo/server/auth/routes.hpp"
+#include "zizo/server/desk/routes.hpp"
 
 #include <cstdlib>
 
@@ -13,11 +15,18 @@ http::CorsPolicy cors_policy(const ServerConfig& config) {
   return http::CorsPolicy::for_addresses(origins);
 }
 
-http::Response health(http::Request&) { return http::text_response(200, "ok", "text/plain; charset=utf-8"); }
+http::Handler health(std::shared_ptr<const Health> health) {
+  return [health = std::move(health)](http::Request&) {
+    if (!health->ok()) return http::text_response(503, "database unavailable", "text/plain; charset=utf-8");
+    return http::text_response(200, "ok", "text/plain; charset=utf-8");
+  };
+}
 
 http::Router router(std::shared_ptr<const AppState> state) {
   http::Router routes;
-  routes.route("/health", {"GET"}, health, http::Mode::Inline);
+  routes.route("/health", {"GET"}, health(state->health), http::Mode::Inline);
+  routes.nest("/auth/v1", auth::routes(state));
+  routes.merge(desk::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

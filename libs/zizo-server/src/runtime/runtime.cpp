@@ -12,14 +12,17 @@ struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
   asio::thread_pool blocking;
+  asio::thread_pool slow;
   std::vector<std::thread> threads;
 
-  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+  Impl(unsigned blocking_threads, unsigned slow_threads) : blocking(blocking_threads), slow(slow_threads) {}
 };
 
 namespace {
 
 constexpr unsigned kDefaultBlockingThreads = 10;
+// A few mails and a backup at once; more would only queue at the cloud.
+constexpr unsigned kDefaultSlowThreads = 4;
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -31,7 +34,8 @@ Runtime::Runtime(RuntimeOptions options) {
   // pool's lock and hand connections over through wake-ups, which halved the
   // throughput of database reads in the server benchmark.
   unsigned blocking = options.blocking_threads ? options.blocking_threads : kDefaultBlockingThreads;
-  impl_ = std::make_unique<Impl>(blocking);
+  unsigned slow = options.slow_threads ? options.slow_threads : kDefaultSlowThreads;
+  impl_ = std::make_unique<Impl>(blocking, slow);
   for (unsigned i = 0; i < io_threads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
 }
 
@@ -49,9 +53,11 @@ void Runtime::join() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->blocking.join();
+  impl_->slow.join();
 }
 
 asio::io_context& io_context(Runtime& runtime) { return runtime.impl().io; }
 asio::thread_pool& blocking_pool(Runtime& runtime) { return runtime.impl().blocking; }
+asio::thread_pool& slow_pool(Runtime& runtime) { return runtime.impl().slow; }
 
 }  // namespace zizo::server

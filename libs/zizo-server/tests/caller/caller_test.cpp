@@ -103,6 +103,28 @@ TEST(Caller, ClaimSubOnlyTakesAString) {
   EXPECT_EQ(claim_sub(Caller::anonymous()), std::nullopt);
 }
 
+// The support session's claims: a string or nothing (help_claim), a string or
+// the empty text (claim_text); a claim of another kind counts as missing.
+TEST(Caller, HelpClaimAndClaimTextOnlyTakeAString) {
+  const struct {
+    std::string_view claims;
+    std::optional<std::string> help;
+    std::string staff_name;
+  } cases[] = {
+      {R"({"zizo_help":"r-1","zizo_staff_name":"Ada"})", "r-1", "Ada"},
+      {R"({"zizo_help":"","zizo_staff_name":""})", "", ""},
+      {R"({"zizo_help":7,"zizo_staff_name":null})", std::nullopt, ""},
+      {R"({"zizo_help":{"id":"r-1"},"zizo_staff_name":["Ada"]})", std::nullopt, ""},
+      {R"({"sub":"u"})", std::nullopt, ""},
+      {R"(["zizo_help","r-1"])", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    Caller caller{"authenticated", *json::parse(c.claims)};
+    EXPECT_EQ(help_claim(caller), c.help) << c.claims;
+    EXPECT_EQ(claim_text(caller, "zizo_staff_name"), c.staff_name) << c.claims;
+  }
+}
+
 TEST(Caller, SignedInCallerNeedsAnAuthenticatedSub) {
   auto signed_out = ApiError{ErrorCode::SignedOut, std::nullopt};
   auto now = tokens::unix_now();

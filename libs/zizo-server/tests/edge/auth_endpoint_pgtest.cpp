@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
 namespace zizo::server::edge {
@@ -47,8 +48,19 @@ std::expected<http::Response, HttpError> verify_link(db::Tx&, const NoBody&, con
   return moved;
 }
 
+// A route that reads its query as well as its body, and ends with 204.
+std::expected<http::Response, HttpError> log_out(db::Tx&, const WithQuery<api::json::Value>& request,
+                                                 const http::Request&) {
+  auto scope = request.query.find("scope");
+  if (scope == request.query.end()) return std::unexpected(HttpError(400, "no_scope", "Say which sessions"));
+  if (scope->second != "local" || !request.body.find("reason"))
+    return std::unexpected(HttpError(400, "odd", scope->second));
+  return http::empty_response(204);
+}
+
 http::Router auth_routes(const EdgeContext& edge) {
   http::Router router;
+  router.route("/auth/v1/logout", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, log_out));
   router.route("/auth/v1/signup", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, sign_up));
   router.route("/auth/v1/admin/users", {"POST"}, auth_endpoint(edge, AuthGate::Admin, sign_up));
   router.route("/auth/v1/verify", {"GET"}, auth_endpoint(edge, AuthGate::Anyone, verify_link));
@@ -103,17 +115,42 @@ TEST(AuthEndpoint, TheRoadOfAnAuthRequest) {
   }
 }
 
+// A request and the answer it must get.
+struct Exchange {
+  std::string name;
+  http::Request request;
+  std::uint16_t status;
+  std::string body;
+};
+
+void expect_answers(const http::Router& routes, std::span<const Exchange> exchanges) {
+  for (const auto& c : exchanges) {
+    auto response = routes.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+  }
+}
+
+TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
+  auto& db = EdgeDatabase::get();
+  auto routes = auth_routes(db.edge);
+  const Exchange cases[] = {
+      {"query and body", post("/auth/v1/logout?scope=lo%63al&x", R"({"reason":"done"})"), 204, ""},
+      {"no query", post("/auth/v1/logout", R"({"reason":"done"})"), 400,
+       R"({"code":400,"error_code":"no_scope","msg":"Say which sessions"})"},
+      {"query not text, body not JSON", post("/auth/v1/logout?scope=%C3", "{", "", "text/plain"), 400,
+       "Failed to deserialize query string: a member is not UTF-8 text"},
+      {"body not JSON", post("/auth/v1/logout?scope=local", "{"), 400,
+       "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1"},
+  };
+  expect_answers(routes, cases);
+}
+
 TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
   auto& db = EdgeDatabase::get();
   auto routes = auth_routes(db.edge);
   constexpr std::string_view kNotAdmin = R"({"code":403,"error_code":"not_admin","msg":"User not allowed"})";
-  struct Case {
-    std::string name;
-    http::Request request;
-    std::uint16_t status;
-    std::string body;
-  };
-  const Case cases[] = {
+  const Exchange cases[] = {
       {"no token", post("/auth/v1/admin/users", R"({"email":"x@y.ng"})"), 403, std::string(kNotAdmin)},
       {"signed-in user", post("/auth/v1/admin/users", R"({"email":"x@y.ng"})", bearer("authenticated", "u")), 403,
        std::string(kNotAdmin)},
@@ -126,11 +163,7 @@ TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
        R"({"user":"x@y.ng","written_by":"service_role"})"},
   };
   db.clear();
-  for (const auto& c : cases) {
-    auto response = routes.handle(c.request);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
-  }
+  expect_answers(routes, cases);
   EXPECT_EQ(db.notes(), "x@y.ng by service_role for ");
 }
 

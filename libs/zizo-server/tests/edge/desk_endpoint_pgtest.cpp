@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zizo::server::edge {
 
@@ -208,6 +212,99 @@ TEST(DeskEndpoint, AOneStatementReadCostsOneRoundTrip) {
     }
   }
   trace.reset();
+}
+
+// Work left for after the commit runs once the transaction has committed and
+// its connection is back in the pool, and never after a rollback.
+TEST(DeskEndpoint, WorkAfterTheCommitRunsOnlyOnceCommitted) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  std::vector<std::string> ran;
+  auto pool = db.edge.pool;
+  auto handler = [&](db::Tx& tx, const Caller& caller,
+                     const AddNote& request) -> std::expected<AfterCommit<NoteAdded>, ApiError> {
+    auto added = add_note(tx, caller, request);
+    if (!added) return std::unexpected(added.error());
+    return AfterCommit<NoteAdded>{*added, [&, note = request.note] {
+                                    if (note == "late") throw std::runtime_error("the late work broke");
+                                    bool lent = pool->idle_count() < pool->size();
+                                    ran.push_back(note + (lent ? " with a connection lent" : ""));
+                                  }};
+  };
+  http::Router routes;
+  routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.edge, handler));
+  auto desk = bearer("authenticated", "user-1");
+
+  auto kept = routes.handle(post("/api/v1/test", R"({"note":"kept"})", desk));
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_THAT(kept.body, ::testing::MatchesRegex(R"(\{"id":[0-9]+,"sub":"user-1"\})"));
+  EXPECT_EQ(routes.handle(post("/api/v1/test", R"({"note":"a","then":"refuse"})", desk)).status, 422);
+  http::Response refused_at_commit;
+  captured_log(
+      [&] { refused_at_commit = routes.handle(post("/api/v1/test", R"({"note":"b","then":"repeat"})", desk)); });
+  EXPECT_EQ(refused_at_commit.status, 500);
+  EXPECT_EQ(ran, std::vector<std::string>{"kept"});
+  EXPECT_EQ(db.notes(), "kept by authenticated for user-1");
+
+  // The late work's failure is its own: the committed answer still goes out.
+  http::Response late;
+  auto log = captured_log([&] { late = routes.handle(post("/api/v1/test", R"({"note":"late"})", desk)); });
+  EXPECT_EQ(late.status, 200);
+  EXPECT_THAT(log, HasSubstr("internal: POST /api/v1/test threw: the late work broke"));
+  EXPECT_EQ(db.notes(), "kept by authenticated for user-1, late by authenticated for user-1");
+}
+
+// A route may answer some requests before any caller is looked at; the rest go
+// on the usual road.
+TEST(DeskEndpoint, EarlyAnswersComeBeforeTheCaller) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto early = [](const AddNote& request, const http::Request&) -> std::optional<std::expected<NoteAdded, ApiError>> {
+    if (request.then == "early") return NoteAdded{0, "nobody"};
+    if (request.then == "early refusal") return std::unexpected(ApiError{ErrorCode::PortalSessionOver, std::nullopt});
+    return std::nullopt;
+  };
+  http::Router routes;
+  routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.edge, add_note, early));
+  const struct {
+    http::Request request;
+    std::uint16_t status;
+    std::string body;
+  } cases[] = {
+      {post("/api/v1/test", R"({"note":"a","then":"early"})"), 200, R"({"id":0,"sub":"nobody"})"},
+      {post("/api/v1/test", R"({"note":"a","then":"early refusal"})"), 422,
+       R"({"code":"PortalSessionOver","detail":null})"},
+      {post("/api/v1/test", R"({"note":"a"})"), 401, R"({"code":"SignedOut","detail":null})"},
+      {post("/api/v1/test", R"({"then":"early"})"), 500, R"({"code":"Internal","detail":"missing field `note`"})"},
+  };
+  for (const auto& c : cases) {
+    auto response = routes.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.request.body;
+    EXPECT_EQ(response.body, c.body) << c.request.body;
+  }
+  EXPECT_EQ(db.notes(), "");
+}
+
+// Where the context counts requests, each signed-in caller's request counts
+// once under its subject; a refused caller is not counted.
+TEST(DeskEndpoint, CountsSignedInCallersWhereAsked) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto counter = std::make_shared<ClinicRequestCounter>();
+  auto counted = db.edge;
+  counted.request_counter = counter;
+  http::Router routes;
+  routes.route("/api/v1/test", {"POST"}, desk_endpoint(counted, add_note));
+  routes.route("/api/v1/uncounted", {"POST"}, desk_endpoint(db.edge, add_note));
+  constexpr std::string_view kUser = "0192f5d4-6c1e-7a3b-9f00-1c2d3e4f5a6b";
+  auto desk = bearer("authenticated", kUser);
+  routes.handle(post("/api/v1/test", R"({"note":"one"})", desk));
+  routes.handle(post("/api/v1/test", R"({"note":"one"})", desk));  // refused at commit, still answered
+  routes.handle(post("/api/v1/test", R"({"note":"two"})", bearer("service_role", kUser)));
+  routes.handle(post("/api/v1/test", R"({"note":"three"})", bearer("authenticated", "not-a-uuid")));
+  routes.handle(post("/api/v1/uncounted", R"({"note":"four"})", desk));
+  EXPECT_EQ(counter->counts(CounterTable::Desk), (ClinicRequestCounter::Counts{{std::string(kUser), 2}}));
+  EXPECT_TRUE(counter->counts(CounterTable::Sync).empty());
 }
 
 }  // namespace

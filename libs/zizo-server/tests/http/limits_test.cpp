@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Server> health_server(Runtime& runtime, ServerOptions options = {}) {
   Router routes;
-  routes.route("/health", {"GET"}, server::health, Mode::Inline);
+  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
   return Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
 }
 

@@ -28,7 +28,8 @@ class ServerTest : public ::testing::Test {
     state->config.public_url = "https://clinic.local";
     Router routes = server::router(state);
     Router commands;
-    commands.route("/api/v1/command", {"POST"}, [this](Request& r) {
+    // A stand-in that echoes the body's size, beside the real routes.
+    commands.route("/echo", {"POST"}, [this](Request& r) {
       blocking_thread = std::this_thread::get_id();
       return text_response(200, std::to_string(r.body.size()), "text/plain");
     });
@@ -54,11 +55,11 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
   EXPECT_EQ(health[bhttp::field::content_type], "text/plain; charset=utf-8");
   EXPECT_TRUE(health.keep_alive());
 
-  auto command = client.send(make(verb::post, "/api/v1/command", R"({"kind":"x"})"));
+  auto command = client.send(make(verb::post, "/echo", R"({"kind":"x"})"));
   EXPECT_EQ(command.body(), "12");
   EXPECT_NE(blocking_thread, std::this_thread::get_id());
 
-  auto wrong_method = client.send(make(verb::get, "/api/v1/command"));
+  auto wrong_method = client.send(make(verb::get, "/echo"));
   EXPECT_EQ(wrong_method.result_int(), 405);
   EXPECT_EQ(wrong_method[bhttp::field::allow], "POST, OPTIONS");
   EXPECT_EQ(client.send(make(verb::put, "/report"))[bhttp::field::allow], "GET, HEAD, OPTIONS");
@@ -79,14 +80,14 @@ TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
 TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
   {
     LoopbackClient client(server->port());
-    auto at_limit = client.send(make(verb::post, "/api/v1/command", std::string(20'971'520, 'x')));
+    auto at_limit = client.send(make(verb::post, "/echo", std::string(20'971'520, 'x')));
     EXPECT_EQ(at_limit.result_int(), 200);
     EXPECT_EQ(at_limit.body(), "20971520");
   }
   {
     // Refused from the header alone, before the body is sent.
     LoopbackClient client(server->port());
-    client.write_raw("POST /api/v1/command HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
+    client.write_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
     auto refused = client.read();
     EXPECT_EQ(refused.result_int(), 413);
     EXPECT_FALSE(refused.keep_alive());
@@ -94,7 +95,7 @@ TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
   {
     LoopbackClient client(server->port());
     std::string chunk(1 << 20, 'y');
-    std::string request = "POST /api/v1/command HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     client.write_raw(request);
     for (int i = 0; i < 21; ++i) client.write_raw("100000\r\n" + chunk + "\r\n");
     client.write_raw("0\r\n\r\n");
@@ -104,7 +105,7 @@ TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
 
 TEST_F(ServerTest, AnswersPreflightsAndCorsHeaders) {
   LoopbackClient client(server->port());
-  auto ask = make(verb::options, "/api/v1/command");
+  auto ask = make(verb::options, "/echo");
   ask.set("Origin", "https://anywhere.example");
   ask.set("Access-Control-Request-Method", "POST");
   ask.set("Access-Control-Request-Headers", "authorization,apikey");
@@ -148,7 +149,7 @@ TEST(ServerFaults, AThrowingHandlerAnswers500AndTheServerGoesOn) {
   routes.route("/blocking", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); });
   routes.route(
       "/inline", {"GET"}, [](Request&) -> Response { throw std::runtime_error("boom"); }, Mode::Inline);
-  routes.route("/health", {"GET"}, server::health, Mode::Inline);
+  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
   auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
   ASSERT_TRUE(listening) << listening.error();
   LoopbackClient client((*listening)->port());

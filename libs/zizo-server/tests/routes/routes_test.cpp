@@ -27,24 +27,25 @@ std::shared_ptr<const AppState> state_at(std::string public_url, std::optional<s
   return state;
 }
 
+// A family of routes nested under a prefix of its own (the real /auth/v1 is
+// server::router's).
 Router sample_routes() {
-  Router auth;
-  auth.route("/token", {"POST"}, named("token"));
-  auth.route("/health", {"GET"}, named("auth health"));
-  auth.route("/otp", {"POST"}, named("otp"));
-  auth.route("/magiclink", {"POST"}, named("otp"));
-  auth.route("/admin/users/{id}", {"GET", "PUT", "DELETE"}, named("admin user"));
+  Router family;
+  family.route("/token", {"POST"}, named("token"));
+  family.route("/health", {"GET"}, named("family health"));
+  family.route("/otp", {"POST"}, named("otp"));
+  family.route("/magiclink", {"POST"}, named("otp"));
+  family.route("/admin/users/{id}", {"GET", "PUT", "DELETE"}, named("admin user"));
 
   testing::ScopedEnv portal("PORTAL_ORIGIN", "http://portal.example");
   Router routes = server::router(state_at("https://clinic.local:8443/"));
   Router rest;
-  rest.route("/api/v1/query", {"POST"}, named("query"));
   rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
   rest.route("/rest/v1/{table}", {"*"}, named("table"));
   rest.route("/storage/v1/object/{bucket}/{*path}", {"POST", "PUT"}, named("upload"));
   rest.route("/storage/v1/object/public/{bucket}/{*path}", {"GET"}, named("download"));
   rest.route("/updates/v1/workstation/{arch}/{version}", {"GET"}, named("release"));
-  rest.nest("/auth/v1", std::move(auth));
+  rest.nest("/family/v1", std::move(family));
   rest.body_limit(kBodyLimit).cors(CorsPolicy::for_addresses({"https://clinic.local:8443/"}));
   routes.merge(std::move(rest));
   return routes;
@@ -67,10 +68,11 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
       {"GET", "/health", 200, "ok"},
       {"GET", "/health?x=1", 200, "ok"},
       {"GET", "/health/", 404, ""},
-      {"GET", "/auth/v1/health", 200, "auth health"},
-      {"POST", "/auth/v1/magiclink", 200, "otp"},
-      {"POST", "/auth/v1/otp", 200, "otp"},
-      {"DELETE", "/auth/v1/admin/users/u%201", 200, "admin user id=u 1"},
+      {"GET", "/family/v1/health", 200, "family health"},
+      {"POST", "/family/v1/magiclink", 200, "otp"},
+      {"POST", "/family/v1/otp", 200, "otp"},
+      {"DELETE", "/family/v1/admin/users/u%201", 200, "admin user id=u 1"},
+      {"GET", "/auth/v1/health", 200, R"({"name":"zizo-auth"})"},
       {"POST", "/rest/v1/rpc/next_mrn", 200, "rpc name=next_mrn"},
       {"GET", "/rest/v1/rpc", 200, "table table=rpc"},
       {"PATCH", "/rest/v1/patients?id=eq.1", 200, "table table=patients"},
@@ -82,7 +84,7 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
       {"PUT", "/storage/v1/object/sig/", 404, ""},
       {"GET", "/updates/v1/workstation/x86_64/0.2.0", 200, "release arch=x86_64 version=0.2.0"},
       {"GET", "/api/v1/query", 405, ""},
-      {"HEAD", "/auth/v1/health", 200, "auth health"},
+      {"HEAD", "/family/v1/health", 200, "family health"},
       {"HEAD", "/storage/v1/object/public/sig/a.png", 200, "download bucket=sig path=a.png"},
       {"HEAD", "/rest/v1/patients", 200, "table table=patients"},
       {"POST", "/api/v1/nothing", 404, ""},
@@ -95,6 +97,16 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
   }
   auto health = routes.handle(request("GET", "/health"));
   EXPECT_EQ(health.headers.get("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST(Router, HealthSays503OnceTheDatabaseIsLost) {
+  auto state = std::make_shared<AppState>();
+  const Router routes = server::router(state);
+  EXPECT_EQ(routes.handle(request("GET", "/health")).status, 200);
+  state->health->database_lost();
+  auto lost = routes.handle(request("GET", "/health"));
+  EXPECT_EQ(lost.status, 503);
+  EXPECT_EQ(lost.body, "database unavailable");
 }
 
 TEST(Router, CorsPreflightMirrorsTheAskAndCredentialsFollowTheList) {
@@ -143,7 +155,8 @@ TEST(Router, A405NamesTheMethodsThePathTakes) {
   };
   const Case cases[] = {
       {"GET", "/api/v1/query", "POST, OPTIONS"},
-      {"POST", "/auth/v1/admin/users/u1", "GET, PUT, DELETE, HEAD, OPTIONS"},
+      {"POST", "/family/v1/admin/users/u1", "GET, PUT, DELETE, HEAD, OPTIONS"},
+      {"DELETE", "/auth/v1/user", "GET, PUT, HEAD, OPTIONS"},
       {"DELETE", "/rest/v1/rpc/f", "POST, GET, HEAD, OPTIONS"},
       {"POST", "/workstation/status", "GET, HEAD"},
       {"OPTIONS", "/workstation/status", "GET, HEAD"},
@@ -170,12 +183,15 @@ TEST(Router, RoutesWithoutTheLayersStayPlain) {
 
 TEST(Router, BodyLimitIsTwentyMebibytes) {
   const Router routes = sample_routes();
+  // A desk query padded with spaces: read whole, it is answered (signed out,
+  // with no token); a byte more and it is refused unread.
   auto sized = [&](std::size_t n) {
     auto r = request("POST", "/api/v1/query", {{"Content-Length", std::to_string(n)}});
-    r.body.assign(n, 'x');
+    r.body = R"({"query":"me"})";
+    r.body.resize(n, ' ');
     return routes.handle(std::move(r)).status;
   };
-  EXPECT_EQ(sized(20'971'520), 200);
+  EXPECT_EQ(sized(20'971'520), 401);
   EXPECT_EQ(sized(20'971'521), 413);
   auto unlabelled = request("POST", "/api/v1/query");
   unlabelled.body.assign(21'000'000, 'x');

@@ -17,6 +17,12 @@ namespace zizo::workstation::main {
 // Never creates the folder.
 std::expected<std::filesystem::path, std::string> data_dir();
 
+// Makes a relative data folder (a relative OSTREL_WORKSTATION_DATA, an empty
+// HOME) absolute, once, before the process changes its working folder into
+// it: it is written back to OSTREL_WORKSTATION_DATA, so every later call and
+// every child program names the same folder.
+void pin_data_dir();
+
 // The trimmed text of clinic.txt, or nothing when it is missing, empty or not UTF-8.
 std::optional<std::string> read_clinic_file(const std::filesystem::path& data_dir);
 
@@ -42,8 +48,12 @@ BOOST_DESCRIBE_STRUCT(Progress, (), (stage, detail, failed, at, ms))
 std::uint64_t start_elapsed_ms();
 
 // Replaces start-status.json through start-status.tmp; failures are ignored.
-void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail, bool failed,
-                        std::uint64_t ms);
+void write_start_status(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail,
+                        bool failed, std::uint64_t ms);
+
+// Removes start-status.json, so that a start whose failure cannot be written
+// (a full disk) never reads as the last run's "ready"; ignores failures.
+void clear_start_status(const std::filesystem::path& data_dir);
 
 // Logs the stage and writes it as not failed with the measured milliseconds.
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail);

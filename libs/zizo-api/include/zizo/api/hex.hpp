@@ -9,4 +9,7 @@ namespace zizo::api {
 
 std::string hex_lower(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_digit(char c);
+
 }  // namespace zizo::api

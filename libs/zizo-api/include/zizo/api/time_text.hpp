@@ -10,4 +10,8 @@ namespace zizo::api {
 // or 9 digits as it needs, none when it is zero: "2026-12-14T08:04:18.120+00:00".
 std::string rfc3339_utc(std::chrono::system_clock::time_point at);
 
+// The form the server hands out and stores: UTC with milliseconds, always
+// three digits, and "Z": "2026-12-14T08:04:18.120Z".
+std::string utc_millis_text(std::chrono::system_clock::time_point at);
+
 }  // namespace zizo::api

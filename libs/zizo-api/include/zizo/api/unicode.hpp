@@ -47,4 +47,7 @@ std::string to_lower(std::string_view text);
 // Number of code points.
 std::size_t char_count(std::string_view text);
 
+// The first `count` code points of the text (all of it when it has fewer).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 }  // namespace zizo::api::unicode

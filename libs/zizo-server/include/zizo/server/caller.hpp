@@ -40,6 +40,13 @@ std::expected<Caller, HttpError> api_caller(std::string_view signing_secret, con
 // The `sub` claim when the claims are an object whose `sub` is a string.
 std::optional<std::string> claim_sub(const Caller& caller);
 
+// The `zizo_help` claim under the same rule: the support-access request a
+// support session was opened on. None for clinic staff.
+std::optional<std::string> help_claim(const Caller& caller);
+
+// A claim that is a string, or the empty text (missing, or of another kind).
+std::string claim_text(const Caller& caller, std::string_view name);
+
 // The desks' check: a signed-in person (role "authenticated" with a string
 // `sub`); anything else is SignedOut.
 std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret, const http::Headers& headers);

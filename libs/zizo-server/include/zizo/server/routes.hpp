@@ -16,8 +16,8 @@ namespace zizo::server {
 http::CorsPolicy cors_policy(const ServerConfig& config);
 
 // GET /health: "ok" without touching the database, so it answers as soon as the
-// listener does.
-http::Response health(http::Request& request);
+// listener does; 503 once the database server was found gone.
+http::Handler health(std::shared_ptr<const Health> health);
 
 // Every handler shares `state`. The configuration's web folder, when set, is
 // served for paths no route takes (a workstation names none: it serves its

@@ -23,6 +23,8 @@ namespace asio = boost::asio;
 
 asio::io_context& io_context(Runtime& runtime);
 asio::thread_pool& blocking_pool(Runtime& runtime);
+// For calls to the outside world that may take long: libcurl and pg_dump.
+asio::thread_pool& slow_pool(Runtime& runtime);
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own
 // executor with the result. An exception of `work` is thrown again in the

@@ -3,6 +3,8 @@
 // process or the cloud server) and shared read-only, as
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
+#include "zizo/server/auth/attempt_limiter.hpp"
+#include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <atomic>
@@ -11,9 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zizo::server {
+
+// The cloud service of Ostrel, unless OSTREL_CLOUD_URL names another.
+inline constexpr std::string_view kDefaultCloudUrl = "https://ostrel.app";
 
 // Plain values fixed for the life of the process.
 struct ServerConfig {
@@ -26,8 +32,21 @@ struct ServerConfig {
   std::optional<std::string> brevo_key;          // a workstation never sends mail itself
   std::optional<std::filesystem::path> web_dir;  // the listeners serve the embedded interface
   std::optional<std::string> computer_name;
+  std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
   bool workstation = true;
+};
+
+// What GET /health reports, kept apart from the database so that /health
+// answers as fast as the listener does: healthy until a watch finds the
+// database server gone, then never again (the process ends and is started anew).
+class Health {
+ public:
+  void database_lost() noexcept { database_lost_.store(true, std::memory_order_relaxed); }
+  bool ok() const noexcept { return !database_lost_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> database_lost_{false};
 };
 
 // The realtime fan-out's shared counter; its channel and desk-feed maps join
@@ -36,12 +55,17 @@ struct RealtimeHub {
   std::atomic<std::uint64_t> next_id{0};
 };
 
-// Shared read-only by every handler and task (the hub guards itself).
+// Shared read-only by every handler and task (the hub, the limiter and the
+// counter guard themselves).
 struct AppState {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
+  std::shared_ptr<Health> health = std::make_shared<Health>();
   RealtimeHub realtime;
+  // The process's one attempt limiter (sign-in failures, the mail hold).
+  std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
+  ClinicRequestCounter clinic_requests;  // counted on the cloud only
 };
 
 }  // namespace zizo::server

@@ -44,6 +44,7 @@ server::http::Response ca_crt_answer(std::string_view ca_pem);
 std::string pairing_help_page(std::string_view https_address);
 
 server::http::Router https_routes(std::shared_ptr<const AppState> state, std::string ca_pem);
-server::http::Router pairing_routes(std::string ca_pem, std::string https_address);
+server::http::Router pairing_routes(std::string ca_pem, std::string https_address,
+                                    std::shared_ptr<const server::Health> health);
 
 }  // namespace zizo::workstation::serve

@@ -2,21 +2,34 @@
 // The serve process: data folder, clinic secrets, the private database and the
 // shared server state, in a fixed order reported as start stages; then the
 // background tasks and the role loop, which serves while this PC holds the
-// clinic's serving role and stands by otherwise, until SIGINT or SIGTERM.
+// clinic's serving role and stands by otherwise. SIGINT or SIGTERM, at any
+// stage, ends it in order after the step under way, the database stopped.
+// One serve process per data folder: a second one is refused.
 
 #include "zizo/server/runtime_asio.hpp"
-#include "zizo/workstation/serve/signal.hpp"
+#include "zizo/workstation/serve/shutdown.hpp"
 
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace zizo::workstation::serve {
 
 // Runs for the life of the process; success after an orderly stop.
 boost::asio::awaitable<std::expected<void, std::string>> serve(server::Runtime& runtime);
 
-// Sets the shutdown signal on SIGINT or SIGTERM (at once when the wait cannot
-// be set up), then ends.
-boost::asio::awaitable<void> watch_interrupt(Signal<bool>::Writer shutdown);
+// Catches SIGINT and SIGTERM from this call on (so none is missed while the
+// task waits to start); the task asks `shutdown` for an orderly stop at the
+// first of them, at once when they cannot be caught, and swallows any later
+// one, so a second Ctrl+C cannot cut the stop short.
+boost::asio::awaitable<void> watch_interrupt(const boost::asio::any_io_executor& executor,
+                                             std::shared_ptr<Shutdown> shutdown);
+
+// The failure of a second serve on a data folder in use. The entry reports it
+// on standard error only and leaves the folder's files to the serve that runs there.
+std::string already_running(const std::filesystem::path& data_dir);
+bool is_already_running(std::string_view failure);
 
 }  // namespace zizo::workstation::serve

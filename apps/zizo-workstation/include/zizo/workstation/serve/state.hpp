@@ -32,7 +32,8 @@ struct SyncStatus {
   std::optional<std::string> last_error;
 };
 
-// The workstation's configuration for its HTTPS port and computer name.
+// The workstation's configuration for its HTTPS port and computer name; the
+// cloud's address from OSTREL_CLOUD_URL when it is set.
 ServerConfig workstation_config(std::uint16_t tls_port, std::optional<std::string> computer_name);
 
 // COMPUTERNAME when it is set, valid UTF-8 and not blank (kept untrimmed).

@@ -1,7 +1,8 @@
 #pragma once
 // The workstation's calls to the cloud: the HTTP client, requests that carry
 // this PC's token and protocol headers, and the texts users see when the cloud
-// cannot be reached. Sending blocks: call it from the blocking pool.
+// cannot be reached. Sending blocks for up to a minute: call it on the slow
+// pool (server::slow_pool), never on the blocking pool requests need.
 
 #include <expected>
 #include <memory>

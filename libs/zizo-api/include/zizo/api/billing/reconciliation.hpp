@@ -66,7 +66,7 @@ struct Reconciliation {
 BOOST_DESCRIBE_STRUCT(Reconciliation, (), (totals, cashiers, drawer, total))
 
 // The rows received from `from_ms` (included) to `to_ms` (excluded), rows in
-// the order they were received. Sums stop at the 64-bit bounds.
+// the order they were received. Sums are exact, then held to the 64-bit bounds.
 Reconciliation reconcile_payments(std::span<const PaymentRow> rows, std::int64_t from_ms, std::int64_t to_ms);
 
 // A method word outside the payment method table ("Cash" with a capital is one).

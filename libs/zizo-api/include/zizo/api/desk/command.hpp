@@ -1,13 +1,16 @@
 #pragma once
 // Command: the body of POST /api/v1/command. The member "command" names one of
 // thirteen variants; the variant's members stand beside it. Each variant refuses
-// members it does not know.
+// members it does not know. The family variants come from the family list
+// (families.hpp).
 
-#include "zizo/api/desk/desk_command.hpp"
+#include "zizo/api/desk/families.hpp"
+#include "zizo/api/desk/register/registration.hpp"
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/value.hpp"
 
 #include <boost/describe.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include <expected>
 #include <optional>
@@ -34,37 +37,13 @@ BOOST_DESCRIBE_STRUCT(ReportForm, (), (code, message, screen, note))
 
 namespace command {
 
-// The families below are carried out by their own areas, which read the member's
-// value with their own request types.
-#define ZIZO_DESK_FAMILY_VARIANT(Type, wire, member)     \
-  struct Type {                                          \
-    static constexpr std::string_view tag = wire;        \
-    static constexpr std::string_view json_name = #Type; \
-    json::Value member;                                  \
-    bool operator==(const Type&) const = default;        \
-  };                                                     \
-  BOOST_DESCRIBE_STRUCT(Type, (), (member))
-
-ZIZO_DESK_FAMILY_VARIANT(Register, "register", registration)
-ZIZO_DESK_FAMILY_VARIANT(Wallet, "wallet", wallet)
-ZIZO_DESK_FAMILY_VARIANT(Visit, "visit", visit)
-ZIZO_DESK_FAMILY_VARIANT(Bench, "bench", bench)
-ZIZO_DESK_FAMILY_VARIANT(Insight, "insight", insight)
-ZIZO_DESK_FAMILY_VARIANT(Records, "records", records)
-ZIZO_DESK_FAMILY_VARIANT(People, "people", people)
-ZIZO_DESK_FAMILY_VARIANT(Tariff, "tariff", tariff)
-ZIZO_DESK_FAMILY_VARIANT(Front, "front", front)
-ZIZO_DESK_FAMILY_VARIANT(Portal, "portal", portal)
-
-#undef ZIZO_DESK_FAMILY_VARIANT
-
-struct Desk {
-  static constexpr std::string_view tag = "desk";
-  static constexpr std::string_view json_name = "Desk";
-  DeskCommand desk;
-  bool operator==(const Desk&) const = default;
+struct Register {
+  static constexpr std::string_view tag = "register";
+  static constexpr std::string_view json_name = "Register";
+  registration::Registration registration;
+  bool operator==(const Register&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Desk, (), (desk))
+BOOST_DESCRIBE_STRUCT(Register, (), (registration))
 
 struct Help {
   static constexpr std::string_view tag = "help";
@@ -83,14 +62,13 @@ struct Report {
 };
 BOOST_DESCRIBE_STRUCT(Report, (), (report))
 
+using Variants = boost::mp11::mp_append<std::variant<Register>, boost::mp11::mp_transform<FamilyCommand, Families>,
+                                        std::variant<Help, Report>>;
+
 }  // namespace command
 
-// The order is the wire order: a variant's number is its place here. A new variant
-// is a struct in `command` and its place in this list; the dispatcher's std::visit
-// then asks for its handler.
-struct Command : std::variant<command::Register, command::Wallet, command::Visit, command::Desk, command::Bench,
-                              command::Insight, command::Records, command::People, command::Tariff, command::Front,
-                              command::Portal, command::Help, command::Report> {
+// The order is the wire order: a variant's number is its place here.
+struct Command : command::Variants {
   using variant::variant;
   static constexpr std::string_view json_name = "Command";
   static constexpr std::string_view json_tag = "command";

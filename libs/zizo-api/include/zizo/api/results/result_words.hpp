@@ -90,6 +90,8 @@ struct Antibiotic {
   std::string antibiotic;
   std::string code;
 
+  static constexpr std::string_view json_name = "Antibiotic";
+
   friend bool operator==(const Antibiotic&, const Antibiotic&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Antibiotic, (), (antibiotic, code))

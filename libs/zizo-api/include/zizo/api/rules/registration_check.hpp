@@ -5,10 +5,14 @@
 // server runs it before it writes anything; the browser interface shows each
 // message beside its field.
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
 #include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zizo/api/rules/field_errors.hpp"
@@ -18,7 +22,9 @@
 namespace zizo::api::rules {
 
 enum class DiscountBasis { Percentage, Flat };
+BOOST_DESCRIBE_ENUM(DiscountBasis, Percentage, Flat)
 enum class PaymentIntent { Full, Part, Credit };
+BOOST_DESCRIBE_ENUM(PaymentIntent, Full, Part, Credit)
 
 struct DiscountAsk {
   DiscountBasis basis = DiscountBasis::Flat;
@@ -28,10 +34,15 @@ struct DiscountAsk {
   std::optional<std::string> approver_id;
 };
 
+// Also the desk's wire form of one payment taken at registration.
 struct Tender {
   std::optional<PaymentMethod> method;  // absent while the row has none yet
   Kobo amount = 0;
+
+  static constexpr std::string_view json_name = "Tender";
+  bool operator==(const Tender&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Tender, (), (method, amount))
 
 // The members of the desk's register request that the check reads.
 struct Registration {

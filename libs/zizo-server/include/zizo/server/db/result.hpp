@@ -4,7 +4,9 @@
 // each member from the column of its name (less one trailing underscore, so
 // `order_` reads the column "order"). A missing or repeated column, a column
 // type the member cannot take, or a null in a member that is not optional is a
-// DbError; handlers never read cells by position.
+// DbError. A statement whose columns have no names of their own is read by
+// position, member by member (positional.hpp); handlers never read cells one
+// at a time.
 
 #include "zizo/server/db/columns.hpp"
 #include "zizo/server/db/error.hpp"

@@ -12,7 +12,9 @@
 // not JSON, 422 for JSON of another shape); then the gate; then a service-role
 // transaction without a statement timeout (begin_service). Errors are written as
 // the authentication body {code, error_code, msg}; an internal failure is logged
-// and answered 500 "ZIZO500" "Server error".
+// and answered 500 "ZIZO500" "Server error". A route that reads its query takes
+// WithQuery<Body> (the query is read, and refused, before the body); one that
+// answers otherwise than JSON 200 (204, a redirect) returns an http::Response.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"

@@ -7,11 +7,17 @@
 //
 // The road: the body is read as the request type by the JSON toolkit (a body it
 // refuses is Internal with the reader's message as detail, before any token is
-// looked at); the caller must be signed in (SignedOut otherwise); the
-// transaction runs as the caller (begin_as); an ApiError from the handler rolls
-// it back and is answered with its status; a success is committed and written as
-// JSON with status 200. Database failures of the edge itself are logged with
-// their text ("desk: ...") and answered Internal without it.
+// looked at); the caller must be signed in (SignedOut otherwise), and is counted
+// where the context counts requests; the transaction runs as the caller
+// (begin_as); an ApiError from the handler rolls it back and is answered with
+// its status; a success is committed and written as JSON with status 200.
+// Database failures of the edge itself are logged with their text ("desk: ...")
+// and answered Internal without it.
+//
+// A route whose requests are partly not the desk's (a patient's, who has no desk
+// session) passes `early`: given the request read and the HTTP request, it gives
+// the answer of those, std::optional<std::expected<Answer, ApiError>>, or
+// nothing for the rest, which go on the desk's road.
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/server/api_error.hpp"
@@ -47,13 +53,21 @@ struct DeskFamily {
 
 }  // namespace detail
 
-template <class Handler>
-http::Handler desk_endpoint(EdgeContext edge, Handler handler) {
+template <class Handler, class Early = NoEarly>
+http::Handler desk_endpoint(EdgeContext edge, Handler handler, Early early = {}) {
   using Req = detail::HandlerArg<Handler, 2>;
   using Result = std::invoke_result_t<const Handler&, db::Tx&, const Caller&, const Req&>;
   static_assert(detail::kIsExpected<Result> && std::is_same_v<typename Result::error_type, ApiError>,
                 "a desk handler is std::expected<Answer, ApiError> f(db::Tx&, const Caller&, const Request&)");
-  return detail::endpoint<detail::DeskFamily, Req>(detail::DeskFamily{}, std::move(edge), std::move(handler));
+  if constexpr (!std::is_same_v<Early, NoEarly>) {
+    using Answered = std::invoke_result_t<const Early&, const Req&, const http::Request&>;
+    static_assert(detail::kIsOptional<Answered> && detail::kIsExpected<typename Answered::value_type> &&
+                      std::is_same_v<typename Answered::value_type::error_type, ApiError>,
+                  "a desk route's early is std::optional<std::expected<Answer, ApiError>> "
+                  "f(const Request&, const http::Request&)");
+  }
+  return detail::endpoint<detail::DeskFamily, Req>(detail::DeskFamily{}, std::move(edge), std::move(handler),
+                                                   std::move(early));
 }
 
 }  // namespace zizo::server::edge

@@ -12,13 +12,19 @@
 // never leaves an adapter: it is logged and answered as the family's internal
 // error, without its text. The handlers the adapters make block on the database:
 // register them with Mode::Blocking (the router's default).
+//
+// Two hooks for roads that are not quite the usual one: a route may answer some
+// requests before any caller is looked at (`early`, after the body is read), and
+// a handler may leave work for after its commit (AfterCommit).
 
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http/message.hpp"
+#include "zizo/server/http/query.hpp"
 #include "zizo/server/http/router.hpp"
 
 #include <exception>
@@ -38,10 +44,38 @@ namespace zizo::server::edge {
 struct EdgeContext {
   std::string signing_secret;
   std::shared_ptr<db::Pool> pool;  // the API pool (login role zizo_api)
+  // Counts the requests of signed-in callers; none where nothing is counted
+  // (a workstation).
+  std::shared_ptr<const ClinicRequestCounter> request_counter;
 };
 
 // The request type of a route that reads no body: nothing is read or refused.
 struct NoBody {};
+
+// The request type of a route that reads its query string as well as its body
+// (or NoBody): the query is read first, as text members (http::query_map), and
+// one that does not read is refused in plain text, 400 "Failed to deserialize
+// query string: ...", before the body is looked at.
+template <class Body = NoBody>
+struct WithQuery {
+  http::QueryMap query;
+  Body body;
+};
+
+// An answer with work that waits for the commit: `then` runs once the
+// request's transaction has committed and its connection is back in the pool,
+// never after a rollback, and the answer goes out after it. For what must not
+// be undone with the request nor hold its connection: an audit in a
+// transaction of its own, a mail. `then` reports its own failures; the answer
+// stands whatever it does.
+template <class Answer>
+struct AfterCommit {
+  Answer answer;
+  std::function<void()> then;
+};
+
+// The `early` of a route that answers every request on the usual road.
+struct NoEarly {};
 
 namespace detail {
 
@@ -66,6 +100,16 @@ inline constexpr bool kIsExpected = false;
 template <class T, class E>
 inline constexpr bool kIsExpected<std::expected<T, E>> = true;
 
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool kIsAfterCommit = false;
+template <class T>
+inline constexpr bool kIsAfterCommit<AfterCommit<T>> = true;
+
 // The answer of a success: a finished response as it is (a redirect, extra
 // headers, another status), anything else as JSON with status 200.
 template <class Answer>
@@ -89,10 +133,41 @@ http::Response json_shape_refused(const api::json::Error& error);
 // "internal: POST /api/v1/query threw: <what>", at error level.
 void log_thrown(const http::Request& request, std::string_view what);
 
+http::Response query_refused(std::string_view why);
+
+template <class T>
+inline constexpr bool kIsWithQuery = false;
+template <class Body>
+inline constexpr bool kIsWithQuery<WithQuery<Body>> = true;
+
+// The answer of a committed success, after the work that waited for the
+// commit; that work throwing is logged and leaves the answer as it is.
+template <class Answer>
+http::Response committed_response(Answer&& answer, const http::Request& request) {
+  if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
+    try {
+      if (answer.then) answer.then();
+    } catch (const std::exception& failure) {
+      log_thrown(request, failure.what());
+    } catch (...) {
+      log_thrown(request, "an exception of unknown type");
+    }
+    return answer_response(std::move(answer.answer));
+  } else {
+    return answer_response(std::forward<Answer>(answer));
+  }
+}
+
 template <class Req, class Family>
 std::expected<Req, http::Response> read_body(const Family& family, const http::Request& request) {
   if constexpr (std::is_same_v<Req, NoBody>) {
     return NoBody{};
+  } else if constexpr (kIsWithQuery<Req>) {
+    auto query = http::query_map(request.query());
+    if (!query) return std::unexpected(query_refused(query.error()));
+    auto body = read_body<decltype(Req::body)>(family, request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*query), std::move(*body)};
   } else {
     return family.template body<Req>(request);
   }
@@ -101,9 +176,9 @@ std::expected<Req, http::Response> read_body(const Family& family, const http::R
 // The road of one request, the same for every family. A Family says how it
 // reads the body, finds its caller, opens its transaction, calls its handler
 // and answers each failure.
-template <class Family, class Req, class Handler>
+template <class Family, class Req, class Handler, class Early>
 http::Response serve(const Family& family, const EdgeContext& edge, const http::Request& request,
-                     const Handler& handler) {
+                     const Handler& handler, const Early& early) {
   try {
     std::optional<typename Family::Who> who;
     auto find_caller = [&]() -> std::optional<http::Response> {
@@ -117,21 +192,32 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     }
     auto body = read_body<Req>(family, request);
     if (!body) return std::move(body.error());
+    if constexpr (!std::is_same_v<Early, NoEarly>) {
+      if (auto answered = early(*body, request)) {
+        if (!*answered) return family.refuse(answered->error());
+        return answer_response(std::move(**answered));
+      }
+    }
     if constexpr (!Family::kCallerFirst) {
       if (auto refused = find_caller()) return std::move(*refused);
     }
-    // BEGIN and the settings ride with the handler's first statement.
-    auto tx = family.begin(edge, *who);
-    if (!tx) return family.begin_failed(tx.error());
-    auto answer = family.call(handler, *tx, *who, *body, request);
-    // A transaction that could not begin is answered as such, whatever the
-    // handler made of its first statement's failure. Returning here drops the
-    // transaction unfinished, which rolls it back.
-    if (const auto& refused = tx->start_failure()) return family.begin_failed(*refused);
-    if (!answer) return family.refuse(answer.error());
-    // Nothing left to do when the handler's last statement went with COMMIT.
-    if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
-    return answer_response(std::move(*answer));
+    using Answer = typename decltype(family.call(handler, std::declval<db::Tx&>(), *who, *body, request))::value_type;
+    std::optional<Answer> committed;
+    {
+      // BEGIN and the settings ride with the handler's first statement.
+      auto tx = family.begin(edge, *who);
+      if (!tx) return family.begin_failed(tx.error());
+      auto answer = family.call(handler, *tx, *who, *body, request);
+      // A transaction that could not begin is answered as such, whatever the
+      // handler made of its first statement's failure. Returning here drops the
+      // transaction unfinished, which rolls it back.
+      if (const auto& refused = tx->start_failure()) return family.begin_failed(*refused);
+      if (!answer) return family.refuse(answer.error());
+      // Nothing left to do when the handler's last statement went with COMMIT.
+      if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
+      committed.emplace(std::move(*answer));
+    }  // the connection goes back to the pool here
+    return committed_response(std::move(*committed), request);
   } catch (const std::exception& failure) {
     log_thrown(request, failure.what());
   } catch (...) {
@@ -140,11 +226,10 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
   return family.internal();
 }
 
-template <class Family, class Req, class Handler>
-http::Handler endpoint(Family family, EdgeContext edge, Handler handler) {
-  return [family = std::move(family), edge = std::move(edge), handler = std::move(handler)](http::Request& request) {
-    return serve<Family, Req>(family, edge, request, handler);
-  };
+template <class Family, class Req, class Handler, class Early = NoEarly>
+http::Handler endpoint(Family family, EdgeContext edge, Handler handler, Early early = {}) {
+  return [family = std::move(family), edge = std::move(edge), handler = std::move(handler), early = std::move(early)](
+             http::Request& request) { return serve<Family, Req>(family, edge, request, handler, early); };
 }
 
 }  // namespace detail

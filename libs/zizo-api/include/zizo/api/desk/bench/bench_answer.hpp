@@ -4,6 +4,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ struct ParamDef {
   std::string unit;
   std::string range;
   std::vector<ParamDef> children;
+
+  // Read strictly (param_defs.hpp): every member may be left out.
+  static constexpr std::string_view json_name = "ParamDef";
+  static constexpr std::array<std::string_view, 4> json_defaulted{"name", "unit", "range", "children"};
+  bool operator==(const ParamDef&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ParamDef, (), (name, unit, range, children))
 

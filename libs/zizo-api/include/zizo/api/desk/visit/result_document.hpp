@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zizo/api/desk/queue/test_words.hpp"
@@ -25,12 +26,16 @@ struct ResultClinic {
 BOOST_DESCRIBE_STRUCT(ResultClinic, (), (name, letterhead_line2, address, phone, email, letterhead_html))
 
 // One result line. Unlike results::ResultRow, a row may carry no flag at all.
+// A bench release sends the same record.
 struct ResultRow {
   std::string parameter;
   std::string result;
   std::string unit;
   std::string range;
   std::optional<std::string> flag;
+
+  static constexpr std::string_view json_name = "ResultRow";
+  bool operator==(const ResultRow&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ResultRow, (), (parameter, result, unit, range, flag))
 

@@ -1,0 +1,55 @@
+#pragma once
+// The attempt limiter: per key, the times of recent failed attempts, and
+// whether the key is held. One per server process, in memory only (empty after
+// a start, never shared between a workstation and the cloud). The password
+// sign-in counts its failures under the e-mail as sent; the mail hold counts
+// mails under "mail:" and the address.
+//
+// Keys compare without regard to letter case (full Unicode lower-casing). An
+// event counts while it is younger than the window; a key is held while it has
+// `kHold` or more of them. Each operation holds the one lock only for its own
+// short step, so any request thread may call it. Should an operation ever break
+// off while holding the lock, the limiter fails open for the rest of its life.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace zizo::server::auth {
+
+class AttemptLimiter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr std::chrono::seconds kWindow{600};
+  static constexpr std::size_t kHold = 10;
+  // A new key arriving at a table this large first drops every key whose
+  // newest event is at least kSweepAge old.
+  static constexpr std::size_t kSweepAt = 5000;
+  static constexpr std::chrono::seconds kSweepAge{300};
+
+  // The clock must be monotonic; tests pass their own.
+  explicit AttemptLimiter(Clock clock = [] { return std::chrono::steady_clock::now(); });
+  ~AttemptLimiter();
+  AttemptLimiter(const AttemptLimiter&) = delete;
+  AttemptLimiter& operator=(const AttemptLimiter&) = delete;
+
+  // Whether the key is held. Records nothing, but forgets the key's events
+  // that have left the window.
+  bool rate_limited(std::string_view key);
+  // One event under the key, now.
+  void rate_record(std::string_view key);
+  // Forgets the key and its events.
+  void rate_clear(std::string_view key);
+
+  // Keys in the table.
+  std::size_t size() const;
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
+}  // namespace zizo::server::auth

@@ -1,0 +1,34 @@
+#pragma once
+// The change of an account that PUT /user makes for its own holder.
+
+#include "zizo/api/json/value.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/http_error.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::auth {
+
+struct UserUpdate {
+  // The body member whose object is merged into the user metadata.
+  std::string_view metadata_member;
+  // The caller's own session, kept open when the password changes; every other
+  // session of the account ends.
+  std::optional<std::string> own_session;
+};
+
+// Applies, in this order and whatever the order of the body, each member that
+// has its type (others are skipped): `password`, a non-empty string of at least
+// 6 bytes (422 "weak_password" otherwise, before anything is written), stored
+// as bcrypt, after which every desk forgets the person and the account's other
+// sessions end; `email`, a non-empty string, stored lower-cased; the metadata
+// member, an object whose members replace those of the same names. Works in the
+// caller's transaction, assumes the account exists and never commits. Blocking
+// (bcrypt): run it on the blocking pool.
+std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
+                                                 const UserUpdate& update);
+
+}  // namespace zizo::server::auth

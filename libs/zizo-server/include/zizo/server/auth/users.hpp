@@ -1,0 +1,55 @@
+#pragma once
+// The service's accounts (auth.users with their e-mail identities in
+// auth.identities) and the user object, the one JSON form of an account in
+// every /auth/v1 reply. All of it works inside the caller's transaction and
+// never commits. Every database failure is logged and answered 500 "ZIZO500".
+
+#include "zizo/api/json/value.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/http_error.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::auth {
+
+// The user object of the account row `u`, as one jsonb value: id, aud, role,
+// email, email_confirmed_at, phone, confirmed_at, last_sign_in_at,
+// app_metadata, user_metadata, identities, created_at, updated_at,
+// is_anonymous, banned_until. The server writes it with its members in byte
+// order.
+extern const std::string_view kUserJson;
+
+struct UserRecord {
+  std::string id;                                 // lower-case hyphenated uuid
+  api::json::Value user;                          // the user object
+  std::optional<std::string> encrypted_password;  // bcrypt text; none for an account without a password
+  bool banned = false;                            // banned_until lies in the future
+};
+
+enum class UserKey { Id, Email };
+
+// The live (not deleted) account with that id, or with that e-mail in any
+// letter case. An id that is not a uuid is a database failure, not an absent
+// account.
+std::expected<std::optional<UserRecord>, HttpError> find_user(db::Tx& tx, UserKey kind, std::string_view key);
+
+// A new account with its e-mail identity: the e-mail stored lower-cased, the
+// password (when given) as bcrypt at cost 10, confirmed now or not at all. An
+// object of user metadata gets sub, email (as given), email_verified and
+// phone_verified; app metadata starts as {"provider":"email","providers":["email"]}
+// with the given object's members over it. An e-mail that another account has
+// is 422 "email_exists". Blocking (bcrypt): run it on the blocking pool.
+std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view email,
+                                                 std::optional<std::string_view> password, bool confirmed,
+                                                 const api::json::Value& app_metadata, api::json::Value user_metadata);
+
+// A new random (version 4) uuid, lower-case hyphenated.
+std::string random_uuid();
+// A new time-ordered (version 7) uuid: the current time in milliseconds, then
+// random digits.
+std::string random_uuid_v7();
+
+}  // namespace zizo::server::auth

@@ -1,0 +1,37 @@
+#pragma once
+// What a desk handler is given besides its request. Every handler is one
+// overload of desk::run in its family's folder (src/desk/<family>/):
+//
+//   std::expected<WalletAnswer, ApiError> run(Context& ctx, const WalletQuery& query);
+//
+// and the dispatcher wraps what it gives in the envelope's variant that
+// carries it.
+
+#include "zizo/server/caller.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/http/message.hpp"
+#include "zizo/server/state.hpp"
+
+#include <string>
+
+namespace zizo::server::desk {
+
+// A request of a signed-in desk user.
+struct Context {
+  // The request's transaction, under the caller's role and claims. The
+  // dispatcher owns it: a handler borrows it and never commits it; its
+  // ApiError rolls everything back.
+  db::Tx& tx;
+  const Caller& caller;
+  const std::string& user_id;  // the caller's `sub`
+  const ServerConfig& config;
+};
+
+// A request of the patient portal: no desk caller and no transaction of the
+// dispatcher; the portal authorises its patients and opens its own.
+struct PortalContext {
+  const AppState& state;
+  const http::Headers& headers;
+};
+
+}  // namespace zizo::server::desk

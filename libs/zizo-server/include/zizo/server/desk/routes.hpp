@@ -1,0 +1,15 @@
+#pragma once
+// The desk's two endpoints: POST /api/v1/query (a Query, answered by an Answer)
+// and POST /api/v1/command (a Command, answered by a Reply), through the desk
+// endpoint adapter. server::router mounts them.
+
+#include "zizo/server/http/router.hpp"
+#include "zizo/server/state.hpp"
+
+#include <memory>
+
+namespace zizo::server::desk {
+
+http::Router routes(std::shared_ptr<const AppState> state);
+
+}  // namespace zizo::server::desk

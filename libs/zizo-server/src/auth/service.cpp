@@ -1,0 +1,12 @@
+#include "zizo/server/auth/service.hpp"
+
+namespace zizo::server::auth {
+
+Service Service::of(const AppState& state) {
+  std::string base = state.config.public_url;
+  while (base.ends_with('/')) base.pop_back();
+  return Service{state.signing_secret, base + "/auth/v1", state.config.workstation, state.config.cloud_url,
+                 state.attempts};
+}
+
+}  // namespace zizo::server::auth

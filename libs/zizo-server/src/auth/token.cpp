@@ -1,0 +1,114 @@
+// POST /auth/v1/token?grant_type=password | refresh_token
+#include "handlers.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/server/auth/body.hpp"
+#include "zizo/server/auth/sessions.hpp"
+#include "zizo/server/auth/users.hpp"
+#include "zizo/server/tokens.hpp"
+
+#include <boost/describe.hpp>
+
+#include <fmt/format.h>
+
+namespace zizo::server::auth {
+namespace {
+
+// Checked when the e-mail names no account, so that an unknown address takes
+// as long to refuse as a wrong password. Nobody knows its password.
+constexpr std::string_view kDummyHash = "$2b$10$YVlh8Sqj6Y.tiDnCJR772O6Uq/wL4nN.ms.y9NvmEA5fA8VWk8g0O";
+
+HttpError invalid_credentials() { return HttpError(400, "invalid_credentials", "Invalid login credentials"); }
+
+HttpError refresh_token_not_found() {
+  return HttpError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+}
+
+struct ClinicName {
+  std::optional<std::string> name;
+};
+BOOST_DESCRIBE_STRUCT(ClinicName, (), (name))
+
+// The name of the clinic this workstation serves: its oldest, trimmed; "one
+// clinic" when there is none or it cannot be read.
+std::string clinic_name(db::Tx& tx) {
+  auto row = tx.one_or_none<ClinicName>("select name from public.organizations order by created_at limit 1");
+  if (row && *row && (*row)->name) {
+    auto trimmed = api::unicode::trim(*(*row)->name);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return "one clinic";
+}
+
+HttpError not_this_clinic(const Service& service, std::string_view clinic) {
+  constexpr std::string_view kBetween = "          ";  // ten spaces
+  auto message = fmt::format(
+      "This PC is set up for {0}, and that email is not one of its accounts.{1}"
+      "If you work at {0}, check the email, or wait a minute if your account is new "
+      "(this PC copies new accounts every few seconds).{1}"
+      "If you work at another clinic, sign in at {2} instead.{1}"
+      "To use this PC for another clinic, an administrator of {0} can choose \"Disconnect this PC\" below the "
+      "sign-in form.",
+      clinic, kBetween, service.cloud_url);
+  return HttpError::with_message(400, "not_this_clinic", std::move(message));
+}
+
+Reply<Json> password_grant(const Service& service, db::Tx& tx, const Json& body) {
+  auto email = text_member(body, "email");
+  if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
+  std::string_view password = text_member(body, "password").value_or("");
+  AttemptLimiter& attempts = *service.attempts;
+  if (attempts.rate_limited(*email))
+    return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
+
+  auto user = find_user(tx, UserKey::Email, *email);
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (*user) {
+    const auto& hash = (*user)->encrypted_password;
+    // An account without a password still pays for a check.
+    bool matches = tokens::bcrypt_verify(password, hash.value_or(std::string(kDummyHash))) && hash.has_value();
+    if (!matches) {
+      attempts.rate_record(*email);
+      return std::unexpected(invalid_credentials());
+    }
+    attempts.rate_clear(*email);
+    return open_session(tx, service, **user, "password");
+  }
+  attempts.rate_record(*email);
+  if (service.workstation) return std::unexpected(not_this_clinic(service, clinic_name(tx)));
+  (void)tokens::bcrypt_verify(password, kDummyHash);
+  return std::unexpected(invalid_credentials());
+}
+
+struct Refreshed {
+  std::string id;
+  std::string user_id;
+};
+BOOST_DESCRIBE_STRUCT(Refreshed, (), (id, user_id))
+
+Reply<Json> refresh_grant(const Service& service, db::Tx& tx, const Json& body) {
+  std::string_view refresh_token = text_member(body, "refresh_token").value_or("");
+  auto session = tx.one_or_none<Refreshed>(
+      "update auth.zizo_sessions set refreshed_at = now() where refresh_hash = $1 and revoked_at is null "
+      "returning id::text as id, user_id::text as user_id",
+      tokens::sha256_hex(refresh_token));
+  if (!session) return std::unexpected(internal_error(session.error()));
+  if (!*session) return std::unexpected(refresh_token_not_found());
+  auto user = find_user(tx, UserKey::Id, (*session)->user_id);
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (!*user) return std::unexpected(refresh_token_not_found());
+  if ((*user)->banned) return std::unexpected(HttpError(400, "user_banned", "User is banned"));
+  return token_reply(service, (*user)->user, (*session)->id, refresh_token, "password");
+}
+
+}  // namespace
+
+Reply<Json> issue_token(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
+                        const http::Request&) {
+  auto grant = request.query.find("grant_type");
+  if (grant != request.query.end() && grant->second == "password") return password_grant(service, tx, request.body);
+  if (grant != request.query.end() && grant->second == "refresh_token") return refresh_grant(service, tx, request.body);
+  return std::unexpected(HttpError(400, "unsupported_grant_type", "Unsupported grant type"));
+}
+
+}  // namespace zizo::server::auth

@@ -1,0 +1,58 @@
+#include "zizo/server/auth/user_update.hpp"
+
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/auth/body.hpp"
+#include "zizo/server/auth/stations.hpp"
+
+namespace zizo::server::auth {
+namespace {
+
+constexpr std::size_t kShortestPassword = 6;  // bytes of UTF-8
+
+std::expected<void, HttpError> done(const std::expected<db::Result, db::DbError>& statement) {
+  if (!statement) return std::unexpected(internal_error(statement.error()));
+  return {};
+}
+
+std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, std::string_view password,
+                                               const std::optional<std::string>& own_session) {
+  if (password.size() < kShortestPassword)
+    return std::unexpected(HttpError(422, "weak_password", "Password should be at least 6 characters."));
+  auto hash = hash_password_or_internal(password);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  if (auto stored =
+          done(tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, *hash));
+      !stored)
+    return stored;
+  if (auto forgotten = forget_user_stations(tx, *id.text); !forgotten) return forgotten;
+  // Whoever knew the old password is signed out everywhere but here.
+  return done(
+      tx.query("update auth.zizo_sessions set revoked_at = now() "
+               "where user_id = $1 and revoked_at is null and ($2::uuid is null or id <> $2::uuid)",
+               id, db::to_param(own_session)));
+}
+
+}  // namespace
+
+std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
+                                                 const UserUpdate& update) {
+  auto id = db::uuid(std::string(user_id));
+  if (auto password = text_member(body, "password")) {
+    if (auto changed = change_password(tx, id, *password, update.own_session); !changed) return changed;
+  }
+  if (auto email = text_member(body, "email")) {
+    if (auto changed =
+            done(tx.query("update auth.users set email = lower($2), updated_at = now() where id = $1", id, *email));
+        !changed)
+      return changed;
+  }
+  if (const auto* metadata = object_member(body, update.metadata_member)) {
+    return done(
+        tx.query("update auth.users set raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || $2, "
+                 "updated_at = now() where id = $1",
+                 id, db::jsonb(api::json::to_json(*metadata))));
+  }
+  return {};
+}
+
+}  // namespace zizo::server::auth

@@ -1,0 +1,35 @@
+#include "db_refusal.hpp"
+#include "write.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <string>
+
+namespace zizo::server::desk::bench {
+namespace {
+
+constexpr std::string_view kRowGone =
+    "No radiology_templates row was deleted (it may belong to another clinic or no longer exist)";
+
+// The delete policy admits only the clinic's administrators: for anyone else
+// the statement finds no row.
+constexpr std::string_view kDelete = R"sql(
+  delete from radiology_templates where id = zizo_uuid($1) and organization_id = get_my_org_id() returning id
+)sql";
+
+struct Deleted {
+  std::string id;
+};
+BOOST_DESCRIBE_STRUCT(Deleted, (), (id))
+
+}  // namespace
+
+std::expected<bench_api::BenchReply, ApiError> delete_template(db::Tx& tx,
+                                                               const bench_command::DeleteTemplate& command) {
+  auto deleted = tx.one_or_none<Deleted>(kDelete, command.id);
+  if (!deleted) return std::unexpected(bench_db_error(deleted.error()));
+  if (!*deleted) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
+  return bench_api::bench_reply::Done{};
+}
+
+}  // namespace zizo::server::desk::bench

@@ -1,0 +1,56 @@
+#include "dispatch.hpp"
+#include "handlers.hpp"
+#include "roads.hpp"
+
+#include "zizo/server/desk/help.hpp"
+
+#include <string>
+#include <utility>
+
+namespace zizo::server::desk {
+namespace {
+
+using api::desk::Command;
+using api::desk::FamilyCommand;
+using api::desk::Reply;
+using PortalCommand = FamilyCommand<api::desk::family::Portal>;
+
+// Answering a support-access request and reporting a problem speak for the
+// clinic, which support never does.
+bool speaks_for_the_clinic(const Command& command) {
+  return std::holds_alternative<api::desk::command::Help>(command) ||
+         std::holds_alternative<api::desk::command::Report>(command);
+}
+
+}  // namespace
+
+std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& state, const Command& command,
+                                                             const http::Request& request) {
+  const auto* portal = std::get_if<PortalCommand>(&command);
+  if (!portal) return std::nullopt;
+  PortalContext ctx{state, request.headers};
+  return serve<Reply>(ctx, *portal);
+}
+
+std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
+                                           const Command& command) {
+  if (auto help = help_claim(caller)) {
+    auto changes_allowed = help_access(tx, *help);
+    if (!changes_allowed) return std::unexpected(changes_allowed.error());
+    if (!*changes_allowed || speaks_for_the_clinic(command))
+      return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
+  }
+  std::string user_id = claim_sub(caller).value_or("");
+  Context ctx{tx, caller, user_id, state.config};
+  return std::visit(
+      [&](const auto& variant) -> std::expected<Reply, ApiError> {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
+          return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_command
+        } else {
+          return serve<Reply>(ctx, variant);
+        }
+      },
+      static_cast<const api::desk::command::Variants&>(command));
+}
+
+}  // namespace zizo::server::desk

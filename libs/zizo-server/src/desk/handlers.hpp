@@ -1,0 +1,13 @@
+#pragma once
+// Every desk handler the dispatchers can reach: one include per folder of
+// handlers. A family that types its requests adds its line here.
+
+#include "bench/bench.hpp"
+#include "help/help.hpp"
+#include "insight/insight.hpp"
+#include "me/me.hpp"
+#include "portal/portal.hpp"
+#include "queue/queue.hpp"
+#include "records/records.hpp"
+#include "register/register.hpp"
+#include "setup/setup.hpp"

@@ -1,0 +1,59 @@
+#include "zizo/server/desk/help.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace zizo::server::desk {
+namespace {
+
+// The session's bookkeeping is the service role's alone. The row comes back
+// only for an open request whose newest answer allows support in, first allowed
+// less than 2 hours ago, with a session used (or, never used, allowed) less than
+// 20 minutes ago; the update then records this use and holds the session's row
+// until the request ends, so overlapping requests of one session take turns.
+constexpr std::string_view kUseSession = R"sql(
+  with r as (
+    select q.id, q.ended_at,
+           (select a.answer from public.zizo_help_answers a
+             where a.request_id = q.id order by a.created_at desc limit 1) answer,
+           (select min(a.created_at) from public.zizo_help_answers a
+             where a.request_id = q.id and a.answer in ('allow', 'allow_changes')) allowed_at
+      from public.zizo_help_requests q
+     where q.id = $1::uuid)
+  update public.zizo_help_use u set last_at = now()
+    from r
+   where u.request_id = r.id and r.ended_at is null and r.answer in ('allow', 'allow_changes')
+     and r.allowed_at > now() - interval '2 hours'
+     and coalesce(u.last_at, r.allowed_at) > now() - interval '20 minutes'
+  returning r.answer
+)sql";
+
+struct Session {
+  std::string answer;  // the newest answer
+};
+BOOST_DESCRIBE_STRUCT(Session, (), (answer))
+
+std::expected<void, ApiError> run_statement(db::Tx& tx, std::string_view sql) {
+  if (auto done = tx.query(sql); !done) return std::unexpected(desk_internal_error(done.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_id) {
+  if (auto as_service = run_statement(tx, "select set_config('role', 'service_role', true)"); !as_service)
+    return std::unexpected(as_service.error());
+  auto session = tx.one_or_none<Session>(kUseSession, std::string(request_id));
+  if (!session) return std::unexpected(desk_internal_error(session.error()));
+  if (!*session) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
+  if (auto back = run_statement(tx, "select set_config('role', 'authenticated', true)"); !back)
+    return std::unexpected(back.error());
+  if ((*session)->answer == "allow_changes") return true;
+  if (auto read_only = run_statement(tx, "set transaction read only"); !read_only)
+    return std::unexpected(read_only.error());
+  return false;
+}
+
+}  // namespace zizo::server::desk

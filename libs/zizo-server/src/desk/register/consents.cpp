@@ -1,0 +1,49 @@
+#include "steps.hpp"
+
+#include "zizo/platform/log.hpp"
+#include "zizo/server/auth/users.hpp"
+
+#include <string>
+
+namespace zizo::server::desk::registration {
+namespace {
+
+constexpr std::string_view kLog = "zizo_server::desk::register";
+constexpr std::string_view kSavepoint = "zizo_consent";
+
+// A phone without a WhatsApp identity records nothing, and that is no failure.
+constexpr std::string_view kConsent =
+    R"sql(insert into messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,
+                    wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)
+             select $1::uuid, get_my_org_id(), w, $2, 'granted', 'patient', $3, $4, 'front_desk', $5::uuid, null, now(), now()
+               from (select public.wa_id_of($6) as w) x where w is not null)sql";
+
+struct Candidate {
+  std::string_view category;
+  std::string_view wording_version;
+};
+
+}  // namespace
+
+std::expected<bool, ApiError> record_consents(db::Tx& tx, const Registration& registration, std::int64_t visit_id,
+                                              std::string_view user_id) {
+  std::vector<Candidate> asked;
+  if (registration.consent_service) asked.push_back({"service", "service-v2"});
+  if (registration.consent_marketing) asked.push_back({"marketing", "marketing-v1"});
+  if (asked.empty()) return false;
+
+  if (auto saved = tx.savepoint(kSavepoint); !saved) return std::unexpected(desk_internal_error(saved.error()));
+  for (const auto& candidate : asked) {
+    auto inserted = tx.query(kConsent, auth::random_uuid(), candidate.category, std::to_string(visit_id),
+                             candidate.wording_version, user_id, registration.phone);
+    if (inserted) continue;
+    log::warn(kLog, "consent not recorded: {}", inserted.error().text());
+    // The whole registration would otherwise be left in a failed transaction.
+    if (auto back = tx.rollback_to(kSavepoint); !back) return std::unexpected(desk_internal_error(back.error()));
+    return true;
+  }
+  if (auto released = tx.release(kSavepoint); !released) return std::unexpected(desk_internal_error(released.error()));
+  return false;
+}
+
+}  // namespace zizo::server::desk::registration

@@ -1,0 +1,42 @@
+#include "zizo/server/desk/routes.hpp"
+
+#include "roads.hpp"
+
+#include "zizo/server/edge/desk_endpoint.hpp"
+
+namespace zizo::server::desk {
+namespace {
+
+edge::EdgeContext edge_of(const std::shared_ptr<const AppState>& state) {
+  // Desk requests are counted on the cloud only.
+  std::shared_ptr<const ClinicRequestCounter> counter;
+  if (!state->config.workstation) counter = std::shared_ptr<const ClinicRequestCounter>(state, &state->clinic_requests);
+  return edge::EdgeContext{state->signing_secret, state->pool, std::move(counter)};
+}
+
+}  // namespace
+
+http::Router routes(std::shared_ptr<const AppState> state) {
+  http::Router routes;
+  routes.route("/api/v1/query", {"POST"},
+               edge::desk_endpoint(
+                   edge_of(state),
+                   [state](db::Tx& tx, const Caller& caller, const api::desk::Query& query) {
+                     return run_query(*state, tx, caller, query);
+                   },
+                   [state](const api::desk::Query& query, const http::Request& request) {
+                     return portal_query(*state, query, request);
+                   }));
+  routes.route("/api/v1/command", {"POST"},
+               edge::desk_endpoint(
+                   edge_of(state),
+                   [state](db::Tx& tx, const Caller& caller, const api::desk::Command& command) {
+                     return run_command(*state, tx, caller, command);
+                   },
+                   [state](const api::desk::Command& command, const http::Request& request) {
+                     return portal_command(*state, command, request);
+                   }));
+  return routes;
+}
+
+}  // namespace zizo::server::desk

@@ -1,0 +1,93 @@
+#include "zizo/server/auth/attempt_limiter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zizo::server::auth {
+namespace {
+
+using std::chrono::seconds;
+
+// A limiter on a clock that moves only when told.
+struct Limiter {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  AttemptLimiter limiter{[this] { return now; }};
+
+  void record(std::string_view key, int times = 1) {
+    for (int i = 0; i < times; ++i) limiter.rate_record(key);
+  }
+};
+
+TEST(AttemptLimiter, TenEventsInsideTheWindowHoldAKey) {
+  Limiter l;
+  EXPECT_FALSE(l.limiter.rate_limited("ada@clinic.test"));
+  EXPECT_EQ(l.limiter.size(), 0u) << "asking adds nothing";
+  l.record("ada@clinic.test", 9);
+  EXPECT_FALSE(l.limiter.rate_limited("ada@clinic.test"));
+  l.record("ADA@Clinic.Test");
+  EXPECT_TRUE(l.limiter.rate_limited("ada@clinic.test"));
+  EXPECT_TRUE(l.limiter.rate_limited("Ada@CLINIC.test"));
+  EXPECT_FALSE(l.limiter.rate_limited("bea@clinic.test"));
+  // Full Unicode lower-casing: beyond ASCII too.
+  l.record("ÄRZTIN@klinik.test", 10);
+  EXPECT_TRUE(l.limiter.rate_limited("ärztin@klinik.test"));
+  l.limiter.rate_clear("ada@CLINIC.test");
+  EXPECT_FALSE(l.limiter.rate_limited("ada@clinic.test"));
+  l.limiter.rate_clear("never@recorded.test");
+  EXPECT_EQ(l.limiter.size(), 1u);
+}
+
+TEST(AttemptLimiter, AnEventCountsForSixHundredSeconds) {
+  Limiter l;
+  l.record("key");
+  l.now += seconds(100);
+  l.record("key", 9);
+  l.now += seconds(499);
+  EXPECT_TRUE(l.limiter.rate_limited("key")) << "the oldest is 599 s old";
+  l.now += seconds(1);
+  EXPECT_FALSE(l.limiter.rate_limited("key")) << "the oldest reached 600 s";
+  l.record("key");
+  EXPECT_TRUE(l.limiter.rate_limited("key"));
+  l.now += seconds(600);
+  EXPECT_FALSE(l.limiter.rate_limited("key"));
+  EXPECT_EQ(l.limiter.size(), 0u) << "a key without events leaves the table";
+}
+
+TEST(AttemptLimiter, AClockThatGoesBackKeepsItsEvents) {
+  Limiter l;
+  l.record("key", 10);
+  l.now -= seconds(1000);
+  EXPECT_TRUE(l.limiter.rate_limited("key"));
+}
+
+TEST(AttemptLimiter, ANewKeyAtAFullTableSweepsOutTheQuietOnes) {
+  Limiter l;
+  l.record("held", 10);
+  l.now += seconds(100);
+  for (std::size_t i = 1; i < AttemptLimiter::kSweepAt - 1; ++i) l.record("old-" + std::to_string(i));
+  l.now += seconds(250);
+  l.record("recent");
+  ASSERT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt);
+  l.now += seconds(100);  // "held" is 450 s quiet, the "old-" keys 350 s, "recent" 100 s
+
+  l.record("recent");  // a key already present never sweeps
+  EXPECT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt);
+  EXPECT_TRUE(l.limiter.rate_limited("held"));
+
+  l.record("new");
+  EXPECT_EQ(l.limiter.size(), 2u) << "recent and new remain";
+  EXPECT_FALSE(l.limiter.rate_limited("held")) << "swept, so released";
+  l.record("recent", 8);
+  EXPECT_TRUE(l.limiter.rate_limited("recent")) << "a kept key keeps all its events";
+}
+
+TEST(AttemptLimiter, NoUpperBoundWhenEveryKeyIsRecent) {
+  Limiter l;
+  for (std::size_t i = 0; i < AttemptLimiter::kSweepAt; ++i) l.record("k-" + std::to_string(i));
+  l.record("one more");
+  EXPECT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt + 1);
+}
+
+}  // namespace
+}  // namespace zizo::server::auth

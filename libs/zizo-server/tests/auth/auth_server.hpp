@@ -1,0 +1,195 @@
+#pragma once
+// The authentication routes served alone over loopback HTTP, as a workstation
+// or the cloud serves them: a database migrated by the program's own start-up
+// scripts, the server's login (zizo_api) as the pool, an AppState, and an
+// attempt limiter on a clock the test moves by hand.
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/auth/routes.hpp"
+#include "zizo/server/auth/users.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/runtime.hpp"
+#include "zizo/server/tokens.hpp"
+#include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/migrated_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::auth::test_support {
+
+inline constexpr std::string_view kSecret = "auth-test-signing-secret";
+inline constexpr std::string_view kPublicUrl = "https://front-desk.local:3443";
+inline constexpr std::string_view kCloudUrl = "https://cloud.example";
+
+// One migrated database for the whole test program; each test uses addresses
+// of its own.
+inline testing::MigratedDb& database() {
+  static testing::MigratedDb db = [] {
+    auto made = testing::migrated_db("auth");
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      std::abort();
+    }
+    return std::move(*made);
+  }();
+  return db;
+}
+
+// The one value of a statement run as the superuser, as text.
+template <class... Args>
+std::string value(std::string_view sql, Args&&... args) {
+  auto lease = database().admin->acquire();
+  if (!lease) return "<error: " + lease.error().message + ">";
+  return testing::value_of((*lease)->query(sql, std::forward<Args>(args)...));
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string content_type;  // empty when the answer has none
+};
+
+// The claims of an access token this server signed.
+inline api::json::Value claims_of(std::string_view token) {
+  auto claims = tokens::verify_jwt(kSecret, token, tokens::unix_now());
+  EXPECT_TRUE(claims.has_value()) << token;
+  return claims.value_or(api::json::Value{});
+}
+
+inline const api::json::Value& at(const api::json::Value& object, std::string_view name) {
+  static const api::json::Value kAbsent;
+  const auto* found = object.find(name);
+  return found ? *found : kAbsent;
+}
+
+inline std::string text_at(const api::json::Value& object, std::string_view name) {
+  const auto* text = at(object, name).get_if<std::string>();
+  return text ? *text : "<not text>";
+}
+
+// The member names of an object, in the order written.
+inline std::vector<std::string> member_names(const api::json::Value& object) {
+  std::vector<std::string> names;
+  if (const auto* members = object.get_if<api::json::Object>())
+    for (const auto& m : *members) names.push_back(m.key);
+  return names;
+}
+
+// A token signed with the server's secret, for tokens the service never
+// issues (no session, an odd subject).
+inline std::string signed_token(api::json::Object claims) {
+  claims.push_back({"exp", tokens::unix_now() + 600});
+  return *tokens::sign_jwt(kSecret, api::json::Value(std::move(claims)));
+}
+
+class AuthServer {
+ public:
+  explicit AuthServer(bool workstation) {
+    auto pool = db::Pool::open(testing::cluster().conninfo(database().name) + " user=zizo_api",
+                               db::PoolOptions{.max_connections = 4});
+    if (!pool) {
+      ADD_FAILURE() << "api pool: " << pool.error().message;
+      std::abort();
+    }
+    auto state = std::make_shared<AppState>();
+    state->signing_secret = std::string(kSecret);
+    state->config.public_url = std::string(kPublicUrl) + "/";
+    state->config.workstation = workstation;
+    state->config.cloud_url = std::string(kCloudUrl);
+    state->pool = *pool;
+    state->attempts = std::make_shared<AttemptLimiter>([offset = offset_] {
+      return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
+    });
+    state_ = state;
+    http::Router routes;
+    routes.nest("/auth/v1", auth::routes(state));
+    auto listening =
+        http::Server::listen(runtime_, std::make_shared<const http::Router>(std::move(routes)), "127.0.0.1", 0);
+    if (!listening) {
+      ADD_FAILURE() << "listen: " << listening.error();
+      std::abort();
+    }
+    server_ = std::move(*listening);
+  }
+
+  // The limiter's clock moves on.
+  void advance(std::chrono::seconds by) { *offset_ += by.count(); }
+  AttemptLimiter& attempts() { return *state_->attempts; }
+
+  Answer send(testing::bhttp::verb verb, std::string target, std::string body = {}, std::string bearer = {},
+              std::string content_type = "application/json") {
+    testing::LoopbackClient client(server_->port());
+    auto request = testing::make(verb, std::move(target), std::move(body));
+    if (!bearer.empty()) request.set(testing::bhttp::field::authorization, "Bearer " + bearer);
+    if (!content_type.empty()) request.set(testing::bhttp::field::content_type, content_type);
+    auto response = client.send(std::move(request));
+    return Answer{static_cast<int>(response.result_int()), response.body(),
+                  std::string(response[testing::bhttp::field::content_type])};
+  }
+  Answer post(std::string target, std::string body, std::string bearer = {}) {
+    return send(testing::bhttp::verb::post, std::move(target), std::move(body), std::move(bearer));
+  }
+  Answer get(std::string target, std::string bearer = {}) {
+    return send(testing::bhttp::verb::get, std::move(target), {}, std::move(bearer), {});
+  }
+  Answer put(std::string target, std::string body, std::string bearer = {}) {
+    return send(testing::bhttp::verb::put, std::move(target), std::move(body), std::move(bearer));
+  }
+
+  Answer sign_in(std::string_view email, std::string_view password) {
+    return post("/auth/v1/token?grant_type=password",
+                api::json::to_json(api::json::Value(api::json::Object{{"email", email}, {"password", password}})));
+  }
+  Answer refresh(std::string_view refresh_token) {
+    return post("/auth/v1/token?grant_type=refresh_token",
+                api::json::to_json(api::json::Value(api::json::Object{{"refresh_token", refresh_token}})));
+  }
+
+  // A new account as sign-up makes one (create_user in a service
+  // transaction); returns its id.
+  std::string account(std::string_view email, std::optional<std::string_view> password,
+                      api::json::Value user_metadata = api::json::Object{}) {
+    auto tx = begin_service(*state_->pool);
+    EXPECT_TRUE(tx.has_value());
+    auto user = create_user(*tx, email, password, true, api::json::Value{}, std::move(user_metadata));
+    EXPECT_TRUE(user.has_value()) << (user ? "" : user.error().message);
+    EXPECT_TRUE(tx->commit().has_value());
+    return user ? user->id : "";
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<AppState> state_;
+  Runtime runtime_{RuntimeOptions{2, 2}};
+  std::unique_ptr<http::Server> server_;
+};
+
+// The session reply of a successful sign-in, parsed.
+struct Session {
+  api::json::Value reply;
+  std::string access_token;
+  std::string refresh_token;
+  std::string session_id;
+};
+
+inline Session session_of(const Answer& answer) {
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  auto reply = api::json::parse(answer.body);
+  EXPECT_TRUE(reply.has_value()) << answer.body;
+  Session session{reply.value_or(api::json::Value{}), {}, {}, {}};
+  session.access_token = text_at(session.reply, "access_token");
+  session.refresh_token = text_at(session.reply, "refresh_token");
+  session.session_id = text_at(claims_of(session.access_token), "session_id");
+  return session;
+}
+
+}  // namespace zizo::server::auth::test_support
