@@ -5,6 +5,7 @@
 #include "bench/bench.hpp"
 #include "help/help.hpp"
 #include "me/me.hpp"
+#include "people/people.hpp"
 #include "queue/queue.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"

@@ -134,7 +134,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kBenchStart),
       R"({"command":"insight","insight":{}})",
       R"({"command":"records","records":{}})",
-      R"({"command":"people","people":{}})",
+      R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
       R"({"command":"tariff","tariff":{}})",
       R"({"command":"front","front":{}})",
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",

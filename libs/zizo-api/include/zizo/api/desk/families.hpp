@@ -20,6 +20,8 @@
 #include "zizo/api/desk/insight/insight_answer.hpp"
 #include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/api/desk/people/people_answer.hpp"
+#include "zizo/api/desk/people/people_command.hpp"
+#include "zizo/api/desk/people/people_query.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
 #include "zizo/api/desk/portal/portal_answer.hpp"
 #include "zizo/api/desk/portal/portal_reply.hpp"
@@ -87,7 +89,7 @@ struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer, 
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
 struct Insight : Family<"insight", Untyped,              insight::InsightAnswer,  Untyped,         insight::InsightReply> {};
 struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
-struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
+struct People  : Family<"people",  people::PeopleQuery,  people::PeopleAnswer,    people::PeopleCommand, people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
 struct Portal  : Family<"portal",  Untyped,              portal::PortalAnswer,    Untyped,         portal::PortalReply> {};

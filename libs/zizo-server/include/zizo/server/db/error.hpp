@@ -20,4 +20,12 @@ inline constexpr const char* kPoolTimeout = "08000";
 inline constexpr const char* kCommitRolledBack = "40000";
 inline constexpr const char* kBadResult = "XX000";
 
+// Whether the server itself refused the statement (a constraint, a row
+// policy, a function's or trigger's exception), as against the client's own
+// failures: the connection or the pool (class 08), a row that does not fit,
+// a commit answered with a rollback.
+inline bool raised_by_server(const DbError& error) {
+  return !error.sqlstate.starts_with("08") && error.sqlstate != kBadResult && error.sqlstate != kCommitRolledBack;
+}
+
 }  // namespace zizo::server::db
