@@ -8,9 +8,9 @@
 
 #include "../../src/desk/people/audit.hpp"
 #include "../../src/desk/people/frame.hpp"
-#include "../../src/desk/people/savepoint.hpp"
 
 #include "zizo/api/time_text.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
@@ -23,8 +23,6 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-using people::AuditEntry;
-using people::SavepointFailure;
 using people::StaffActor;
 using ::testing::HasSubstr;
 
@@ -130,15 +128,15 @@ TEST(PeopleSavepoint, AWriteUndoneAloneAndABrokenTransactionShownAtCommit) {
     bool break_first;   // a statement failed before the savepoint
     bool self_release;  // the write releases the savepoint itself, so the writer's own release or rollback fails
     bool write_fails;
-    std::optional<SavepointFailure::Stage> failure;
+    std::optional<bool> savepoint_failed;  // none: the write succeeded
     bool commits;
     std::string title_after;  // "<null>" when nothing stayed
   } cases[] = {
       {"written and released", false, false, false, std::nullopt, true, "Written"},
-      {"refused and rolled back to the savepoint", false, false, true, SavepointFailure::Stage::Write, true, "Earlier"},
+      {"refused and rolled back to the savepoint", false, false, true, false, true, "Earlier"},
       {"written, the release fails", false, true, false, std::nullopt, false, "<null>"},
-      {"refused, the rollback fails", false, true, true, SavepointFailure::Stage::Write, false, "<null>"},
-      {"the savepoint cannot be taken", true, false, false, SavepointFailure::Stage::Savepoint, false, "<null>"},
+      {"refused, the rollback fails", false, true, true, false, false, "<null>"},
+      {"the savepoint cannot be taken", true, false, false, true, false, "<null>"},
   };
   for (const auto& c : cases) {
     auto user = db.member(org);
@@ -148,7 +146,7 @@ TEST(PeopleSavepoint, AWriteUndoneAloneAndABrokenTransactionShownAtCommit) {
       ASSERT_FALSE(tx.query("select 1 / 0")) << c.name;
     }
     bool wrote = false;
-    auto outcome = people::write_in_savepoint(tx, kName, [&]() -> std::expected<void, sdb::DbError> {
+    auto outcome = in_savepoint(tx, kName, [&]() -> std::expected<void, sdb::DbError> {
       wrote = true;
       auto written = retitle(tx, "Written");
       if (!written) return written;
@@ -162,12 +160,15 @@ TEST(PeopleSavepoint, AWriteUndoneAloneAndABrokenTransactionShownAtCommit) {
       return {};
     });
     EXPECT_EQ(wrote, !c.break_first) << c.name;
-    if (c.failure) {
+    if (!c.savepoint_failed) {
+      EXPECT_TRUE(outcome && *outcome) << c.name;
+    } else if (*c.savepoint_failed) {
       ASSERT_FALSE(outcome) << c.name;
-      EXPECT_EQ(outcome.error().stage, *c.failure) << c.name;
-      EXPECT_FALSE(outcome.error().error.message.empty()) << c.name;
+      EXPECT_FALSE(outcome.error().message.empty()) << c.name;
     } else {
-      EXPECT_TRUE(outcome) << c.name;
+      ASSERT_TRUE(outcome) << c.name;
+      ASSERT_FALSE(*outcome) << c.name;
+      EXPECT_FALSE(outcome->error().message.empty()) << c.name;
     }
     auto committed = tx.commit();
     EXPECT_EQ(committed.has_value(), c.commits) << c.name;
@@ -229,7 +230,7 @@ TEST(PeopleAudit, WritesTheRowAsTheCallerWithTheServersClock) {
     auto actor = people::acting_member(tx, c.user);
     ASSERT_TRUE(actor) << c.name;
     c.entry.id = db.value("select uuid_generate_v7()");
-    auto id = c.entry.id;
+    auto id = *c.entry.id;
     auto reverses = c.entry.reverses_id.value_or("");
     // Later than the transaction's own now(), which the column's default would give.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -258,7 +259,7 @@ TEST(PeopleAudit, TwoRowsOfOneCommandCarryTheMomentsTheyWereBuilt) {
   for (auto& id : ids) {
     id = db.value("select uuid_generate_v7()");
     ASSERT_TRUE(people::people_audit(
-        tx, *actor, {.id = id, .action = "settings.saved", .entity_type = "organization", .entity_id = org}));
+        tx, *actor, {.action = "settings.saved", .entity_type = "organization", .entity_id = org, .id = id}));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(tx.commit());
@@ -288,7 +289,7 @@ TEST(PeopleAudit, ARefusedRowIsUndoneAloneAndItsMessageHandedBack) {
     ASSERT_TRUE(retitle(tx, "Kept " + c.row_id)) << c.name;
     testing::LogCapture log;
     auto written = people::people_audit(
-        tx, *actor, {.id = c.row_id, .action = "staff.removed", .entity_type = "profile", .entity_id = "s-9"});
+        tx, *actor, {.action = "staff.removed", .entity_type = "profile", .entity_id = "s-9", .id = c.row_id});
     ASSERT_FALSE(written) << c.name;
     EXPECT_EQ(written.error(), c.text) << c.name;
     EXPECT_TRUE(
@@ -314,7 +315,7 @@ TEST(PeopleAudit, ASavepointThatCannotBeTakenGivesTheFullTextAndTheCommitFails) 
   ASSERT_FALSE(tx.query("select 1 / 0"));
   testing::LogCapture log;
   auto written = people::people_audit(
-      tx, *actor, {.id = db.new_uuid(), .action = "staff.removed", .entity_type = "profile", .entity_id = "s-1"});
+      tx, *actor, {.action = "staff.removed", .entity_type = "profile", .entity_id = "s-1", .id = db.new_uuid()});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(),
             "error returned from database: current transaction is aborted, commands ignored until "

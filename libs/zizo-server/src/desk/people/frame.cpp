@@ -50,7 +50,7 @@ std::expected<void, ApiError> act_as_authenticated(db::Tx& tx) {
 }
 
 ApiError people_db_error(const db::DbError& error) {
-  if (!db::raised_by_server(error)) return desk_internal_error(error);
+  if (!error.from_server) return desk_internal_error(error);
   log::warn("zizo_server::desk::people", "people: refused: {}", error.text());
   return ApiError{ErrorCode::PeopleRefused, error.text()};
 }

@@ -9,6 +9,7 @@
 #include "zizo/server/db/transaction.hpp"
 
 #include <expected>
+#include <string_view>
 
 namespace zizo::server::desk::people {
 
@@ -20,6 +21,10 @@ std::expected<api::desk::people::ProfileDetail, ApiError> read_profile(db::Tx& t
 // (expired ones too), newest first. Invitation tokens only for the clinic's
 // administrators; anyone else, support included, reads them empty.
 std::expected<api::desk::people::StaffList, ApiError> read_staff(db::Tx& tx);
+
+// The staff read's two statements, which its benchmark also runs directly.
+std::string_view staff_statement();
+std::string_view invites_statement();
 
 // The caller's clinic row in the shape the settings form edits: unset texts
 // empty (the letterhead's HTML none), the payment rules as the form shows them.

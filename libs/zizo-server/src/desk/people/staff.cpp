@@ -23,6 +23,9 @@ constexpr std::string_view kInvites =
 
 }  // namespace
 
+std::string_view staff_statement() { return kStaff; }
+std::string_view invites_statement() { return kInvites; }
+
 std::expected<api::desk::people::StaffList, ApiError> read_staff(db::Tx& tx) {
   auto staff = tx.rows<api::desk::people::StaffMember>(kStaff);
   if (!staff) return std::unexpected(desk_internal_error(staff.error()));
