@@ -19,8 +19,7 @@
 
 namespace zizo::server::desk {
 
-using NotServedYet = boost::mp11::mp_list<api::desk::referrers::DeskQuery, api::desk::DeskCommand,
-                                          api::desk::portal::PortalCommand>;
+using NotServedYet = boost::mp11::mp_list<api::desk::portal::PortalCommand>;
 
 template <class Request>
 inline constexpr bool kServed =
