@@ -64,7 +64,7 @@ TEST(DeskSlip, TheVisitItsTestsAndTenders) {
   auto test = [&](std::string_view id, std::string_view specimen, std::string_view package, std::string_view created) {
     auto made = DeskDb::shared().sql(
         "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, specimen, package_id,"
-        " price, created_at) values ($1::bigint, $2, $3, $3, $4, $5, 100.5, now() - $6::interval)",
+        " price, created_at, department) values ($1::bigint, $2, $3, $3, $4, $5, 100.5, now() - $6::interval, 'lab')",
         visit, sdb::uuid(c.org), std::string(id), text_or_null(specimen), text_or_null(package), std::string(created));
     EXPECT_TRUE(made) << made.error().message;
   };
@@ -80,7 +80,7 @@ TEST(DeskSlip, TheVisitItsTestsAndTenders) {
                                   R"("slip_number":"S-{}","mrn":null,"first_name":"Ada","middle_name":null,)"
                                   R"("surname":"Obi","age":"34y","sex":"Female","phone":"08031234567",)"
                                   R"("registered_at":"2026-03-01T08:30:00.250Z","subtotal":123457,"discount":0,)"
-                                  R"("net":300000,"paid":100000,"discount_type":null,"discount_value":"12.5",)",
+                                  R"("net":300000,"paid":100000,"discount_type":"none","discount_value":"12.5",)",
                                   visit, visit)),
             std::string::npos)
       << body;

@@ -58,7 +58,13 @@ void paid_earlier(RecordsClinic& c, const std::string& visit, std::string_view n
   EXPECT_TRUE(made) << made.error().message;
 }
 
-TEST(VisitSettle, RefusalsBeforeAnythingIsWritten) {
+// Receipt serials come from the workstation's blocks.
+class VisitSettle : public ::testing::Test {
+ protected:
+  void SetUp() override { seed_workstation_blocks(DeskDb::shared()); }
+};
+
+TEST_F(VisitSettle, RefusalsBeforeAnythingIsWritten) {
   DeskServer desk;
   RecordsClinic c;
   RecordsClinic other("Elsewhere");
@@ -80,7 +86,7 @@ TEST(VisitSettle, RefusalsBeforeAnythingIsWritten) {
   EXPECT_EQ(c.value("select count(*) from public.visit_payments where organization_id = $1"), "0");
 }
 
-TEST(VisitSettle, MoreThanIsOwedIsRefusedWithWhatIsLeft) {
+TEST_F(VisitSettle, MoreThanIsOwedIsRefusedWithWhatIsLeft) {
   DeskServer desk;
   RecordsClinic c;
   auto token = desk_token(c.reception);
@@ -97,7 +103,7 @@ TEST(VisitSettle, MoreThanIsOwedIsRefusedWithWhatIsLeft) {
   EXPECT_EQ(c.value("select count(*) from public.visit_payments where organization_id = $1"), "1");
 }
 
-TEST(VisitSettle, RowsContinueTheVisitsReceiptNumbers) {
+TEST_F(VisitSettle, RowsContinueTheVisitsReceiptNumbers) {
   DeskServer desk;
   RecordsClinic c;
   auto visit = c.visit({.net = "5000"});
@@ -120,7 +126,7 @@ TEST(VisitSettle, RowsContinueTheVisitsReceiptNumbers) {
             "1");
 }
 
-TEST(VisitSettle, TwoDesksAtOnceNumberTheirReceiptsApart) {
+TEST_F(VisitSettle, TwoDesksAtOnceNumberTheirReceiptsApart) {
   DeskServer desk;
   RecordsClinic c;
   auto visit = c.visit({.net = "5000"});
@@ -161,8 +167,8 @@ TEST(VisitQueries, TheResultDocumentOfAVisit) {
   auto test = [&](std::string_view name, std::string_view status, std::string_view results, std::string_view created,
                   std::string_view specimen = "") {
     auto made = DeskDb::shared().sql(
-        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, status, results, specimen,"
-        " created_at) values ($1::bigint, $2, $3, $3, $4, $5::jsonb, $6, now() - $7::interval)",
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status, results,"
+        " specimen, created_at) values ($1::bigint, $2, $3, $3, 'lab', $4, $5::jsonb, $6, now() - $7::interval)",
         visit, sdb::uuid(c.org), std::string(name), std::string(status), std::string(results), text_or_null(specimen),
         std::string(created));
     EXPECT_TRUE(made) << made.error().message;
@@ -204,8 +210,8 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
               .c_str());
   EXPECT_EQ(said(workstation.command(email, token)),
             said(403, error("NotAllowed", "Nothing on this visit has been released yet.")));
-  c.value(("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, status)"
-           " values (" + visit + ", $1, 'fbc', 'FBC', 'completed') returning 1")
+  c.value(("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
+           " values (" + visit + ", $1, 'fbc', 'FBC', 'lab', 'completed') returning 1")
               .c_str());
 
   EXPECT_EQ(said(workstation.command(email, token)),
