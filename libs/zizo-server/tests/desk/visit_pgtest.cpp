@@ -8,6 +8,10 @@
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/tokens.hpp"
+
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +226,35 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
   }
   DeskServer cloud(ServerConfig{.workstation = false});
   EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
+}
+
+TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
+  DeskServer desk(ServerConfig{.public_url = "https://clinic.example//", .workstation = false});
+  RecordsClinic c;
+  auto link = portal::create_result_link(desk.state(), c.org, 12);
+  ASSERT_TRUE(link) << link.error().debug();
+  EXPECT_THAT(*link, ::testing::MatchesRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
+  auto token = link->substr(link->size() - 48);
+  EXPECT_EQ(c.value("select concat_ws('|', token_hash, kind, subject_id, extract(epoch from expires_at - created_at)::int / 3600, attempts,"
+                    " open_count, opened_at is null) from public.whatsapp_links where organization_id = $1"),
+            tokens::sha256_hex(token) + "|report|12|72|0|0|t");
+  EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", 12));
+}
+
+TEST(VisitEmail, TheResultMailEscapesTheClinicsName) {
+  auto mail = portal::result_ready_mail("ada@mail.test", "A&B <Lab> &lt;", "https://c.example/portal/r/ab");
+  EXPECT_EQ(mail.to, "ada@mail.test");
+  EXPECT_EQ(mail.subject, "Your result from A&amp;B &lt;Lab&gt; &amp;lt; is ready");
+  EXPECT_EQ(mail.html,
+            R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
+            R"(<h2 style="font-weight:500">Your result is ready</h2>)"
+            R"(<p>A&amp;B &lt;Lab&gt; &amp;lt; has a result ready for you.</p>)" +
+                std::string(17, ' ') +
+                R"(<p><a href="https://c.example/portal/r/ab">Open your result</a>. You will be asked for the slip )"
+                R"(number on your receipt.)" +
+                std::string(18, ' ') +
+                R"(The link works for 72 hours.</p><p style="color:#7b8794;font-size:12px">Ostrel Zizo. If you did )"
+                R"(not ask for this, ignore this email.</p></div>)");
 }
 
 }  // namespace
