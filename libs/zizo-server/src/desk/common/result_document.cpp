@@ -76,10 +76,13 @@ BOOST_DESCRIBE_STRUCT(DocumentRow, (),
 
 }  // namespace
 
+std::string result_document_statement(const ResultDocumentRead& read) {
+  return fmt::format(kDocument, read.tests_order, read.visit_condition);
+}
+
 std::expected<std::optional<visit::ResultDocument>, ApiError> read_result_document(db::Tx& tx, std::int64_t visit_id,
                                                                                    const ResultDocumentRead& read) {
-  auto statement = fmt::format(kDocument, read.tests_order, read.visit_condition);
-  auto row = tx.one_or_none<DocumentRow>(statement, visit_id);
+  auto row = tx.one_or_none<DocumentRow>(result_document_statement(read), visit_id);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return std::nullopt;
   auto tests = api::desk::visit::result_tests_from_json((*row)->tests);

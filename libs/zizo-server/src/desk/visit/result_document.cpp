@@ -9,9 +9,7 @@ namespace zizo::server::desk::visit {
 namespace wire = api::desk::visit;
 
 std::expected<wire::ResultDocument, ApiError> result_document(db::Tx& tx, std::int64_t visit_id) {
-  auto document = read_result_document(
-      tx, visit_id,
-      {.visit_condition = "p.id = $1 and p.organization_id = get_my_org_id()", .tests_order = "t.created_at, t.id"});
+  auto document = read_result_document(tx, visit_id, kDeskDocument);
   if (!document) return std::unexpected(std::move(document.error()));
   if (!*document) return std::unexpected(ApiError{ErrorCode::UnknownVisit, std::nullopt});
   // A test stored without its specimen shows the catalogue's.

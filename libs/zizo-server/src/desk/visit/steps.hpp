@@ -7,11 +7,16 @@
 #include "zizo/api/desk/visit/result_document.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/desk/context.hpp"
+#include "zizo/server/desk/result_document.hpp"
 
 #include <cstdint>
 #include <expected>
 
 namespace zizo::server::desk::visit {
+
+// A visit of the caller's clinic; its tests in the order they were ordered.
+inline constexpr ResultDocumentRead kDeskDocument{
+    .visit_condition = "p.id = $1 and p.organization_id = get_my_org_id()", .tests_order = "t.created_at, t.id"};
 
 // The visit's report as the desk prints it: its completed tests, oldest
 // first, with the clinic's letterhead. UnknownVisit for a visit of no

@@ -21,6 +21,9 @@ struct ResultDocumentRead {
   std::string_view tests_order;      // on `t`, a completed patient_tests row
 };
 
+// The statement, binding $1 to the visit's id.
+std::string result_document_statement(const ResultDocumentRead& read);
+
 // The document of visit `visit_id`, or none when the condition finds no
 // visit. A database or decoding failure is Internal (logged).
 std::expected<std::optional<api::desk::visit::ResultDocument>, ApiError> read_result_document(
