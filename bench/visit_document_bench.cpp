@@ -49,10 +49,9 @@ std::string seed() {
 // A statement for pgbench: the visit in place of $1, on one line; the colons
 // of the time format written so that pgbench takes no variable from them.
 std::string for_pgbench(std::string sql) {
-  for (auto [name, literal] :
-       {std::pair<std::string_view, std::string>{"$1", std::to_string(kVisit)},
-        std::pair<std::string_view, std::string>{R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')",
-                                                 R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')"}}) {
+  for (auto [name, literal] : {std::pair<std::string_view, std::string>{"$1", std::to_string(kVisit)},
+                               std::pair<std::string_view, std::string>{R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')",
+                                                                        R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')"}}) {
     for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at + literal.size()))
       sql.replace(at, name.size(), literal);
   }
@@ -71,8 +70,7 @@ int main(int argc, char** argv) {
       {.label = "{visit result_document}",
        .seed = seed(),
        .user = kUser,
-       .body = fmt::format(
-           R"({{"query":"visit","visit":{{"visit_query":"result_document","visit_id":{}}}}})", kVisit),
+       .body = fmt::format(R"({{"query":"visit","visit":{{"visit_query":"result_document","visit_id":{}}}}})", kVisit),
        .statements = for_pgbench(result_document_statement(kDeskDocument)) + "\n" +
                      "select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active"
                      " from custom_tests where organization_id = get_my_org_id();",

@@ -124,13 +124,14 @@ TEST(DeskReferrers, ADoctorOrAFacilityAddedOnTheSpot) {
                                        R"("name":"St Luke Clinic","address":null}}}}}})",
                                        facility_id));
   auto doctor = desk.command(
-      desk_command({{"desk_command", "add_doctor"}, {"name", " ada  eze"}, {"phone", "  "}, {"facility_id", facility_id}}),
+      desk_command(
+          {{"desk_command", "add_doctor"}, {"name", " ada  eze"}, {"phone", "  "}, {"facility_id", facility_id}}),
       token);
   ASSERT_EQ(doctor.status, 200) << doctor.body;
-  EXPECT_EQ(doctor.body, fmt::format(R"({{"reply":"desk","desk":{{"desk_reply":"doctor","doctor":{{"id":"{}",)"
-                                     R"("name":"Ada Eze","facility_id":"{}","facility_name":"St Luke Clinic"}}}}}})",
-                                     c.value("select id from public.referring_doctors where organization_id = $1"),
-                                     facility_id));
+  EXPECT_EQ(doctor.body,
+            fmt::format(R"({{"reply":"desk","desk":{{"desk_reply":"doctor","doctor":{{"id":"{}",)"
+                        R"("name":"Ada Eze","facility_id":"{}","facility_name":"St Luke Clinic"}}}}}})",
+                        c.value("select id from public.referring_doctors where organization_id = $1"), facility_id));
   EXPECT_EQ(c.value("select concat_ws('|', name, coalesce(phone, '<null>'), is_active) from public.referring_doctors"
                     " where organization_id = $1"),
             "ada  eze|<null>|t");
@@ -164,9 +165,9 @@ TEST(DeskReceiptPrints, TwoDesksPrintingAtOnceGetTwoCopyNumbers) {
   RecordsClinic c;
   auto visit = c.visit();
   auto paid = payment(c, visit, "S/1", "1 hour");
-  auto both = commands_at_once(
-      desk, RowsHeld("select id from public.visit_payments where id = $1::uuid for update", paid),
-      {print(visit, "a"), print(visit, "b")}, desk_token(c.reception));
+  auto both =
+      commands_at_once(desk, RowsHeld("select id from public.visit_payments where id = $1::uuid for update", paid),
+                       {print(visit, "a"), print(visit, "b")}, desk_token(c.reception));
   EXPECT_EQ(both[0].status, 200);
   EXPECT_EQ(both[1].status, 200);
   EXPECT_EQ(c.value("select string_agg(copy_number::text, ',' order by copy_number) from public.receipt_prints"

@@ -61,8 +61,8 @@ inline std::vector<Answered> commands_at_once(DeskServer& desk, RowsHeld held, c
 }
 
 // A visit held as a payment at another desk would hold it.
-inline std::vector<Answered> at_once(DeskServer& desk, const std::string& visit,
-                                     const std::vector<std::string>& bodies, const std::string& token) {
+inline std::vector<Answered> at_once(DeskServer& desk, const std::string& visit, const std::vector<std::string>& bodies,
+                                     const std::string& token) {
   return commands_at_once(desk, RowsHeld("select id from public.patients where id = $1::bigint for update", visit),
                           bodies, token);
 }

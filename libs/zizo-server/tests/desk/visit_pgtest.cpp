@@ -41,11 +41,10 @@ json::Value tender(json::Value method, std::int64_t amount) {
 }
 
 std::string settle(std::string_view visit, json::Array tenders) {
-  return json::to_json(json::Value(json::Object{
-      {"command", "visit"},
-      {"visit", json::Object{{"visit_command", "settle_balance"},
-                             {"visit_id", std::stoll(std::string(visit))},
-                             {"tenders", std::move(tenders)}}}}));
+  return json::to_json(json::Value(json::Object{{"command", "visit"},
+                                                {"visit", json::Object{{"visit_command", "settle_balance"},
+                                                                       {"visit_id", std::stoll(std::string(visit))},
+                                                                       {"tenders", std::move(tenders)}}}}));
 }
 
 std::string visit_query(json::Object visit) {
@@ -56,7 +55,8 @@ std::string visit_query(json::Object visit) {
 void paid_earlier(RecordsClinic& c, const std::string& visit, std::string_view naira, std::string_view reverses = "") {
   auto made = DeskDb::shared().sql(
       "insert into public.visit_payments (id, organization_id, patient_id, amount, method, receipt_number, stage,"
-      " received_at, reverses_id) values (gen_random_uuid(), $1, $2::bigint, $3::numeric, 'cash', 'old', 'registration',"
+      " received_at, reverses_id) values (gen_random_uuid(), $1, $2::bigint, $3::numeric, 'cash', 'old', "
+      "'registration',"
       " now() - interval '1 hour', $4::uuid)",
       sdb::uuid(c.org), visit, std::string(naira), text_or_null(reverses));
   EXPECT_TRUE(made) << made.error().message;
@@ -152,8 +152,9 @@ TEST(VisitQueries, PaymentMethodsInTheirFixedOrder) {
             said(200, R"({"answer":"visit","visit":{"visit_answer":"payment_methods","methods":)"
                       R"(["cash","pos","transfer","wallet"]}})"));
   c.value("update public.organizations set payment_methods = '[\"transfer\", \"cash\"]' where id = $1");
-  EXPECT_EQ(said(desk.query(methods, token)),
-            said(200, R"({"answer":"visit","visit":{"visit_answer":"payment_methods","methods":["cash","transfer"]}})"));
+  EXPECT_EQ(
+      said(desk.query(methods, token)),
+      said(200, R"({"answer":"visit","visit":{"visit_answer":"payment_methods","methods":["cash","transfer"]}})"));
 }
 
 TEST(VisitQueries, TheResultDocumentOfAVisit) {
@@ -171,7 +172,8 @@ TEST(VisitQueries, TheResultDocumentOfAVisit) {
   auto test = [&](std::string_view name, std::string_view status, std::string_view results, std::string_view created,
                   std::string_view specimen = "") {
     auto made = DeskDb::shared().sql(
-        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status, results,"
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status, "
+        "results,"
         " specimen, created_at) values ($1::bigint, $2, $3, $3, 'lab', $4, $5::jsonb, $6, now() - $7::interval)",
         visit, sdb::uuid(c.org), std::string(name), std::string(status), std::string(results), text_or_null(specimen),
         std::string(created));
@@ -207,15 +209,16 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
       json::Object{{"command", "visit"},
                    {"visit", json::Object{{"visit_command", "email_report"}, {"visit_id", std::stoll(visit)}}}}));
   DeskServer workstation;
-  EXPECT_EQ(said(workstation.command(email, token)),
-            said(403, error("NotAllowed",
-                            "This patient has no email address on file. Add one to their details first.")));
+  EXPECT_EQ(
+      said(workstation.command(email, token)),
+      said(403, error("NotAllowed", "This patient has no email address on file. Add one to their details first.")));
   c.value(("update public.patients set email = '  Ada.Obi@Mail.test ' where id = " + visit + " and $1 is not null")
               .c_str());
   EXPECT_EQ(said(workstation.command(email, token)),
             said(403, error("NotAllowed", "Nothing on this visit has been released yet.")));
   c.value(("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
-           " values (" + visit + ", $1, 'fbc', 'FBC', 'lab', 'completed') returning 1")
+           " values (" +
+           visit + ", $1, 'fbc', 'FBC', 'lab', 'completed') returning 1")
               .c_str());
 
   EXPECT_EQ(said(workstation.command(email, token)),
@@ -235,7 +238,8 @@ TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
   ASSERT_TRUE(link) << link.error().debug();
   EXPECT_THAT(*link, ::testing::MatchesRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
   auto token = link->substr(link->size() - 48);
-  EXPECT_EQ(c.value("select concat_ws('|', token_hash, kind, subject_id, extract(epoch from expires_at - created_at)::int / 3600, attempts,"
+  EXPECT_EQ(c.value("select concat_ws('|', token_hash, kind, subject_id, extract(epoch from expires_at - "
+                    "created_at)::int / 3600, attempts,"
                     " open_count, opened_at is null) from public.whatsapp_links where organization_id = $1"),
             tokens::sha256_hex(token) + "|report|12|72|0|0|t");
   EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", 12));

@@ -105,9 +105,9 @@ ResultRow row_of(std::string_view element) {
   if (element.front() != '{') return {};
   auto cells = members(element);
   ResultRow row{.parameter = cell_text(member_value(cells, "parameter")),
-                       .result = cell_text(member_value(cells, "result")),
-                       .unit = cell_text(member_value(cells, "unit")),
-                       .range = cell_text(member_value(cells, "range"))};
+                .result = cell_text(member_value(cells, "result")),
+                .unit = cell_text(member_value(cells, "unit")),
+                .range = cell_text(member_value(cells, "range"))};
   if (auto flag = cell_text(member_value(cells, "flag")); !flag.empty()) row.flag = std::move(flag);
   return row;
 }

@@ -2,8 +2,8 @@
 
 #include "zizo/api/desk/visit/result_tests.hpp"
 
-#include <boost/describe/class.hpp>
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
 
 namespace zizo::server::desk {
 namespace {

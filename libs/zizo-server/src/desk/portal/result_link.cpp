@@ -15,21 +15,24 @@ constexpr std::string_view kInsert =
 std::string html_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
 
 // The frame the server's other mails share.
 std::string framed(std::string_view title, std::string_view body) {
-  return fmt::format(
-      R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
-      R"(<h2 style="font-weight:500">{}</h2>{}<p style="color:#7b8794;font-size:12px">)"
-      R"(Ostrel Zizo. If you did not ask for this, ignore this email.</p></div>)",
-      title, body);
+  return fmt::format(R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
+                     R"(<h2 style="font-weight:500">{}</h2>{}<p style="color:#7b8794;font-size:12px">)"
+                     R"(Ostrel Zizo. If you did not ask for this, ignore this email.</p></div>)",
+                     title, body);
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ std::expected<wire::DeskReply, ApiError> record_receipt_print(
   ++copy;
   // A reason is kept only for a reprint.
   auto reason = copy == 1 ? std::nullopt : cleaned(command.reason);
-  auto recorded = tx.query(kRecord, auth::random_uuid(), p.id,
-                           p.receipt_number.value_or(std::to_string(command.visit_id)), copy, std::string(user_id),
-                           reason);
+  auto recorded =
+      tx.query(kRecord, auth::random_uuid(), p.id, p.receipt_number.value_or(std::to_string(command.visit_id)), copy,
+               std::string(user_id), reason);
   if (!recorded) return std::unexpected(desk_internal_error(recorded.error()));
   return wire::desk_reply::PrintRecorded{copy};
 }

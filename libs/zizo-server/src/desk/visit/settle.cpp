@@ -11,8 +11,8 @@
 #include "zizo/server/auth/users.hpp"
 #include "zizo/server/desk/setup_reads.hpp"
 
-#include <boost/describe/class.hpp>
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
 
 #include <algorithm>
 #include <array>
@@ -110,9 +110,10 @@ ApiError overpaid(std::string_view text) {
   if (auto parsed = api::json::parse(rest))
     if (const auto* member = parsed->find("outstanding")) outstanding = kobo_of(*member);
   if (outstanding && *outstanding >= 1)
-    return ApiError{ErrorCode::Overpaid,
-                    fmt::format("Only {} is still owing on this visit. Someone may have taken a payment at another desk.",
-                                api::rules::money_text(*outstanding))};
+    return ApiError{
+        ErrorCode::Overpaid,
+        fmt::format("Only {} is still owing on this visit. Someone may have taken a payment at another desk.",
+                    api::rules::money_text(*outstanding))};
   return ApiError{ErrorCode::Overpaid,
                   "This visit is already paid in full. Someone may have taken a payment at another desk."};
 }

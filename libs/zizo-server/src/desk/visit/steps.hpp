@@ -2,9 +2,9 @@
 // The visit family's handlers, one file each, called by the family's two
 // dispatchers (query.cpp, command.cpp).
 
+#include "zizo/api/desk/visit/result_document.hpp"
 #include "zizo/api/desk/visit/visit_command.hpp"
 #include "zizo/api/desk/visit/visit_reply.hpp"
-#include "zizo/api/desk/visit/result_document.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/result_document.hpp"
