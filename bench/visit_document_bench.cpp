@@ -46,19 +46,6 @@ std::string seed() {
       kUser, kOrg, kVisits, kVisit);
 }
 
-// A statement for pgbench: the visit in place of $1, on one line; the colons
-// of the time format written so that pgbench takes no variable from them.
-std::string for_pgbench(std::string sql) {
-  for (auto [name, literal] : {std::pair<std::string_view, std::string>{"$1", std::to_string(kVisit)},
-                               std::pair<std::string_view, std::string>{R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')",
-                                                                        R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')"}}) {
-    for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at + literal.size()))
-      sql.replace(at, name.size(), literal);
-  }
-  std::replace(sql.begin(), sql.end(), '\n', ' ');
-  return sql + ";";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,9 +58,11 @@ int main(int argc, char** argv) {
        .seed = seed(),
        .user = kUser,
        .body = fmt::format(R"({{"query":"visit","visit":{{"visit_query":"result_document","visit_id":{}}}}})", kVisit),
-       .statements = for_pgbench(result_document_statement(kDeskDocument)) + "\n" +
-                     "select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active"
-                     " from custom_tests where organization_id = get_my_org_id();",
+       .statements =
+           zizo::bench::pgbench_statement(result_document_statement(kDeskDocument), {{"$1", std::to_string(kVisit)}}) +
+           "\n" +
+           "select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active"
+           " from custom_tests where organization_id = get_my_org_id();",
        .extra_line = "tests of the visit             30 completed of 12 rows, 10 pending"},
       seconds, connections);
 }

@@ -1,6 +1,7 @@
 #include "zizo/server/desk/portal/result_link.hpp"
 
 #include "zizo/server/desk/portal/transaction.hpp"
+#include "zizo/server/text.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <fmt/format.h>
@@ -11,21 +12,6 @@ namespace {
 constexpr std::string_view kInsert =
     "insert into whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
     " values ($1::uuid, $2, 'report', $3, now() + interval '72 hours')";
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
 
 // The frame the server's other mails share.
 std::string framed(std::string_view title, std::string_view body) {
@@ -52,7 +38,7 @@ std::expected<std::string, ApiError> create_result_link(const AppState& state, s
 }
 
 ResultMail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link) {
-  auto name = html_escaped(clinic_name);
+  auto name = escape_html(clinic_name);
   auto body = fmt::format(
       "<p>{} has a result ready for you.</p>                 <p><a href=\"{}\">Open your result</a>. You will be "
       "asked for the slip number on your receipt.                  The link works for 72 hours.</p>",
