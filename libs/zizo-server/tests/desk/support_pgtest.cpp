@@ -117,6 +117,9 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
 
 // A command with its handler: starting a test that does not exist changes nothing.
 constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
+// One the handler refuses before it writes anything.
+constexpr std::string_view kFrontMarkRead =
+    R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
 // commands go on, but support never answers for the clinic or reports for it.
@@ -136,7 +139,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"records","records":{}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
-      R"({"command":"front","front":{}})",
+      std::string(kFrontMarkRead),
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",
       R"({"command":"report","report":{"message":"Printer jams"}})",
   };
@@ -151,11 +154,14 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : 500) << body;
+    bool refused_by_front = body == kFrontMarkRead;
+    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : refused_by_front ? 422 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (refused_by_front) {
+      EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }

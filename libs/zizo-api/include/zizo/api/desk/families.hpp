@@ -16,6 +16,8 @@
 #include "zizo/api/desk/bench/bench_reply.hpp"
 #include "zizo/api/desk/desk_command.hpp"
 #include "zizo/api/desk/front/front_answer.hpp"
+#include "zizo/api/desk/front/front_command.hpp"
+#include "zizo/api/desk/front/front_query.hpp"
 #include "zizo/api/desk/front/front_reply.hpp"
 #include "zizo/api/desk/insight/insight_answer.hpp"
 #include "zizo/api/desk/insight/insight_reply.hpp"
@@ -89,7 +91,7 @@ struct Insight : Family<"insight", Untyped,              insight::InsightAnswer,
 struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
-struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
+struct Front   : Family<"front",   front::FrontQuery,    front::FrontAnswer,      front::FrontCommand, front::FrontReply> {};
 struct Portal  : Family<"portal",  Untyped,              portal::PortalAnswer,    Untyped,         portal::PortalReply> {};
 // clang-format on
 
