@@ -2,6 +2,7 @@
 
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <chrono>
 
@@ -35,9 +36,10 @@ std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, co
   }
 
   bool home = booking.kind == "home_collection";
-  auto created = row_time(std::chrono::system_clock::now());
+  auto clock = std::chrono::system_clock::now();
+  auto created = row_time(clock);
   api::json::Object row{
-      {"id", new_row_id()},
+      {"id", tokens::time_ordered_uuid(clock)},
       {"organization_id", staff.organization_id},
       {"kind", booking.kind},
       {"first_name", booking.first_name},
@@ -49,11 +51,11 @@ std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, co
       {"status", "booked"},
       {"visit_id", nullptr},
       {"created_by", staff.id},
-      {"created_by_name", text_or_null(staff.name)},
+      {"created_by_name", api::json::or_null(staff.name)},
       {"created_at", created},
       {"updated_at", created},
   };
-  if (auto inserted = insert_front_row(tx, "appointments", row); !inserted) {
+  if (auto inserted = insert_records_row(tx, "appointments", row); !inserted) {
     log::warn(kLog, "front: booking refused: {}", inserted.error().text());
     return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kRefused)});
   }

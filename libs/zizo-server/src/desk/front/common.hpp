@@ -1,14 +1,16 @@
 #pragma once
-// What every front-desk command shares: the acting staff member, the one way
-// a front-desk row is written (a JSON object of its columns with a
-// server-made id), and the writers of consents, WhatsApp requests and audit
-// rows that the commands call. Every write runs on the request's transaction
-// under the caller's role, so the row policies keep it in the caller's clinic.
+// What every front-desk command shares: the acting staff member, the detail
+// of a refused write, and the writers of consents, WhatsApp requests and audit
+// rows that the commands call. Each row is one JSON object of its columns with
+// a server-made time-ordered id, inserted by insert_records_row on the
+// request's transaction under the caller's role, so the row policies keep it
+// in the caller's clinic.
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/row_insert.hpp"
 
 #include <chrono>
 #include <expected>
@@ -31,20 +33,8 @@ struct FrontStaff {
 // The caller's clinic and tidied name; NotAllowed without a clinic.
 std::expected<FrontStaff, ApiError> front_staff(db::Tx& tx, std::string_view user_id);
 
-// A new row id: a time-ordered (version 7) uuid, lower-case hyphenated.
-std::string new_row_id();
-
 // A time as rows store it: UTC, milliseconds and "Z".
 std::string row_time(std::chrono::system_clock::time_point at);
-
-// A text member of a row object: JSON null for none.
-api::json::Value text_or_null(const std::optional<std::string>& text);
-
-// Inserts the row object into public.`table`: its members are the columns
-// (in the object's order), the database casts each value to its column's
-// type, and a column left out takes its default. `table` and the member names
-// come from this code, never from a request. Logs nothing.
-std::expected<void, db::DbError> insert_front_row(db::Tx& tx, std::string_view table, const api::json::Object& row);
 
 // The detail of a refused write: the database's own message when the database
 // refused it, else the writer's `fallback`.

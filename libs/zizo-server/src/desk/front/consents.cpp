@@ -1,6 +1,8 @@
 #include "common.hpp"
+#include "statements.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -10,10 +12,6 @@ namespace zizo::server::desk::front {
 namespace {
 
 constexpr std::string_view kRefused = "Could not record the WhatsApp consent.";
-
-constexpr std::string_view kServiceStatus =
-    "select status from messaging_consents where organization_id = get_my_org_id() and phone = $1 and category = "
-    "'service' order by recorded_at desc limit 1";
 
 struct StatusRow {
   std::string status;
@@ -33,23 +31,24 @@ std::expected<void, ApiError> record_messaging_consent(db::Tx& tx, const FrontSt
                                                        std::string_view category, std::string_view status,
                                                        std::string_view channel,
                                                        const std::optional<std::string>& subject_id) {
-  auto now = row_time(std::chrono::system_clock::now());
+  auto clock = std::chrono::system_clock::now();
+  auto now = row_time(clock);
   api::json::Object row{
-      {"id", new_row_id()},
+      {"id", tokens::time_ordered_uuid(clock)},
       {"organization_id", staff.organization_id},
       {"phone", phone},
       {"category", category},
       {"status", status},
       {"subject_type", "patient"},
-      {"subject_id", text_or_null(subject_id)},
+      {"subject_id", api::json::or_null(subject_id)},
       {"wording_version", wording_version(category)},
       {"channel", channel},
       {"recorded_by_profile_id", staff.id},
-      {"recorded_by_name", text_or_null(staff.name)},
+      {"recorded_by_name", api::json::or_null(staff.name)},
       {"recorded_at", now},
       {"created_at", now},
   };
-  if (auto inserted = insert_front_row(tx, "messaging_consents", row); !inserted) {
+  if (auto inserted = insert_records_row(tx, "messaging_consents", row); !inserted) {
     log::warn(kCommonLog, "front: consent refused: {}", inserted.error().text());
     return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kRefused)});
   }
@@ -57,7 +56,7 @@ std::expected<void, ApiError> record_messaging_consent(db::Tx& tx, const FrontSt
 }
 
 std::expected<std::optional<std::string>, ApiError> service_consent_status(db::Tx& tx, std::string_view phone) {
-  auto row = tx.one_or_none<StatusRow>(kServiceStatus, phone);
+  auto row = tx.one_or_none<StatusRow>(kServiceConsent, phone);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return std::optional<std::string>{};
   return std::optional<std::string>(std::move((*row)->status));

@@ -1,20 +1,11 @@
 #include "read.hpp"
 #include "rows.hpp"
+#include "statements.hpp"
 
 #include <boost/describe/class.hpp>
 
-#include <fmt/format.h>
-
 namespace zizo::server::desk::front {
 namespace {
-
-const std::string& conversation_statement() {
-  static const std::string sql = fmt::format(
-      "select {}, (last_inbound_at is not null and now() - last_inbound_at < interval '24 hours') from "
-      "whatsapp_conversations where organization_id = get_my_org_id() and id = zizo_uuid($1)",
-      kConversationColumns);
-  return sql;
-}
 
 // The conversation columns, then the window.
 struct ConversationRow {

@@ -53,9 +53,4 @@ std::expected<front_api::front_answer::Thread, ApiError> read_thread(db::Tx& tx,
 // The newest message time and the unread count of the 50 newest conversations.
 std::expected<front_api::front_answer::Version, ApiError> read_version(db::Tx& tx);
 
-// The conversation columns the inbox and the thread share, in the order of
-// front_api::Conversation.
-inline constexpr std::string_view kConversationColumns =
-    R"(id::text, wa_id, profile_name, to_char(last_message_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'), last_preview, unread)";
-
 }  // namespace zizo::server::desk::front

@@ -1,6 +1,7 @@
 #include "common.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <chrono>
 
@@ -13,15 +14,16 @@ constexpr std::string_view kRefused = "Could not record the WhatsApp request.";
 
 std::expected<std::string, ApiError> queue_whatsapp_request(db::Tx& tx, const FrontStaff& staff, std::string_view kind,
                                                             const api::json::Object& payload) {
-  auto id = new_row_id();
-  auto now = row_time(std::chrono::system_clock::now());
+  auto clock = std::chrono::system_clock::now();
+  auto id = tokens::time_ordered_uuid(clock);
+  auto now = row_time(clock);
   api::json::Object row{
       {"id", id},
       {"organization_id", staff.organization_id},
       {"kind", kind},
       {"payload", payload},
       {"requested_by", staff.id},
-      {"requested_by_name", text_or_null(staff.name)},
+      {"requested_by_name", api::json::or_null(staff.name)},
       {"requested_at", now},
       {"status", "pending"},
       {"result", nullptr},
@@ -30,7 +32,7 @@ std::expected<std::string, ApiError> queue_whatsapp_request(db::Tx& tx, const Fr
       {"created_at", now},
       {"updated_at", now},
   };
-  if (auto inserted = insert_front_row(tx, "whatsapp_requests", row); !inserted) {
+  if (auto inserted = insert_records_row(tx, "whatsapp_requests", row); !inserted) {
     log::warn(kCommonLog, "front: WhatsApp request refused: {}", inserted.error().text());
     return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kRefused)});
   }
