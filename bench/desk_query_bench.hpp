@@ -21,11 +21,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zizo::bench {
@@ -38,6 +41,22 @@ struct DeskQueryBench {
   std::string statements;       // the read's statements for pgbench, each on one line ending in ';'
   std::string_view extra_line;  // printed before the figures, when not empty
 };
+
+// A read's statement as pgbench takes it: on one line ending in ';', each
+// parameter ("$1") written in as its literal, and the colons of the reads'
+// time format escaped, which pgbench would otherwise take for its own
+// variables (":MI"); the database reads the same text.
+inline std::string pgbench_statement(std::string sql,
+                                     std::initializer_list<std::pair<std::string_view, std::string>> literals) {
+  auto replace_all = [&](std::string_view name, const std::string& literal) {
+    for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at + literal.size()))
+      sql.replace(at, name.size(), literal);
+  };
+  for (const auto& [name, literal] : literals) replace_all(name, literal);
+  replace_all(R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')", R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')");
+  std::replace(sql.begin(), sql.end(), '\n', ' ');
+  return sql + ";";
+}
 
 // Runs the comparison, prints its figures and gives the exit status.
 inline int run_desk_query_bench(const DeskQueryBench& spec, int seconds, int connections) {
