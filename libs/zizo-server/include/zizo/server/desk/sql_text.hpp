@@ -3,6 +3,8 @@
 // a typed search text made safe for LIKE, and the check of a time a desk
 // sends before a statement casts it.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,8 @@ std::string like_escape(std::string_view text);
 // then "Z" (either case) or an offset +hh:mm / -hh:mm. A date alone or a time
 // without its offset is not one.
 bool is_rfc3339(std::string_view text);
+
+// The instant such a text names, to the microsecond (finer fractions are cut).
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_instant(std::string_view text);
 
 }  // namespace zizo::server::desk
