@@ -41,7 +41,7 @@ TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   };
   for (const auto& c : cases) {
     for (auto answered :
-         {desk.query(R"({"query":"me"})", c.bearer), desk.command(R"({"command":"wallet","wallet":{}})", c.bearer)}) {
+         {desk.query(R"({"query":"me"})", c.bearer), desk.command(R"({"command":"front","front":{}})", c.bearer)}) {
       EXPECT_EQ(answered.status, 401) << c.name;
       EXPECT_EQ(answered.body, kSignedOut) << c.name;
     }
@@ -93,7 +93,7 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     std::string logged;
   } cases[] = {
       {"/api/v1/query", R"({"query":"desk","desk":{"desk_query":"slip","visit_id":12,"note":"x"}})", true, "desk"},
-      {"/api/v1/query", R"({"query":"wallet","wallet":{"wallet_query":"whats_app"}})", true, "wallet"},
+      {"/api/v1/query", R"({"query":"front","front":{"front_query":"whats_app"}})", true, "front"},
       {"/api/v1/command", R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})", true, "desk"},
       {"/api/v1/command", R"({"command":"tariff","tariff":{"tariff_command":"x"}})", true, "tariff"},
       {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},

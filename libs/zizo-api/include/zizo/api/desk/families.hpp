@@ -39,6 +39,8 @@
 #include "zizo/api/desk/visit/visit_answer.hpp"
 #include "zizo/api/desk/visit/visit_reply.hpp"
 #include "zizo/api/desk/wallet/wallet_answer.hpp"
+#include "zizo/api/desk/wallet/wallet_command.hpp"
+#include "zizo/api/desk/wallet/wallet_query.hpp"
 #include "zizo/api/desk/wallet/wallet_reply.hpp"
 #include "zizo/api/json/value.hpp"
 
@@ -87,7 +89,7 @@ namespace family {
 
 // clang-format off
 //                      wire name  query                 answer                   command          reply
-struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,    Untyped,         wallet::WalletReply> {};
+struct Wallet  : Family<"wallet",  wallet::WalletQuery,  wallet::WalletAnswer,    wallet::WalletCommand, wallet::WalletReply> {};
 struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,      Untyped,         visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};

@@ -1,0 +1,92 @@
+#pragma once
+// What the benchmarks of desk commands share: a database migrated as a
+// workstation's start-up migrates it and seeded with desks whose ids are
+// md5('desk-N'), their signed tokens, and `wrk` posting commands in the name
+// of each desk in turn.
+
+#include "bench_support.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/db/migrate.hpp"
+#include "zizo/server/tokens.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::bench {
+
+// A new database of the cluster, migrated, with `seed` run as superuser; its name.
+inline std::expected<std::string, std::string> seeded_database(testing::PgCluster& cluster, const std::string& seed) {
+  auto name = cluster.create_database("bench");
+  if (!name) return std::unexpected(name.error());
+  auto admin = server::db::Pool::open(cluster.conninfo(*name), {.max_connections = 2});
+  if (!admin) return std::unexpected(admin.error().message);
+  if (auto migrated = server::db::migrate(**admin); !migrated) return std::unexpected(migrated.error());
+  auto lease = (*admin)->acquire();
+  if (!lease) return std::unexpected(lease.error().message);
+  if (auto seeded = (*lease)->exec_script(seed); !seeded) return std::unexpected(seeded.error().message);
+  return *name;
+}
+
+// The user ids md5('desk-1') ... md5('desk-count'), as the seeds make them.
+inline std::vector<std::string> desk_ids(testing::PgCluster& cluster, const std::string& database, int count) {
+  std::vector<std::string> ids;
+  auto connection = server::db::Connection::open(cluster.conninfo(database));
+  if (!connection) return ids;
+  for (int n = 1; n <= count; ++n) {
+    auto id = connection->query(fmt::format("select md5('desk-{}')::uuid::text", n));
+    if (id && id->rows() == 1) ids.emplace_back(id->row(0).text(0));
+  }
+  return ids;
+}
+
+inline std::string desk_claims(const std::string& user, std::int64_t exp) {
+  return api::json::to_json(
+      api::json::Value(api::json::Object{{"exp", exp}, {"role", "authenticated"}, {"sub", user}}));
+}
+
+inline std::vector<std::string> desk_tokens(std::string_view secret, const std::vector<std::string>& users,
+                                            std::int64_t exp) {
+  std::vector<std::string> tokens;
+  for (const auto& user : users) {
+    api::json::Value claims = api::json::Object{{"role", "authenticated"}, {"sub", user}, {"exp", exp}};
+    tokens.push_back(*server::tokens::sign_jwt(secret, claims));
+  }
+  return tokens;
+}
+
+inline void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Commands per second: each request goes out in the name of the next desk,
+// with the next of `bodies` (JSON texts without single quotes).
+inline double wrk_commands(std::uint16_t port, const std::vector<std::string>& tokens,
+                           const std::vector<std::string>& bodies, int seconds, int connections) {
+  std::string token_list, body_list;
+  for (const auto& token : tokens) token_list += fmt::format("\"{}\",", token);
+  for (const auto& body : bodies) body_list += fmt::format("'{}',", body);
+  TempFile script("desk-command.lua", fmt::format(R"lua(
+local tokens = {{{}}}
+local bodies = {{{}}}
+local turn = 0
+request = function()
+  turn = turn + 1
+  local headers = {{}}
+  headers["Authorization"] = "Bearer " .. tokens[turn % #tokens + 1]
+  headers["Content-Type"] = "application/json"
+  return wrk.format("POST", "/api/v1/command", headers, bodies[turn % #bodies + 1])
+end
+)lua",
+                                                  token_list, body_list));
+  return wrk(fmt::format("http://127.0.0.1:{}/api/v1/command", port), fmt::format("-s '{}'", script.path().string()),
+             seconds, connections);
+}
+
+}  // namespace zizo::bench
