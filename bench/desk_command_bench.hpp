@@ -20,8 +20,11 @@
 
 namespace zizo::bench {
 
-// A new database of the cluster, migrated, with `seed` run as superuser; its name.
-inline std::expected<std::string, std::string> seeded_database(testing::PgCluster& cluster, const std::string& seed) {
+// A new database of the cluster, migrated, holding the clinic `clinic` with
+// `desks` receptionists (user ids md5('desk-1') ...), then `seed` run as
+// superuser; its name.
+inline std::expected<std::string, std::string> seeded_database(testing::PgCluster& cluster, std::string_view clinic,
+                                                               int desks, const std::string& seed) {
   auto name = cluster.create_database("bench");
   if (!name) return std::unexpected(name.error());
   auto admin = server::db::Pool::open(cluster.conninfo(*name), {.max_connections = 2});
@@ -29,7 +32,16 @@ inline std::expected<std::string, std::string> seeded_database(testing::PgCluste
   if (auto migrated = server::db::migrate(**admin); !migrated) return std::unexpected(migrated.error());
   auto lease = (*admin)->acquire();
   if (!lease) return std::unexpected(lease.error().message);
-  if (auto seeded = (*lease)->exec_script(seed); !seeded) return std::unexpected(seeded.error().message);
+  auto staffed = fmt::format(R"sql(
+  insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');
+  insert into auth.users (id, email)
+  select md5('desk-' || n)::uuid, 'desk' || n || '@clinic.test' from generate_series(1, {1}) n;
+  insert into public.profiles (id, organization_id, role, full_name, email)
+  select md5('desk-' || n)::uuid, '{0}', 'reception', 'Desk ' || n, 'desk' || n || '@clinic.test'
+  from generate_series(1, {1}) n;
+)sql",
+                             clinic, desks);
+  if (auto seeded = (*lease)->exec_script(staffed + seed); !seeded) return std::unexpected(seeded.error().message);
   return *name;
 }
 

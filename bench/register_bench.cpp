@@ -42,15 +42,9 @@ constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kDesks = 8;
 constexpr int kRounds = 3;
 
-// The clinic, its desks (receptionists), a price for the test, and number
-// blocks large enough for every run.
+// Besides the clinic and its desks: a price for the test, and number blocks
+// large enough for every run.
 constexpr std::string_view kSeed = R"sql(
-  insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');
-  insert into auth.users (id, email)
-  select md5('desk-' || n)::uuid, 'desk' || n || '@clinic.test' from generate_series(1, {1}) n;
-  insert into public.profiles (id, organization_id, role, full_name, email)
-  select md5('desk-' || n)::uuid, '{0}', 'reception', 'Desk ' || n, 'desk' || n || '@clinic.test'
-  from generate_series(1, {1}) n;
   insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'fbc', 'FBC', 500);
   insert into public.zizo_id_blocks (entity, next_id, last_id) values
     ('patients', 20000001, 59999999), ('patient_profiles', 60000001, 99999998),
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = bench::seeded_database(**cluster, fmt::format(fmt::runtime(kSeed), kClinic, kDesks));
+  auto database = bench::seeded_database(**cluster, kClinic, kDesks, fmt::format(fmt::runtime(kSeed), kClinic));
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
   auto users = bench::desk_ids(**cluster, *database, kDesks);
   if (users.size() != kDesks) return std::fprintf(stderr, "desks: %zu of %d\n", users.size(), kDesks), 1;

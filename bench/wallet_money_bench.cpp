@@ -43,19 +43,13 @@ constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kDesks = 16;
 constexpr int kRounds = 3;
 
-// The clinic, its desks (receptionists), the visit that owns the company
-// wallet and is charged, and the wallet with room for every charge.
+// Besides the clinic and its desks: the visit that owns the company wallet
+// and is charged, and the wallet with room for every charge.
 constexpr std::string_view kSeed = R"sql(
-  insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');
-  insert into auth.users (id, email)
-  select md5('desk-' || n)::uuid, 'desk' || n || '@clinic.test' from generate_series(1, {1}) n;
-  insert into public.profiles (id, organization_id, role, full_name, email)
-  select md5('desk-' || n)::uuid, '{0}', 'reception', 'Desk ' || n, 'desk' || n || '@clinic.test'
-  from generate_series(1, {1}) n;
   insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)
   values (1, '{0}', 'S-1', 'Ada', 'Obi', '34', 'F', '08031234567');
   insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, credit_limit, type)
-  values ('{2}', '{0}', 'Zenith Staff', 1, 0, 1000000000, 'corporate');
+  values ('{1}', '{0}', 'Zenith Staff', 1, 0, 1000000000, 'corporate');
 )sql";
 
 constexpr std::string_view kDeposit =
@@ -102,7 +96,8 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = bench::seeded_database(**cluster, fmt::format(fmt::runtime(kSeed), kClinic, kDesks, kWallet));
+  auto database =
+      bench::seeded_database(**cluster, kClinic, kDesks, fmt::format(fmt::runtime(kSeed), kClinic, kWallet));
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
   auto users = bench::desk_ids(**cluster, *database, kDesks);
   if (users.size() != kDesks) return std::fprintf(stderr, "desks: %zu of %d\n", users.size(), kDesks), 1;
