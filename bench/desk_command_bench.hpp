@@ -7,6 +7,9 @@
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/db/migrate.hpp"
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/routes.hpp"
+#include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +103,35 @@ end
                                                   token_list, body_list));
   return wrk(fmt::format("http://127.0.0.1:{}/api/v1/command", port), fmt::format("-s '{}'", script.path().string()),
              seconds, connections);
+}
+
+// A workstation's server (its API pool, its route table) on loopback over the
+// database; BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the
+// runtime's defaults.
+struct CommandServer {
+  std::unique_ptr<server::Runtime> runtime;
+  std::unique_ptr<server::http::Server> server;  // stopped before its runtime goes
+  std::uint16_t port() const { return server->port(); }
+};
+
+inline std::expected<CommandServer, std::string> command_server(testing::PgCluster& cluster,
+                                                                const std::string& database, std::string_view secret,
+                                                                std::size_t pool_connections) {
+  auto state = std::make_shared<server::AppState>();
+  state->signing_secret = std::string(secret);
+  state->config.workstation = true;
+  auto pool = server::db::Pool::open(cluster.conninfo(database) + " user=zizo_api",
+                                     server::db::PoolOptions{.max_connections = pool_connections});
+  if (!pool) return std::unexpected("pool: " + pool.error().message);
+  state->pool = *pool;
+  CommandServer made;
+  made.runtime = std::make_unique<server::Runtime>(
+      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
+  auto routes = std::make_shared<const server::http::Router>(server::router(state));
+  auto listening = server::http::Server::listen(*made.runtime, routes, "127.0.0.1", 0);
+  if (!listening) return std::unexpected("listen: " + listening.error());
+  made.server = std::move(*listening);
+  return made;
 }
 
 }  // namespace zizo::bench

@@ -15,9 +15,6 @@
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
 #include "desk_command_bench.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
@@ -33,7 +30,6 @@
 namespace {
 
 using namespace zizo;
-using bench::env_unsigned;
 using bench::median;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
@@ -106,28 +102,17 @@ int main(int argc, char** argv) {
   auto users = bench::desk_ids(**cluster, *database, kDesks);
   if (users.size() != kDesks) return std::fprintf(stderr, "desks: %zu of %d\n", users.size(), kDesks), 1;
 
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  state->config.workstation = true;
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
+  auto served = bench::command_server(**cluster, *database, kSecret, kPoolConnections);
+  if (!served) return std::fprintf(stderr, "%s\n", served.error().c_str()), 1;
 
   auto exp = server::tokens::unix_now() + 3600;
   auto tokens = bench::desk_tokens(kSecret, users, exp);
-
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
 
   // The two take turns, and each keeps its median: on a machine busy with
   // other work the ratio then compares like with like.
   std::vector<double> desk_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    desk_runs.push_back(wrk((*listening)->port(), tokens, seconds, connections));
+    desk_runs.push_back(wrk(served->port(), tokens, seconds, connections));
     direct_runs.push_back(
         pgbench(**cluster, *database, users.front(), bench::desk_claims(users.front(), exp), seconds));
   }
