@@ -14,12 +14,7 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
-#include "bench_support.hpp"
-#include "zizo/api/json/write.hpp"
-#include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
+#include "desk_command_bench.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
@@ -35,7 +30,6 @@
 namespace {
 
 using namespace zizo;
-using bench::env_unsigned;
 using bench::median;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
@@ -44,15 +38,9 @@ constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kDesks = 8;
 constexpr int kRounds = 3;
 
-// The clinic, its desks (receptionists), a price for the test, and number
-// blocks large enough for every run.
+// Besides the clinic and its desks: a price for the test, and number blocks
+// large enough for every run.
 constexpr std::string_view kSeed = R"sql(
-  insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');
-  insert into auth.users (id, email)
-  select md5('desk-' || n)::uuid, 'desk' || n || '@clinic.test' from generate_series(1, {1}) n;
-  insert into public.profiles (id, organization_id, role, full_name, email)
-  select md5('desk-' || n)::uuid, '{0}', 'reception', 'Desk ' || n, 'desk' || n || '@clinic.test'
-  from generate_series(1, {1}) n;
   insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'fbc', 'FBC', 500);
   insert into public.zizo_id_blocks (entity, next_id, last_id) values
     ('patients', 20000001, 59999999), ('patient_profiles', 60000001, 99999998),
@@ -88,69 +76,16 @@ select to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24' || chr(58) 
 commit;
 )sql";
 
-std::string desk_id(int n) { return fmt::format("md5('desk-{}')::uuid", n); }
-
-std::expected<std::string, std::string> prepare(testing::PgCluster& cluster) {
-  auto name = cluster.create_database("bench");
-  if (!name) return std::unexpected(name.error());
-  auto admin = server::db::Pool::open(cluster.conninfo(*name), {.max_connections = 2});
-  if (!admin) return std::unexpected(admin.error().message);
-  if (auto migrated = server::db::migrate(**admin); !migrated) return std::unexpected(migrated.error());
-  auto lease = (*admin)->acquire();
-  if (!lease) return std::unexpected(lease.error().message);
-  if (auto seeded = (*lease)->exec_script(fmt::format(fmt::runtime(kSeed), kClinic, kDesks)); !seeded)
-    return std::unexpected(seeded.error().message);
-  return *name;
-}
-
-// The desks' user ids, as the seed made them.
-std::vector<std::string> desks(testing::PgCluster& cluster, const std::string& database) {
-  std::vector<std::string> ids;
-  auto connection = server::db::Connection::open(cluster.conninfo(database));
-  if (!connection) return ids;
-  for (int n = 1; n <= kDesks; ++n) {
-    auto id = connection->query("select " + desk_id(n) + "::text");
-    if (id && id->rows() == 1) ids.emplace_back(id->row(0).text(0));
-  }
-  return ids;
-}
-
-std::string claims_of(const std::string& user, std::int64_t exp) {
-  return api::json::to_json(
-      api::json::Value(api::json::Object{{"exp", exp}, {"role", "authenticated"}, {"sub", user}}));
-}
-
 // Each request goes out in the name of the next desk.
 double wrk(std::uint16_t port, const std::vector<std::string>& tokens, int seconds, int connections) {
-  std::string list;
-  for (const auto& token : tokens) list += fmt::format("\"{}\",", token);
-  bench::TempFile script("register.lua", fmt::format(R"lua(
-local tokens = {{{}}}
-local body = '{}'
-local turn = 0
-request = function()
-  turn = turn + 1
-  local headers = {{}}
-  headers["Authorization"] = "Bearer " .. tokens[turn % #tokens + 1]
-  headers["Content-Type"] = "application/json"
-  return wrk.format("POST", "/api/v1/command", headers, body)
-end
-)lua",
-                                                     list, kRegistration));
-  return bench::wrk(fmt::format("http://127.0.0.1:{}/api/v1/command", port),
-                    fmt::format("-s '{}'", script.path().string()), seconds, connections);
-}
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  return bench::wrk_commands(port, tokens, {std::string(kRegistration)}, seconds, connections);
 }
 
 double pgbench(testing::PgCluster& cluster, const std::string& database, const std::string& user,
                const std::string& claims, int seconds) {
   std::string script(kPgbenchScript);
-  replace_all(script, "@claims", "'" + claims + "'");
-  replace_all(script, "@sub", "'" + user + "'");
+  bench::replace_all(script, "@claims", "'" + claims + "'");
+  bench::replace_all(script, "@sub", "'" + user + "'");
   return bench::pgbench(cluster, database, "zizo_api", script, kPoolConnections, seconds);
 }
 
@@ -162,38 +97,24 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = prepare(**cluster);
+  auto database = bench::seeded_database(**cluster, kClinic, kDesks, fmt::format(fmt::runtime(kSeed), kClinic));
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-  auto users = desks(**cluster, *database);
+  auto users = bench::desk_ids(**cluster, *database, kDesks);
   if (users.size() != kDesks) return std::fprintf(stderr, "desks: %zu of %d\n", users.size(), kDesks), 1;
 
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  state->config.workstation = true;
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
+  auto served = bench::command_server(**cluster, *database, kSecret, kPoolConnections);
+  if (!served) return std::fprintf(stderr, "%s\n", served.error().c_str()), 1;
 
   auto exp = server::tokens::unix_now() + 3600;
-  std::vector<std::string> tokens;
-  for (const auto& user : users) {
-    api::json::Value claims = api::json::Object{{"role", "authenticated"}, {"sub", user}, {"exp", exp}};
-    tokens.push_back(*server::tokens::sign_jwt(kSecret, claims));
-  }
-
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
+  auto tokens = bench::desk_tokens(kSecret, users, exp);
 
   // The two take turns, and each keeps its median: on a machine busy with
   // other work the ratio then compares like with like.
   std::vector<double> desk_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    desk_runs.push_back(wrk((*listening)->port(), tokens, seconds, connections));
-    direct_runs.push_back(pgbench(**cluster, *database, users.front(), claims_of(users.front(), exp), seconds));
+    desk_runs.push_back(wrk(served->port(), tokens, seconds, connections));
+    direct_runs.push_back(
+        pgbench(**cluster, *database, users.front(), bench::desk_claims(users.front(), exp), seconds));
   }
   double desk = median(desk_runs);
   double direct = median(direct_runs);

@@ -13,7 +13,7 @@ constexpr std::string_view kCommandVariants =
     "`front`, `portal`, `help`, `report`";
 
 using DeskVariant = FamilyCommand<family::Desk>;
-using WalletVariant = FamilyCommand<family::Wallet>;
+using TariffVariant = FamilyCommand<family::Tariff>;
 
 struct Refusal {
   std::string body;
@@ -158,8 +158,8 @@ const Accepted kAccepted[] = {
      DeskVariant{desk_command::AddDoctor{"Dr Ade", std::nullopt, std::nullopt, "f1"}}},
     {R"(["desk",["add_doctor","Dr Ade","080",null,null]])",
      DeskVariant{desk_command::AddDoctor{"Dr Ade", "080", std::nullopt, std::nullopt}}},
-    {R"({"command":"wallet","wallet":{"wallet_command":"upgrade"}})",
-     WalletVariant{json::Object{{"wallet_command", "upgrade"}}}},
+    {R"({"command":"tariff","tariff":{"tariff_command":"upgrade"}})",
+     TariffVariant{json::Object{{"tariff_command", "upgrade"}}}},
 };
 
 TEST(CommandReader, ReadsEveryForm) {

@@ -15,3 +15,4 @@
 #include "register/register.hpp"
 #include "setup/setup.hpp"
 #include "visit/visit.hpp"
+#include "wallet/wallet.hpp"

@@ -41,7 +41,7 @@ TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   };
   for (const auto& c : cases) {
     for (auto answered :
-         {desk.query(R"({"query":"me"})", c.bearer), desk.command(R"({"command":"wallet","wallet":{}})", c.bearer)}) {
+         {desk.query(R"({"query":"me"})", c.bearer), desk.command(R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})", c.bearer)}) {
       EXPECT_EQ(answered.status, 401) << c.name;
       EXPECT_EQ(answered.body, kSignedOut) << c.name;
     }
@@ -92,7 +92,7 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     bool signed_in;
     std::string logged;
   } cases[] = {
-      {"/api/v1/query", R"({"query":"wallet","wallet":{"wallet_query":"whats_app"}})", true, "wallet"},
+      {"/api/v1/command", R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":"x"}})", true, "upgrade"},
       {"/api/v1/command", R"({"command":"tariff","tariff":{"tariff_command":"x"}})", true, "tariff"},
       {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},
   };

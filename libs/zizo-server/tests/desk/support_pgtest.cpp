@@ -136,7 +136,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
   const std::vector<std::string> commands = {
-      R"({"command":"wallet","wallet":{}})",
+      R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})",
       std::string(kSettleNothing),
       std::string(kAddFacility),
       std::string(kBenchStart),
@@ -211,7 +211,10 @@ TEST(SupportGate, ARefusedCommandLeavesTheLastUseAsItWas) {
   DeskServer desk;
   auto c = clinic();
   auto viewing = allowed(c, "allow", "30 minutes", "5 minutes");
-  EXPECT_EQ(desk.command(R"({"command":"wallet","wallet":{}})", support_token(c.support, viewing, c.org)).status, 403);
+  EXPECT_EQ(desk.command(R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})",
+                         support_token(c.support, viewing, c.org))
+                .status,
+            403);
   EXPECT_EQ(db.last_used_seconds_ago(viewing), "300");
   EXPECT_EQ(desk.query(R"({"query":"help"})", support_token(c.support, viewing, c.org)).status, 200);
   EXPECT_EQ(db.last_used_seconds_ago(viewing), "0");

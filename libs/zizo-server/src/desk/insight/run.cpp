@@ -2,6 +2,8 @@
 
 #include "instant.hpp"
 
+#include "../answered.hpp"
+
 #include "zizo/server/desk/insight.hpp"
 
 #include <type_traits>
@@ -14,12 +16,6 @@ namespace {
 namespace wire = api::desk::insight;
 namespace query = api::desk::insight::insight_query;
 namespace answer = api::desk::insight::insight_answer;
-
-template <class Answer, class Read>
-std::expected<wire::InsightAnswer, ApiError> answered(Read read) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  return Answer{std::move(*read)};
-}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "reads.hpp"
 #include "records.hpp"
 
+#include "../answered.hpp"
+
 #include <type_traits>
 #include <utility>
 
@@ -10,13 +12,6 @@ namespace {
 namespace wire = api::desk::records;
 namespace answer = api::desk::records::records_answer;
 using Answer = std::expected<wire::RecordsAnswer, ApiError>;
-
-template <class Variant, class Read>
-Answer answered(Read&& read) {
-  auto value = std::forward<Read>(read);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return Variant{std::move(*value)};
-}
 
 }  // namespace
 

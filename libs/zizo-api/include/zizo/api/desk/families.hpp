@@ -45,6 +45,8 @@
 #include "zizo/api/desk/visit/visit_query.hpp"
 #include "zizo/api/desk/visit/visit_reply.hpp"
 #include "zizo/api/desk/wallet/wallet_answer.hpp"
+#include "zizo/api/desk/wallet/wallet_command.hpp"
+#include "zizo/api/desk/wallet/wallet_query.hpp"
 #include "zizo/api/desk/wallet/wallet_reply.hpp"
 #include "zizo/api/json/value.hpp"
 
@@ -93,7 +95,7 @@ namespace family {
 
 // clang-format off
 //                      wire name  query                 answer                   command          reply
-struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,    Untyped,         wallet::WalletReply> {};
+struct Wallet  : Family<"wallet",  wallet::WalletQuery,  wallet::WalletAnswer,    wallet::WalletCommand, wallet::WalletReply> {};
 struct Visit   : Family<"visit",   visit::VisitQuery,    visit::VisitAnswer,      visit::VisitCommand, visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};

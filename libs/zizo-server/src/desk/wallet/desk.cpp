@@ -1,0 +1,107 @@
+#include "read.hpp"
+#include "rows.hpp"
+
+#include "../portal/arrays.hpp"
+
+#include "zizo/api/rules/names.hpp"
+#include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/sql_text.hpp"
+#include "zizo/server/desk/wallet_sql.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zizo::server::desk::wallet {
+namespace {
+
+constexpr std::string_view kMe = "select id::text, full_name, role from profiles where id = auth.uid()";
+
+constexpr std::string_view kClinic =
+    "select coalesce(name, ''), letterhead_line2, address, phone, email, letterhead_html\n"
+    "from organizations where id = get_my_org_id()";
+
+struct MeRow {
+  std::string id;
+  std::optional<std::string> full_name;
+  std::optional<std::string> role;
+};
+BOOST_DESCRIBE_STRUCT(MeRow, (), (id, full_name, role))
+
+template <class Row>
+std::expected<std::vector<Row>, ApiError> by_position(db::Tx& tx, std::string_view sql) {
+  auto result = tx.query(sql);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  auto rows = db::by_position<Row>(*result);
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
+  return std::move(*rows);
+}
+
+template <class Row, class... Args>
+std::expected<std::vector<Row>, ApiError> wallet_read(db::Tx& tx, std::string_view sql, Args&&... args) {
+  auto result = tx.query(sql, std::forward<Args>(args)...);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  auto rows = wallet_rows<Row>(*result);
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
+  return std::move(*rows);
+}
+
+std::vector<std::int64_t> owner_ids(const std::vector<wire::Account>& accounts) {
+  std::vector<std::int64_t> ids;
+  for (const auto& account : accounts)
+    if (account.owner_patient_id) ids.push_back(*account.owner_patient_id);
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& since) {
+  static const std::string kAccounts = account_select_list("organization_id = get_my_org_id()") + " order by name asc";
+  static const std::string kOwners = wallet_visit_select("p.id = any($1)");
+  static const std::string kRecent = wallet_visit_select(
+      "p.registered_at >= $1::timestamptz or exists (select 1 from patient_tests t where t.patient_id = p.id\n"
+      "and t.status = 'completed' and t.completed_at >= $1::timestamptz)");
+  static const std::string kLinked = wallet_visit_select("p.billing_account_id is not null");
+
+  if (!is_rfc3339(since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
+  wire::Desk desk;
+  auto accounts = wallet_read<wire::Account>(tx, kAccounts);
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  desk.accounts = std::move(*accounts);
+  // One statement for every owner, none when no wallet has one.
+  if (auto owners = owner_ids(desk.accounts); !owners.empty()) {
+    auto visits = wallet_read<wire::Visit>(tx, kOwners, portal::int8_array(owners));
+    if (!visits) return std::unexpected(std::move(visits.error()));
+    desk.owners = std::move(*visits);
+  }
+  auto recent = wallet_read<wire::Visit>(tx, kRecent, since);
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  desk.patients = std::move(*recent);
+  auto linked = wallet_read<wire::Visit>(tx, kLinked);
+  if (!linked) return std::unexpected(std::move(linked.error()));
+  desk.linked = std::move(*linked);
+
+  auto me = by_position<MeRow>(tx, kMe);
+  if (!me) return std::unexpected(std::move(me.error()));
+  if (!me->empty()) {
+    auto& row = me->front();
+    desk.me.id = std::move(row.id);
+    if (row.full_name) {
+      auto tidied = api::rules::tidy_name(*row.full_name);
+      if (!tidied.empty()) desk.me.full_name = std::move(tidied);
+    }
+    desk.me.role = std::move(row.role);
+  }
+  auto clinic = by_position<api::desk::visit::ResultClinic>(tx, kClinic);
+  if (!clinic) return std::unexpected(std::move(clinic.error()));
+  if (!clinic->empty()) desk.clinic = std::move(clinic->front());
+  return desk;
+}
+
+}  // namespace zizo::server::desk::wallet

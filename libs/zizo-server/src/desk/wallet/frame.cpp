@@ -1,0 +1,34 @@
+#include "frame.hpp"
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/platform/log.hpp"
+
+#include <utility>
+
+namespace zizo::server::desk::wallet {
+
+namespace json = api::json;
+
+std::string staff_name_or(const WalletCaller& caller, std::string_view fallback) {
+  return caller.full_name ? *caller.full_name : std::string(fallback);
+}
+
+json::Value audit_money(api::rules::Kobo amount) {
+  auto read = json::parse(api::rules::money_text_kobo(amount));
+  if (!read) return nullptr;
+  return std::move(*read);
+}
+
+void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudit& audit) {
+  (void)record_audit_entry(tx, kWalletAudit, caller,
+                           AuditEntry{audit.action, "billing_account", audit.entity_id, audit.entity_label,
+                                      audit.before, audit.after, audit.reason, std::nullopt});
+}
+
+ApiError wallet_db_error(const db::DbError& error) {
+  if (!error.from_server) return desk_internal_error(error);
+  log::warn("zizo_server::desk::wallet", "wallet: refused: {}", error.message);
+  return ApiError{ErrorCode::WalletRefused, error.message};
+}
+
+}  // namespace zizo::server::desk::wallet

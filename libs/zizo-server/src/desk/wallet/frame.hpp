@@ -1,0 +1,60 @@
+#pragma once
+// What every wallet command shares: who acts, the money of the rows they
+// build, the mapping of the database's refusals, the audit entry, and the
+// arms, each in its own file on the request's transaction.
+
+#include "zizo/api/desk/wallet/wallet_command.hpp"
+#include "zizo/api/desk/wallet/wallet_reply.hpp"
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/rules/money.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/db/error.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/audit_entry.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::desk::wallet {
+
+namespace wire = api::desk::wallet;
+using Reply = std::expected<wire::WalletReply, ApiError>;
+
+// The caller as the wallet commands see them: read once per command.
+using WalletCaller = AuditActor;
+
+inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk::wallet", "wallet"};
+
+// The caller's tidied name, or `fallback` when they have none.
+std::string staff_name_or(const WalletCaller& caller, std::string_view fallback);
+
+// Kobo as the JSON number of naira that rows and audit objects store: 150050
+// is 1500.5, -250000 is -2500.
+api::json::Value audit_money(api::rules::Kobo amount);
+
+// A change of a wallet worth explaining later, written as one audit_log row
+// in its own savepoint after the change: a lost row is logged, never the
+// command's failure.
+struct WalletAudit {
+  std::string action;  // "billing.corporate_settled"
+  std::string entity_id;
+  std::string entity_label;
+  std::optional<api::json::Value> before;
+  std::optional<api::json::Value> after;
+  std::optional<std::string> reason;
+};
+void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudit& audit);
+
+// A refused statement's own message as WalletRefused (logged as a warning);
+// any other failure is Internal.
+ApiError wallet_db_error(const db::DbError& error);
+
+// The refusals of the schema's money functions as the desk words them.
+ApiError money_db_error(const db::DbError& error);
+
+Reply deposit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Deposit& request);
+Reply charge(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Charge& request);
+Reply reverse(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reverse& request);
+
+}  // namespace zizo::server::desk::wallet
