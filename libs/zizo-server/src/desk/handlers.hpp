@@ -11,3 +11,4 @@
 #include "records/records.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"
+#include "tariff/tariff.hpp"

@@ -35,6 +35,8 @@
 #include "zizo/api/desk/referrers/desk_query.hpp"
 #include "zizo/api/desk/referrers/desk_reply.hpp"
 #include "zizo/api/desk/tariff/tariff_answer.hpp"
+#include "zizo/api/desk/tariff/tariff_command.hpp"
+#include "zizo/api/desk/tariff/tariff_query.hpp"
 #include "zizo/api/desk/tariff/tariff_reply.hpp"
 #include "zizo/api/desk/visit/visit_answer.hpp"
 #include "zizo/api/desk/visit/visit_reply.hpp"
@@ -94,7 +96,7 @@ struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,    
 struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
 struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
-struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
+struct Tariff  : Family<"tariff",  tariff::TariffQuery,  tariff::TariffAnswer,    tariff::TariffCommand, tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
 struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};
 // clang-format on
