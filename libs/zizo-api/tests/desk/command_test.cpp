@@ -13,7 +13,6 @@ constexpr std::string_view kCommandVariants =
     "`front`, `portal`, `help`, `report`";
 
 using DeskVariant = FamilyCommand<family::Desk>;
-using TariffVariant = FamilyCommand<family::Tariff>;
 
 struct Refusal {
   std::string body;
@@ -158,8 +157,6 @@ const Accepted kAccepted[] = {
      DeskVariant{desk_command::AddDoctor{"Dr Ade", std::nullopt, std::nullopt, "f1"}}},
     {R"(["desk",["add_doctor","Dr Ade","080",null,null]])",
      DeskVariant{desk_command::AddDoctor{"Dr Ade", "080", std::nullopt, std::nullopt}}},
-    {R"({"command":"tariff","tariff":{"tariff_command":"upgrade"}})",
-     TariffVariant{json::Object{{"tariff_command", "upgrade"}}}},
 };
 
 TEST(CommandReader, ReadsEveryForm) {

@@ -78,10 +78,9 @@ const Accepted kAccepted[] = {
      R"({"query":"desk","desk":{"desk_query":"slip","visit_id":12}})", "desk"},
     {R"({"query":"desk","desk":{"visit_id":-9223372036854775808,"desk_query":0}})",
      R"({"query":"desk","desk":{"desk_query":"slip","visit_id":-9223372036854775808}})", "desk"},
-    // An untyped family's payload goes back as read, members by name.
+    // A family's members are read by name, whatever their order.
     {R"({"query":"front","front":{"phone":"080","front_query":"consent_for"}})",
      R"({"query":"front","front":{"front_query":"consent_for","phone":"080"}})", "front"},
-    {R"({"query":"tariff","tariff":null})", R"({"query":"tariff","tariff":null})", "tariff"},
 };
 
 TEST(QueryReader, ReadsEveryFormAndWritesItBack) {

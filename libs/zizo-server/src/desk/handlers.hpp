@@ -14,5 +14,6 @@
 #include "referrers/referrers.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"
+#include "tariff/tariff.hpp"
 #include "visit/visit.hpp"
 #include "wallet/wallet.hpp"

@@ -142,7 +142,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
-      R"({"command":"tariff","tariff":{}})",
+      R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
+      R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})",
       std::string(kFrontMarkRead),
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",
       R"({"command":"report","report":{"message":"Printer jams"}})",

@@ -39,6 +39,8 @@
 #include "zizo/api/desk/referrers/desk_query.hpp"
 #include "zizo/api/desk/referrers/desk_reply.hpp"
 #include "zizo/api/desk/tariff/tariff_answer.hpp"
+#include "zizo/api/desk/tariff/tariff_command.hpp"
+#include "zizo/api/desk/tariff/tariff_query.hpp"
 #include "zizo/api/desk/tariff/tariff_reply.hpp"
 #include "zizo/api/desk/visit/visit_answer.hpp"
 #include "zizo/api/desk/visit/visit_command.hpp"
@@ -102,7 +104,7 @@ struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,    
 struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
 struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
 struct People  : Family<"people",  people::PeopleQuery,  people::PeopleAnswer,    people::PeopleCommand, people::PeopleReply> {};
-struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
+struct Tariff  : Family<"tariff",  tariff::TariffQuery,  tariff::TariffAnswer,    tariff::TariffCommand, tariff::TariffReply> {};
 struct Front   : Family<"front",   front::FrontQuery,    front::FrontAnswer,      front::FrontCommand, front::FrontReply> {};
 struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};
 // clang-format on

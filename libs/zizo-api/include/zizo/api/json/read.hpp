@@ -23,6 +23,7 @@
 // - a nested tagged union's tag may also be the variant's number.
 // - a tagged union with json_null_word calls a null it meets, at any depth
 //   within it, by that word in refusals ("invalid type: unit value, ...").
+// - std::pair is an array of exactly its two values ("a tuple of size 2").
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/error.hpp"
@@ -263,6 +264,14 @@ Status read_value(Value& v, T& out) {
     out.reserve(items->size());
     for (Value& item : *items)
       if (auto st = read_value(item, out.emplace_back()); !st) return st;
+    return {};
+  } else if constexpr (kIsPair<T>) {
+    auto* items = v.get_if<Array>();
+    if (!items) return fail(invalid_type(v, "a tuple of size 2"));
+    if (items->size() < 2) return fail(invalid_length(items->size(), "a tuple of size 2"));
+    if (auto st = read_value((*items)[0], out.first); !st) return st;
+    if (auto st = read_value((*items)[1], out.second); !st) return st;
+    if (items->size() > 2) return fail(invalid_length(items->size(), elements_in_sequence(2)));
     return {};
   } else if constexpr (kIsStringMap<T>) {
     auto* members = v.get_if<Object>();

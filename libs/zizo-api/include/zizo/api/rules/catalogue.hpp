@@ -65,6 +65,8 @@ struct TestRow {
   bool is_active = true;
 
   bool operator==(const TestRow&) const = default;
+
+  static constexpr std::string_view json_name = "TestRow";
 };
 BOOST_DESCRIBE_STRUCT(TestRow, (),
                       (id, name, department, category, specimen, parameters, kind, investigation_ids, is_active))

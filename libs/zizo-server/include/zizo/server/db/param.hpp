@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace zizo::server::db {
 
@@ -54,6 +56,14 @@ inline Param to_param(const char* v) { return Param{std::string(v), Type::Text};
 inline Param to_param(std::nullptr_t) { return null(); }
 inline Param to_param(bool v) { return Param{v ? "t" : "f", Type::Bool}; }
 Param to_param(double v);
+// Arrays, for statements that take a whole list in one parameter
+// (`= any($1)`, `unnest($1::bigint[], $2::text[])`).
+Param to_param(std::span<const std::int64_t> values);  // bigint[]
+Param to_param(std::span<const std::string> values);   // text[]
+inline Param to_param(const std::vector<std::int64_t>& values) {
+  return to_param(std::span<const std::int64_t>(values));
+}
+inline Param to_param(const std::vector<std::string>& values) { return to_param(std::span<const std::string>(values)); }
 
 template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Param to_param(T v) {

@@ -91,6 +91,9 @@ struct PriceRow {
   rules::Kobo average_cost = 0;
   std::string staff_bonus_type;
   std::int64_t staff_bonus_value = 0;
+
+  static constexpr std::string_view json_name = "PriceRow";
+  bool operator==(const PriceRow&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(PriceRow, (),
                       (test_id, test_name, price, commission_type, commission_value, average_cost, staff_bonus_type,

@@ -1,0 +1,17 @@
+#include "frame.hpp"
+
+#include "zizo/api/json/document.hpp"
+
+namespace zizo::server::desk::tariff {
+
+std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& caller, const TariffAuditEntry& entry) {
+  return record_audit_entry(tx, kTariffAudit, caller, entry);
+}
+
+api::json::Value audit_money(api::rules::Kobo amount) {
+  auto read = api::json::parse(api::rules::money_text_kobo(amount));
+  if (!read) return nullptr;
+  return std::move(*read);
+}
+
+}  // namespace zizo::server::desk::tariff

@@ -1,0 +1,42 @@
+#pragma once
+// The catalogue commands: the clinic's own tests and its prices, each in its
+// own file on the request's transaction, auditing what they change.
+
+#include "frame.hpp"
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace zizo::server::desk::tariff {
+
+using Reply = std::expected<wire::TariffReply, ApiError>;
+
+// The part of a price row that the audit trail watches.
+struct PriceSetting {
+  std::string commission_type;
+  api::rules::Kobo price = 0;
+  std::int64_t commission_value = 0;
+};
+
+// Adds or edits one test with its price row.
+Reply save_test(db::Tx& tx, const TariffCaller& caller, const wire::tariff_command::SaveTest& request);
+// Takes a built-in or custom test out of use; its price row stays.
+Reply retire_test(db::Tx& tx, const TariffCaller& caller, std::string_view id);
+// The price list's rows in one statement; the rest of the list is untouched.
+Reply save_prices(db::Tx& tx, const TariffCaller& caller, std::span<const wire::PriceInput> rows);
+
+// One custom test of the caller's clinic, written whole.
+std::expected<void, ApiError> upsert_custom_test(db::Tx& tx, const TariffCaller& caller,
+                                                 const api::rules::TestRow& test);
+// One price row of the caller's clinic, written whole.
+std::expected<void, ApiError> upsert_test_price(db::Tx& tx, const TariffCaller& caller, const wire::PriceRow& row);
+
+// The members that differ, before and after (price, commission_type,
+// commission_value); none when nothing does.
+std::optional<std::pair<api::json::Value, api::json::Value>> price_changes(const PriceSetting& before,
+                                                                           const PriceSetting& after);
+
+}  // namespace zizo::server::desk::tariff

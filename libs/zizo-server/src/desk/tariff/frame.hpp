@@ -1,0 +1,68 @@
+#pragma once
+// What the tariff's reads and commands share: who acts, how a failed
+// statement is answered, the audit trail, and the reads the commands borrow.
+
+#include "zizo/api/desk/tariff/tariff_answer.hpp"
+#include "zizo/api/desk/tariff/tariff_command.hpp"
+#include "zizo/api/desk/tariff/tariff_reply.hpp"
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/rules/catalogue.hpp"
+#include "zizo/api/rules/money.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/db/error.hpp"
+#include "zizo/server/db/positional.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/audit_entry.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zizo::server::desk::tariff {
+
+namespace wire = api::desk::tariff;
+
+// The caller: their user id, their clinic and their tidied full name.
+using TariffCaller = AuditActor;
+using TariffAuditEntry = AuditEntry;
+
+inline constexpr AuditTrail kTariffAudit{"zizo_tariff_audit", "zizo_server::desk::tariff::audit", "tariff"};
+
+// Who acts: `subject` is the token's `sub`, or empty to take auth.uid().
+// A caller whose profile has no clinic is NotAllowed.
+std::expected<TariffCaller, ApiError> tariff_caller(db::Tx& tx, std::string_view subject);
+
+// A refusal by the database is TariffRefused with its own message (logged as
+// a warning); any other failure is Internal.
+ApiError tariff_db_error(const db::DbError& error);
+// "No {table} row was updated ..." and "Only {updated} of {expected} {table} rows ...".
+ApiError tariff_row_gone(std::string_view table);
+ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_t expected);
+
+// One audit_log row that never fails the command; its id when written.
+std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& caller, const TariffAuditEntry& entry);
+
+// An amount in hundredths as the audit rows store it: a JSON number of naira
+// (1050 is 10.5), null when its text is no JSON number.
+api::json::Value audit_money(api::rules::Kobo amount);
+
+// The rows of a statement whose columns are read by position; a failure of
+// the statement or of its rows is Internal.
+template <class Row, class... Args>
+std::expected<std::vector<Row>, ApiError> rows_by_position(db::Tx& tx, std::string_view sql, Args&&... args) {
+  auto result = tx.query(sql, std::forward<Args>(args)...);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  auto rows = db::by_position<Row>(*result);
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
+  return std::move(*rows);
+}
+
+// The clinic's own tests and its price rows, in the database's order.
+std::expected<std::vector<api::rules::TestRow>, ApiError> read_custom_tests(db::Tx& tx);
+std::expected<std::vector<wire::PriceRow>, ApiError> read_test_prices(db::Tx& tx);
+
+}  // namespace zizo::server::desk::tariff
