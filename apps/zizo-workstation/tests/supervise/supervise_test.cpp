@@ -364,6 +364,8 @@ TEST_F(NewVersion, ThatAnswersClearsTheStagedFilesAndKeepsRunning) {
   ASSERT_TRUE(eventually([&] { return !fs::exists(data_ / "update-pending.json") && staged().size() == 2; }));
   EXPECT_THAT(staged(), ElementsAreArray({"kept", "rejected.txt"}));
   EXPECT_EQ(steps_->health_limit, kHealthWatch);
+  // On a loaded machine the child's shell may not have said it runs yet.
+  ASSERT_TRUE(eventually([&] { return runs() == 1; }));
   interrupt();
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(done.get());
