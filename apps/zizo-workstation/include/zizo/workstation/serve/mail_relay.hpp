@@ -4,70 +4,23 @@
 // attempts over about 260 seconds. Best effort: nothing is stored and the
 // caller never learns the outcome.
 
+#include "zizo/api/sync/mail_job.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/runtime_asio.hpp"
 
-#include <boost/describe.hpp>
-
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace zizo::workstation::serve {
 
-namespace mail {
-struct Code {
-  static constexpr std::string_view tag = "code";
-  static constexpr std::string_view json_name = "Code";
-  std::string email;
-  std::string code;
-};
-BOOST_DESCRIBE_STRUCT(Code, (), (email, code))
-
-struct Recovery {
-  static constexpr std::string_view tag = "recovery";
-  static constexpr std::string_view json_name = "Recovery";
-  std::string email;
-};
-BOOST_DESCRIBE_STRUCT(Recovery, (), (email))
-
-struct Invite {
-  static constexpr std::string_view tag = "invite";
-  static constexpr std::string_view json_name = "Invite";
-  std::string id;
-  std::string email;
-  std::string role;
-  std::string token;
-};
-BOOST_DESCRIBE_STRUCT(Invite, (), (id, email, role, token))
-
-struct Report {
-  static constexpr std::string_view tag = "report";
-  static constexpr std::string_view json_name = "Report";
-  std::int64_t visit_id = 0;
-};
-BOOST_DESCRIBE_STRUCT(Report, (), (visit_id))
-}  // namespace mail
-
-// A mail the workstation asks the cloud to send, tagged by "kind". The cloud's
-// mail endpoint reads the same form.
-struct MailJob : std::variant<mail::Code, mail::Recovery, mail::Invite, mail::Report> {
-  using variant::variant;
-  static constexpr std::string_view json_name = "MailJob";
-  static constexpr std::string_view json_tag = "kind";
-};
-
-// The cloud's answer to a mail it took.
-struct MailSent {
-  static constexpr std::string_view json_name = "MailSent";
-  bool sent = false;
-};
-BOOST_DESCRIBE_STRUCT(MailSent, (), (sent))
+// The jobs and the cloud's answer are the sync's wire types.
+namespace mail = api::sync::mail;
+using api::sync::MailJob;
+using api::sync::MailSent;
 
 struct RelaySchedule {
   // The pause before each attempt, counted from the end of the one before.
