@@ -1,10 +1,12 @@
 #include "zizo/workstation/serve/serve.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/auth/mail.hpp"
 #include "zizo/workstation/db/start.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
+#include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -101,9 +103,8 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   state->signing_secret = secrets.signing_key;
   state->config = workstation_config(tls_port(), computer_name_from_environment());
   state->pool = database.api;
-  // The realtime listener starts here with a clone of the state, and the
-  // authentication service's mail relay store takes mail_relay_hook(admin pool),
-  // once both exist.
+  // The realtime listener starts here with a clone of the state, once it exists.
+  server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));
 
   auto sync_status = std::make_shared<SyncStatus>();
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),
