@@ -1,6 +1,8 @@
 // The mails of the authentication service and the verify link they carry.
 #include "zizo/server/auth/mail.hpp"
 
+#include "zizo/api/percent.hpp"
+
 #include <fmt/format.h>
 
 namespace zizo::server::auth {
@@ -11,26 +13,6 @@ constexpr std::string_view kSignInHeading = "Your sign-in code";
 
 std::string big_code(std::string_view code) {
   return fmt::format(R"(<p style="font-size:28px;letter-spacing:6px;font-family:monospace">{}</p>)", code);
-}
-
-bool stays_in_link(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string percent_encoded(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (stays_in_link(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -65,7 +47,7 @@ std::string verify_link(std::string_view public_url, std::string_view token, std
                         std::string_view redirect) {
   while (public_url.ends_with('/')) public_url.remove_suffix(1);
   return fmt::format("{}/auth/v1/verify?token={}&type={}&redirect_to={}", public_url, token, type,
-                     percent_encoded(redirect));
+                     api::percent_encode(redirect, "-_.~"));
 }
 
 }  // namespace zizo::server::auth
