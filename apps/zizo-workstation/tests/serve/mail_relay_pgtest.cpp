@@ -1,6 +1,7 @@
 // The mail relay against a fake cloud: what it posts, when it retries, when it
 // gives up, on a clock scaled down a thousandfold.
 
+#include "fake_cloud.hpp"
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -17,9 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace zizo::workstation::serve {
@@ -29,45 +28,6 @@ namespace http = server::http;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-// The cloud's mail endpoint: answers in the order given (the last one again
-// when they run out) and records every request.
-class FakeCloud {
- public:
-  explicit FakeCloud(server::Runtime& runtime) {
-    http::Router routes;
-    routes.route(
-        "/sync/v1/mail", {"POST"}, [this](http::Request& request) { return answer(request); }, http::Mode::Inline);
-    server_ =
-        http::Server::listen(runtime, std::make_shared<const http::Router>(std::move(routes)), "127.0.0.1", 0).value();
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
-
-  void script(std::vector<http::Response> answers) {
-    std::lock_guard lock(mutex_);
-    answers_.assign(answers.begin(), answers.end());
-    requests_.clear();
-  }
-  std::vector<http::Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  http::Response answer(http::Request& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    http::Response response = answers_.front();
-    if (answers_.size() > 1) answers_.pop_front();
-    return response;
-  }
-
-  std::unique_ptr<http::Server> server_;
-  std::mutex mutex_;
-  std::deque<http::Response> answers_;
-  std::vector<http::Request> requests_;
-};
 
 http::Response reply(std::uint16_t status, std::string body) { return http::json_response(status, std::move(body)); }
 
