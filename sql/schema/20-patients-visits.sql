@@ -191,11 +191,21 @@ create unique index patients_org_slip_number_key on public.patients using btree 
   where slip_number is not null;
 create index patients_org_updated_at_idx on public.patients using btree (organization_id, updated_at);
 create index patients_patient_profile_uuid_idx on public.patients using btree (patient_profile_uuid);
+-- The patient portal finds an e-mail patient's visits at every clinic by the
+-- address as stored, trimmed and lower-cased.
+create index if not exists patients_email_norm_idx on public.patients using btree (lower(btrim(email))) where email is not null;
 create index patients_receiver_org_registered_idx
   on public.patients using btree (received_by_profile_id, organization_id, registered_at desc)
   where received_by_profile_id is not null;
 create index patients_unsettled_idx on public.patients using btree (organization_id, registered_at)
   where payment_status = any (array['unpaid', 'partial']);
+-- The dashboard reads the newest unpaid visits and the oldest pending
+-- commissions of any age, each by the very condition of its index, so a
+-- clinic with few of them reads only those.
+create index patients_org_unpaid_idx on public.patients using btree (organization_id, registered_at)
+  where coalesce(payment_status, 'paid') <> 'paid';
+create index patients_org_pending_commission_idx on public.patients using btree (organization_id, registered_at)
+  where commission_assigned = true and commission_status = 'pending';
 
 create table public.patient_tests (
   id uuid not null default gen_random_uuid(),
@@ -239,6 +249,11 @@ create index idx_patient_tests_package on public.patient_tests using btree (orga
 create index idx_patient_tests_patient_id on public.patient_tests using btree (patient_id);
 create index patient_tests_org_updated_at_idx on public.patient_tests using btree (organization_id, updated_at);
 create index patient_tests_patient_uuid_idx on public.patient_tests using btree (patient_uuid);
+-- The dashboard's tests completed in a window, whatever their status, and its
+-- tests not completed, of any age.
+create index patient_tests_org_completed_idx on public.patient_tests using btree (organization_id, completed_at);
+create index patient_tests_org_open_idx on public.patient_tests using btree (organization_id)
+  where status <> 'completed';
 
 -- BEFORE triggers of one event fire in name order: the zz_ fills run after
 -- every guard and stamp, the identity first, then the person's uuid, then the

@@ -111,4 +111,14 @@ Kobo saturating_add(Kobo a, Kobo b) {
   return sum;
 }
 
+Kobo saturating_sub(Kobo a, Kobo b) {
+  Kobo difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    return b < 0 ? std::numeric_limits<Kobo>::max() : std::numeric_limits<Kobo>::min();
+  }
+  return difference;
+}
+
+Kobo saturating_negate(Kobo amount) { return saturating_sub(0, amount); }
+
 }  // namespace zizo::api::rules

@@ -74,8 +74,7 @@ insight::PerformanceData full_performance() {
       {{1738310000000, "Ngozi Eze", "deposit", 500000}, {std::nullopt, std::nullopt, std::nullopt, -100}},
       {{1738310200000, "p-1", 120000}, {std::nullopt, std::nullopt, 0}},
       {{1738310340000, 675000, 600000}, {std::nullopt, 0, 0}},
-      {{300000, "cash", 1738310400000, "p-1", "Ngozi Eze"},
-       {-5000, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {{300000, "cash", 1738310400000, "p-1", "Ngozi Eze"}, {-5000, "", std::nullopt, std::nullopt, std::nullopt}},
   };
 }
 

@@ -78,9 +78,9 @@ const Accepted kAccepted[] = {
     {R"({"query":"desk","desk":{"visit_id":-9223372036854775808,"desk_query":0}})",
      R"({"query":"desk","desk":{"desk_query":"slip","visit_id":-9223372036854775808}})", "desk"},
     // An untyped family's payload goes back as read, members by name.
-    {R"({"query":"portal","portal":{"token":"t","portal_query":"history"}})",
-     R"({"query":"portal","portal":{"portal_query":"history","token":"t"}})", "portal"},
-    {R"({"query":"records","records":null})", R"({"query":"records","records":null})", "records"},
+    {R"({"query":"front","front":{"phone":"080","front_query":"consent_for"}})",
+     R"({"query":"front","front":{"front_query":"consent_for","phone":"080"}})", "front"},
+    {R"({"query":"people","people":null})", R"({"query":"people","people":null})", "people"},
 };
 
 TEST(QueryReader, ReadsEveryFormAndWritesItBack) {

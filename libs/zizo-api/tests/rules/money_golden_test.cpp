@@ -28,6 +28,12 @@ void add_money(Adapters& into) {
   into["saturating_add"] = [](const json::value& in) -> json::value {
     return saturating_add(in.at(0).to_number<Kobo>(), in.at(1).to_number<Kobo>());
   };
+  into["saturating_sub"] = [](const json::value& in) -> json::value {
+    return saturating_sub(in.at(0).to_number<Kobo>(), in.at(1).to_number<Kobo>());
+  };
+  into["saturating_negate"] = [](const json::value& in) -> json::value {
+    return saturating_negate(in.to_number<Kobo>());
+  };
 }
 
 }  // namespace zizo::api::rules::golden

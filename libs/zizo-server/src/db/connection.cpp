@@ -19,7 +19,9 @@ DbError error_of(const PGresult* result, PGconn* conn) {
   if (result) {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (primary) return DbError{state ? state : kBadResult, primary};
+    // A FATAL error that ends the session is the connection's loss, not a
+    // refusal of the statement.
+    if (primary) return DbError{state ? state : kBadResult, primary, PQstatus(conn) != CONNECTION_BAD};
   }
   bool lost = PQstatus(conn) == CONNECTION_BAD;
   return DbError{lost ? kConnectionFailure : kBadResult, trimmed(PQerrorMessage(conn))};

@@ -4,7 +4,10 @@
 
 #include "bench/bench.hpp"
 #include "help/help.hpp"
+#include "insight/insight.hpp"
 #include "me/me.hpp"
+#include "portal/portal.hpp"
 #include "queue/queue.hpp"
+#include "records/records.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"

@@ -19,7 +19,8 @@
 
 namespace zizo::server::desk {
 
-using NotServedYet = boost::mp11::mp_list<api::desk::referrers::DeskQuery, api::desk::DeskCommand>;
+using NotServedYet = boost::mp11::mp_list<api::desk::referrers::DeskQuery, api::desk::DeskCommand,
+                                          api::desk::portal::PortalCommand>;
 
 template <class Request>
 inline constexpr bool kServed =

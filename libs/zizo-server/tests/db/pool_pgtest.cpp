@@ -66,6 +66,27 @@ TEST(Transaction, SavepointsUndoOnlyTheirPart) {
   EXPECT_TRUE(tx->commit());
 }
 
+// Only a failure the server reported carries the database's own message.
+TEST(Connection, SaysWhichFailuresTheServerReported) {
+  auto pool = make_pool();
+  auto tx = Tx::begin(*pool);
+  ASSERT_TRUE(tx.has_value());
+  auto refused = tx->query("select 1/0");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().from_server);
+  auto committed = tx->commit();
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_FALSE(committed.error().from_server) << "the rolled-back commit is the client's own finding";
+
+  auto lease = pool->acquire();
+  ASSERT_TRUE(lease.has_value());
+  auto admin = Connection::open(cluster().conninfo());
+  ASSERT_TRUE(admin->query("select pg_terminate_backend($1::int, 5000)", backend_pid(**lease)));
+  auto lost = (*lease)->query("select 1");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_FALSE(lost.error().from_server) << lost.error().message;
+}
+
 TEST(Connection, BindsTypedParametersAsValuesNeverAsSql) {
   auto pool = make_pool();
   auto lease = pool->acquire();

@@ -152,11 +152,14 @@ struct Answered {
 // The server's route table on 127.0.0.1, over the shared database.
 class DeskServer {
  public:
-  explicit DeskServer(ServerConfig config = {}, DeskDb& db = DeskDb::shared()) {
+  explicit DeskServer(ServerConfig config = {}, DeskDb& db = DeskDb::shared())
+      : DeskServer(std::move(config), db.api_pool()) {}
+  // Over a pool of its own (another login, say) instead of a test database's.
+  DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
-    state->pool = db.api_pool();
+    state->pool = std::move(pool);
     state_ = state;
     auto listening =
         http::Server::listen(runtime_, std::make_shared<const http::Router>(server::router(state_)), "127.0.0.1", 0);

@@ -81,7 +81,7 @@ TEST(DeskRoad, ABodyThatIsNotARequestIsInternalWithTheReadersText) {
 }
 
 // Variants whose handlers have not come yet share one answer, and say which in
-// the log; the patient portal's requests get there without any caller.
+// the log; the patient portal's commands get there without any caller.
 TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
   auto& db = DeskDb::shared();
   DeskServer desk;
@@ -94,10 +94,9 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
   } cases[] = {
       {"/api/v1/query", R"({"query":"desk","desk":{"desk_query":"slip","visit_id":12,"note":"x"}})", true, "desk"},
       {"/api/v1/query", R"({"query":"wallet","wallet":{"wallet_query":"whats_app"}})", true, "wallet"},
-      {"/api/v1/query", R"({"query":"portal","portal":{"portal_query":"wa_number"}})", false, "portal"},
       {"/api/v1/command", R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})", true, "desk"},
       {"/api/v1/command", R"({"command":"tariff","tariff":{"tariff_command":"x"}})", true, "tariff"},
-      {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"x"}})", false, "portal"},
+      {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},
   };
   for (const auto& c : cases) {
     testing::LogCapture log;
@@ -160,7 +159,7 @@ TEST(DeskRoad, OnlyTheCloudCountsDeskRequests) {
     EXPECT_EQ(server->query(R"({"query":"me"})", desk_token(user)).status, 200);
     EXPECT_EQ(server->command(R"({"command":"report","report":{"message":" "}})", desk_token(user)).status, 403);
     server->query(R"({"query":"me"})", token({{"role", "service_role"}, {"sub", user}}));
-    server->query(R"({"query":"portal","portal":{}})", desk_token(user));
+    server->query(R"({"query":"portal","portal":{"portal_query":"wa_number"}})", desk_token(user));
   }
   EXPECT_EQ(cloud.state().clinic_requests.counts(CounterTable::Desk), (ClinicRequestCounter::Counts{{user, 2}}));
   EXPECT_TRUE(workstation.state().clinic_requests.counts(CounterTable::Desk).empty());

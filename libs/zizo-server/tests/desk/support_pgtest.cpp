@@ -132,8 +132,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"visit","visit":{}})",
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       std::string(kBenchStart),
-      R"({"command":"insight","insight":{}})",
-      R"({"command":"records","records":{}})",
+      R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{}})",
       R"({"command":"tariff","tariff":{}})",
       R"({"command":"front","front":{}})",
@@ -172,9 +171,17 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto checked = desk.command(registration, support_token(c.support, changing, c.org));
   EXPECT_EQ(checked.status, 422);
   EXPECT_EQ(checked.body, R"({"code":"FormIncomplete","detail":"Select at least one test"})");
+  // A typed family's command reaches its handler past the gate.
+  const std::string plan =
+      R"({"command":"insight","insight":{"insight_command":"set_performance_commission","staff_id":")" + c.support +
+      R"(","kind":"bonus","value":1}})";
+  EXPECT_EQ(desk.command(plan, support_token(c.support, viewing, c.org)).body, kNoChanges);
+  EXPECT_EQ(desk.command(plan, support_token(c.support, changing, c.org)).body,
+            R"({"code":"PeopleRefused","detail":"Unknown commission plan"})");
   // The patient portal is no desk's: support reaches it as anyone does.
   testing::LogCapture log;
-  auto portal = desk.command(R"({"command":"portal","portal":{}})", support_token(c.support, viewing, c.org));
+  auto portal = desk.command(R"({"command":"portal","portal":{"portal_command":"wa_start"}})",
+                             support_token(c.support, viewing, c.org));
   EXPECT_EQ(portal.status, 500);
   EXPECT_TRUE(log.has("desk: portal is not served yet"));
   EXPECT_EQ(db.value("select count(*) from public.zizo_help_answers where request_id = $1", sdb::uuid(viewing)), "1");

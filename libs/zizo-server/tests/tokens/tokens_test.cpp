@@ -136,6 +136,17 @@ TEST(Hashing, Sha256AndRandomHex) {
   EXPECT_EQ(random_hex(0), "");
 }
 
+TEST(Uuid, TimeOrderedIdsCarryTheirMillisecondAndSortByIt) {
+  using std::chrono::milliseconds;
+  std::chrono::system_clock::time_point at{milliseconds{0x0192'f5d4'6c1e}};
+  auto id = time_ordered_uuid(at);
+  EXPECT_THAT(id, ::testing::MatchesRegex("0192f5d4-6c1e-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_NE(id, time_ordered_uuid(at));
+  EXPECT_LT(id, time_ordered_uuid(at + milliseconds{1}));
+  EXPECT_THAT(time_ordered_uuid(std::chrono::system_clock::time_point{milliseconds{-5}}),
+              ::testing::StartsWith("00000000-0000-7"));
+}
+
 TEST(Hashing, BcryptVerifiesItsOwnHashes) {
   auto hash = bcrypt_hash("s3cret pass", 4);
   ASSERT_TRUE(hash);

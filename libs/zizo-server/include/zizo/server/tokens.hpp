@@ -1,9 +1,11 @@
 #pragma once
 // Signed bearer tokens (JWT, HS256) and the small primitives for secrets: the
-// time in seconds, SHA-256 as hex, random hex and bcrypt password hashes.
+// time in seconds, SHA-256 as hex, random hex, time-ordered UUIDs and bcrypt
+// password hashes.
 
 #include "zizo/api/json/value.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,6 +33,11 @@ std::string sha256_hex(std::string_view text);
 
 // 2n lower-case hex digits of n fresh random bytes.
 std::string random_hex(std::size_t bytes);
+
+// A time-ordered (version 7) UUID, lower-case hyphenated: the milliseconds of
+// `at` since 1970 in its first 48 bits, then random bits, so ids made later
+// sort later.
+std::string time_ordered_uuid(std::chrono::system_clock::time_point at);
 
 // base64url without padding; decoding refuses padding, other alphabets and
 // non-zero trailing bits.

@@ -18,12 +18,18 @@
 #include "zizo/api/desk/front/front_answer.hpp"
 #include "zizo/api/desk/front/front_reply.hpp"
 #include "zizo/api/desk/insight/insight_answer.hpp"
+#include "zizo/api/desk/insight/insight_command.hpp"
+#include "zizo/api/desk/insight/insight_query.hpp"
 #include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/api/desk/people/people_answer.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
 #include "zizo/api/desk/portal/portal_answer.hpp"
+#include "zizo/api/desk/portal/portal_command.hpp"
+#include "zizo/api/desk/portal/portal_query.hpp"
 #include "zizo/api/desk/portal/portal_reply.hpp"
 #include "zizo/api/desk/records/records_answer.hpp"
+#include "zizo/api/desk/records/records_command.hpp"
+#include "zizo/api/desk/records/records_query.hpp"
 #include "zizo/api/desk/records/records_reply.hpp"
 #include "zizo/api/desk/referrers/desk_answer.hpp"
 #include "zizo/api/desk/referrers/desk_query.hpp"
@@ -85,12 +91,12 @@ struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,  
 struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,      Untyped,         visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
-struct Insight : Family<"insight", Untyped,              insight::InsightAnswer,  Untyped,         insight::InsightReply> {};
-struct Records : Family<"records", Untyped,              records::RecordsAnswer,  Untyped,         records::RecordsReply> {};
+struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
+struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
 struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
-struct Portal  : Family<"portal",  Untyped,              portal::PortalAnswer,    Untyped,         portal::PortalReply> {};
+struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};
 // clang-format on
 
 }  // namespace family

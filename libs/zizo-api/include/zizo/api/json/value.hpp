@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,6 +83,13 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I i) {
     }
   }
   data_ = static_cast<std::uint64_t>(i);
+}
+
+// The value, or null when there is none.
+template <class T>
+Value or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return Value(*value);
 }
 
 }  // namespace zizo::api::json

@@ -35,5 +35,8 @@ std::optional<Kobo> parse_money(std::string_view typed);
 
 // Totals and counters of kobo stop at the 64-bit bounds instead of wrapping.
 Kobo saturating_add(Kobo a, Kobo b);
+Kobo saturating_sub(Kobo a, Kobo b);
+// The opposite amount; the most negative one becomes the most positive.
+Kobo saturating_negate(Kobo amount);
 
 }  // namespace zizo::api::rules

@@ -9,6 +9,10 @@ namespace zizo::server::db {
 struct DbError {
   std::string sqlstate;  // five characters, as the server or the client classes it
   std::string message;   // the primary message, without DETAIL or HINT
+  // The server reported it (a refused statement), rather than the client
+  // (a lost connection, a result it could not read): only then is the message
+  // the database's own, which some refusals pass on to the user.
+  bool from_server = false;
 
   // The text a caller passes on ("relation \"x\" does not exist").
   const std::string& text() const { return message; }

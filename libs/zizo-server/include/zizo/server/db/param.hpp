@@ -27,6 +27,7 @@ enum class Type : unsigned {
   Uuid = 2950,
   Jsonb = 3802,
   TextArray = 1009,
+  Int8Array = 1016,
   UuidArray = 2951,
 };
 

@@ -58,7 +58,7 @@ BOOST_DESCRIBE_STRUCT(PatientBilling, (), (created_at, billed, paid_amount))
 
 struct VisitPayment {
   rules::Kobo amount = 0;
-  std::optional<std::string> method;
+  std::string method;  // the empty text when none was stored
   std::optional<std::int64_t> received_at;
   std::optional<std::string> received_by_profile_id;
   std::optional<std::string> received_by_name;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "zizo/api/desk/records/approver.hpp"
 #include "zizo/api/rules/money.hpp"
 
 namespace zizo::api::desk::records {
@@ -62,12 +63,6 @@ struct DiscountRow {
   std::string reason_code;
 };
 BOOST_DESCRIBE_STRUCT(DiscountRow, (), (applied_by_profile_id, applied_by_name, kind, amount, reason_code))
-
-struct Approver {
-  std::string id;
-  std::string name;
-};
-BOOST_DESCRIBE_STRUCT(Approver, (), (id, name))
 
 struct PatientTest {
   std::string test_id;

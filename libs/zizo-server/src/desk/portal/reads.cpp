@@ -1,0 +1,52 @@
+#include "reads.hpp"
+
+#include "arrays.hpp"
+
+namespace zizo::server::desk::portal {
+namespace {
+
+constexpr std::string_view kVisitsByPhone =
+    "select id, organization_id::text as organization_id, patient_profile_id::text as patient_profile_id, mrn, "
+    "slip_number, first_name, middle_name, surname, age::text as age, sex, "
+    "to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') as registered_at "
+    "from public.portal_visits_for_phone($1)";
+
+// The stored address trimmed and lower-cased, as the visit query compares it
+// too; the expression index patients_email_norm_idx serves it.
+constexpr std::string_view kVisitsByEmail =
+    "select id, organization_id::text as organization_id, patient_profile_id::text as patient_profile_id, mrn, "
+    "slip_number, first_name, middle_name, surname, age::text as age, sex, "
+    "to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') as registered_at "
+    "from patients where lower(btrim(email)) = $1 order by registered_at desc limit 500";
+
+constexpr std::string_view kTests =
+    "select id::text as id, patient_id, test_name, department, status from patient_tests where patient_id = any($1)";
+
+constexpr std::string_view kClinics =
+    "select id::text as id, name, email, phone, address from organizations where id = any($1::uuid[])";
+
+template <class Row>
+std::expected<std::vector<Row>, ApiError> read(std::expected<std::vector<Row>, db::DbError> rows) {
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
+  return std::move(*rows);
+}
+
+}  // namespace
+
+std::expected<std::vector<row::PortalPatient>, ApiError> portal_visits(db::Tx& tx, const PortalIdentity& identity) {
+  auto sql = identity.kind == PortalIdentityKind::Phone ? kVisitsByPhone : kVisitsByEmail;
+  return read(tx.rows<row::PortalPatient>(sql, identity.text));
+}
+
+std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx, std::span<const std::int64_t> visits) {
+  if (visits.empty()) return {};
+  return read(tx.rows<row::PortalTest>(kTests, int8_array(visits)));
+}
+
+std::expected<std::vector<row::PortalClinic>, ApiError> portal_clinics(db::Tx& tx,
+                                                                       std::span<const std::string> clinics) {
+  if (clinics.empty()) return {};
+  return read(tx.rows<row::PortalClinic>(kClinics, uuid_array(clinics)));
+}
+
+}  // namespace zizo::server::desk::portal

@@ -1,0 +1,82 @@
+#include "frame.hpp"
+#include "records.hpp"
+
+#include "../not_served.hpp"
+
+#include "zizo/api/rules/names.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <type_traits>
+
+namespace zizo::server::desk {
+namespace {
+
+namespace wire = api::desk::records;
+namespace command = api::desk::records::records_command;
+using Reply = std::expected<wire::RecordsReply, ApiError>;
+
+// A caller without a profile or a clinic gets no row's values: the clinic is null.
+constexpr std::string_view kActor = R"sql(
+  select get_my_org_id()::text as org_id, (select full_name from profiles where id = auth.uid()) as full_name
+)sql";
+
+constexpr std::string_view kRole = "select role from profiles where id = auth.uid()";
+
+struct ActorRow {
+  std::optional<std::string> org_id;
+  std::optional<std::string> full_name;
+};
+BOOST_DESCRIBE_STRUCT(ActorRow, (), (org_id, full_name))
+
+struct RoleRow {
+  std::optional<std::string> role;
+};
+BOOST_DESCRIBE_STRUCT(RoleRow, (), (role))
+
+const ApiError kNotAllowed{ErrorCode::NotAllowed, std::nullopt};
+
+std::expected<records::RecordsActor, ApiError> actor_of(Context& ctx) {
+  auto row = ctx.tx.one_or_none<ActorRow>(kActor);
+  if (!row) return std::unexpected(desk_internal_error(row.error()));
+  if (!*row || !(*row)->org_id) return std::unexpected(kNotAllowed);
+  std::optional<std::string> name;
+  if ((*row)->full_name) {
+    auto tidied = api::rules::tidy_name(*(*row)->full_name);
+    if (!tidied.empty()) name = std::move(tidied);
+  }
+  return records::RecordsActor{ctx.user_id, std::move(*(*row)->org_id), std::move(name)};
+}
+
+// The export holds all of the clinic's data: administrators only.
+std::expected<void, ApiError> administrator_only(Context& ctx) {
+  auto row = ctx.tx.one_or_none<RoleRow>(kRole);
+  if (!row) return std::unexpected(desk_internal_error(row.error()));
+  if (!*row || (*row)->role != "admin") return std::unexpected(kNotAllowed);
+  return {};
+}
+
+}  // namespace
+
+Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
+  auto actor = actor_of(ctx);
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return std::visit(
+      [&](const auto& variant) -> Reply {
+        using V = std::remove_cvref_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, command::WriteOff>) {
+          return records::write_off(ctx.tx, *actor, variant.write_off);
+        } else if constexpr (std::is_same_v<V, command::ReverseWriteOff>) {
+          return records::reverse_write_off(ctx.tx, *actor, variant);
+        } else if constexpr (std::is_same_v<V, command::Export>) {
+          if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
+          return std::unexpected(not_served(V::tag));
+        } else {
+          // The call log, the patient edit and the reminder come with their own handlers.
+          return std::unexpected(not_served(V::tag));
+        }
+      },
+      static_cast<const wire::RecordsCommand::variant&>(records_command));
+}
+
+}  // namespace zizo::server::desk

@@ -1,0 +1,34 @@
+#pragma once
+// The records reads, one per file, each on the request's transaction.
+
+#include "zizo/api/desk/records/records_answer.hpp"
+#include "zizo/api/desk/records/records_query.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/db/transaction.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server::desk::records {
+
+namespace wire = api::desk::records;
+
+// The visits that still owe, each with its latest call, the write-offs since
+// `since` and the clinic's debt settings.
+std::expected<wire::Debtors, ApiError> debtors(db::Tx& tx, std::string_view since);
+std::expected<std::vector<wire::DiscountRow>, ApiError> discounts(db::Tx& tx, std::string_view since);
+// Every member of the clinic, newest first.
+std::expected<std::vector<wire::Approver>, ApiError> approvers(db::Tx& tx);
+std::expected<std::vector<wire::PatientVisit>, ApiError> list_patients(db::Tx& tx, const wire::PatientFilter& filter);
+std::expected<std::vector<wire::AuditRow>, ApiError> audit_log(db::Tx& tx, const wire::AuditFilter& filter);
+// Whether WhatsApp payment reminders can be sent.
+std::expected<bool, ApiError> reminder_offered(db::Tx& tx);
+
+// How a profile is named where an approver is offered or recorded: the tidied
+// full name, else the e-mail address as stored, else "Staff member".
+std::string approver_name(const std::optional<std::string>& full_name, const std::optional<std::string>& email);
+
+}  // namespace zizo::server::desk::records
