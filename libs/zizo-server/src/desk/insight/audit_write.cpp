@@ -1,8 +1,6 @@
 #include "audit_write.hpp"
 
-#include "zizo/api/hex.hpp"
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/tokens.hpp"
 
 #include <fmt/format.h>
 
@@ -50,16 +48,6 @@ void write_in_savepoint(db::Tx& tx, std::string_view name,
     return;
   }
   (void)tx.release(name);
-}
-
-std::string time_ordered_uuid(std::int64_t unix_ms) {
-  std::string hex =
-      fmt::format("{:012x}", static_cast<std::uint64_t>(unix_ms) & 0xffff'ffff'ffffULL) + tokens::random_hex(10);
-  hex[12] = '7';
-  static constexpr std::string_view kVariant = "89ab";
-  hex[16] = kVariant[static_cast<unsigned>(api::hex_digit(hex[16])) & 3];
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
 }
 
 }  // namespace zizo::server::desk::insight

@@ -31,7 +31,4 @@ void write_in_savepoint(db::Tx& tx, std::string_view name,
                         const std::function<std::expected<void, db::DbError>()>& write,
                         const std::function<void(const db::DbError&)>& failed);
 
-// A new time-ordered (version 7) UUID for `unix_ms`, lower-case hyphenated.
-std::string time_ordered_uuid(std::int64_t unix_ms);
-
 }  // namespace zizo::server::desk::insight

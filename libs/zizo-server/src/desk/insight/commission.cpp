@@ -11,9 +11,11 @@
 #include "zizo/api/uuid.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/insight.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,7 +106,7 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
 
   std::int64_t now = now_ms();
   json::Value row = json::Object{
-      {"id", time_ordered_uuid(now)},
+      {"id", tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{now}})},
       {"organization_id", std::move(*before.org_id)},
       {"actor_id", std::string(user_id)},
       {"actor_name", optional_text(std::move(before.actor_name))},
