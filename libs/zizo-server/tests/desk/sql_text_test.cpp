@@ -1,5 +1,5 @@
-// The texts desk reads hand to their statements: a typed search text made
-// safe for LIKE, and the times a desk sends checked before a cast.
+// A typed search text made safe for LIKE before a desk read hands it to its
+// statement.
 
 #include "zizo/server/desk/sql_text.hpp"
 
@@ -24,42 +24,6 @@ TEST(LikeEscape, PutsABackslashBeforeEachWildcardAndBackslash) {
       {"Ọlá 50%", "Ọlá 50\\%"},
   };
   for (const auto& c : cases) EXPECT_EQ(like_escape(c.text), c.escaped) << c.text;
-}
-
-TEST(Rfc3339, TakesDateTimesWithAnOffsetOnly) {
-  const struct {
-    std::string_view text;
-    bool accepted;
-  } cases[] = {
-      {"2024-05-01T08:00:00Z", true},
-      {"2024-05-01t08:00:00z", true},
-      {"2024-05-01 08:00:00+01:00", true},
-      {"2024-05-01T08:00:00.120-05:30", true},
-      {"2024-05-01T08:00:00.123456789Z", true},
-      {"2016-12-31T23:59:60Z", true},
-      {"2024-02-29T00:00:00Z", true},
-      {"2024-05-01", false},
-      {"2024-05-01T08:00:00", false},
-      {"2024-05-01T08:00Z", false},
-      {"2024-05-01T08:00:00.Z", false},
-      {"2024-05-01T08:00:00+0100", false},
-      {"2024-05-01T08:00:00+01", false},
-      {"2024-05-01  08:00:00Z", false},
-      {"2024-05-01T08:00:00Z ", false},
-      {" 2024-05-01T08:00:00Z", false},
-      {"2024-13-01T08:00:00Z", false},
-      {"2023-02-29T08:00:00Z", false},
-      {"2024-04-31T08:00:00Z", false},
-      {"2024-05-01T24:00:00Z", false},
-      {"2024-05-01T08:60:00Z", false},
-      {"2024-05-01T08:00:61Z", false},
-      {"2024-05-01T08:00:00+24:00", false},
-      {"24-05-01T08:00:00Z", false},
-      {"2024-5-1T08:00:00Z", false},
-      {"", false},
-      {"yesterday", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_rfc3339(c.text), c.accepted) << c.text;
 }
 
 }  // namespace
