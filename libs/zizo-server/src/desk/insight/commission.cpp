@@ -3,7 +3,6 @@
 // service role, and the change is recorded in the audit log under the
 // caller's own role, in a savepoint of its own.
 
-#include "audit_write.hpp"
 #include "instant.hpp"
 
 #include "zizo/api/json/document.hpp"
@@ -11,6 +10,8 @@
 #include "zizo/api/uuid.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/insight.hpp"
+#include "zizo/server/desk/row_insert.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>
@@ -119,17 +120,13 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
       {"before", plan(std::move(before.plan_type), before.plan_value)},
       {"after", plan(command.kind, *value)},
   };
-  write_in_savepoint(
-      tx, kSavepoint,
-      [&]() -> std::expected<void, db::DbError> {
-        auto inserted = insert_records_row(tx, "audit_log", row);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        return {};
-      },
-      [&](const db::DbError& error) {
-        log::warn("zizo_server::desk::insight", "insight: could not record the commission plan change for {}: {}",
-                  command.staff_id, error.text());
-      });
+  // The shared record_audit_entry would word its warning by the action; this
+  // one names the plan change, so the row goes through the same savepoint and
+  // row writer by hand.
+  auto written = in_savepoint(tx, kSavepoint, [&] { return insert_records_row(tx, "audit_log", row); });
+  if (written && !*written)
+    log::warn("zizo_server::desk::insight", "insight: could not record the commission plan change for {}: {}",
+              command.staff_id, written->error().text());
   return wire::insight_reply::CommissionSaved{};
 }
 
