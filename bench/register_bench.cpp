@@ -14,14 +14,7 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
-#include "bench_support.hpp"
-#include "zizo/api/json/write.hpp"
-#include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
-#include "zizo/server/tokens.hpp"
-#include "zizo/testing/pg_cluster.hpp"
+#include "bench_server.hpp"
 
 #include <fmt/format.h>
 
@@ -35,12 +28,10 @@
 namespace {
 
 using namespace zizo;
-using bench::env_unsigned;
 using bench::median;
 
-constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
-constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
+using bench::kApiPoolConnections;
 constexpr int kDesks = 8;
 constexpr int kRounds = 3;
 
@@ -90,19 +81,6 @@ commit;
 
 std::string desk_id(int n) { return fmt::format("md5('desk-{}')::uuid", n); }
 
-std::expected<std::string, std::string> prepare(testing::PgCluster& cluster) {
-  auto name = cluster.create_database("bench");
-  if (!name) return std::unexpected(name.error());
-  auto admin = server::db::Pool::open(cluster.conninfo(*name), {.max_connections = 2});
-  if (!admin) return std::unexpected(admin.error().message);
-  if (auto migrated = server::db::migrate(**admin); !migrated) return std::unexpected(migrated.error());
-  auto lease = (*admin)->acquire();
-  if (!lease) return std::unexpected(lease.error().message);
-  if (auto seeded = (*lease)->exec_script(fmt::format(fmt::runtime(kSeed), kClinic, kDesks)); !seeded)
-    return std::unexpected(seeded.error().message);
-  return *name;
-}
-
 // The desks' user ids, as the seed made them.
 std::vector<std::string> desks(testing::PgCluster& cluster, const std::string& database) {
   std::vector<std::string> ids;
@@ -151,7 +129,7 @@ double pgbench(testing::PgCluster& cluster, const std::string& database, const s
   std::string script(kPgbenchScript);
   replace_all(script, "@claims", "'" + claims + "'");
   replace_all(script, "@sub", "'" + user + "'");
-  return bench::pgbench(cluster, database, "zizo_api", script, kPoolConnections, seconds);
+  return bench::pgbench(cluster, database, "zizo_api", script, kApiPoolConnections, seconds);
 }
 
 }  // namespace
@@ -162,38 +140,24 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = prepare(**cluster);
+  auto database = bench::migrated_database(**cluster, fmt::format(fmt::runtime(kSeed), kClinic, kDesks));
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-  auto users = desks(**cluster, *database);
+  auto users = desks(**cluster, database->name);
   if (users.size() != kDesks) return std::fprintf(stderr, "desks: %zu of %d\n", users.size(), kDesks), 1;
-
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  state->config.workstation = true;
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
+  auto served = bench::serve_database(**cluster, database->name);
+  if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
 
   auto exp = server::tokens::unix_now() + 3600;
   std::vector<std::string> tokens;
-  for (const auto& user : users) {
-    api::json::Value claims = api::json::Object{{"role", "authenticated"}, {"sub", user}, {"exp", exp}};
-    tokens.push_back(*server::tokens::sign_jwt(kSecret, claims));
-  }
-
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
+  for (const auto& user : users)
+    tokens.push_back(bench::desk_token(api::json::Object{{"role", "authenticated"}, {"sub", user}, {"exp", exp}}));
 
   // The two take turns, and each keeps its median: on a machine busy with
   // other work the ratio then compares like with like.
   std::vector<double> desk_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    desk_runs.push_back(wrk((*listening)->port(), tokens, seconds, connections));
-    direct_runs.push_back(pgbench(**cluster, *database, users.front(), claims_of(users.front(), exp), seconds));
+    desk_runs.push_back(wrk((*served)->port(), tokens, seconds, connections));
+    direct_runs.push_back(pgbench(**cluster, database->name, users.front(), claims_of(users.front(), exp), seconds));
   }
   double desk = median(desk_runs);
   double direct = median(direct_runs);
@@ -202,8 +166,8 @@ int main(int argc, char** argv) {
   std::printf("wrk connections                   %d (keep-alive), %d s per run, median of %d\n", connections, seconds,
               kRounds);
   std::printf("POST /api/v1/command {register}   %10.0f registrations/s from %d desks (API pool of %zu)\n", desk,
-              kDesks, kPoolConnections);
-  std::printf("pgbench, same statements          %10.0f registrations/s (%zu clients)\n", direct, kPoolConnections);
+              kDesks, kApiPoolConnections);
+  std::printf("pgbench, same statements          %10.0f registrations/s (%zu clients)\n", direct, kApiPoolConnections);
   std::printf("ratio desk register / pgbench     %10.2f\n", direct > 0 ? desk / direct : 0.0);
   return desk > 0 && direct > 0 ? 0 : 1;
 }
