@@ -7,6 +7,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/rules/money.hpp"
+#include "zizo/api/time_text.hpp"
 #include "zizo/api/uuid.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/insight.hpp"
@@ -105,9 +106,9 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
   if (auto updated = as_service_update(tx, *staff, command, *value); !updated)
     return std::unexpected(desk_internal_error(updated.error()));
 
-  std::int64_t now = now_ms();
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds{now_ms()}};
   json::Value row = json::Object{
-      {"id", tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{now}})},
+      {"id", tokens::time_ordered_uuid(now)},
       {"organization_id", std::move(*before.org_id)},
       {"actor_id", std::string(user_id)},
       {"actor_name", optional_text(std::move(before.actor_name))},
@@ -116,7 +117,7 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
       {"entity_id", command.staff_id},
       {"entity_label", optional_text(std::move(before.full_name))},
       {"origin", "cloud"},
-      {"created_at", utc_millis_text(now)},
+      {"created_at", api::utc_millis_text(now)},
       {"before", plan(std::move(before.plan_type), before.plan_value)},
       {"after", plan(command.kind, *value)},
   };
