@@ -79,13 +79,15 @@ inline double wrk(const std::string& url, const std::string& options, int second
 }
 
 // Transactions per second of a pgbench script run by `clients` connections
-// of the login `user` on `database`.
+// of the login `user` on `database`, sent in pgbench's `protocol` (-M).
 inline double pgbench(testing::PgCluster& cluster, const std::string& database, const std::string& user,
-                      std::string_view script, std::size_t clients, int seconds) {
+                      std::string_view script, std::size_t clients, int seconds,
+                      std::string_view protocol = "extended") {
   TempFile file("pgbench.sql", script);
-  auto out = run(fmt::format("'{}' -n -M extended -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U {} '{}' 2>&1",
-                             (cluster.bin_dir() / "pgbench").string(), clients, std::max<std::size_t>(1, clients / 2),
-                             seconds, file.path().string(), cluster.port(), user, database));
+  auto out = run(fmt::format("'{}' -n -M {} -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U {} '{}' 2>&1",
+                             (cluster.bin_dir() / "pgbench").string(), protocol, clients,
+                             std::max<std::size_t>(1, clients / 2), seconds, file.path().string(), cluster.port(), user,
+                             database));
   auto tps = number_after(out, R"(tps = ([0-9.]+) \(without initial connection time\))");
   if (tps == 0) std::fprintf(stderr, "pgbench: %s\n", out.c_str());
   return tps;

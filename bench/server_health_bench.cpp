@@ -1,21 +1,47 @@
 // Requests per second of the HTTP server against PostgreSQL's own client:
-// `wrk` drives /health and a one-row read through begin_as over many keep-alive
-// connections, over plain HTTP and over HTTPS (the server ending TLS itself, as
-// a workstation's HTTPS port does), and `pgbench` runs the same SQL transaction
-// on the same database with as many clients as the API pool has connections.
-// The figures are ratios in one run: HTTPS against plain HTTP (the cost of
-// TLS), and the read against pgbench (the cost of HTTP, tokens and the pool
-// around the transaction). The pool runs with production's options, its
-// check before each hand-out included.
+// `wrk` drives /health and a one-row desk read (the desk endpoint adapter,
+// begin_as, the read sent with COMMIT) over many keep-alive connections, over
+// plain HTTP and over HTTPS (the server ending TLS itself, as a workstation's
+// HTTPS port does), and `pgbench` runs the same SQL transaction on the same
+// database with as many clients as the API pool has connections. The figures
+// are ratios in one run: HTTPS against plain HTTP (the cost of TLS), and the
+// read against pgbench sending one statement per round trip (the cost of HTTP,
+// tokens and the pool around the transaction). The pool runs with production's
+// options over TCP, its check of a connection that may have gone stale included.
+// pgbench pipelined and prepared is printed beside it: what the database alone
+// does with the transaction in one round trip.
 //
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
+// BENCH_HOLD=1 prints the ports and the bearer header and serves until standard
+// input closes, for watching one request with strace or perf.
+//
+// Where the time of a read went, measured on 8 cores shared with other builds
+// (strace -c -f on this server for one keep-alive connection; perf record -a
+// -e cpu-clock during 64 connections):
+//
+// - Before: 4 database round trips per request (the pool's check, BEGIN with
+//   the settings, the statement, COMMIT: 4 each of sendto, poll and recvfrom)
+//   and 37 futex calls. Of the machine, postgres took 37% (parsing, analysing
+//   and planning statements sent unprepared: 16%), this server 30% (60% of it in
+//   the kernel, sending to the database and the wake-ups that causes) and 27%
+//   was idle: requests waited on round trips. The read ran at 0.62 of pgbench.
+// - After (the transaction's BEGIN and settings ride with its statement, the
+//   statement with COMMIT, statements prepared per connection, the pool's check
+//   only for a connection idle over a second or given back after a failure): 1
+//   round trip (sendto 1, recvfrom 1, poll 2); planning fell from 9% of the
+//   machine to nothing; postgres spends about 80 us of CPU per request instead
+//   of 190. What remains is the HTTP side: still 37 futex calls per request,
+//   most of them the 8 I/O threads of one io_context waking each other, besides
+//   TLS and the hop to the blocking pool. In one run BENCH_IO_THREADS=2 raised
+//   HTTPS /health from 0.69 to 0.88 of plain HTTP and the HTTPS read by half.
 
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/edge/desk_endpoint.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -43,7 +69,7 @@ using bench::ratio;
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
-constexpr int kHealthRounds = 3;
+constexpr int kRounds = 3;
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
 
 struct Database {
@@ -65,26 +91,39 @@ std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
       "create policy bench_read on public.bench_rows for select to authenticated using (auth.uid() is not null);"
       "grant select on public.bench_rows to authenticated;");
   if (!table) return std::unexpected(table.error().message);
-  return Database{*name, cluster.conninfo(*name) + " user=zizo_api"};
+  // Over TCP on the loopback, as a workstation's server reaches its database.
+  return Database{*name, cluster.tcp_conninfo(*name) + " user=zizo_api"};
+}
+
+struct NameRow {
+  std::string name;
+};
+BOOST_DESCRIBE_STRUCT(NameRow, (), (name))
+
+// A desk read as a handler writes it: its one statement goes with COMMIT.
+std::expected<NameRow, server::ApiError> read_with_commit(server::db::Tx& tx, const server::Caller&,
+                                                          const server::edge::NoBody&) {
+  auto result = tx.query_and_commit(kRead, std::int64_t{42});
+  if (!result) return std::unexpected(server::desk_internal_error(result.error()));
+  auto row = result->one<NameRow>();
+  if (!row) return std::unexpected(server::desk_internal_error(row.error()));
+  return std::move(*row);
+}
+
+// The same read left for the edge to commit.
+std::expected<NameRow, server::ApiError> read_then_commit(server::db::Tx& tx, const server::Caller&,
+                                                          const server::edge::NoBody&) {
+  auto row = tx.one<NameRow>(kRead, std::int64_t{42});
+  if (!row) return std::unexpected(server::desk_internal_error(row.error()));
+  return std::move(*row);
 }
 
 server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
   server::http::Router routes = server::router(std::make_shared<server::AppState>());
   server::http::Router reads;
-  reads.route(
-      "/bench/read", {"GET"},
-      [pool](server::http::Request& request) {
-        auto caller = server::caller_from_headers(kSecret, request.headers);
-        if (!caller) return caller.error().into_response();
-        auto tx = server::begin_as(*pool, *caller);
-        if (!tx) return server::internal_error(tx.error()).into_response();
-        auto rows = tx->query(kRead, std::int64_t{42});
-        if (!rows || rows->rows() != 1) return server::internal_error_from_text("bench: read failed").into_response();
-        std::string name(rows->row(0).text(0));
-        if (auto done = tx->commit(); !done) return server::internal_error(done.error()).into_response();
-        return server::http::text_response(200, std::move(name), "text/plain");
-      },
-      server::http::Mode::Blocking);
+  server::edge::EdgeContext edge{std::string(kSecret), std::move(pool)};
+  reads.route("/bench/read", {"GET"}, server::edge::desk_endpoint(edge, read_with_commit));
+  reads.route("/bench/read-then-commit", {"GET"}, server::edge::desk_endpoint(edge, read_then_commit));
   routes.merge(std::move(reads));
   return routes;
 }
@@ -95,16 +134,23 @@ double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, c
                     seconds, connections);
 }
 
-double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds) {
+// How pgbench sends the transaction: one statement per round trip, parsed each
+// time (the reference of the targets), or all four in one round trip, prepared.
+enum class PgbenchMode { OneStatementAtATime, PipelinedPrepared };
+
+double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds,
+               PgbenchMode mode) {
+  const bool pipelined = mode == PgbenchMode::PipelinedPrepared;
   auto script = fmt::format(
-      "begin;\n"
+      "{}begin;\n"
       "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{}', true), "
       "set_config('request.jwt.claim.sub', '{}', true), set_config('request.jwt.claim.role', 'authenticated', true), "
       "set_config('statement_timeout', '20s', true);\n"
       "select name from public.bench_rows where id = 42;\n"
-      "commit;\n",
-      claims, kUser);
-  return bench::pgbench(cluster, db.name, "zizo_api", script, kPoolConnections, seconds);
+      "commit;\n{}",
+      pipelined ? "\\startpipeline\n" : "", claims, kUser, pipelined ? "\\endpipeline\n" : "");
+  return bench::pgbench(cluster, db.name, "zizo_api", script, kPoolConnections, seconds,
+                        pipelined ? "prepared" : "extended");
 }
 
 }  // namespace
@@ -139,29 +185,55 @@ int main(int argc, char** argv) {
   auto secure = server::http::Server::listen(runtime, routes, "127.0.0.1", 0, server::http::ServerOptions{.tls = *tls});
   if (!secure) return std::fprintf(stderr, "listen: %s\n", secure.error().c_str()), 1;
 
-  // Plain and TLS take turns, and each keeps its median: on a machine that is
-  // busy with other work the ratio then compares like with like.
-  std::vector<double> health_runs, health_tls_runs;
-  for (int round = 0; round < kHealthRounds; ++round) {
+  if (std::getenv("BENCH_HOLD")) {
+    // Serves until standard input closes, so that perf or strace can watch the
+    // server side of requests sent by hand.
+    std::printf("http %u\nhttps %u\n%s\n", (*plain)->port(), (*secure)->port(), bearer.c_str());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+  }
+
+  const std::string load = bench::run("cut -d' ' -f1-3 /proc/loadavg");
+
+  // The runs that are compared take turns, and each keeps its median: on a
+  // machine that is busy with other work the ratios then compare like with like.
+  std::vector<double> health_runs, health_tls_runs, read_runs, read_tls_runs, direct_runs;
+  for (int round = 0; round < kRounds; ++round) {
     health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections));
     health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections));
   }
+  for (int round = 0; round < kRounds; ++round) {
+    read_tls_runs.push_back(wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections));
+    direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime));
+    read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections));
+  }
   double health = median(health_runs);
   double health_tls = median(health_tls_runs);
-  double read = wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections);
-  double read_tls = wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections);
-  double direct = pgbench(**cluster, *db, claims_text, seconds);
+  double read = median(read_runs);
+  double read_tls = median(read_tls_runs);
+  double direct = median(direct_runs);
+  double read_edge_commit = wrk("https", (*secure)->port(), "/bench/read-then-commit", bearer, seconds, connections);
+  double pipelined = pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::PipelinedPrepared);
 
-  std::printf("cores                          %u\n", std::thread::hardware_concurrency());
-  std::printf("wrk connections                %d (keep-alive), %d s per run\n", connections, seconds);
-  std::printf("GET /health, http              %10.0f requests/s (median of %d)\n", health, kHealthRounds);
-  std::printf("GET /health, https             %10.0f requests/s (median of %d)\n", health_tls, kHealthRounds);
-  std::printf("GET one row via begin_as, http %10.0f requests/s (API pool of %zu)\n", read, kPoolConnections);
+  std::printf("cores                          %u (load average at start %s)\n", std::thread::hardware_concurrency(),
+              load.substr(0, load.find('\n')).c_str());
+  std::printf("wrk connections                %d (keep-alive), %d s per run, medians of %d\n", connections, seconds,
+              kRounds);
+  std::printf("GET /health, http              %10.0f requests/s\n", health);
+  std::printf("GET /health, https             %10.0f requests/s\n", health_tls);
+  std::printf("GET one row via begin_as, http %10.0f requests/s (API pool of %zu, 1 round trip)\n", read,
+              kPoolConnections);
   std::printf("GET one row via begin_as, https%10.0f requests/s\n", read_tls);
-  std::printf("pgbench, same transaction      %10.0f transactions/s (%zu clients)\n", direct, kPoolConnections);
+  std::printf("  the same, edge commits, https%10.0f requests/s (one run, 2 round trips)\n", read_edge_commit);
+  std::printf("pgbench, same transaction      %10.0f transactions/s (%zu clients, 4 round trips)\n", direct,
+              kPoolConnections);
+  std::printf("  the same pipelined, prepared %10.0f transactions/s (one run, 1 round trip)\n", pipelined);
   std::printf("ratio /health https / http     %10.2f (target 0.80 or more)\n", ratio(health_tls, health));
   std::printf("ratio read https / http        %10.2f\n", ratio(read_tls, read));
   std::printf("ratio read http / pgbench      %10.2f\n", ratio(read, direct));
-  std::printf("ratio read https / pgbench     %10.2f\n", ratio(read_tls, direct));
+  std::printf("ratio read https / pgbench     %10.2f (target 0.90 or more)\n", ratio(read_tls, direct));
+  std::printf("ratio read https / pipelined   %10.2f\n", ratio(read_tls, pipelined));
   return health > 0 && health_tls > 0 && read > 0 && read_tls > 0 && direct > 0 ? 0 : 1;
 }

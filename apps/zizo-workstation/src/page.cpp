@@ -101,4 +101,14 @@ std::string document(std::string_view title, std::string_view body) {
       escape(title), kThemeScript, kVersion, body);
 }
 
+server::http::Response answer(std::string html, std::uint16_t status) {
+  return server::http::text_response(status, std::move(html), "text/html; charset=utf-8");
+}
+
+server::http::Response see_other(std::string_view location) {
+  auto response = server::http::empty_response(303);
+  response.headers.set("location", location);
+  return response;
+}
+
 }  // namespace zizo::workstation::page

@@ -1,8 +1,15 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace zizo::platform {
 namespace {
@@ -47,10 +54,11 @@ TEST_F(Files, MissingFilesReadAsTheirError) {
 
 TEST(Process, RunsWithItsOwnEnvironmentAndKeepsStreamsApart) {
   setenv("ZIZO_TEST_GONE", "1", 1);
-  auto outcome = run({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; echo ${ZIZO_TEST_SET}${ZIZO_TEST_GONE}; exit 3"},
-                      .env = {{"ZIZO_TEST_SET", "set"}},
-                      .unset = {"ZIZO_TEST_GONE"},
-                      .separate_errors = true});
+  auto outcome =
+      run({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; echo ${ZIZO_TEST_SET}${ZIZO_TEST_GONE}; exit 3"},
+           .env = {{"ZIZO_TEST_SET", "set"}},
+           .unset = {"ZIZO_TEST_GONE"},
+           .separate_errors = true});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->status, 3);
   EXPECT_EQ(outcome->output, "out\nset\n");
@@ -58,6 +66,57 @@ TEST(Process, RunsWithItsOwnEnvironmentAndKeepsStreamsApart) {
   auto missing = run({.argv = {"/nonexistent/program"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "/nonexistent/program: No such file or directory");
+}
+
+using Detached = TempDir;
+
+// The program outlives the call, is nobody's child here and is found on PATH.
+TEST_F(Detached, StartsWithoutWaitingAndLeavesNoChild) {
+  // An earlier test may have made this process adopt its orphans.
+  int subreaper = 0;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  auto done = dir_ / "done";
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_detached({"sh", "-c", "sleep 0.3; echo $PPID > \"$0\"", done.string()}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << "no waiting for it";
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while (true) {
+    auto read = read_file(done);
+    if (read && read->ends_with('\n')) {
+      text = *read;
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(text, std::to_string(::getpid()) + "\n") << "not this process's child";
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, subreaper), 0);
+
+  // A descriptor this process opened without close-on-exec stays here.
+  int kept = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(kept, 3);
+  auto fds = dir_ / "fds";
+  ASSERT_TRUE(start_detached({"sh", "-c", "if [ -e /proc/self/fd/$1 ]; then echo open; else echo closed; fi > \"$0\"",
+                              fds.string(), std::to_string(kept)}));
+  ::close(kept);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!read_file(fds).value_or("").ends_with('\n')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(read_file(fds).value(), "closed\n");
+
+  auto missing = start_detached({"no-such-program-anywhere"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no-such-program-anywhere: not found");
+  auto plain = dir_ / "plain.txt";
+  ASSERT_TRUE(replace_file(plain, "not a program"));
+  auto not_runnable = start_detached({plain.string()});
+  ASSERT_FALSE(not_runnable);
+  EXPECT_EQ(not_runnable.error(), plain.string() + ": Permission denied");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/spawn.hpp"
-#include "zizo/workstation/page.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/serve/lan_presence.hpp"
 #include "zizo/workstation/serve/ui.hpp"
@@ -20,10 +19,6 @@ namespace http = server::http;
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLog = "zizo_workstation::serve";
-
-http::Handler ca_crt_handler(std::string ca_pem) {
-  return [pem = std::make_shared<const std::string>(std::move(ca_pem))](http::Request&) { return ca_crt_answer(*pem); };
-}
 
 // The listener's own words after the system's reason ("cannot listen on
 // 0.0.0.0:3000: Address already in use" gives "Address already in use").
@@ -44,45 +39,13 @@ boost::asio::awaitable<void> stop_on_signal(Signal<bool>::Reader role, Signal<bo
 
 }  // namespace
 
-http::Response ca_crt_answer(std::string_view ca_pem) {
-  http::Response response = http::text_response(200, std::string(ca_pem), "application/x-x509-ca-cert");
-  response.headers.set("content-disposition", "attachment; filename=ostrel-workstation.crt");
-  return response;
-}
-
-std::string pairing_help_page(std::string_view https_address) {
-  std::string steps =
-      "<ol class=loginLogin_sub><li><a href='/workstation/ca.crt'>Download the workstation certificate</a>.</li>"
-      "<li>Install it for the current user into the trusted root certification authorities.</li>"
-      "<li>Reopen the browser.</li></ol>";
-  return page::document("Pair this desk",
-                        "<div class=loginLogin_form>" +
-                            page::heading("Pair this desk",
-                                          "Three steps, once per desk, so the browser trusts this clinic's "
-                                          "workstation.") +
-                            steps + page::link_button(https_address, "Go on") + "</div>");
-}
-
-http::Router https_routes(std::shared_ptr<const AppState> state, std::string ca_pem) {
-  http::Router routes;
-  routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
-  // The desk pairing and setup routes (/workstation/desk, /workstation/setup,
-  // /workstation/status, ...) join here, and the desk guard wraps the whole
-  // application once desk pairing exists.
+http::Router https_routes(const desks::DesksState& desk_state, setup::SetupState setup_state,
+                          std::shared_ptr<const AppState> state) {
+  http::Router routes = desks::routes(desk_state);
+  routes.merge(setup::routes(std::move(setup_state)));
   routes.merge(server::router(std::move(state)));
   routes.fallback(ui::fallback, http::Mode::Inline);
-  return routes;
-}
-
-http::Router pairing_routes(std::string ca_pem, std::string https_address,
-                            std::shared_ptr<const server::Health> health) {
-  http::Router routes;
-  ui::asset_routes(routes);
-  routes.route("/workstation/ca.crt", {"GET"}, ca_crt_handler(std::move(ca_pem)), http::Mode::Inline);
-  routes.route("/health", {"GET"}, server::health(std::move(health)), http::Mode::Inline);
-  auto page = std::make_shared<const std::string>(pairing_help_page(https_address));
-  routes.fallback([page](http::Request&) { return http::text_response(200, *page, "text/html; charset=utf-8"); },
-                  http::Mode::Inline);
+  routes.gate([desk_state](const http::Request& request) { return desks::desk_guard(desk_state, request); });
   return routes;
 }
 
@@ -99,9 +62,20 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
       server::blocking_pool(runtime), [&] { return http::TlsContext::from_pem(inputs.cert_pem, inputs.key_pem); });
   if (!tls_context) co_return std::unexpected("network certificate: " + tls_context.error());
 
-  auto https_app = std::make_shared<const http::Router>(https_routes(inputs.state, inputs.ca_pem));
-  auto pairing_app = std::make_shared<const http::Router>(
-      pairing_routes(inputs.ca_pem, inputs.state->config.public_url, inputs.state->health));
+  desks::DesksState desk_state{
+      .admin = inputs.admin_pool,
+      .ca_pem = std::make_shared<const std::string>(inputs.ca_pem),
+      .tries = std::make_shared<desks::PairingAttempts>(),
+      .tls_port = tls,
+  };
+  setup::SetupState setup_state{
+      .admin = inputs.admin_pool,
+      .cloud_url = inputs.state->config.cloud_url,
+      .blocking = &server::blocking_pool(runtime),
+      .slow = &server::slow_pool(runtime),
+  };
+  auto https_app = std::make_shared<const http::Router>(https_routes(desk_state, std::move(setup_state), inputs.state));
+  auto pairing_app = std::make_shared<const http::Router>(desks::pairing_routes(desk_state, inputs.state->health));
 
   auto pairing = http::Server::listen(runtime, pairing_app, "0.0.0.0", http);
   if (!pairing) co_return std::unexpected(fmt::format("port {} is taken: {}", http, system_reason(pairing.error())));

@@ -1,9 +1,7 @@
 // The mail relay against a fake cloud: what it posts, when it retries, when it
 // gives up, on a clock scaled down a thousandfold.
 
-#include "fake_cloud.hpp"
 #include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
@@ -11,6 +9,8 @@
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/sync/state.hpp"
+
+#include "fake_cloud.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ class MailRelay : public ::testing::Test {
 
   static inline std::shared_ptr<server::db::Pool> admin_;
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
-  FakeCloud cloud_{runtime_};
+  testing::FakeCloud cloud_{runtime_};
   zizo::testing::TempDir temp_{"zizo-relay"};
   std::filesystem::path root_;
   std::optional<testing::ScopedEnv> secrets_env_;
@@ -76,7 +76,7 @@ class MailRelay : public ::testing::Test {
 const std::vector<std::chrono::milliseconds> kFullSchedule{0s, 20s, 60s, 180s};
 
 TEST_F(MailRelay, PostsTheJobWithTheWorkstationsHeaders) {
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   testing::LogCapture log;
   EXPECT_THAT(relay(mail::Report{.visit_id = 42}), ElementsAre(0s));
   auto requests = cloud_.requests();
@@ -95,7 +95,7 @@ TEST_F(MailRelay, PostsTheJobWithTheWorkstationsHeaders) {
 // for the database: with the blocking pool busy to the last thread, a mail
 // still goes out.
 TEST_F(MailRelay, TheHookPostsOnItsOwnPoolWhileTheBlockingPoolIsBusy) {
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   std::promise<void> release;
   auto held = release.get_future().share();
   for (int thread = 0; thread < 2; ++thread)
@@ -153,7 +153,7 @@ TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {
        {again + "cloud answer: missing field `sent`; trying again"}},
   };
   for (const auto& c : cases) {
-    cloud_.script(c.answers);
+    cloud_.script("/sync/v1/mail", c.answers);
     testing::LogCapture log;
     auto began = std::chrono::steady_clock::now();
     EXPECT_THAT(relay(mail::Recovery{"a@b.ng"}), ElementsAreArray(c.pauses)) << c.name;
@@ -171,7 +171,7 @@ TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {
 
 TEST_F(MailRelay, APcThatWasNeverPairedDropsTheMailAtOnce) {
   ASSERT_TRUE(admin_->acquire().value()->exec("delete from public.zizo_sync_state where key = 'cloud_url'"));
-  cloud_.script({reply(200, R"({"sent":true})")});
+  cloud_.script("/sync/v1/mail", {reply(200, R"({"sent":true})")});
   testing::LogCapture log;
   EXPECT_THAT(relay(mail::Code{"a@b.ng", "123456"}), ElementsAre(0s));
   EXPECT_TRUE(cloud_.requests().empty());

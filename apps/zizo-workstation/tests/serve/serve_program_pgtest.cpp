@@ -3,6 +3,7 @@
 // authority, and an orderly stop on SIGINT.
 
 #include "zizo/platform/files.hpp"
+#include "zizo/server/tokens.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/serve_process.hpp"
@@ -10,6 +11,8 @@
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
+
+#include "fake_cloud.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,6 +44,7 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 namespace bhttp = boost::beast::http;
+namespace http = server::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -60,8 +64,8 @@ struct HttpsAnswer {
 };
 
 // A desk's request: it trusts only `ca_file`, checks the name and offers h2 first.
-std::expected<HttpsAnswer, std::string> https_get(std::uint16_t port, const std::string& target,
-                                                  const std::filesystem::path& ca_file) {
+std::expected<HttpsAnswer, std::string> https_send(std::uint16_t port, bhttp::request<bhttp::string_body> request,
+                                                   const std::filesystem::path& ca_file) {
   asio::io_context io;
   ssl::context tls(ssl::context::tls_client);
   tls.load_verify_file(ca_file.string());
@@ -86,13 +90,19 @@ std::expected<HttpsAnswer, std::string> https_get(std::uint16_t port, const std:
   answer.subject = X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
   answer.issuer = X509_NAME_oneline(X509_get_issuer_name(peer), name, sizeof name);
   X509_free(peer);
-  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
+  request.version(11);
   request.set(bhttp::field::host, host);
   request.set(bhttp::field::connection, "close");
+  request.prepare_payload();
   bhttp::write(stream, request);
   boost::beast::flat_buffer buffer;
   bhttp::read(stream, buffer, answer.response);
   return answer;
+}
+
+std::expected<HttpsAnswer, std::string> https_get(std::uint16_t port, const std::string& target,
+                                                  const std::filesystem::path& ca_file) {
+  return https_send(port, bhttp::request<bhttp::string_body>{bhttp::verb::get, target, 11}, ca_file);
 }
 
 // The TCP ports the process listens on: its socket descriptors matched with
@@ -133,19 +143,30 @@ class ServeProgram : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::unique_ptr<ServeProcess> start() {
+  std::unique_ptr<ServeProcess> start(std::vector<std::pair<std::string, std::string>> more_env = {}) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"OSTREL_WORKSTATION_DATA", data_.string()},
+        {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
+        {"OSTREL_DB_PORT", std::to_string(db_port_)},
+        {"OSTREL_PORT", std::to_string(http_port_)},
+        {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+        {"OSTREL_NO_INSTALL", "1"},
+        {"NO_COLOR", "1"}};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     return std::make_unique<ServeProcess>(zizo::testing::ServeOptions{
         .program = ZIZO_WORKSTATION_BIN,
         .cwd = root_,
-        .env = {{"OSTREL_WORKSTATION_DATA", data_.string()},
-                {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
-                {"OSTREL_DB_PORT", std::to_string(db_port_)},
-                {"OSTREL_PORT", std::to_string(http_port_)},
-                {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
-                {"OSTREL_NO_INSTALL", "1"},
-                {"NO_COLOR", "1"}},
+        .env = std::move(env),
         .database_dir = data_ / "postgres" / "data",
     });
+  }
+
+  // The serving PC's database as its superuser, the db_key from its secrets.
+  std::shared_ptr<server::db::Pool> database() {
+    auto secrets = keychain::read_secrets_file(root_ / "secrets.json").value();
+    return server::db::Pool::open(fmt::format("host=127.0.0.1 port={} user=postgres dbname=zizo password={}", db_port_,
+                                              secrets.at("db_key")))
+        .value();
   }
 
   // The stages start-status.json passes through until it is ready or failed.
@@ -215,10 +236,11 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
     EXPECT_EQ(answer->body(), *ca_pem);
   }
 
-  auto help = http_get(http_port_, "/anything");
-  EXPECT_EQ(help.result_int(), 200);
-  EXPECT_THAT(help.body(), HasSubstr("<title>Pair this desk \u00b7 Ostrel</title>"));
-  EXPECT_THAT(help.body(), HasSubstr("href='/workstation/ca.crt'"));
+  auto steps = http_get(http_port_, "/");
+  EXPECT_EQ(steps.result_int(), 200);
+  EXPECT_THAT(steps.body(), HasSubstr("<title>Pair this desk \u00b7 Ostrel</title>"));
+  EXPECT_THAT(steps.body(), HasSubstr("href='/workstation/ca.crt'"));
+  EXPECT_THAT(steps.body(), HasSubstr(fmt::format("href='https://127.0.0.1:{}/'", tls_port_)));
 
   // A desk that trusts another authority refuses the workstation.
   // A desk that trusts another clinic's authority (same name, another key) refuses the workstation.
@@ -266,12 +288,9 @@ TEST_F(ServeProgram, APortAlreadyTakenEndsTheStartInPlainWords) {
 TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
   auto first = start();
   ASSERT_EQ(watch_stages(*first).back(), "ready") << first->errors();
-  auto secrets = keychain::read_secrets_file(root_ / "secrets.json").value();
-  auto admin = server::db::Pool::open(
-      fmt::format("host=127.0.0.1 port={} user=postgres dbname=zizo password={}", db_port_, secrets.at("db_key")));
-  ASSERT_TRUE(admin) << admin.error().text();
-  ASSERT_TRUE(sync::sync_state_set(**admin, "role", "standby"));
-  admin->reset();
+  auto admin = database();
+  ASSERT_TRUE(sync::sync_state_set(*admin, "role", "standby"));
+  admin.reset();
   first->interrupt();
   ASSERT_EQ(first->wait(60s), 0);
 
@@ -287,6 +306,137 @@ TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
   EXPECT_FALSE(accepts_connections(tls_port_));
   standby->interrupt();
   EXPECT_EQ(standby->wait(60s), 0) << standby->errors();
+}
+
+bhttp::request<bhttp::string_body> page_request(bhttp::verb verb, std::string target, std::string accept,
+                                                std::string cookie = {}) {
+  bhttp::request<bhttp::string_body> request{verb, target, 11};
+  request.set(bhttp::field::accept, accept);
+  if (!cookie.empty()) request.set(bhttp::field::cookie, cookie);
+  return request;
+}
+
+bhttp::request<bhttp::string_body> form_post(std::string target, std::string body) {
+  auto request = page_request(bhttp::verb::post, std::move(target), "text/html");
+  request.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
+  request.body() = std::move(body);
+  return request;
+}
+
+std::string key_of(std::string_view set_cookie) { return std::string(set_cookie.substr(set_cookie.find('=') + 1, 64)); }
+
+// A new PC met by a desk, set up through the cloud, then a desk paired by the
+// clinic's administrator: the way in, end to end, on the real program.
+TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
+  constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
+  server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  zizo::testing::FakeCloud cloud(runtime);
+  auto serve = start({{"OSTREL_CLOUD_URL", cloud.url()}});
+  ASSERT_EQ(watch_stages(*serve).back(), "ready") << serve->output() << serve->errors();
+  auto ca = data_ / "tls" / "ca.crt";
+  auto send = [&](bhttp::request<bhttp::string_body> request) {
+    auto answer = https_send(tls_port_, std::move(request), ca);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->response : bhttp::response<bhttp::string_body>{};
+  };
+
+  // Without a cookie: a browser is sent to pairing, a call is refused.
+  auto page = send(page_request(bhttp::verb::get, "/", "text/html"));
+  EXPECT_EQ(page.result_int(), 303);
+  EXPECT_EQ(page[bhttp::field::location], "/workstation/desk");
+  auto call = send(page_request(bhttp::verb::get, "/", "application/json"));
+  EXPECT_EQ(call.result_int(), 401);
+  EXPECT_EQ(call.body(), "This desk is not paired with the workstation");
+
+  // Plain HTTP sends an interface call to the same path over HTTPS.
+  {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), http_port_});
+    bhttp::request<bhttp::string_body> request{bhttp::verb::get, "/api/v1/query", 11};
+    request.set(bhttp::field::host, "192.0.2.10:3000");
+    bhttp::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> redirect;
+    bhttp::read(socket, buffer, redirect);
+    EXPECT_EQ(redirect.result_int(), 307);
+    EXPECT_EQ(redirect[bhttp::field::location], fmt::format("https://192.0.2.10:{}/api/v1/query", tls_port_));
+  }
+
+  // Not set up: desks go to the setup, whose pairing the cloud first refuses.
+  EXPECT_EQ(send(form_post("/workstation/desk", "name=a&email=b&password=c"))[bhttp::field::location],
+            "/workstation/setup");
+  cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
+  cloud.script("/sync/v1/pair", {http::json_response(403, R"({"message":"Not allowed..."})")});
+  const std::string setup_body = "name=Reception+PC&email=head%40clinic.test&password=pw&cloud=https%3A%2F%2Fx.test";
+  auto refused = send(form_post("/workstation/setup", setup_body));
+  EXPECT_EQ(refused.result_int(), 200);
+  EXPECT_THAT(refused.body(), HasSubstr("<span>Not allowed.</span>"));
+  EXPECT_EQ(refused[bhttp::field::set_cookie], "");
+
+  cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
+  cloud.script("/sync/v1/pair",
+               {http::json_response(200, fmt::format(R"({{"workstation_id":"0190f0c2-7e4b-7000-8000-0000000000d1",)"
+                                                     R"("organization_id":"{}","token":"station-token"}})",
+                                                     kOrg))});
+  auto connected = send(form_post("/workstation/setup", setup_body));
+  EXPECT_EQ(connected.result_int(), 200);
+  EXPECT_THAT(connected.body(), HasSubstr("<h1 class=loginLogin_heading>Connected</h1>"));
+  auto first_desk = key_of(connected[bhttp::field::set_cookie]);
+  EXPECT_EQ(cloud.requests().size(), 2u);
+  auto admin = database();
+  for (auto [key, value] : {std::pair<std::string, std::string>{"cloud_url", cloud.url()},
+                            {"organization_id", std::string(kOrg)},
+                            {"workstation_id", "0190f0c2-7e4b-7000-8000-0000000000d1"}})
+    EXPECT_EQ(sync::sync_state_get(*admin, key).value(), value) << key;
+  EXPECT_EQ(keychain::read_secrets_file(root_ / "secrets.json").value().at("cloud_token"), "station-token");
+  EXPECT_NE(send(page_request(bhttp::verb::get, "/", "text/html", "ostrel_desk=" + first_desk)).result_int(), 303);
+
+  cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
+  auto again = send(form_post("/workstation/setup", setup_body));
+  EXPECT_EQ(again.result_int(), 303);
+  EXPECT_EQ(again[bhttp::field::location], "/");
+  EXPECT_TRUE(cloud.requests().empty()) << "a set-up PC never asks the cloud again";
+
+  // The clinic's administrator pairs a second desk.
+  auto lease = admin->acquire().value();
+  ASSERT_TRUE(lease->query("insert into public.organizations (id, name, slug) values ($1, 'Clinic', 'clinic')",
+                           server::db::uuid(std::string(kOrg))));
+  auto hash = server::tokens::bcrypt_hash("right horse", 10).value();
+  ASSERT_TRUE(
+      lease->query("insert into auth.users (id, email, encrypted_password) values "
+                   "('0190f0c2-7e4b-7000-8000-0000000000e1', 'head@clinic.test', $1)",
+                   hash));
+  ASSERT_TRUE(
+      lease->query("insert into public.profiles (id, organization_id, role) values "
+                   "('0190f0c2-7e4b-7000-8000-0000000000e1', $1, 'admin')",
+                   server::db::uuid(std::string(kOrg))));
+  auto paired = send(form_post("/workstation/desk", "name=Front+desk&email=HEAD%40CLINIC.TEST&password=right+horse"));
+  EXPECT_EQ(paired.result_int(), 303);
+  EXPECT_EQ(paired[bhttp::field::location], "/");
+  std::string set_cookie(paired[bhttp::field::set_cookie]);
+  EXPECT_THAT(set_cookie, ::testing::MatchesRegex("ostrel_desk=[0-9a-f]{64}; Path=/; Max-Age=34560000; Secure; "
+                                                  "HttpOnly; SameSite=Strict"));
+  auto key = key_of(set_cookie);
+  auto stored = lease->query("select paired_by::text from public.zizo_desks where key_sha256 = $1",
+                             server::tokens::sha256_hex(key));
+  ASSERT_TRUE(stored && stored->rows() == 1);
+  EXPECT_EQ(stored->row(0).text(0), "0190f0c2-7e4b-7000-8000-0000000000e1");
+  auto through = send(page_request(bhttp::verb::get, "/", "application/json", "ostrel_desk=" + key));
+  EXPECT_NE(through.result_int(), 401) << "the desk passes the guard";
+
+  auto message = [&](std::string body) {
+    auto answer = send(form_post("/workstation/desk", std::move(body)));
+    EXPECT_EQ(answer.result_int(), 200);
+    return answer.body();
+  };
+  EXPECT_THAT(message("name=Front&email=head%40clinic.test&password=wrong"),
+              HasSubstr("That is not a clinic administrator&#39;s email and password."));
+  EXPECT_THAT(message("name=" + std::string(61, 'a') + "&email=head%40clinic.test&password=right+horse"),
+              HasSubstr("Give this desk a name of up to 60 letters."));
+  for (int i = 0; i < 3; ++i) message("name=Front&email=head%40clinic.test&password=wrong");
+  EXPECT_THAT(message("name=Front&email=head%40clinic.test&password=right+horse"),
+              HasSubstr("Too many tries. Wait ten minutes and try again."));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ namespace http = server::http;
 struct Relay {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   zizo::testing::MigratedDb db = zizo::testing::migrated_db("signin_relay").value();
-  FakeCloud cloud{runtime};
+  zizo::testing::FakeCloud cloud{runtime};
   std::shared_ptr<server::db::Pool> api =
       server::db::Pool::open(zizo::testing::cluster().conninfo(db.name) + " user=zizo_api", {.max_connections = 4})
           .value();
@@ -55,7 +55,7 @@ class SignInRelay : public ::testing::Test {
   void SetUp() override {
     secrets_env_.emplace("OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string());
     ASSERT_TRUE(keychain::secret_set("cloud_token", "tok-123"));
-    cloud().script({http::json_response(200, R"({"sent":true})")});
+    cloud().script("/sync/v1/mail", {http::json_response(200, R"({"sent":true})")});
 
     auto state = std::make_shared<server::AppState>();
     state->signing_secret = "relay-test-secret";
@@ -69,7 +69,7 @@ class SignInRelay : public ::testing::Test {
   }
   void TearDown() override { secrets_env_.reset(); }
 
-  FakeCloud& cloud() { return relay().cloud; }
+  zizo::testing::FakeCloud& cloud() { return relay().cloud; }
 
   std::pair<int, std::string> post(std::string target, std::string body) {
     zizo::testing::LoopbackClient client(server_->port());

@@ -126,6 +126,18 @@ Error invalid_length(std::size_t length, std::string_view expected) {
   return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
+Error null_worded(Error error, std::string_view word) {
+  // The found value is described right after the refusal's kind, so a null
+  // found is exactly this prefix; a string "null" would be quoted.
+  for (std::string_view kind : {"invalid type: ", "invalid value: "}) {
+    if (error.message.starts_with(std::string(kind) + "null, ")) {
+      error.message.replace(kind.size(), 4, word);
+      break;
+    }
+  }
+  return error;
+}
+
 std::string describe(const Value& found) {
   return std::visit(Overload{
                         [](const Value::Null&) -> std::string { return "null"; },

@@ -80,7 +80,7 @@ const Accepted kAccepted[] = {
     // An untyped family's payload goes back as read, members by name.
     {R"({"query":"front","front":{"phone":"080","front_query":"consent_for"}})",
      R"({"query":"front","front":{"front_query":"consent_for","phone":"080"}})", "front"},
-    {R"({"query":"people","people":null})", R"({"query":"people","people":null})", "people"},
+    {R"({"query":"tariff","tariff":null})", R"({"query":"tariff","tariff":null})", "tariff"},
 };
 
 TEST(QueryReader, ReadsEveryFormAndWritesItBack) {

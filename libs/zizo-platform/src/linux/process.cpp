@@ -4,18 +4,39 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zizo::platform {
 namespace {
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The program's path: as given when it holds a "/", else the first executable
+// file of that name in a folder of PATH.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
 
 }  // namespace
 
@@ -105,6 +126,61 @@ std::expected<Outcome, std::string> run(const Command& command) {
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
+}
+
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected("no program to run");
+  auto program = find_program(argv[0]);
+  if (!program) return std::unexpected(argv[0] + ": not found");
+  std::vector<std::string> env_text = detail::merged_environment({}, {});
+  std::vector<std::string> argv_text = argv;
+  std::vector<char*> args = detail::c_strings(argv_text);
+  std::vector<char*> envp = detail::c_strings(env_text);
+  int report[2];  // an exec failure of the grandchild; closed by a successful exec
+  if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+
+  // The child only starts the grandchild in a new session and ends, so the
+  // program is adopted by init and this process never has to reap it.
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return std::unexpected(errno_text("fork"));
+  }
+  if (pid == 0) {
+    auto fail = [&] {
+      int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    };
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild < 0) fail();
+    if (grandchild > 0) _exit(0);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+    }
+    // Nothing else this process holds (sockets, the database's connections)
+    // goes along: the program may outlive it by hours and would keep them.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    execve(program->c_str(), args.data(), envp.data());
+    fail();
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_errno = 0;
+  ssize_t got = 0;
+  while ((got = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno))
+    return std::unexpected(argv[0] + ": " + std::strerror(child_errno));
+  return {};
 }
 
 std::expected<void, std::string> give_to(const std::filesystem::path& path, const Account& account) {

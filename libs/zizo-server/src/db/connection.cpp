@@ -1,9 +1,13 @@
 #include "zizo/server/db/connection.hpp"
 
+#include "prepared_statements.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace zizo::server::db {
@@ -29,11 +33,49 @@ DbError error_of(const PGresult* result, PGconn* conn) {
 
 void forward_notice(void*, const char* message) { log::debug("zizo_server::db", "db: {}", trimmed(message)); }
 
+bool succeeded(ExecStatusType status) {
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
+}
+
+std::string_view sqlstate_of(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state ? state : "";
+}
+
+// The server has no statement of that name (26000), or its plan no longer
+// fits the tables it reads (0A000, "cached plan must not change result type").
+constexpr std::string_view kNoSuchStatement = "26000";
+constexpr std::string_view kStalePlan = "0A000";
+
+// What one message of a batch answers, in the order the server answers.
+struct Answer {
+  enum Kind { Close, Prepare, Run, Sync } kind;
+  std::size_t index = 0;  // the statement it belongs to
+  std::string name;       // the prepared statement, if any
+};
+
+// The values and types of one statement as libpq takes them.
+struct Bound {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  explicit Bound(std::span<const Param> params) {
+    types.reserve(params.size());
+    values.reserve(params.size());
+    for (const auto& p : params) {
+      types.push_back(static_cast<Oid>(p.type));
+      values.push_back(p.text ? p.text->c_str() : nullptr);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+};
+
 }  // namespace
 
 void Connection::Close::operator()(pg_conn* c) const { PQfinish(c); }
 
-Connection::Connection(pg_conn* native) : native_(native) {}
+Connection::Connection(pg_conn* native) : native_(native), prepared_(std::make_unique<PreparedStatements>()) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 std::expected<Connection, DbError> Connection::open(const std::string& conninfo) {
@@ -63,8 +105,8 @@ std::expected<Result, DbError> Connection::exec(std::string_view sql, std::span<
   PGresult* raw = PQexecParams(native_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
                                values.data(), nullptr, nullptr, 0);
   Result result(raw);
-  auto status = PQresultStatus(raw);
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return result;
+  if (succeeded(PQresultStatus(raw))) return result;
+  failed_ = true;
   return std::unexpected(error_of(raw, native_.get()));
 }
 
@@ -76,14 +118,127 @@ std::expected<void, DbError> Connection::exec_script(std::string_view sql) {
   std::optional<DbError> failure;
   while (PGresult* raw = PQgetResult(native_.get())) {
     Result result(raw);
-    auto status = PQresultStatus(raw);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY && !failure)
-      failure = error_of(raw, native_.get());
+    if (!succeeded(PQresultStatus(raw)) && !failure) failure = error_of(raw, native_.get());
   }
-  if (failure) return std::unexpected(std::move(*failure));
-  if (PQstatus(native_.get()) == CONNECTION_BAD) return std::unexpected(error_of(nullptr, native_.get()));
-  return {};
+  if (!failure && PQstatus(native_.get()) == CONNECTION_BAD) failure = error_of(nullptr, native_.get());
+  if (!failure) return {};
+  failed_ = true;
+  return std::unexpected(std::move(*failure));
 }
+
+std::expected<std::vector<Result>, BatchFailure> Connection::run_batch(std::span<const Statement> statements) {
+  PGconn* conn = native_.get();
+  const bool outside_transaction = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  if (!PQenterPipelineMode(conn)) {
+    failed_ = true;
+    return std::unexpected(BatchFailure{0, error_of(nullptr, conn)});
+  }
+  std::vector<Answer> answers;
+  std::optional<BatchFailure> failure;
+  auto send_failed = [&](std::size_t index) { failure = BatchFailure{index, error_of(nullptr, conn)}; };
+
+  // Statements closed since the last transaction go first, outside any
+  // transaction and behind a Sync of their own, so that nothing they meet
+  // reaches the statements asked for.
+  if (outside_transaction && !prepared_->to_close().empty()) {
+    for (const auto& name : prepared_->to_close()) {
+      std::string sql = "deallocate " + name;
+      if (!PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) break;
+      answers.push_back({Answer::Close, 0, name});
+    }
+    if (PQpipelineSync(conn)) answers.push_back({Answer::Sync});
+  }
+
+  for (std::size_t i = 0; i < statements.size() && !failure; ++i) {
+    const Statement& statement = statements[i];
+    Bound bound(statement.params);
+    std::string text(statement.sql);
+    auto use = prepared_->use(statement.sql, statement.params);
+    if (use && use->prepare) {
+      if (!PQsendPrepare(conn, use->name.c_str(), text.c_str(), bound.count(), bound.types.data())) {
+        prepared_->prepared(use->name, false);
+        send_failed(i);
+        break;
+      }
+      answers.push_back({Answer::Prepare, i, use->name});
+    }
+    int sent =
+        use ? PQsendQueryPrepared(conn, use->name.c_str(), bound.count(), bound.values.data(), nullptr, nullptr, 0)
+            : PQsendQueryParams(conn, text.c_str(), bound.count(), bound.types.data(), bound.values.data(), nullptr,
+                                nullptr, 0);
+    if (!sent) {
+      send_failed(i);
+      break;
+    }
+    answers.push_back({Answer::Run, i, use ? use->name : std::string()});
+  }
+  // Sync ends the batch and sends it: the one write of the round trip.
+  if (PQpipelineSync(conn)) {
+    answers.push_back({Answer::Sync});
+  } else {
+    if (!failure) send_failed(statements.size());
+    lost_ = true;
+  }
+
+  std::vector<Result> results;
+  results.reserve(statements.size());
+  for (const Answer& answer : answers) {
+    PGresult* raw = lost_ ? nullptr : PQgetResult(conn);
+    if (!raw) {
+      // The connection went away (or its answers got out of step): what is
+      // still expected never comes.
+      lost_ = true;
+      if (answer.kind == Answer::Prepare) prepared_->prepared(answer.name, false);
+      if (!failure && answer.kind != Answer::Close) failure = BatchFailure{answer.index, error_of(nullptr, conn)};
+      continue;
+    }
+    Result result(raw);
+    const auto status = PQresultStatus(raw);
+    if (answer.kind == Answer::Sync) {
+      if (status != PGRES_PIPELINE_SYNC) lost_ = true;
+      continue;
+    }
+    const bool ok = succeeded(status);
+    const bool skipped = status == PGRES_PIPELINE_ABORTED;
+    switch (answer.kind) {
+      case Answer::Close:
+        if (ok || sqlstate_of(raw) == kNoSuchStatement) prepared_->closed(answer.name);
+        break;
+      case Answer::Prepare:
+        prepared_->prepared(answer.name, ok);
+        break;
+      case Answer::Run:
+        if (ok) {
+          results.push_back(std::move(result));
+        } else if (!skipped && !answer.name.empty()) {
+          auto state = sqlstate_of(raw);
+          if (state == kNoSuchStatement || state == kStalePlan) prepared_->forget(answer.name, state == kStalePlan);
+        }
+        break;
+      case Answer::Sync:
+        break;
+    }
+    if (!ok && !skipped && !failure && answer.kind != Answer::Close)
+      failure = BatchFailure{answer.index, error_of(raw, conn)};
+    if (PQstatus(conn) == CONNECTION_BAD) {
+      lost_ = true;
+      continue;
+    }
+    // Each message's answers end with a null result.
+    while (PGresult* rest = PQgetResult(conn)) {
+      PQclear(rest);
+      if (PQstatus(conn) == CONNECTION_BAD) break;
+    }
+  }
+  if (!lost_ && !PQexitPipelineMode(conn)) lost_ = true;
+  if (failure) {
+    failed_ = true;
+    return std::unexpected(std::move(*failure));
+  }
+  return results;
+}
+
+void Connection::limit_prepared(std::size_t capacity) { prepared_->set_capacity(capacity); }
 
 bool Connection::ping() {
   PGresult* raw = PQexec(native_.get(), "");
@@ -91,9 +246,18 @@ bool Connection::ping() {
   return PQresultStatus(raw) == PGRES_EMPTY_QUERY && PQstatus(native_.get()) == CONNECTION_OK;
 }
 
-bool Connection::broken() const { return PQstatus(native_.get()) != CONNECTION_OK; }
+bool Connection::broken() const { return lost_ || PQstatus(native_.get()) != CONNECTION_OK; }
 
-bool Connection::idle() const { return PQtransactionStatus(native_.get()) == PQTRANS_IDLE; }
+bool Connection::idle() const {
+  return PQtransactionStatus(native_.get()) == PQTRANS_IDLE && PQpipelineStatus(native_.get()) == PQ_PIPELINE_OFF;
+}
+
+bool Connection::has_unread_input() const {
+  pollfd watched{PQsocket(native_.get()), POLLIN, 0};
+  return ::poll(&watched, 1, 0) != 0;
+}
+
+bool Connection::take_failure() { return std::exchange(failed_, false); }
 
 std::optional<std::string> Connection::quote_literal(std::string_view text) const {
   // libpq stops at a zero byte; such a text would be cut short, so it is refused.

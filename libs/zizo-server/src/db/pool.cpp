@@ -17,6 +17,17 @@ Lease::Lease(Lease&& other) noexcept
       opened_(other.opened_),
       discard_(other.discard_) {}
 
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_);
+    pool_ = std::move(other.pool_);
+    connection_ = std::move(other.connection_);
+    opened_ = other.opened_;
+    discard_ = other.discard_;
+  }
+  return *this;
+}
+
 Lease::~Lease() {
   if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_);
 }
@@ -30,6 +41,7 @@ std::expected<std::shared_ptr<Pool>, DbError> Pool::open(std::string conninfo, P
   auto first = Connection::open(pool->conninfo_);
   if (!first) return std::unexpected(first.error());
   auto now = pool->options_.clock();
+  first->limit_prepared(pool->options_.prepared_statements);
   pool->open_ = 1;
   pool->idle_.push_back(Idle{std::make_unique<Connection>(std::move(*first)), now, now});
   return pool;
@@ -86,12 +98,18 @@ std::expected<Lease, DbError> Pool::open_in_slot() {
     release_slot_locked();
     return std::unexpected(opened.error());
   }
+  opened->limit_prepared(options_.prepared_statements);
   return Lease(shared_from_this(), std::make_unique<Connection>(std::move(*opened)), options_.clock());
 }
 
-// The connection is tested before hand-out; one that fails is replaced in the same slot.
-std::expected<Lease, DbError> Pool::checked(Idle idle) {
-  if (!options_.test_before_acquire || idle.connection->ping()) {
+// A connection that may have gone stale is tested before hand-out; one that
+// fails is replaced in the same slot. Testing every hand-out would cost each
+// transaction a round trip of its own.
+std::expected<Lease, DbError> Pool::checked(Idle idle, Check check) {
+  bool due = check == Check::Always || (options_.test_before_acquire &&
+                                        (idle.failed || options_.clock() - idle.since > options_.test_after_idle ||
+                                         idle.connection->has_unread_input()));
+  if (!due || idle.connection->ping()) {
     return Lease(shared_from_this(), std::move(idle.connection), idle.opened);
   }
   log::warn(options_.log_target, "db: a pooled connection stopped answering; opening a new one");
@@ -99,7 +117,7 @@ std::expected<Lease, DbError> Pool::checked(Idle idle) {
   return open_in_slot();
 }
 
-std::expected<Lease, DbError> Pool::acquire() {
+std::expected<Lease, DbError> Pool::acquire(Check check) {
   const auto started = Clock::now();
   const auto deadline = started + options_.acquire_timeout;
   auto warn_if_slow = [&] {
@@ -117,7 +135,7 @@ std::expected<Lease, DbError> Pool::acquire() {
       Idle idle = std::move(idle_.back());  // the most recently used connection is the warmest
       idle_.pop_back();
       lock.unlock();
-      return checked(std::move(idle));
+      return checked(std::move(idle), check);
     }
     if (open_ < options_.max_connections) {
       ++open_;
@@ -137,7 +155,7 @@ std::expected<Lease, DbError> Pool::acquire() {
     Idle idle = std::move(*me.handed);
     lock.unlock();
     warn_if_slow();
-    return checked(std::move(idle));
+    return checked(std::move(idle), check);
   }
   ++open_;
   lock.unlock();
@@ -149,6 +167,7 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point o
   auto now = options_.clock();
   // A connection left inside a transaction, broken or past its life is closed, never reused.
   bool keep = !discard && !connection->broken() && connection->idle() && now - opened < options_.max_lifetime;
+  bool failed = connection->take_failure();
   std::unique_lock lock(mutex_);
   if (!keep) {
     release_slot_locked();
@@ -158,12 +177,12 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point o
   }
   for (Waiter* w : waiters_) {
     if (!w->handed && !w->may_open) {
-      w->handed = Idle{std::move(connection), opened, now};
+      w->handed = Idle{std::move(connection), opened, now, failed};
       w->wake.notify_one();
       return;
     }
   }
-  idle_.push_back(Idle{std::move(connection), opened, now});
+  idle_.push_back(Idle{std::move(connection), opened, now, failed});
 }
 
 }  // namespace zizo::server::db

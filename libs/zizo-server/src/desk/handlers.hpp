@@ -6,6 +6,7 @@
 #include "help/help.hpp"
 #include "insight/insight.hpp"
 #include "me/me.hpp"
+#include "people/people.hpp"
 #include "portal/portal.hpp"
 #include "queue/queue.hpp"
 #include "records/records.hpp"

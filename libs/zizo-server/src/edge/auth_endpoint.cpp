@@ -17,11 +17,11 @@ std::expected<AuthFamily::Who, http::Response> AuthFamily::caller(const EdgeCont
   return Who{};
 }
 
-std::expected<db::Tx, http::Response> AuthFamily::begin(const EdgeContext& edge, const Who&) const {
-  auto tx = begin_service(*edge.pool);
-  if (!tx) return std::unexpected(answer(internal_error(tx.error())));
-  return std::move(*tx);
+std::expected<db::Tx, db::DbError> AuthFamily::begin(const EdgeContext& edge, const Who&) const {
+  return begin_service(*edge.pool, db::Start::WithFirstStatement);
 }
+
+http::Response AuthFamily::begin_failed(const db::DbError& error) const { return answer(internal_error(error)); }
 
 http::Response AuthFamily::refuse(const HttpError& error) const { return answer(error); }
 

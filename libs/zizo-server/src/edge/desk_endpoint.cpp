@@ -9,10 +9,12 @@ std::expected<Caller, http::Response> DeskFamily::caller(const EdgeContext& edge
   return std::move(*caller);
 }
 
-std::expected<db::Tx, http::Response> DeskFamily::begin(const EdgeContext& edge, const Caller& caller) const {
-  auto tx = begin_as(*edge.pool, caller);
-  if (!tx) return std::unexpected(desk_internal_error(tx.error()).into_response());
-  return std::move(*tx);
+std::expected<db::Tx, db::DbError> DeskFamily::begin(const EdgeContext& edge, const Caller& caller) const {
+  return begin_as(*edge.pool, caller, db::Start::WithFirstStatement);
+}
+
+http::Response DeskFamily::begin_failed(const db::DbError& error) const {
+  return desk_internal_error(error).into_response();
 }
 
 http::Response DeskFamily::refuse(const ApiError& error) const { return error.into_response(); }

@@ -9,10 +9,12 @@ std::expected<Caller, http::Response> GatewayFamily::caller(const EdgeContext& e
   return std::move(*caller);
 }
 
-std::expected<db::Tx, http::Response> GatewayFamily::begin(const EdgeContext& edge, const Caller& caller) const {
-  auto tx = begin_as(*edge.pool, caller);
-  if (!tx) return std::unexpected(internal_error(tx.error()).into_response());
-  return std::move(*tx);
+std::expected<db::Tx, db::DbError> GatewayFamily::begin(const EdgeContext& edge, const Caller& caller) const {
+  return begin_as(*edge.pool, caller, db::Start::WithFirstStatement);
+}
+
+http::Response GatewayFamily::begin_failed(const db::DbError& error) const {
+  return internal_error(error).into_response();
 }
 
 http::Response GatewayFamily::refuse(const HttpError& error) const { return error.into_response(); }

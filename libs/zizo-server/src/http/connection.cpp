@@ -137,6 +137,22 @@ asio::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request
   co_return empty_response(500);
 }
 
+// The router's gate, on the blocking pool; a gate that throws answers 500 in
+// place of everything behind it.
+asio::awaitable<std::optional<Response>> pass_gate(const Router& router, const Request& request,
+                                                   asio::thread_pool& pool) {
+  const Gate* gate = router.gate();
+  if (!gate) co_return std::nullopt;
+  try {
+    co_return co_await run_blocking(pool, [&] { return (*gate)(request); });
+  } catch (const std::exception& failure) {
+    log::error(kTarget, "http: {} {} failed at the gate: {}", request.method, request.path(), failure.what());
+  } catch (...) {
+    log::error(kTarget, "http: {} {} failed at the gate", request.method, request.path());
+  }
+  co_return empty_response(500);
+}
+
 template <class Stream>
 asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& request, Stream& stream,
                                 beast::flat_buffer& buffer) {
@@ -183,9 +199,16 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     bool keep_alive = parser.get().keep_alive();
     Routed routed;
     Response response;
-    if (!names_one_host(parser.get())) {
+    const bool one_host = names_one_host(parser.get());
+    std::optional<Response> stopped;
+    if (one_host) stopped = co_await pass_gate(*context.core.router, request, context.core.blocking);
+    if (!one_host) {
       response = empty_response(400);
       keep_alive = false;
+    } else if (stopped) {
+      response = std::move(*stopped);
+      // The body was not read: the connection cannot carry another request.
+      if (!parser.is_done()) keep_alive = false;
     } else {
       routed = context.core.router->find(request);
       response = std::move(routed.answer);

@@ -164,6 +164,7 @@ std::optional<std::uint64_t> content_length(const Request& request) {
 struct Router::Table {
   std::vector<Entry> entries;
   std::optional<Endpoint> fallback;
+  std::optional<Gate> gate;
 
   Entry& entry(std::string_view path) {
     for (auto& e : entries)
@@ -198,6 +199,7 @@ Router& Router::route(std::string_view path, std::initializer_list<std::string_v
 Router& Router::merge(Router other) { return nest("", std::move(other)); }
 
 Router& Router::nest(std::string_view prefix, Router other) {
+  assert(!other.table_->gate && "a gated router nested into another");
   for (auto& e : other.table_->entries)
     for (auto& slot : e.slots) table_->add(std::string(prefix) + e.path, std::move(slot));
   if (other.table_->fallback && !table_->fallback) table_->fallback = std::move(other.table_->fallback);
@@ -208,6 +210,13 @@ Router& Router::fallback(Handler handler, Mode mode) {
   table_->fallback = Endpoint{std::move(handler), mode};
   return *this;
 }
+
+Router& Router::gate(Gate gate) {
+  table_->gate = std::move(gate);
+  return *this;
+}
+
+const Gate* Router::gate() const { return table_->gate ? &*table_->gate : nullptr; }
 
 Router& Router::body_limit(std::size_t bytes) {
   for (auto& e : table_->entries)
@@ -272,6 +281,8 @@ void Router::finish(const Routed& routed, const Request& request, Response& resp
 }
 
 Response Router::handle(Request request) const {
+  if (table_->gate)
+    if (auto stopped = (*table_->gate)(request)) return std::move(*stopped);
   auto routed = find(request);
   Response response = std::move(routed.answer);
   if (routed.endpoint) {

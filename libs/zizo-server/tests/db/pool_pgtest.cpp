@@ -1,6 +1,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/wire_trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,13 @@ std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
 }
 
 std::string backend_pid(Connection& c) { return std::string(c.query("select pg_backend_pid()::text")->row(0).text(0)); }
+
+// Ends a backend from outside and waits until it is gone, as a server restart
+// or an administrator would.
+void end_backend(const std::string& pid) {
+  auto admin = Connection::open(cluster().conninfo());
+  ASSERT_TRUE(admin->query("select pg_terminate_backend($1::int, 10000)", pid));
+}
 
 TEST(Transaction, RollsBackUnlessCommitted) {
   auto pool = make_pool();
@@ -91,10 +99,10 @@ TEST(Connection, BindsTypedParametersAsValuesNeverAsSql) {
   auto pool = make_pool();
   auto lease = pool->acquire();
   ASSERT_TRUE(lease.has_value());
-  auto r = (*lease)->query(
-      "select $1::text, $2 + 1, $3, $4 is null, $5::text, $6->>'a', $7::text",
-      "it's'; drop table x; --", std::int64_t{9'007'199'254'740'993}, true, std::optional<std::int64_t>{},
-      uuid("0190F0C2-7E4B-7000-8000-000000000001"), jsonb(R"({"a":"naira ₦"})"), bytea(std::string("\x00\xff", 2)));
+  auto r = (*lease)->query("select $1::text, $2 + 1, $3, $4 is null, $5::text, $6->>'a', $7::text",
+                           "it's'; drop table x; --", std::int64_t{9'007'199'254'740'993}, true,
+                           std::optional<std::int64_t>{}, uuid("0190F0C2-7E4B-7000-8000-000000000001"),
+                           jsonb(R"({"a":"naira ₦"})"), bytea(std::string("\x00\xff", 2)));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto row = r->row(0);
   EXPECT_EQ(row.text(0), "it's'; drop table x; --");
@@ -114,12 +122,56 @@ TEST(Pool, ReplacesABrokenConnection) {
     auto lease = pool->acquire();
     first = backend_pid(**lease);
   }
-  auto admin = Connection::open(cluster().conninfo());
-  ASSERT_TRUE(admin->query("select pg_terminate_backend($1::int)", first));
+  end_backend(first);
   auto lease = pool->acquire();
   ASSERT_TRUE(lease.has_value()) << lease.error().message;
   EXPECT_NE(backend_pid(**lease), first);
   EXPECT_EQ(pool->size(), 1u);
+}
+
+// Testing every hand-out would cost every transaction a round trip: only a
+// connection that may have gone stale is tested (the transaction itself
+// recovers from one found broken by its first statement).
+TEST(Pool, TestsAConnectionOnlyWhenItMayHaveGoneStale) {
+  struct Case {
+    std::string name;
+    std::chrono::seconds idle;
+    bool failed;  // a statement failed on it before it came back
+    PoolOptions options;
+    int round_trips;  // spent by the hand-out
+  };
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  PoolOptions options;
+  options.max_connections = 1;
+  options.clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now->load())); };
+  PoolOptions patient = options;
+  patient.test_after_idle = 5s;
+  PoolOptions trusting = options;
+  trusting.test_before_acquire = false;
+  const Case cases[] = {
+      {"given back a moment ago", 0s, false, options, 0},   {"idle past the window", 2s, false, options, 1},
+      {"given back after a failure", 0s, true, options, 1}, {"idle within a longer window", 2s, false, patient, 0},
+      {"testing switched off", 2s, true, trusting, 0},
+  };
+  for (const auto& c : cases) {
+    auto pool = make_pool(c.options);
+    std::optional<testing::WireTrace> trace;
+    {
+      auto lease = pool->acquire();
+      trace.emplace((*lease)->native());
+      if (c.failed) {
+        EXPECT_FALSE((*lease)->exec("select 1/0"));
+      }
+    }
+    trace->take();
+    *now += c.idle.count();
+    {
+      auto lease = pool->acquire();
+      ASSERT_TRUE(lease.has_value());
+      EXPECT_EQ(trace->take().round_trips, c.round_trips) << c.name;
+    }
+    trace.reset();
+  }
 }
 
 TEST(Pool, NeverHandsOutAConnectionLeftInsideATransaction) {

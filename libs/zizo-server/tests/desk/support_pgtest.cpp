@@ -133,7 +133,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
-      R"({"command":"people","people":{}})",
+      R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
       R"({"command":"tariff","tariff":{}})",
       R"({"command":"front","front":{}})",
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",

@@ -1,5 +1,6 @@
 #include "edge_database.hpp"
 #include "zizo/server/edge/desk_endpoint.hpp"
+#include "zizo/testing/wire_trace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,17 +127,91 @@ TEST(DeskEndpoint, TheAnswerIsWrittenByTheJsonToolkit) {
   EXPECT_THAT(response.body, ::testing::MatchesRegex(R"(\{"id":[0-9]+,"sub":"u-9"\})"));
 }
 
+// The settings ride with the handler's first statement, so the handler meets
+// their failure first: the answer is the one for a transaction that could not
+// begin, whatever the handler made of it.
+std::expected<NoteAdded, ApiError> careless(db::Tx& tx, const Caller&, const AddNote&) {
+  (void)tx.query("select 1");
+  return NoteAdded{};
+}
+
 TEST(DeskEndpoint, ATransactionThatCannotOpenIsInternalAndLogged) {
   auto& db = EdgeDatabase::get();
   db.clear();
-  auto routes = desk_routes(db.outsider());
-  http::Response response;
-  auto log = captured_log(
-      [&] { response = routes.handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u"))); });
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, R"({"code":"Internal","detail":null})");
-  EXPECT_THAT(log, HasSubstr("desk: permission denied to set role \"authenticated\""));
-  EXPECT_EQ(db.notes(), "");
+  for (bool handler_cares : {true, false}) {
+    http::Router routes;
+    if (handler_cares) {
+      routes = desk_routes(db.outsider());
+    } else {
+      routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.outsider(), careless));
+    }
+    http::Response response;
+    auto log = captured_log(
+        [&] { response = routes.handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u"))); });
+    EXPECT_EQ(response.status, 500) << handler_cares;
+    EXPECT_EQ(response.body, R"({"code":"Internal","detail":null})") << handler_cares;
+    EXPECT_THAT(log, HasSubstr("desk: permission denied to set role \"authenticated\"")) << handler_cares;
+    EXPECT_EQ(db.notes(), "") << handler_cares;
+  }
+}
+
+struct NoteCount {
+  std::int64_t notes = 0;
+};
+BOOST_DESCRIBE_STRUCT(NoteCount, (), (notes))
+
+constexpr std::string_view kCountNotes =
+    "select count(*) as notes from public.notes where sub = current_setting('request.jwt.claim.sub')";
+
+std::expected<NoteCount, ApiError> count_then_commit(db::Tx& tx, const Caller&, const edge::NoBody&) {
+  auto counted = tx.one<NoteCount>(kCountNotes);
+  if (!counted) return std::unexpected(desk_internal_error(counted.error()));
+  return *counted;
+}
+
+std::expected<NoteCount, ApiError> count_with_commit(db::Tx& tx, const Caller&, const edge::NoBody&) {
+  auto result = tx.query_and_commit(kCountNotes);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  auto counted = result->one<NoteCount>();
+  if (!counted) return std::unexpected(desk_internal_error(counted.error()));
+  return *counted;
+}
+
+// A desk read on the wire: BEGIN, the caller's settings and the read in one
+// round trip, and COMMIT with it when the handler sends its last statement so.
+TEST(DeskEndpoint, AOneStatementReadCostsOneRoundTrip) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto pool = db::Pool::open(server::test_support::api_conninfo(db.name), {.max_connections = 1});
+  ASSERT_TRUE(pool);
+  EdgeContext edge{std::string(kSecret), *pool};
+  std::optional<testing::WireTrace> trace;
+  {
+    auto lease = (*pool)->acquire();
+    trace.emplace((*lease)->native());
+  }
+  struct Case {
+    std::string name;
+    http::Handler handler;
+    int round_trips;
+  };
+  const Case cases[] = {
+      {"commit by the edge", desk_endpoint(edge, count_then_commit), 2},
+      {"last statement with COMMIT", desk_endpoint(edge, count_with_commit), 1},
+  };
+  for (const auto& c : cases) {
+    http::Router routes;
+    routes.route("/api/v1/count", {"POST"}, c.handler);
+    for (int request = 0; request < 2; ++request) {
+      auto response = routes.handle(post("/api/v1/count", "", bearer("authenticated", "u-7")));
+      EXPECT_EQ(response.status, 200) << c.name << ": " << response.body;
+      EXPECT_EQ(response.body, R"({"notes":0})") << c.name;
+      auto said = trace->take();
+      EXPECT_EQ(said.round_trips, c.round_trips) << c.name;
+      EXPECT_EQ(said.statements, 4) << c.name << ": BEGIN, the settings, the read, COMMIT";
+    }
+  }
+  trace.reset();
 }
 
 // Work left for after the commit runs once the transaction has committed and

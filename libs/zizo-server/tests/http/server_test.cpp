@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -208,6 +210,67 @@ TEST(ServerCoroutines, CoroutineHandlersAwaitAndTheirFailuresAnswer500) {
 
   Request direct{.method = "GET", .target = "/later?y"};
   EXPECT_EQ(shared->handle(direct).body, "later y") << "the router runs a coroutine to its end on its own";
+}
+
+// The gate stands before every route, the fallback, 404 and 405 alike, runs on
+// the blocking pool and never reads the body of a request it stops.
+TEST(ServerGate, StandsBeforeEverythingTheRouterAnswers) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  std::mutex mutex;
+  std::set<std::thread::id> gate_threads, handler_threads;
+  Router routes;
+  routes.route(
+      "/open", {"GET"},
+      [&](Request&) {
+        std::lock_guard lock(mutex);
+        handler_threads.insert(std::this_thread::get_id());
+        return text_response(200, "open", "text/plain");
+      },
+      Mode::Inline);
+  routes.route("/upload", {"POST"}, [](Request& r) { return text_response(200, r.body, "text/plain"); });
+  routes.fallback([](Request&) { return text_response(200, "fallback", "text/plain"); }, Mode::Inline);
+  routes.gate([&](const Request& r) -> std::optional<Response> {
+    {
+      std::lock_guard lock(mutex);
+      gate_threads.insert(std::this_thread::get_id());
+    }
+    if (r.path() == "/boom") throw std::runtime_error("boom");
+    if (r.path() == "/open" || r.headers.get("x-pass") == "yes") return std::nullopt;
+    return text_response(401, "stopped", "text/plain");
+  });
+  auto shared = std::make_shared<const Router>(std::move(routes));
+  auto listening = Server::listen(runtime, shared, "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+
+  LoopbackClient client((*listening)->port());
+  EXPECT_EQ(client.send(make(verb::get, "/open")).body(), "open");
+  for (auto [method, target] :
+       {std::pair{verb::get, "/elsewhere"}, {verb::get, "/upload"}, {verb::options, "/upload"}}) {
+    auto stopped = client.send(make(method, target));
+    EXPECT_EQ(stopped.result_int(), 401) << target;
+    EXPECT_EQ(stopped.body(), "stopped") << target;
+  }
+  auto passed = make(verb::get, "/elsewhere");
+  passed.set("x-pass", "yes");
+  EXPECT_EQ(client.send(passed).body(), "fallback");
+  EXPECT_EQ(client.send(make(verb::get, "/boom")).result_int(), 500) << "a gate that throws lets nothing through";
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handler_threads.size(), 1u);
+    EXPECT_FALSE(gate_threads.contains(*handler_threads.begin())) << "the gate runs on the blocking pool";
+  }
+
+  // A stopped request's body stays unread, so its connection ends with the answer.
+  LoopbackClient upload((*listening)->port());
+  upload.write_raw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  auto refused = upload.read();
+  EXPECT_EQ(refused.result_int(), 401);
+  EXPECT_FALSE(refused.keep_alive());
+
+  Request direct{.method = "GET", .target = "/elsewhere"};
+  EXPECT_EQ(shared->handle(direct).status, 401) << "the router passes its gate on its own too";
+  direct.headers.set("x-pass", "yes");
+  EXPECT_EQ(shared->handle(direct).body, "fallback");
 }
 
 }  // namespace

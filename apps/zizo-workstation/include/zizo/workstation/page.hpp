@@ -3,6 +3,9 @@
 // pairing steps) are built from these pieces: plain text in, markup out. Each
 // piece escapes the user-visible texts it is given and passes markup through.
 
+#include "zizo/server/http/message.hpp"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +45,12 @@ std::string link_button(std::string_view address, std::string_view label);
 std::string sent_panel(std::string_view heading, std::string_view sub_line, std::string_view extra);
 
 std::string icon(int size, std::string_view path);
+
+// A page as an answer ("text/html; charset=utf-8"); the pages answer a refusal
+// with status 200 and the page drawn again with its message.
+server::http::Response answer(std::string html, std::uint16_t status = 200);
+
+// 303 See Other to `location`: where a form page sends the browser next.
+server::http::Response see_other(std::string_view location);
 
 }  // namespace zizo::workstation::page

@@ -22,4 +22,10 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+// Only tab and the visible range, space included (32 to 126): what a header
+// value may hold before a program reads it as text.
+constexpr bool visible(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
+}
+
 }  // namespace zizo::ascii

@@ -24,25 +24,31 @@ struct Account {
 std::expected<std::optional<Account>, std::string> database_account();
 
 struct Command {
-  std::vector<std::string> argv;                          // argv[0] is the program path
-  std::vector<std::pair<std::string, std::string>> env;   // added to (or replacing) the environment
-  std::vector<std::string> unset;                         // removed from the environment
+  std::vector<std::string> argv;                         // argv[0] is the program path
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the environment
+  std::vector<std::string> unset;                        // removed from the environment
   std::optional<std::filesystem::path> cwd;
-  std::optional<Account> as;                              // drop to this account in the child
-  bool new_session = false;                               // setsid: a terminal's Ctrl+C no longer reaches it
-  bool capture = true;                                    // collect stdout and stderr
-  bool separate_errors = false;                           // stderr into Outcome::errors instead of output
+  std::optional<Account> as;     // drop to this account in the child
+  bool new_session = false;      // setsid: a terminal's Ctrl+C no longer reaches it
+  bool capture = true;           // collect stdout and stderr
+  bool separate_errors = false;  // stderr into Outcome::errors instead of output
 };
 
 struct Outcome {
-  int status = -1;      // the exit status, or 128 + signal
-  std::string output;   // stdout (and stderr unless kept apart), when captured
-  std::string errors;   // stderr, when kept apart
+  int status = -1;     // the exit status, or 128 + signal
+  std::string output;  // stdout (and stderr unless kept apart), when captured
+  std::string errors;  // stderr, when kept apart
   bool ok() const { return status == 0; }
 };
 
 // Runs the command to its end. Fails only when it could not be started.
 std::expected<Outcome, std::string> run(const Command& command);
+
+// Starts a program in a session of its own and does not wait for it (it is
+// no child of this process, so it never lingers unreaped); its standard
+// streams are /dev/null. A program named without "/" is looked up on PATH.
+// Fails only when it could not be started.
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
 
 // Gives a file or folder tree to an account (chown -R).
 std::expected<void, std::string> give_to(const std::filesystem::path& path, const Account& account);

@@ -55,16 +55,20 @@ std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret
 // endpoint adapter that called it knows which error family to answer with, and
 // logs it there. Blocking: run them on the blocking pool.
 
+// With Start::WithFirstStatement (the endpoint adapters) BEGIN and the settings
+// ride with the transaction's first statement, in its round trip: their failure
+// is then the transaction's start_failure(), not this function's.
+
 // A transaction running as the caller: role, claims and a 20-second statement
 // timeout, all local to it, set in the same round trip as BEGIN.
-std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller);
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start = db::Start::Now);
 
 // A transaction in the service role with a 20-second statement timeout, for
 // the control centre.
-std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool);
+std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool, db::Start start = db::Start::Now);
 
 // A transaction in the service role without a statement timeout, for the
 // authentication service.
-std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool);
+std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool, db::Start start = db::Start::Now);
 
 }  // namespace zizo::server

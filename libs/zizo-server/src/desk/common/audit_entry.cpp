@@ -38,19 +38,32 @@ json::Value audit_row(const AuditActor& actor, const AuditEntry& entry, const st
 
 }  // namespace
 
-std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
-                                              const AuditEntry& entry) {
+std::string client_wording(const db::DbError& error) {
+  if (error.from_server) return "error returned from database: " + error.message;
+  return error.message;
+}
+
+std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+                                                           const AuditEntry& entry) {
   auto now = std::chrono::system_clock::now();
-  auto id = tokens::time_ordered_uuid(now);
+  auto id = entry.id ? *entry.id : tokens::time_ordered_uuid(now);
   auto row = audit_row(actor, entry, id, now);
   auto written = in_savepoint(tx, trail.savepoint, [&] { return insert_records_row(tx, "audit_log", row); });
-  if (!written) return std::nullopt;
+  if (!written) return std::unexpected(AuditFailure{true, std::move(written.error())});
   if (!*written) {
+    const auto& error = written->error();
     log::warn(trail.log_target, "{}: could not record {} for {}: {}", trail.area, entry.action, entry.entity_id,
-              written->error().text());
-    return std::nullopt;
+              trail.client_wording ? client_wording(error) : error.text());
+    return std::unexpected(AuditFailure{false, std::move(written->error())});
   }
   return id;
+}
+
+std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+                                              const AuditEntry& entry) {
+  auto written = write_audit_entry(tx, trail, actor, entry);
+  if (!written) return std::nullopt;
+  return std::move(*written);
 }
 
 }  // namespace zizo::server::desk

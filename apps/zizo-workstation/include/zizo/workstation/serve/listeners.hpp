@@ -6,8 +6,10 @@
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/workstation/desks/routes.hpp"
 #include "zizo/workstation/serve/signal.hpp"
 #include "zizo/workstation/serve/state.hpp"
+#include "zizo/workstation/setup.hpp"
 
 #include <chrono>
 #include <expected>
@@ -37,14 +39,9 @@ struct ListenInputs {
 // "ready" once the HTTPS port is bound.
 boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs);
 
-// GET /workstation/ca.crt on both ports: the clinic authority as a download.
-server::http::Response ca_crt_answer(std::string_view ca_pem);
-
-// The pairing site's page for every path it has no route for.
-std::string pairing_help_page(std::string_view https_address);
-
-server::http::Router https_routes(std::shared_ptr<const AppState> state, std::string ca_pem);
-server::http::Router pairing_routes(std::string ca_pem, std::string https_address,
-                                    std::shared_ptr<const server::Health> health);
+// The HTTPS application: the desk pairing and setup routes, every route of the
+// server and the embedded interface as fallback, all behind the desk guard.
+server::http::Router https_routes(const desks::DesksState& desk_state, setup::SetupState setup_state,
+                                  std::shared_ptr<const AppState> state);
 
 }  // namespace zizo::workstation::serve

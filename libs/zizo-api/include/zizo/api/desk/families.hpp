@@ -22,6 +22,8 @@
 #include "zizo/api/desk/insight/insight_query.hpp"
 #include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/api/desk/people/people_answer.hpp"
+#include "zizo/api/desk/people/people_command.hpp"
+#include "zizo/api/desk/people/people_query.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
 #include "zizo/api/desk/portal/portal_answer.hpp"
 #include "zizo/api/desk/portal/portal_command.hpp"
@@ -93,7 +95,7 @@ struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer, 
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
 struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};
 struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
-struct People  : Family<"people",  Untyped,              people::PeopleAnswer,    Untyped,         people::PeopleReply> {};
+struct People  : Family<"people",  people::PeopleQuery,  people::PeopleAnswer,    people::PeopleCommand, people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
 struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
 struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};

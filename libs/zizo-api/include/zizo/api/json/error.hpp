@@ -34,6 +34,10 @@ Error invalid_type(const Value& found, std::string_view expected);
 Error invalid_value(const Value& found, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
 
+// The same refusal with a found JSON null called `word` ("unit value") in
+// place of "null"; any other refusal unchanged.
+Error null_worded(Error error, std::string_view word);
+
 // What a found value is called in a refusal: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Value& found);

@@ -21,6 +21,8 @@
 // - a word enum is its word, or an object with that word as its single member
 //   whose value is null or {}.
 // - a nested tagged union's tag may also be the variant's number.
+// - a tagged union with json_null_word calls a null it meets, at any depth
+//   within it, by that word in refusals ("invalid type: unit value, ...").
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/error.hpp"
@@ -276,8 +278,9 @@ Status read_value(Value& v, T& out) {
     return read_word_enum(v, out);
   } else if constexpr (TaggedUnion<T>) {
     auto index = take_tag(v, tag_spec<T>());
-    if (!index) return fail(std::move(index.error()));
-    return read_variant(*index, v, out);
+    Status st = index ? read_variant(*index, v, out) : fail(std::move(index.error()));
+    if (!st && null_word<T>() != "null") return fail(null_worded(std::move(st.error()), null_word<T>()));
+    return st;
   } else if constexpr (Record<T>) {
     return read_record(v, out, record_shape<T>());
   } else {

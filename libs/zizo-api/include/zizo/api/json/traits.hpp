@@ -13,7 +13,9 @@
 //
 // TaggedUnion: a struct deriving from std::variant of records, with static members
 // json_name ("Command") and json_tag (the tag member, "command"), and optionally
-// json_deny_unknown for all its variants. Each alternative is a record with
+// json_deny_unknown for all its variants, and json_null_word for how refusals
+// within it call a JSON null ("unit value" where a family words it so; "null"
+// elsewhere). Each alternative is a record with
 // static members `tag` (its wire name) and `json_name` (its name after "Command::").
 // An alternative without members is a unit variant: whatever stands beside the
 // tag is ignored.
@@ -206,6 +208,16 @@ struct TagsOf<std::variant<Ts...>> {
 template <TaggedUnion U>
 constexpr const auto& variant_tags() {
   return detail::TagsOf<VariantOf<U>>::value;
+}
+
+// How refusals within a tagged union call a JSON null it meets.
+template <TaggedUnion U>
+constexpr std::string_view null_word() {
+  if constexpr (requires { U::json_null_word; }) {
+    return U::json_null_word;
+  } else {
+    return "null";
+  }
 }
 
 template <TaggedUnion U>

@@ -37,6 +37,7 @@ std::optional<PaymentMethod> method_from_word(std::string_view word);
 // The payment rules as the screen edits them; numbers are the typed texts,
 // empty when not set.
 struct PaymentForm {
+  static constexpr std::string_view json_name = "PaymentForm";
   std::vector<std::string> methods;
   bool allow_part_payment = true;
   bool allow_unpaid_registration = true;

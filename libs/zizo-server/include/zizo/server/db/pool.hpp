@@ -1,6 +1,10 @@
 #pragma once
-// A bounded pool of connections: handed out for one transaction, tested before
-// hand-out, waiters served first come first served, broken ones replaced.
+// A bounded pool of connections: handed out for one transaction, waiters
+// served first come first served, broken ones replaced. A connection is tested
+// before hand-out only when it may have gone stale: idle past a short window,
+// or given back after a failure. One used a moment ago is handed out as it is;
+// the transaction finds it broken by its first statement and starts again on
+// another (db::Tx).
 
 #include "zizo/server/db/connection.hpp"
 
@@ -23,6 +27,10 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{1'800'000};
   std::chrono::milliseconds slow_acquire_warning{2'000};
   bool test_before_acquire = true;
+  // Idle longer than this, a connection is tested before it is handed out.
+  std::chrono::milliseconds test_after_idle{1'000};
+  // Statements each connection keeps prepared (0: none).
+  std::size_t prepared_statements = 256;
   std::string log_target = "zizo_server::db";
   // Injectable so that the idle and lifetime limits are tested without waiting.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
@@ -34,11 +42,13 @@ class Pool;
 class Lease {
  public:
   Lease(Lease&& other) noexcept;
-  Lease& operator=(Lease&&) = delete;
+  Lease& operator=(Lease&& other) noexcept;
   ~Lease();
 
   Connection& operator*() const { return *connection_; }
   Connection* operator->() const { return connection_.get(); }
+  explicit operator bool() const { return connection_ != nullptr; }
+  Pool& pool() const { return *pool_; }
   // Closes the connection instead of returning it (its state is unknown).
   void discard() { discard_ = true; }
 
@@ -57,8 +67,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Opens one connection at once, so a wrong password or a dead server fails here.
   static std::expected<std::shared_ptr<Pool>, DbError> open(std::string conninfo, PoolOptions options = {});
 
+  enum class Check {
+    WhenDue,  // as the options say
+    Always,   // another connection was just found broken: this one may be too
+  };
   // Blocks until a connection is free or the acquire timeout passes.
-  std::expected<Lease, DbError> acquire();
+  std::expected<Lease, DbError> acquire(Check check = Check::WhenDue);
 
   // Closes idle connections past their idle or lifetime limit.
   void reap();
@@ -77,6 +91,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> connection;
     std::chrono::steady_clock::time_point opened;
     std::chrono::steady_clock::time_point since;
+    bool failed = false;  // given back after a statement failed on it
   };
   struct Waiter {
     std::condition_variable wake;
@@ -88,7 +103,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void release_slot_locked();
   bool expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;
   std::expected<Lease, DbError> open_in_slot();
-  std::expected<Lease, DbError> checked(Idle idle);
+  std::expected<Lease, DbError> checked(Idle idle, Check check);
 
   const std::string conninfo_;
   const PoolOptions options_;

@@ -5,8 +5,10 @@
 // The area that writes it names its savepoint and its warning line.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ struct AuditEntry {
   std::optional<api::json::Value> after;
   std::optional<std::string> reason;
   std::optional<std::string> reverses_id;  // an earlier audit or area row's id, a UUID as text
+  std::optional<std::string> id;           // the caller's own new time-ordered id, which it keeps; none: a new one
 };
 
 // An area's way into the log: its savepoint, and the log target and prefix of
@@ -38,13 +41,32 @@ struct AuditTrail {
   std::string_view savepoint;
   std::string_view log_target;
   std::string_view area;
+  // The warning words a refusal as the database client does
+  // ("error returned from database: ..."), not by the server's message alone.
+  bool client_wording = false;
 };
 
-// Writes the entry as one row: a new time-ordered id, origin "cloud" on every
-// server, the server's clock in milliseconds as created_at; before, after,
-// reason and reverses_id only when given. Never fails the command: a savepoint
-// that cannot be taken skips the row silently; a refused insert is logged at
-// warning level and undone. Gives the row's id when it was written.
+// Why an entry is not in the log.
+struct AuditFailure {
+  bool savepoint_failed = false;  // nothing was tried, undone or logged
+  db::DbError error;              // the savepoint's error, or the insert's
+};
+
+// A failure as the database client words it: a refusal by the server is
+// "error returned from database: " and the server's message; the client's own
+// failures are their message alone.
+std::string client_wording(const db::DbError& error);
+
+// Writes the entry as one row: the entry's id or a new time-ordered one,
+// origin "cloud" on every server, the server's clock in milliseconds as
+// created_at; before, after, reason and reverses_id only when given. Never
+// fails the command: a savepoint that cannot be taken skips the row silently;
+// a refused insert is logged at warning level and undone. Gives the row's id
+// when it was written, else why not.
+std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+                                                           const AuditEntry& entry);
+
+// The same, for an area that needs no reason: the row's id when it was written.
 std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
                                               const AuditEntry& entry);
 

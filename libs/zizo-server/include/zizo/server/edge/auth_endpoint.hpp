@@ -45,7 +45,8 @@ struct AuthFamily {
     return std::move(*read);
   }
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
-  std::expected<db::Tx, http::Response> begin(const EdgeContext& edge, const Who&) const;
+  std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Who&) const;
+  http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Who&, const Req& body, const http::Request& request) const {
     return handler(tx, body, request);

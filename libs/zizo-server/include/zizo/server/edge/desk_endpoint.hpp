@@ -38,7 +38,8 @@ struct DeskFamily {
     return std::move(*read);
   }
   std::expected<Caller, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
-  std::expected<db::Tx, http::Response> begin(const EdgeContext& edge, const Caller& caller) const;
+  std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller) const;
+  http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Caller& caller, const Req& body, const http::Request&) const {
     return handler(tx, caller, body);

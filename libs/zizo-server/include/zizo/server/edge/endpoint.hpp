@@ -204,11 +204,16 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     using Answer = typename decltype(family.call(handler, std::declval<db::Tx&>(), *who, *body, request))::value_type;
     std::optional<Answer> committed;
     {
+      // BEGIN and the settings ride with the handler's first statement.
       auto tx = family.begin(edge, *who);
-      if (!tx) return std::move(tx.error());
+      if (!tx) return family.begin_failed(tx.error());
       auto answer = family.call(handler, *tx, *who, *body, request);
-      // Returning here drops the transaction unfinished, which rolls it back.
+      // A transaction that could not begin is answered as such, whatever the
+      // handler made of its first statement's failure. Returning here drops the
+      // transaction unfinished, which rolls it back.
+      if (const auto& refused = tx->start_failure()) return family.begin_failed(*refused);
       if (!answer) return family.refuse(answer.error());
+      // Nothing left to do when the handler's last statement went with COMMIT.
       if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
       committed.emplace(std::move(*answer));
     }  // the connection goes back to the pool here

@@ -26,6 +26,12 @@ enum class Mode { Inline, Blocking };
 
 using Handler = std::function<Response(Request&)>;
 
+// A check in front of everything a router answers (its routes, its fallback,
+// its preflights, 404 and 405 alike): an answer in their place, or nothing to
+// let the request on. It sees the request's header before any body is read, and
+// the server runs it on the blocking pool.
+using Gate = std::function<std::optional<Response>(const Request&)>;
+
 // Coroutine handlers (coroutine.hpp) and routes that take over the connection
 // after the request header (upgrade.hpp) are declared apart, so that this
 // header, which every handler includes, stays free of Asio.
@@ -73,6 +79,10 @@ class Router {
   Router& merge(Router other);
   Router& nest(std::string_view prefix, Router other);
   Router& fallback(Handler handler, Mode mode = Mode::Blocking);
+  // One per router, set on the outermost: a gated router is never merged or
+  // nested into another.
+  Router& gate(Gate gate);
+  const Gate* gate() const;
 
   Router& body_limit(std::size_t bytes);
   Router& cors(CorsPolicy policy);
@@ -83,8 +93,8 @@ class Router {
   // Puts the CORS headers of a routed request on its response.
   static void finish(const Routed& routed, const Request& request, Response& response);
 
-  // Looks up and runs the handler on this thread (tests, and servers without a
-  // blocking pool); a coroutine handler runs to its end on a loop of its own,
+  // Passes the gate, looks up and runs the handler on this thread (tests, and
+  // servers without a blocking pool); a coroutine handler runs to its end on a loop of its own,
   // and a route that takes over the connection answers 501 (there is none).
   Response handle(Request request) const;
 

@@ -1,0 +1,72 @@
+#pragma once
+// Setting a new serving PC up: the clinic's administrator signs in at the
+// cloud through the setup form, the cloud pairs this PC with the clinic, the
+// PC keeps what the cloud answered and its own browser becomes the clinic's
+// first desk. A PC that is set up refuses the form: it leaves that state only
+// by disconnecting.
+
+#include "zizo/server/db/pool.hpp"
+#include "zizo/server/http/router.hpp"
+#include "zizo/workstation/discovery.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/describe/class.hpp>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::workstation::setup {
+
+// Whether this PC is set up: the sync-state key workstation_id exists. A
+// failed read counts as not set up. Blocking.
+bool is_set_up(server::db::Pool& admin);
+
+// The cloud's answer to a pairing.
+struct Paired {
+  std::string workstation_id;
+  std::string organization_id;
+  std::string token;  // this PC's bearer token for the cloud's sync interface
+  static constexpr std::string_view json_name = "Paired";
+};
+BOOST_DESCRIBE_STRUCT(Paired, (), (workstation_id, organization_id, token))
+
+// Signs the administrator in at the cloud (`email` trimmed, `password` as
+// typed) and asks the cloud to pair this PC under `name` (trimmed). A failure
+// is one sentence for the person at the setup form. Blocking for up to two
+// minutes: run it on the slow pool.
+std::expected<Paired, std::string> pair_with_cloud(std::string_view cloud_url, std::string_view email,
+                                                   std::string_view password, std::string_view name);
+
+// Keeps a pairing: cloud_token in the keychain, then the sync-state keys
+// cloud_url, organization_id and workstation_id, in this order; the first
+// failure ends it with its own text (what was written before stays). Blocking.
+std::expected<void, std::string> store_pairing(server::db::Pool& admin, std::string_view cloud_url,
+                                               const Paired& paired);
+
+// The notice about another PC that already serves this network, from the
+// probe's answers: none when only this PC (its LAN address, or loopback) answered.
+std::optional<std::string> serving_notice(const std::vector<discovery::Found>& found,
+                                          const std::optional<std::string>& own_address);
+
+std::string setup_page(const std::optional<std::string>& message, const std::optional<std::string>& notice,
+                       std::string_view cloud_url);
+std::string connected_page();
+
+struct SetupState {
+  std::shared_ptr<server::db::Pool> admin;
+  std::string cloud_url;  // the configured cloud (OSTREL_CLOUD_URL), never the form's
+  boost::asio::thread_pool* blocking = nullptr;
+  boost::asio::thread_pool* slow = nullptr;  // the cloud calls and the LAN probe
+  // One setup at a time: a second POST while one runs is sent to "/".
+  std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+};
+
+// GET and POST /workstation/setup.
+server::http::Router routes(SetupState state);
+
+}  // namespace zizo::workstation::setup
