@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zizo::bench {
@@ -28,6 +30,21 @@ struct DeskQueryBench {
   std::string statements;       // the read's statements for pgbench, each on one line ending in ';'
   std::string_view extra_line;  // printed before the figures, when not empty
 };
+
+// A read's statement on one line for pgbench, its parameters ("$1" ...)
+// written in as the given literals and the colons of its time format escaped,
+// which pgbench would otherwise take for its own variables (":MI"); the
+// database reads the same text.
+inline std::string pgbench_statement(std::string sql,
+                                     std::vector<std::pair<std::string_view, std::string>> parameters) {
+  parameters.emplace_back(R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')", R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')");
+  for (const auto& [name, literal] : parameters) {
+    for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at + literal.size()))
+      sql.replace(at, name.size(), literal);
+  }
+  std::replace(sql.begin(), sql.end(), '\n', ' ');
+  return sql + ";";
+}
 
 // Runs the comparison, prints its figures and gives the exit status.
 inline int run_desk_query_bench(const DeskQueryBench& spec, int seconds, int connections) {

@@ -52,20 +52,9 @@ std::string seed() {
       kOrg, kUser, kVisits);
 }
 
-// A list's statement on one line, its parameters written in as literals and
-// the colons of its time format escaped, which pgbench would otherwise take
-// for its own variables (":MI"); the database reads the same text.
 std::string for_pgbench(WorkList list) {
-  std::string sql = zizo::server::desk::bench::work_list_statement(list);
-  for (auto [name, literal] : {std::pair<std::string_view, std::string>{"$1", "'lab'"},
-                               std::pair<std::string_view, std::string>{"$2", fmt::format("'{}'", kSince)},
-                               std::pair<std::string_view, std::string>{R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')",
-                                                                        R"(E'YYYY-MM-DD"T"HH24\x3aMI\x3aSS.MS"Z"')"}}) {
-    for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at + literal.size()))
-      sql.replace(at, name.size(), literal);
-  }
-  std::replace(sql.begin(), sql.end(), '\n', ' ');
-  return sql + ";";
+  return zizo::bench::pgbench_statement(zizo::server::desk::bench::work_list_statement(list),
+                                        {{"$1", "'lab'"}, {"$2", fmt::format("'{}'", kSince)}});
 }
 
 }  // namespace

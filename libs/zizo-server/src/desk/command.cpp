@@ -41,7 +41,7 @@ std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, co
       return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
   }
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state.config};
+  Context ctx{tx, caller, user_id, state.config, state};
   return std::visit(
       [&](const auto& variant) -> std::expected<Reply, ApiError> {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {

@@ -10,5 +10,7 @@
 #include "portal/portal.hpp"
 #include "queue/queue.hpp"
 #include "records/records.hpp"
+#include "referrers/referrers.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"
+#include "visit/visit.hpp"

@@ -39,6 +39,20 @@ struct StaffedClinic {
   const std::string reception;
 };
 
+// A workstation's number blocks in the shared database, far from the ids the
+// tests write themselves; once per program.
+inline void seed_workstation_blocks(DeskDb& db) {
+  static const bool seeded = [&] {
+    auto made = db.sql(
+        "insert into public.zizo_id_blocks (entity, next_id, last_id) values ('patients', 20000001, 29999999),"
+        " ('patient_profiles', 30000001, 39999999), ('receipt', 501, 999999), ('mrn', 701, 999999),"
+        " ('slip', 301, 999999)");
+    EXPECT_TRUE(made) << made.error().message;
+    return true;
+  }();
+  (void)seeded;
+}
+
 class ClinicRows {
  public:
   explicit ClinicRows(DeskDb& db, std::string_view name = "Clinic") : db_(db), org_(db.clinic(name)) {}

@@ -92,9 +92,7 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     bool signed_in;
     std::string logged;
   } cases[] = {
-      {"/api/v1/query", R"({"query":"desk","desk":{"desk_query":"slip","visit_id":12,"note":"x"}})", true, "desk"},
       {"/api/v1/query", R"({"query":"wallet","wallet":{"wallet_query":"whats_app"}})", true, "wallet"},
-      {"/api/v1/command", R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})", true, "desk"},
       {"/api/v1/command", R"({"command":"tariff","tariff":{"tariff_command":"x"}})", true, "tariff"},
       {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},
   };

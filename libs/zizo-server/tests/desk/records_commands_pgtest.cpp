@@ -3,6 +3,7 @@
 // the audit entry that never fails its command.
 
 #include "records_clinic.hpp"
+#include "rows_held.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -254,46 +255,6 @@ TEST(RecordsCommands, AReinstatementIsRefusedBeforeItIsWritten) {
   EXPECT_EQ(said(desk.command(reinstate(braced), desk_user)), said(200, written_off(0)));
   EXPECT_EQ(c.value("select count(*) from public.write_offs where organization_id = $1"), "2");
   EXPECT_EQ(other.value("select count(*) from public.write_offs where organization_id = $1"), "1");
-}
-
-// Blocks `visit` as a payment at another desk would, until released.
-class VisitHeld {
- public:
-  VisitHeld(const std::string& visit) {
-    auto tx = DeskDb::shared().admin().acquire();
-    EXPECT_TRUE(tx.has_value());
-    lease_.emplace(std::move(*tx));
-    EXPECT_TRUE((*lease_)->exec_script("begin"));
-    EXPECT_TRUE((*lease_)->query("select id from public.patients where id = $1::bigint for update", visit));
-  }
-  void release() { EXPECT_TRUE((*lease_)->exec_script("commit")); }
-
- private:
-  std::optional<sdb::Lease> lease_;
-};
-
-// Waits until `count` statements of the database wait for a row lock.
-bool waiting_for_locks(int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (DeskDb::shared().value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-std::vector<Answered> at_once(DeskServer& desk, const std::string& visit, const std::vector<std::string>& bodies,
-                              const std::string& token) {
-  VisitHeld held(visit);
-  std::vector<std::future<Answered>> running;
-  for (const auto& body : bodies)
-    running.push_back(std::async(std::launch::async, [&desk, body, token] { return desk.command(body, token); }));
-  EXPECT_TRUE(waiting_for_locks(static_cast<int>(bodies.size())));
-  held.release();
-  std::vector<Answered> out;
-  for (auto& r : running) out.push_back(r.get());
-  std::sort(out.begin(), out.end(), [](const Answered& a, const Answered& b) { return a.status < b.status; });
-  return out;
 }
 
 TEST(RecordsCommands, TwoReinstatementsAtOnceGiveOneSuccessAndOneRefusal) {

@@ -27,23 +27,10 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-// A workstation's blocks, far from the ids the tests write themselves.
-void seed_blocks(DeskDb& db) {
-  static const bool seeded = [&] {
-    auto made = db.sql(
-        "insert into public.zizo_id_blocks (entity, next_id, last_id) values ('patients', 20000001, 29999999),"
-        " ('patient_profiles', 30000001, 39999999), ('receipt', 501, 999999), ('mrn', 701, 999999),"
-        " ('slip', 301, 999999)");
-    EXPECT_TRUE(made) << made.error().message;
-    return true;
-  }();
-  (void)seeded;
-}
-
 // A desk of a clinic of its own, on a database of either numbering mode.
 struct Desk {
   explicit Desk(DeskDb& database) : db(database), server({}, database), clinic(database, "Ostrel Diagnostics") {
-    if (&database == &DeskDb::shared()) seed_blocks(database);
+    if (&database == &DeskDb::shared()) seed_workstation_blocks(database);
     user = db.person(clinic.org(), "reception", "Bola Ade");
     clinic.price("fbc", "500");
   }

@@ -118,6 +118,11 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
 // A command with its handler: starting a test that does not exist changes nothing.
 constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
 
+// Commands with their handlers that meet their own checks past the gate.
+constexpr std::string_view kSettleNothing =
+    R"({"command":"visit","visit":{"visit_command":"settle_balance","visit_id":1,"tenders":[]}})";
+constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
+
 // "allow": reads run read-only and every command is refused; "allow_changes":
 // commands go on, but support never answers for the clinic or reports for it.
 TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
@@ -129,8 +134,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
 
   const std::vector<std::string> commands = {
       R"({"command":"wallet","wallet":{}})",
-      R"({"command":"visit","visit":{}})",
-      R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})",
+      std::string(kSettleNothing),
+      std::string(kAddFacility),
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
@@ -149,10 +154,14 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
-    bool served = body == kBenchStart;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : served ? 200 : 500) << body;
+    bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
+    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : body == kSettleNothing ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
+    } else if (body == kSettleNothing) {
+      EXPECT_EQ(answered.body, R"({"code":"BadAmount","detail":"No payment was entered."})");
+    } else if (body == kAddFacility) {
+      EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
     } else {

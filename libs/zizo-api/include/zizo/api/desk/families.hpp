@@ -39,6 +39,8 @@
 #include "zizo/api/desk/tariff/tariff_answer.hpp"
 #include "zizo/api/desk/tariff/tariff_reply.hpp"
 #include "zizo/api/desk/visit/visit_answer.hpp"
+#include "zizo/api/desk/visit/visit_command.hpp"
+#include "zizo/api/desk/visit/visit_query.hpp"
 #include "zizo/api/desk/visit/visit_reply.hpp"
 #include "zizo/api/desk/wallet/wallet_answer.hpp"
 #include "zizo/api/desk/wallet/wallet_reply.hpp"
@@ -90,7 +92,7 @@ namespace family {
 // clang-format off
 //                      wire name  query                 answer                   command          reply
 struct Wallet  : Family<"wallet",  Untyped,              wallet::WalletAnswer,    Untyped,         wallet::WalletReply> {};
-struct Visit   : Family<"visit",   Untyped,              visit::VisitAnswer,      Untyped,         visit::VisitReply> {};
+struct Visit   : Family<"visit",   visit::VisitQuery,    visit::VisitAnswer,      visit::VisitCommand, visit::VisitReply> {};
 struct Desk    : Family<"desk",    referrers::DeskQuery, referrers::DeskAnswer,   DeskCommand,     referrers::DeskReply> {};
 struct Bench   : Family<"bench",   bench::BenchQuery,    bench::BenchAnswer,      bench::BenchCommand, bench::BenchReply> {};
 struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer,  insight::InsightCommand, insight::InsightReply> {};

@@ -25,6 +25,10 @@ struct Context {
   const Caller& caller;
   const std::string& user_id;  // the caller's `sub`
   const ServerConfig& config;
+  // The whole state, for the one handler that works beside the request's
+  // transaction: the e-mail of a visit's results (the process's mail hold,
+  // and a result link committed on a connection of its own).
+  const AppState& state;
 };
 
 // A request of the patient portal: no desk caller and no transaction of the

@@ -1,19 +1,19 @@
 // A result document's tests from the JSON array the database builds: each
 // member's reading and every way results were stored.
 
-#include "zizo/api/desk/portal/result_tests.hpp"
+#include "zizo/api/desk/visit/result_tests.hpp"
 #include "zizo/api/json/write.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zizo::api::desk::portal {
+namespace zizo::api::desk::visit {
 namespace {
 
 std::string rows(std::string_view results) { return json::to_json(result_rows_from_json(results)); }
 
 constexpr std::string_view kNoFlagHb = R"({"parameter":"Hb","result":"12","unit":"","range":"","flag":null})";
 
-TEST(PortalResultRows, ReadEveryWayResultsWereStored) {
+TEST(VisitResultRows, ReadEveryWayResultsWereStored) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"null", "[]"},
       {"", "[]"},
@@ -43,7 +43,7 @@ TEST(PortalResultRows, ReadEveryWayResultsWereStored) {
   for (const auto& [stored, expected] : cases) EXPECT_EQ(rows(stored), expected) << stored;
 }
 
-TEST(PortalResultTests, ReadEachMemberOfATest) {
+TEST(VisitResultTests, ReadEachMemberOfATest) {
   auto tests = result_tests_from_json(
       R"([{"id": "t1", "test_id": "fbc", "test_name": "Full blood count", "department": "radiology",)"
       R"( "specimen": "", "results": null, "notes": "", "completed_by": "Dr Eze", "completed_by_title": null,)"
@@ -69,11 +69,11 @@ TEST(PortalResultTests, ReadEachMemberOfATest) {
                 R"("completed_at":null,"package_name":null}])");
 }
 
-TEST(PortalResultTests, RefuseWhatDoesNotFit) {
+TEST(VisitResultTests, RefuseWhatDoesNotFit) {
   const std::string_view cases[] = {R"({"id":"t1"})", R"([{"id":7}])", R"(["t1"])", R"([{"notes":["a"]}])", "[1,"};
   for (auto text : cases) EXPECT_FALSE(result_tests_from_json(text)) << text;
   EXPECT_TRUE(result_tests_from_json("[]"));
 }
 
 }  // namespace
-}  // namespace zizo::api::desk::portal
+}  // namespace zizo::api::desk::visit

@@ -1,4 +1,4 @@
-#include "zizo/api/desk/portal/result_tests.hpp"
+#include "zizo/api/desk/visit/result_tests.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/raw.hpp"
@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace zizo::api::desk::portal {
+namespace zizo::api::desk::visit {
 namespace {
 
 // Spans of a JSON text that the parser has already accepted, so that a cell
@@ -101,19 +101,19 @@ std::optional<std::string_view> member_value(const std::vector<Member>& all, std
   return found;
 }
 
-visit::ResultRow row_of(std::string_view element) {
+ResultRow row_of(std::string_view element) {
   if (element.front() != '{') return {};
   auto cells = members(element);
-  visit::ResultRow row{.parameter = cell_text(member_value(cells, "parameter")),
-                       .result = cell_text(member_value(cells, "result")),
-                       .unit = cell_text(member_value(cells, "unit")),
-                       .range = cell_text(member_value(cells, "range"))};
+  ResultRow row{.parameter = cell_text(member_value(cells, "parameter")),
+                .result = cell_text(member_value(cells, "result")),
+                .unit = cell_text(member_value(cells, "unit")),
+                .range = cell_text(member_value(cells, "range"))};
   if (auto flag = cell_text(member_value(cells, "flag")); !flag.empty()) row.flag = std::move(flag);
   return row;
 }
 
-std::vector<visit::ResultRow> rows_of(std::string_view results) {
-  std::vector<visit::ResultRow> rows;
+std::vector<ResultRow> rows_of(std::string_view results) {
+  std::vector<ResultRow> rows;
   if (results.front() != '[') return rows;
   for (auto element : elements(results)) rows.push_back(row_of(element));
   return rows;
@@ -146,7 +146,7 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames{"id",
                                                                 "completed_at",
                                                                 "package_name"};
 
-std::expected<visit::ResultTest, std::string> test_of(std::string_view element) {
+std::expected<ResultTest, std::string> test_of(std::string_view element) {
   if (element.front() != '{') return std::unexpected("a test is not an object");
   std::array<std::optional<std::string>, kFieldCount> texts;
   std::optional<std::string_view> results;
@@ -162,7 +162,7 @@ std::expected<visit::ResultTest, std::string> test_of(std::string_view element) 
     texts[field] = unescaped(member.value);
   }
   auto take = [&](Field field) { return std::move(texts[field]); };
-  visit::ResultTest test{
+  ResultTest test{
       .id = take(kId).value_or(""),
       .test_id = take(kTestId).value_or(""),
       .test_name = take(kTestName).value_or(""),
@@ -180,7 +180,7 @@ std::expected<visit::ResultTest, std::string> test_of(std::string_view element) 
 
 }  // namespace
 
-std::vector<visit::ResultRow> result_rows_from_json(std::string_view results) {
+std::vector<ResultRow> result_rows_from_json(std::string_view results) {
   if (!json::parse(results)) return {};
   auto start = skip_space(results, 0);
   auto value = results.substr(start, value_end(results, start) - start);
@@ -193,12 +193,12 @@ std::vector<visit::ResultRow> result_rows_from_json(std::string_view results) {
   return rows_of(std::string_view(held).substr(start, value_end(held, start) - start));
 }
 
-std::expected<std::vector<visit::ResultTest>, std::string> result_tests_from_json(std::string_view tests) {
+std::expected<std::vector<ResultTest>, std::string> result_tests_from_json(std::string_view tests) {
   if (auto parsed = json::parse(tests); !parsed) return std::unexpected(parsed.error().what());
   auto start = skip_space(tests, 0);
   auto array = tests.substr(start, value_end(tests, start) - start);
   if (array.front() != '[') return std::unexpected("the tests are not an array");
-  std::vector<visit::ResultTest> out;
+  std::vector<ResultTest> out;
   for (auto element : elements(array)) {
     auto test = test_of(element);
     if (!test) return std::unexpected(std::move(test.error()));
@@ -207,4 +207,4 @@ std::expected<std::vector<visit::ResultTest>, std::string> result_tests_from_jso
   return out;
 }
 
-}  // namespace zizo::api::desk::portal
+}  // namespace zizo::api::desk::visit

@@ -1,0 +1,33 @@
+#pragma once
+// A patient's way to one visit's results from an e-mail: a link that works
+// for 72 hours, kept only as the hash of its token, and the mail that
+// carries it. The desk's result e-mail and the cloud's relay of a
+// workstation's report make them.
+
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/state.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::desk::portal {
+
+// Stores the link of visit `visit_id` of clinic `clinic_id` in a transaction
+// of its own, as the service role, committed before it returns; gives
+// "{public address}/portal/r/{48 hex digits}". It does not check the visit.
+std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
+                                                        std::int64_t visit_id);
+
+struct ResultMail {
+  std::string to;
+  std::string subject;
+  std::string html;
+};
+
+// "Your result from {clinic} is ready", the clinic's name escaped for HTML,
+// the link as given.
+ResultMail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link);
+
+}  // namespace zizo::server::desk::portal

@@ -1,0 +1,70 @@
+#include "steps.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/db/positional.hpp"
+
+#include <boost/describe/class.hpp>
+
+#include <string>
+
+namespace zizo::server::desk::visit {
+namespace {
+
+namespace visit_reply = api::desk::visit::visit_reply;
+
+constexpr std::string_view kFacts = R"sql(
+  select nullif(btrim(p.email), ''), p.organization_id::text, coalesce(o.name, ''),
+         exists (select 1 from patient_tests t where t.patient_id = p.id and t.status = 'completed')
+    from patients p join organizations o on o.id = p.organization_id
+   where p.id = $1 and p.organization_id = get_my_org_id()
+)sql";
+
+struct Facts {
+  std::optional<std::string> address;
+  std::string clinic_id;
+  std::string clinic_name;
+  bool released = false;
+};
+BOOST_DESCRIBE_STRUCT(Facts, (), (address, clinic_id, clinic_name, released))
+
+ApiError not_allowed(std::string detail) { return ApiError{ErrorCode::NotAllowed, std::move(detail)}; }
+
+// The process's count of mails to one address, shared with the sign-in
+// mails: held at ten in ten minutes, and counted at once when let through.
+bool mail_held(auth::AttemptLimiter& limiter, std::string_view address) {
+  auto key = "mail:" + api::unicode::to_lower(api::unicode::trim(address));
+  if (limiter.rate_limited(key)) {
+    log::warn("zizo_server::desk", "mail held: too many emails to one address");
+    return true;
+  }
+  limiter.rate_record(key);
+  return false;
+}
+
+}  // namespace
+
+std::expected<api::desk::visit::VisitReply, ApiError> email_report(
+    Context& ctx, const api::desk::visit::visit_command::EmailReport& command) {
+  auto result = ctx.tx.query(kFacts, command.visit_id);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  auto facts = db::one_or_none_by_position<Facts>(*result);
+  if (!facts) return std::unexpected(desk_internal_error(facts.error()));
+  if (!*facts) return std::unexpected(ApiError{ErrorCode::UnknownVisit, std::nullopt});
+  auto& f = **facts;
+  if (!f.address || f.address->find('@') == std::string::npos)
+    return std::unexpected(not_allowed("This patient has no email address on file. Add one to their details first."));
+  if (!f.released) return std::unexpected(not_allowed("Nothing on this visit has been released yet."));
+  if (mail_held(*ctx.state.attempts, *f.address))
+    return std::unexpected(not_allowed(
+        "Several emails already went to this address in the last few minutes. Wait a little, then try again."));
+  if (ctx.config.workstation) {
+    // The cloud makes the link and the mail from its own copy of the visit.
+    auth::relay_mail(api::sync::mail::Report{command.visit_id});
+    return visit_reply::Emailed{std::move(*f.address)};
+  }
+  return std::unexpected(not_allowed("Email is not set up on this server."));
+}
+
+}  // namespace zizo::server::desk::visit

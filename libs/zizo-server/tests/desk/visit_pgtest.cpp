@@ -1,0 +1,265 @@
+// The visit family over HTTP: settling what a visit owes, with its refusals
+// and two desks at once; the payment methods; the result document; the
+// e-mail of the results on a workstation and on a server without mail.
+
+#include "clinic_rows.hpp"
+#include "records_clinic.hpp"
+#include "rows_held.hpp"
+
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/tokens.hpp"
+
+#include <gmock/gmock.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server::desk {
+namespace {
+
+using namespace test_support;
+namespace json = api::json;
+
+std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
+std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
+
+std::string error(std::string_view code, std::string_view detail) {
+  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", detail}}));
+}
+std::string error(std::string_view code) {
+  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", nullptr}}));
+}
+
+json::Value tender(json::Value method, std::int64_t amount) {
+  return json::Object{{"method", std::move(method)}, {"amount", amount}};
+}
+
+std::string settle(std::string_view visit, json::Array tenders) {
+  return json::to_json(json::Value(json::Object{{"command", "visit"},
+                                                {"visit", json::Object{{"visit_command", "settle_balance"},
+                                                                       {"visit_id", std::stoll(std::string(visit))},
+                                                                       {"tenders", std::move(tenders)}}}}));
+}
+
+std::string visit_query(json::Object visit) {
+  return json::to_json(json::Value(json::Object{{"query", "visit"}, {"visit", std::move(visit)}}));
+}
+
+// A payment row as a desk recorded it earlier.
+void paid_earlier(RecordsClinic& c, const std::string& visit, std::string_view naira, std::string_view reverses = "") {
+  auto made = DeskDb::shared().sql(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, receipt_number, stage,"
+      " received_at, reverses_id) values (gen_random_uuid(), $1, $2::bigint, $3::numeric, 'cash', 'old', "
+      "'registration',"
+      " now() - interval '1 hour', $4::uuid)",
+      sdb::uuid(c.org), visit, std::string(naira), text_or_null(reverses));
+  EXPECT_TRUE(made) << made.error().message;
+}
+
+// Receipt serials come from the workstation's blocks.
+class VisitSettle : public ::testing::Test {
+ protected:
+  void SetUp() override { seed_workstation_blocks(DeskDb::shared()); }
+};
+
+TEST_F(VisitSettle, RefusalsBeforeAnythingIsWritten) {
+  DeskServer desk;
+  RecordsClinic c;
+  RecordsClinic other("Elsewhere");
+  auto visit = c.visit();
+  auto theirs = other.visit();
+  c.value("update public.organizations set payment_methods = '[\"cash\", \"wallet\"]' where id = $1");
+  const std::pair<std::string, std::string> cases[] = {
+      {settle(visit, {tender("cash", 0), tender("pos", -500)}), error("BadAmount", "No payment was entered.")},
+      {settle(visit, {}), error("BadAmount", "No payment was entered.")},
+      {settle(visit, {tender("wallet", 5000)}), error("BadAmount", "Choose how this part was paid")},
+      {settle(visit, {tender(nullptr, 5000)}), error("BadAmount", "Choose how this part was paid")},
+      // Not enabled by this clinic.
+      {settle(visit, {tender("cash", 100), tender("pos", 5000)}), error("BadAmount", "Choose how this part was paid")},
+      {settle(theirs, {tender("cash", 5000)}), error("UnknownVisit")},
+      {settle("987654321", {tender("cash", 5000)}), error("UnknownVisit")},
+  };
+  for (const auto& [body, refused] : cases)
+    EXPECT_EQ(said(desk.command(body, desk_token(c.reception))), said(422, refused)) << body;
+  EXPECT_EQ(c.value("select count(*) from public.visit_payments where organization_id = $1"), "0");
+}
+
+TEST_F(VisitSettle, MoreThanIsOwedIsRefusedWithWhatIsLeft) {
+  DeskServer desk;
+  RecordsClinic c;
+  auto token = desk_token(c.reception);
+  auto owing = c.visit({.net = "2500"});
+  EXPECT_EQ(said(desk.command(settle(owing, {tender("cash", 300000)}), token)),
+            said(422, error("Overpaid",
+                            "Only ₦2,500.00 is still owing on this visit. Someone may have taken a payment at "
+                            "another desk.")));
+  auto settled = c.visit({.net = "2500"});
+  paid_earlier(c, settled, "2500");
+  EXPECT_EQ(said(desk.command(settle(settled, {tender("cash", 100)}), token)),
+            said(422, error("Overpaid",
+                            "This visit is already paid in full. Someone may have taken a payment at another desk.")));
+  EXPECT_EQ(c.value("select count(*) from public.visit_payments where organization_id = $1"), "1");
+}
+
+TEST_F(VisitSettle, RowsContinueTheVisitsReceiptNumbers) {
+  DeskServer desk;
+  RecordsClinic c;
+  auto visit = c.visit({.net = "5000"});
+  paid_earlier(c, visit, "1000");
+  paid_earlier(c, visit, "-1000", c.value("select id from public.visit_payments where organization_id = $1"));
+  auto answered = desk.command(settle(visit, {tender("cash", 0), tender("pos", 150050), tender("transfer", 349950)}),
+                               desk_token(c.reception));
+  EXPECT_EQ(said(answered),
+            said(200, R"({"reply":"visit","visit":{"visit_reply":"settled","paid":500000,"status":"paid",)"
+                      R"("method":"split"}})"));
+  EXPECT_EQ(c.value("select string_agg(concat_ws('|', receipt_number, method, amount, stage, receipt_series,"
+                    " patient_uuid = (select uuid from public.patients p where p.id = patient_id),"
+                    " received_by_profile_id, received_by_name, received_at = created_at), ',' order by receipt_serial)"
+                    " from public.visit_payments where organization_id = $1 and stage = 'collection'"),
+            fmt::format("S-{0}/3|pos|1500.5|collection|C|t|{1}|Tunde Bello|t,"
+                        "S-{0}/4|transfer|3499.5|collection|C|t|{1}|Tunde Bello|t",
+                        visit, c.reception));
+  EXPECT_EQ(c.value("select max(receipt_serial) - min(receipt_serial) from public.visit_payments"
+                    " where organization_id = $1 and stage = 'collection'"),
+            "1");
+}
+
+TEST_F(VisitSettle, TwoDesksAtOnceNumberTheirReceiptsApart) {
+  DeskServer desk;
+  RecordsClinic c;
+  auto visit = c.visit({.net = "5000"});
+  auto both = at_once(desk, visit, {settle(visit, {tender("cash", 1000)}), settle(visit, {tender("pos", 2000)})},
+                      desk_token(c.reception));
+  EXPECT_EQ(both[0].status, 200) << both[0].body;
+  EXPECT_EQ(both[1].status, 200) << both[1].body;
+  EXPECT_EQ(c.value("select string_agg(receipt_number, ',' order by receipt_number) from public.visit_payments"
+                    " where organization_id = $1"),
+            fmt::format("S-{0}/1,S-{0}/2", visit));
+}
+
+TEST(VisitQueries, PaymentMethodsInTheirFixedOrder) {
+  DeskServer desk;
+  RecordsClinic c;
+  auto token = desk_token(c.reception);
+  auto methods = visit_query({{"visit_query", "payment_methods"}, {"x", 1}});
+  EXPECT_EQ(said(desk.query(methods, token)),
+            said(200, R"({"answer":"visit","visit":{"visit_answer":"payment_methods","methods":)"
+                      R"(["cash","pos","transfer","wallet"]}})"));
+  c.value("update public.organizations set payment_methods = '[\"transfer\", \"cash\"]' where id = $1");
+  EXPECT_EQ(
+      said(desk.query(methods, token)),
+      said(200, R"({"answer":"visit","visit":{"visit_answer":"payment_methods","methods":["cash","transfer"]}})"));
+}
+
+TEST(VisitQueries, TheResultDocumentOfAVisit) {
+  DeskServer desk;
+  RecordsClinic c;
+  RecordsClinic other("Elsewhere");
+  auto token = desk_token(c.reception);
+  auto document = [&](const std::string& visit) {
+    return desk.query(visit_query({{"visit_query", "result_document"}, {"visit_id", std::stoll(visit)}}), token);
+  };
+  EXPECT_EQ(said(document(other.visit())), said(422, error("UnknownVisit")));
+  EXPECT_EQ(said(document("0")), said(422, error("UnknownVisit")));
+
+  auto visit = c.visit();
+  auto test = [&](std::string_view name, std::string_view status, std::string_view results, std::string_view created,
+                  std::string_view specimen = "") {
+    auto made = DeskDb::shared().sql(
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status, "
+        "results,"
+        " specimen, created_at) values ($1::bigint, $2, $3, $3, 'lab', $4, $5::jsonb, $6, now() - $7::interval)",
+        visit, sdb::uuid(c.org), std::string(name), std::string(status), std::string(results), text_or_null(specimen),
+        std::string(created));
+    EXPECT_TRUE(made) << made.error().message;
+  };
+  test("late", "completed", "null", "1 minute", "Urine");
+  test("fbc", "completed", R"([{"parameter":"Hb","result":12.5,"flag":""}])", "1 hour");
+  test("waiting", "pending", "null", "2 hours");
+  auto answered = document(visit);
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  auto tests = answered.body.substr(answered.body.find(R"("tests":)"));
+  EXPECT_NE(tests.find(R"("results":[{"parameter":"Hb","result":"12.5","unit":"","range":"","flag":null}])"),
+            std::string::npos)
+      << tests;
+  EXPECT_LT(tests.find(R"("test_id":"fbc")"), tests.find(R"("test_id":"late")")) << tests;
+  EXPECT_EQ(tests.find("waiting"), std::string::npos) << tests;
+  EXPECT_NE(tests.find(R"("specimen":"Urine")"), std::string::npos) << tests;
+}
+
+// What the relay hook of this program was handed, as the cloud reads it.
+std::mutex relayed_lock;
+std::vector<std::string> relayed;
+
+TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
+  auth::set_mail_relay([](api::sync::MailJob job) {
+    std::lock_guard lock(relayed_lock);
+    relayed.push_back(json::to_json(job));
+  });
+  RecordsClinic c;
+  auto token = desk_token(c.reception);
+  auto visit = c.visit();
+  auto email = json::to_json(json::Value(
+      json::Object{{"command", "visit"},
+                   {"visit", json::Object{{"visit_command", "email_report"}, {"visit_id", std::stoll(visit)}}}}));
+  DeskServer workstation;
+  EXPECT_EQ(
+      said(workstation.command(email, token)),
+      said(403, error("NotAllowed", "This patient has no email address on file. Add one to their details first.")));
+  c.value(("update public.patients set email = '  Ada.Obi@Mail.test ' where id = " + visit + " and $1 is not null")
+              .c_str());
+  EXPECT_EQ(said(workstation.command(email, token)),
+            said(403, error("NotAllowed", "Nothing on this visit has been released yet.")));
+  c.value(("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
+           " values (" +
+           visit + ", $1, 'fbc', 'FBC', 'lab', 'completed') returning 1")
+              .c_str());
+
+  EXPECT_EQ(said(workstation.command(email, token)),
+            said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada.Obi@Mail.test"}})"));
+  {
+    std::lock_guard lock(relayed_lock);
+    EXPECT_EQ(relayed, std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
+  }
+  DeskServer cloud(ServerConfig{.workstation = false});
+  EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
+}
+
+TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
+  DeskServer desk(ServerConfig{.public_url = "https://clinic.example//", .workstation = false});
+  RecordsClinic c;
+  auto link = portal::create_result_link(desk.state(), c.org, 12);
+  ASSERT_TRUE(link) << link.error().debug();
+  EXPECT_THAT(*link, ::testing::MatchesRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
+  auto token = link->substr(link->size() - 48);
+  EXPECT_EQ(c.value("select concat_ws('|', token_hash, kind, subject_id, extract(epoch from expires_at - "
+                    "created_at)::int / 3600, attempts,"
+                    " open_count, opened_at is null) from public.whatsapp_links where organization_id = $1"),
+            tokens::sha256_hex(token) + "|report|12|72|0|0|t");
+  EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", 12));
+}
+
+TEST(VisitEmail, TheResultMailEscapesTheClinicsName) {
+  auto mail = portal::result_ready_mail("ada@mail.test", "A&B <Lab> &lt;", "https://c.example/portal/r/ab");
+  EXPECT_EQ(mail.to, "ada@mail.test");
+  EXPECT_EQ(mail.subject, "Your result from A&amp;B &lt;Lab&gt; &amp;lt; is ready");
+  EXPECT_EQ(mail.html,
+            R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
+            R"(<h2 style="font-weight:500">Your result is ready</h2>)"
+            R"(<p>A&amp;B &lt;Lab&gt; &amp;lt; has a result ready for you.</p>)" +
+                std::string(17, ' ') +
+                R"(<p><a href="https://c.example/portal/r/ab">Open your result</a>. You will be asked for the slip )"
+                R"(number on your receipt.)" +
+                std::string(18, ' ') +
+                R"(The link works for 72 hours.</p><p style="color:#7b8794;font-size:12px">Ostrel Zizo. If you did )"
+                R"(not ask for this, ignore this email.</p></div>)");
+}
+
+}  // namespace
+}  // namespace zizo::server::desk
