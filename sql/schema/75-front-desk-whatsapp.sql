@@ -371,6 +371,10 @@ create table public.whatsapp_requests (
 create index whatsapp_requests_org_updated_at_idx on public.whatsapp_requests using btree (organization_id, updated_at);
 create index whatsapp_requests_pending_idx on public.whatsapp_requests using btree (created_at)
   where status = 'pending';
+-- A conversation's thread finds its replies not done yet by the payload's
+-- conversation id, among every request the clinic ever queued.
+create index whatsapp_requests_open_replies_idx on public.whatsapp_requests using gin (payload jsonb_path_ops)
+  where kind = 'reply' and status <> 'done';
 
 create sequence public.whatsapp_events_id_seq start with 1 increment by 1 no minvalue no maxvalue cache 1;
 create table public.whatsapp_events (

@@ -70,33 +70,44 @@ std::string utc_millis_text(std::chrono::system_clock::time_point at) {
   return fmt::format("{}.{:03}Z", text, frac / 1'000'000);
 }
 
-bool is_rfc3339(std::string_view text) {
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_instant(std::string_view text) {
+  using namespace std::chrono;
   std::size_t at = 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(text, at, 4, year) || !literal(text, at, '-') || !digits(text, at, 2, month) || !literal(text, at, '-') ||
       !digits(text, at, 2, day))
-    return false;
-  std::chrono::year_month_day date{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},
-                                   std::chrono::day{day}};
-  if (!date.ok()) return false;
-  if (at >= text.size() || (text[at] != 'T' && text[at] != 't' && text[at] != ' ')) return false;
+    return std::nullopt;
+  year_month_day date{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month}, std::chrono::day{day}};
+  if (!date.ok()) return std::nullopt;
+  if (at >= text.size() || (text[at] != 'T' && text[at] != 't' && text[at] != ' ')) return std::nullopt;
   ++at;
   if (!digits(text, at, 2, hour) || !literal(text, at, ':') || !digits(text, at, 2, minute) ||
       !literal(text, at, ':') || !digits(text, at, 2, second))
-    return false;
-  if (hour > 23 || minute > 59 || second > 60) return false;
+    return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  microseconds fraction{0};
   if (at < text.size() && text[at] == '.') {
     std::size_t first = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == first) return false;
+    std::int64_t scale = 100'000;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += microseconds{(text[at] - '0') * scale};
+    if (at == first) return std::nullopt;
   }
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) return at + 1 == text.size();
-  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return false;
-  ++at;
+  auto local = sys_days{date} + hours{hour} + minutes{minute} + seconds{second} + fraction;
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    if (at + 1 != text.size()) return std::nullopt;
+    return local;
+  }
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+  bool east = text[at++] == '+';
   unsigned offset_hours = 0, offset_minutes = 0;
   if (!digits(text, at, 2, offset_hours) || !literal(text, at, ':') || !digits(text, at, 2, offset_minutes))
-    return false;
-  return offset_hours <= 23 && offset_minutes <= 59 && at == text.size();
+    return std::nullopt;
+  if (offset_hours > 23 || offset_minutes > 59 || at != text.size()) return std::nullopt;
+  minutes offset{offset_hours * 60 + offset_minutes};
+  return east ? local - offset : local + offset;
 }
+
+bool is_rfc3339(std::string_view text) { return rfc3339_instant(text).has_value(); }
 
 }  // namespace zizo::api

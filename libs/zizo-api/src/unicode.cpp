@@ -102,6 +102,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return pieces;
 }
 
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto piece : split_white_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
 std::string to_upper(std::string_view text) { return case_mapped(text, true); }
 
 std::string to_lower(std::string_view text) { return case_mapped(text, false); }

@@ -104,5 +104,23 @@ TEST(IsRfc3339, OnlyAWholeDateAndTime) {
   }
 }
 
+TEST(IsRfc3339, NamesTheInstantInUtcToTheMicrosecond) {
+  const auto base = sys_days{2024y / May / 1} + 8h;
+  const struct {
+    std::string_view text;
+    sys_time<microseconds> instant;
+  } cases[] = {
+      {"2024-05-01T08:00:00Z", base},
+      {"2024-05-01 09:00:00+01:00", base},
+      {"2024-05-01t02:30:00-05:30", base},
+      {"2024-05-01T08:00:00.5Z", base + 500ms},
+      {"2024-05-01T08:00:00.123456789Z", base + 123456us},
+      {"2024-05-01T00:30:00+23:59", base - 8h + 30min - 23h - 59min},
+      {"2016-12-31T23:59:60Z", sys_days{2017y / January / 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_instant(c.text), c.instant) << c.text;
+  EXPECT_EQ(rfc3339_instant("2024-05-01T08:00:00"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zizo::api

@@ -41,5 +41,17 @@ TEST(Unicode, FirstCharsCountsCodePoints) {
   for (const auto& c : cases) EXPECT_EQ(first_chars(c.text, c.count), c.first) << testing::PrintToString(c.text);
 }
 
+// Unicode white space counts: a no-break space or a line separator is a gap too.
+TEST(Unicode, SingleSpacedJoinsThePiecesByOneSpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"Ada", "Ada"},
+      {"  Ada \t Obi\r\n", "Ada Obi"},
+      {"Ada\xC2\xA0\xE2\x80\xA8Obi", "Ada Obi"},  // U+00A0, U+2028
+  };
+  for (const auto& [text, spaced] : cases) EXPECT_EQ(single_spaced(text), spaced) << testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace zizo::api::unicode

@@ -3,6 +3,7 @@
 // handlers. A family that types its requests adds its line here.
 
 #include "bench/bench.hpp"
+#include "front/front.hpp"
 #include "help/help.hpp"
 #include "insight/insight.hpp"
 #include "me/me.hpp"

@@ -117,6 +117,9 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
 
 // A command with its handler: starting a test that does not exist changes nothing.
 constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
+// One the handler refuses before it writes anything.
+constexpr std::string_view kFrontMarkRead =
+    R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})";
 
 // Commands with their handlers that meet their own checks past the gate.
 constexpr std::string_view kSettleNothing =
@@ -140,7 +143,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
       R"({"command":"tariff","tariff":{}})",
-      R"({"command":"front","front":{}})",
+      std::string(kFrontMarkRead),
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",
       R"({"command":"report","report":{"message":"Printer jams"}})",
   };
@@ -155,7 +158,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : body == kSettleNothing ? 422 : served ? 200 : 500) << body;
+    bool refused = body == kSettleNothing || body == kFrontMarkRead;
+    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
     } else if (body == kSettleNothing) {
@@ -164,6 +168,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (body == kFrontMarkRead) {
+      EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }

@@ -3,6 +3,7 @@
 // of one a client sends before a statement casts it.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ std::string utc_millis_text(std::chrono::system_clock::time_point at);
 // "Z" (either case) or an offset +hh:mm / -hh:mm of at most 23:59, and
 // nothing after it. A date alone or a time without its offset is not one.
 bool is_rfc3339(std::string_view text);
+
+// The instant such a text names, to the microsecond (finer fractions are cut).
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_instant(std::string_view text);
 
 }  // namespace zizo::api

@@ -40,6 +40,9 @@ std::string_view trim(std::string_view text);
 // The pieces between runs of white space, none empty.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// Those pieces joined by one space: no white space at the ends, no run of two.
+std::string single_spaced(std::string_view text);
+
 // Full case mapping, independent of any locale ("ß" upper-cases to "SS").
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);

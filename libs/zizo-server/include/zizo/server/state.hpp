@@ -9,8 +9,10 @@
 #include "zizo/server/db/pool.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,9 @@ struct ServerConfig {
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
   bool workstation = true;
+  // The server's clock for what depends on the day (the desk's booking
+  // windows); a test fixes it.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
 // What GET /health reports, kept apart from the database so that /health

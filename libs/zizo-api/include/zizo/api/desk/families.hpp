@@ -16,6 +16,8 @@
 #include "zizo/api/desk/bench/bench_reply.hpp"
 #include "zizo/api/desk/desk_command.hpp"
 #include "zizo/api/desk/front/front_answer.hpp"
+#include "zizo/api/desk/front/front_command.hpp"
+#include "zizo/api/desk/front/front_query.hpp"
 #include "zizo/api/desk/front/front_reply.hpp"
 #include "zizo/api/desk/insight/insight_answer.hpp"
 #include "zizo/api/desk/insight/insight_command.hpp"
@@ -99,7 +101,7 @@ struct Insight : Family<"insight", insight::InsightQuery, insight::InsightAnswer
 struct Records : Family<"records", records::RecordsQuery, records::RecordsAnswer, records::RecordsCommand, records::RecordsReply> {};
 struct People  : Family<"people",  people::PeopleQuery,  people::PeopleAnswer,    people::PeopleCommand, people::PeopleReply> {};
 struct Tariff  : Family<"tariff",  Untyped,              tariff::TariffAnswer,    Untyped,         tariff::TariffReply> {};
-struct Front   : Family<"front",   Untyped,              front::FrontAnswer,      Untyped,         front::FrontReply> {};
+struct Front   : Family<"front",   front::FrontQuery,    front::FrontAnswer,      front::FrontCommand, front::FrontReply> {};
 struct Portal  : Family<"portal",  portal::PortalQuery,  portal::PortalAnswer,    portal::PortalCommand, portal::PortalReply> {};
 // clang-format on
 

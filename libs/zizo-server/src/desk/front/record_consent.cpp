@@ -1,0 +1,19 @@
+#include "write.hpp"
+
+#include "zizo/api/rules/phone.hpp"
+
+namespace zizo::server::desk::front {
+
+std::expected<FrontReply, ApiError> record_consent(db::Tx& tx, const FrontStaff& staff,
+                                                   const front_command::RecordConsent& command) {
+  // A number that cannot be on WhatsApp has nothing to consent to; the desk
+  // is told nothing was written.
+  auto digits = api::rules::wa_phone_digits(std::string_view(command.phone));
+  if (!digits) return api::desk::front::front_reply::ConsentRecorded{false};
+  if (auto recorded = record_messaging_consent(tx, staff, *digits, "service", "granted", "staff", command.subject_id);
+      !recorded)
+    return std::unexpected(std::move(recorded.error()));
+  return api::desk::front::front_reply::ConsentRecorded{true};
+}
+
+}  // namespace zizo::server::desk::front
