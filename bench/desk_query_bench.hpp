@@ -7,17 +7,8 @@
 // sets them, the read's statements, the commit) with as many clients as the
 // API pool has connections. The two take turns and each keeps its median: on
 // a machine busy with other work the ratio then compares like with like.
-//
-// BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
-#include "bench_support.hpp"
-#include "zizo/api/json/write.hpp"
-#include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
-#include "zizo/server/tokens.hpp"
-#include "zizo/testing/pg_cluster.hpp"
+#include "bench_server.hpp"
 
 #include <fmt/format.h>
 
@@ -59,61 +50,28 @@ inline std::string pgbench_statement(std::string sql,
 
 // Runs the comparison, prints its figures and gives the exit status.
 inline int run_desk_query_bench(const DeskQueryBench& spec, int seconds, int connections) {
-  constexpr std::string_view kSecret = "bench-signing-secret";
-  constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
   constexpr int kRounds = 3;
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = (*cluster)->create_database("bench");
+  auto database = migrated_database(**cluster, spec.seed);
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-  {
-    auto admin = server::db::Pool::open((*cluster)->conninfo(*database), {.max_connections = 2});
-    if (!admin) return std::fprintf(stderr, "admin pool: %s\n", admin.error().message.c_str()), 1;
-    if (auto migrated = server::db::migrate(**admin); !migrated)
-      return std::fprintf(stderr, "migrate: %s\n", migrated.error().c_str()), 1;
-    auto lease = (*admin)->acquire();
-    if (!lease) return std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str()), 1;
-    if (auto seeded = (*lease)->exec_script(spec.seed); !seeded)
-      return std::fprintf(stderr, "seed: %s\n", seeded.error().message.c_str()), 1;
-  }
-
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
-
-  api::json::Value claims =
-      api::json::Object{{"role", "authenticated"}, {"sub", spec.user}, {"exp", server::tokens::unix_now() + 3600}};
-  auto token = server::tokens::sign_jwt(kSecret, claims);
-  if (!token) return std::fprintf(stderr, "token: %s\n", token.error().c_str()), 1;
-
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
+  auto served = serve_database(**cluster, database->name);
+  if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
+  auto claims = desk_claims(spec.user);
+  auto token = desk_token(claims);
 
   TempFile lua("desk-query.lua", fmt::format("wrk.method = \"POST\"\n"
                                              "wrk.body = '{}'\n"
                                              "wrk.headers[\"Authorization\"] = \"Bearer {}\"\n",
-                                             spec.body, *token));
-  auto script = fmt::format(
-      "begin;\n"
-      "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{}', true), "
-      "set_config('request.jwt.claim.sub', '{}', true), set_config('request.jwt.claim.role', 'authenticated', true), "
-      "set_config('statement_timeout', '20s', true);\n"
-      "{}\n"
-      "commit;\n",
-      api::json::to_json(claims), spec.user, spec.statements);
+                                             spec.body, token));
+  auto script = fmt::format("begin;\n{}\n{}\ncommit;\n", caller_settings(claims, spec.user), spec.statements);
 
   std::vector<double> desk_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    desk_runs.push_back(wrk(fmt::format("http://127.0.0.1:{}/api/v1/query", (*listening)->port()),
+    desk_runs.push_back(wrk(fmt::format("http://127.0.0.1:{}/api/v1/query", (*served)->port()),
                             fmt::format("-s '{}'", lua.path().string()), seconds, connections));
-    direct_runs.push_back(pgbench(**cluster, *database, "zizo_api", script, kPoolConnections, seconds));
+    direct_runs.push_back(pgbench(**cluster, database->name, "zizo_api", script, kApiPoolConnections, seconds));
   }
   double desk = median(desk_runs);
   double direct = median(direct_runs);
@@ -123,8 +81,8 @@ inline int run_desk_query_bench(const DeskQueryBench& spec, int seconds, int con
   std::printf("wrk connections                 %d (keep-alive), %d s per run, median of %d\n", connections, seconds,
               kRounds);
   std::printf("POST /api/v1/query %-12.*s %10.1f requests/s (API pool of %zu)\n", static_cast<int>(spec.label.size()),
-              spec.label.data(), desk, kPoolConnections);
-  std::printf("pgbench, same transaction       %10.1f transactions/s (%zu clients)\n", direct, kPoolConnections);
+              spec.label.data(), desk, kApiPoolConnections);
+  std::printf("pgbench, same transaction       %10.1f transactions/s (%zu clients)\n", direct, kApiPoolConnections);
   std::printf("ratio http / pgbench            %10.2f\n", ratio(desk, direct));
   return desk > 0 && direct > 0 ? 0 : 1;
 }

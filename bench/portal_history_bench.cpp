@@ -12,13 +12,8 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
-#include "bench_support.hpp"
-#include "zizo/server/db/migrate.hpp"
+#include "bench_server.hpp"
 #include "zizo/server/desk/portal/session.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
-#include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
 
@@ -32,11 +27,9 @@
 namespace {
 
 using namespace zizo;
-using bench::env_unsigned;
 using bench::median;
 
-constexpr std::string_view kSecret = "bench-signing-secret";
-constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
+using bench::kApiPoolConnections;
 constexpr int kRounds = 3;
 constexpr int kVisitsPerPerson = 8;
 constexpr int kPerson = 4242;  // the patient both clients ask for
@@ -141,8 +134,8 @@ std::expected<Patient, std::string> patient(server::db::Pool& admin, std::string
                   fmt::format(fmt::runtime(kClinics), "{" + fmt::format("{}", fmt::join(clinics, ",")) + "}"));
   if (phone) script += fmt::format(fmt::runtime(kConfirmations), value) + ";\n";
   script += "commit;\n";
-  auto token = phone ? server::desk::portal::sign_wa_session_token(kSecret, value)
-                     : server::desk::portal::sign_email_session_token(kSecret, value);
+  auto token = phone ? server::desk::portal::sign_wa_session_token(bench::kBenchSecret, value)
+                     : server::desk::portal::sign_email_session_token(bench::kBenchSecret, value);
   return Patient{std::move(kind), std::move(value), std::move(script), *token, ids.size()};
 }
 
@@ -192,22 +185,19 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = (*cluster)->create_database("bench");
+  auto database = bench::migrated_database(**cluster);
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-  auto admin = server::db::Pool::open((*cluster)->conninfo(*database), {.max_connections = 2});
-  if (!admin) return std::fprintf(stderr, "admin pool: %s\n", admin.error().message.c_str()), 1;
-  if (auto migrated = server::db::migrate(**admin); !migrated)
-    return std::fprintf(stderr, "migrate: %s\n", migrated.error().c_str()), 1;
+  auto& admin = database->admin;
 
   auto began = std::chrono::steady_clock::now();
   // The rows are whole as made. The per-row triggers (identities, change
   // capture, realtime notices) and key checks are not what is measured, and
   // would make a million rows take minutes.
   auto seeded = one_script(
-      **admin, fmt::format(fmt::runtime(kLoad), fmt::format(fmt::runtime(kSeed), fmt::arg("clinics", clinics),
-                                                            fmt::arg("people", people), fmt::arg("visits", visits))));
+      *admin, fmt::format(fmt::runtime(kLoad), fmt::format(fmt::runtime(kSeed), fmt::arg("clinics", clinics),
+                                                           fmt::arg("people", people), fmt::arg("visits", visits))));
   if (!seeded) return std::fprintf(stderr, "seed: %s\n", seeded.error().c_str()), 1;
-  if (auto analysed = one_script(**admin, "analyze"); !analysed)
+  if (auto analysed = one_script(*admin, "analyze"); !analysed)
     return std::fprintf(stderr, "analyze: %s\n", analysed.error().c_str()), 1;
   auto seed_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
@@ -216,22 +206,13 @@ int main(int argc, char** argv) {
   std::vector<Patient> patients;
   for (auto [kind, value] : {std::pair<std::string, std::string>{"phone", "234803" + digits},
                              {"e-mail", fmt::format("patient{}@example.ng", kPerson)}}) {
-    auto p = patient(**admin, kind, value);
+    auto p = patient(*admin, kind, value);
     if (!p) return std::fprintf(stderr, "patient: %s\n", p.error().c_str()), 1;
     patients.push_back(std::move(*p));
   }
 
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
+  auto served = bench::serve_database(**cluster, database->name);
+  if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
 
   std::printf("cores                           %u\n", std::thread::hardware_concurrency());
   std::printf("data                            %d visits, %d clinics, %d tests, seeded in %lld s\n", visits, clinics,
@@ -244,14 +225,15 @@ int main(int argc, char** argv) {
     // other work the ratio then compares like with like.
     std::vector<double> portal_runs, direct_runs;
     for (int round = 0; round < kRounds; ++round) {
-      portal_runs.push_back(wrk((*listening)->port(), p, seconds, connections));
-      direct_runs.push_back(bench::pgbench(**cluster, *database, "zizo_api", p.script, kPoolConnections, seconds));
+      portal_runs.push_back(wrk((*served)->port(), p, seconds, connections));
+      direct_runs.push_back(
+          bench::pgbench(**cluster, database->name, "zizo_api", p.script, kApiPoolConnections, seconds));
     }
     double portal = median(portal_runs);
     double direct = median(direct_runs);
-    std::printf("history by %-6s (%zu visits)   plan: %s\n", p.kind.c_str(), p.visits, plan(**admin, p).c_str());
-    std::printf("  POST /api/v1/query, http      %10.0f requests/s (API pool of %zu)\n", portal, kPoolConnections);
-    std::printf("  pgbench, same statements      %10.0f transactions/s (%zu clients)\n", direct, kPoolConnections);
+    std::printf("history by %-6s (%zu visits)   plan: %s\n", p.kind.c_str(), p.visits, plan(*admin, p).c_str());
+    std::printf("  POST /api/v1/query, http      %10.0f requests/s (API pool of %zu)\n", portal, kApiPoolConnections);
+    std::printf("  pgbench, same statements      %10.0f transactions/s (%zu clients)\n", direct, kApiPoolConnections);
     std::printf("  ratio portal / pgbench        %10.2f\n", bench::ratio(portal, direct));
     ran = ran && portal > 0 && direct > 0;
   }

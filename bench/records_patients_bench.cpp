@@ -12,14 +12,7 @@
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
-#include "bench_support.hpp"
-#include "zizo/api/json/write.hpp"
-#include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
-#include "zizo/server/routes.hpp"
-#include "zizo/server/runtime.hpp"
-#include "zizo/server/tokens.hpp"
-#include "zizo/testing/pg_cluster.hpp"
+#include "bench_server.hpp"
 
 #include <fmt/format.h>
 
@@ -33,14 +26,12 @@
 namespace {
 
 using namespace zizo;
-using bench::env_unsigned;
 using bench::median;
 
-constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr int kVisits = 50'000;
-constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
+using bench::kApiPoolConnections;
 constexpr int kRounds = 3;
 
 // The list's statement as the desk runs it with an empty filter: the three
@@ -73,15 +64,8 @@ std::string one_line(std::string_view sql) {
   return out;
 }
 
-std::expected<std::string, std::string> prepare(testing::PgCluster& cluster) {
-  auto name = cluster.create_database("bench");
-  if (!name) return std::unexpected(name.error());
-  auto admin = server::db::Pool::open(cluster.conninfo(*name), {.max_connections = 2});
-  if (!admin) return std::unexpected(admin.error().message);
-  if (auto migrated = server::db::migrate(**admin); !migrated) return std::unexpected(migrated.error());
-  auto lease = (*admin)->acquire();
-  if (!lease) return std::unexpected(lease.error().message);
-  auto seeded = (*lease)->exec_script(fmt::format(
+std::string seed() {
+  return fmt::format(
       "insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');"
       "insert into auth.users (id, email) values ('{1}', 'admin@clinic.test');"
       "insert into public.profiles (id, organization_id, role, full_name, email)"
@@ -98,9 +82,7 @@ std::expected<std::string, std::string> prepare(testing::PgCluster& cluster) {
       " (values ('fbc', 'Full blood count', 'lab'), ('usg-pelvis', 'Pelvic scan', 'radiology'))"
       " as t(id, name, department);"
       "analyze;",
-      kOrg, kUser, kVisits));
-  if (!seeded) return std::unexpected(seeded.error().message);
-  return *name;
+      kOrg, kUser, kVisits);
 }
 
 double wrk(std::uint16_t port, const std::string& token, int seconds, int connections) {
@@ -115,16 +97,9 @@ double wrk(std::uint16_t port, const std::string& token, int seconds, int connec
                     fmt::format("-s '{}' --timeout 60s", script.path().string()), seconds, connections);
 }
 
-double pgbench(testing::PgCluster& cluster, const std::string& database, const std::string& claims, int seconds,
+double pgbench(testing::PgCluster& cluster, const std::string& database, const api::json::Value& claims, int seconds,
                std::size_t clients) {
-  auto script = fmt::format(
-      "begin;\n"
-      "select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '{}', true), "
-      "set_config('request.jwt.claim.sub', '{}', true), set_config('request.jwt.claim.role', 'authenticated', true), "
-      "set_config('statement_timeout', '20s', true);\n"
-      "{};\n"
-      "commit;\n",
-      claims, kUser, one_line(kPatients));
+  auto script = fmt::format("begin;\n{}\n{};\ncommit;\n", bench::caller_settings(claims, kUser), one_line(kPatients));
   return bench::pgbench(cluster, database, "zizo_api", script, clients, seconds);
 }
 
@@ -132,37 +107,24 @@ double pgbench(testing::PgCluster& cluster, const std::string& database, const s
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : static_cast<int>(kPoolConnections);
+  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : static_cast<int>(kApiPoolConnections);
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = prepare(**cluster);
+  auto database = bench::migrated_database(**cluster, seed());
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-
-  auto state = std::make_shared<server::AppState>();
-  state->signing_secret = std::string(kSecret);
-  auto pool = server::db::Pool::open((*cluster)->conninfo(*database) + " user=zizo_api",
-                                     server::db::PoolOptions{.max_connections = kPoolConnections});
-  if (!pool) return std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str()), 1;
-  state->pool = *pool;
-
-  api::json::Value claims =
-      api::json::Object{{"role", "authenticated"}, {"sub", kUser}, {"exp", server::tokens::unix_now() + 3600}};
-  auto token = server::tokens::sign_jwt(kSecret, claims);
-
-  server::Runtime runtime(
-      server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
+  auto served = bench::serve_database(**cluster, database->name);
+  if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
+  auto claims = bench::desk_claims(kUser);
+  auto token = bench::desk_token(claims);
 
   // The two take turns, and each keeps its median: on a machine busy with
   // other work the ratio then compares like with like.
-  auto clients = std::min<std::size_t>(kPoolConnections, static_cast<std::size_t>(connections));
+  auto clients = std::min<std::size_t>(kApiPoolConnections, static_cast<std::size_t>(connections));
   std::vector<double> desk_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    desk_runs.push_back(wrk((*listening)->port(), *token, seconds, connections));
-    direct_runs.push_back(pgbench(**cluster, *database, api::json::to_json(claims), seconds, clients));
+    desk_runs.push_back(wrk((*served)->port(), token, seconds, connections));
+    direct_runs.push_back(pgbench(**cluster, database->name, claims, seconds, clients));
   }
   double desk = median(desk_runs);
   double direct = median(direct_runs);
@@ -171,7 +133,7 @@ int main(int argc, char** argv) {
   std::printf("visits listed                       %d, two tests each\n", kVisits);
   std::printf("wrk connections                     %d (keep-alive), %d s per run, median of %d\n", connections, seconds,
               kRounds);
-  std::printf("POST /api/v1/query {patients}, http %10.2f lists/s (API pool of %zu)\n", desk, kPoolConnections);
+  std::printf("POST /api/v1/query {patients}, http %10.2f lists/s (API pool of %zu)\n", desk, kApiPoolConnections);
   std::printf("pgbench, same statement             %10.2f transactions/s (%zu clients)\n", direct, clients);
   std::printf("ratio desk patients / pgbench       %10.2f\n", direct > 0 ? desk / direct : 0.0);
   return desk > 0 && direct > 0 ? 0 : 1;

@@ -18,9 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace zizo::workstation::serve {

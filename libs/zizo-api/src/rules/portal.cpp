@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "zizo/api/percent.hpp"
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/api/unicode.hpp"
 
@@ -45,32 +46,12 @@ std::string_view first_marked(const std::array<Marked, N>& table, std::string_vi
   return {};
 }
 
-bool stays_unencoded(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string percent_encoded(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (stays_unencoded(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string wa_signin_link(std::string_view wa_number, std::string_view code) {
   std::string message = "Sign me in to Ostrel: ";
   message += code;
-  return std::string(kClickToChat) + "/" + digits_only(wa_number) + "?text=" + percent_encoded(message);
+  return std::string(kClickToChat) + "/" + digits_only(wa_number) + "?text=" + percent_encode(message, "-_.!~*'()");
 }
 
 std::string device_label(const std::optional<std::string>& user_agent) {

@@ -1,10 +1,8 @@
 // What the bench reads back of the clinic's stored JSON (parameter trees,
-// saved result rows, antibiotic panels), the name it signs with, and the time
-// check of its work list.
+// saved result rows, antibiotic panels) and the name it signs with.
 
 #include "zizo/api/desk/bench/signer_name.hpp"
 #include "zizo/api/desk/bench/stored_json.hpp"
-#include "zizo/api/desk/bench/timestamp_check.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 
@@ -142,53 +140,6 @@ TEST(SignerName, FullNameElseFirstAndFamilyName) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(signer_name(c.full, c.first, c.surname, c.last), c.name) << c.full.value_or("<null>");
-}
-
-TEST(TimestampCheck, OnlyAWholeRfc3339DateAndTime) {
-  for (std::string_view text : {
-           "2025-03-01T00:00:00Z",
-           "2025-03-01T00:00:00.5Z",
-           "2025-03-01 00:00:00+01:00",
-           "2025-03-01t23:59:59.123456789z",
-           "2025-03-01T12:00:00-05:30",
-           "2024-02-29T00:00:00Z",
-           "2016-12-31T23:59:60Z",
-           "0000-01-01T00:00:00+23:59",
-       }) {
-    EXPECT_TRUE(is_rfc3339_date_time(text)) << text;
-  }
-  for (std::string_view text : {
-           "",
-           "2025-03-01",
-           "2025-03-01T00:00:00",
-           "2025-03-01T00:00:00Z ",
-           "2025-03-01T00:00:00Zx",
-           " 2025-03-01T00:00:00Z",
-           "2025-03-01T00:00:00+01:00x",
-           "2025-03-01T00:00:00+0100",
-           "2025-03-01T00:00:00+01",
-           "2025-03-01T00:00Z",
-           "2025-03-01T00:00:00.Z",
-           "2025-03-01X00:00:00Z",
-           "2025-03-01  00:00:00Z",
-           "25-03-01T00:00:00Z",
-           "2025-3-01T00:00:00Z",
-           "2025-13-01T00:00:00Z",
-           "2025-00-01T00:00:00Z",
-           "2025-02-29T00:00:00Z",
-           "2100-02-29T00:00:00Z",
-           "2025-04-31T00:00:00Z",
-           "2025-03-00T00:00:00Z",
-           "2025-03-01T24:00:00Z",
-           "2025-03-01T00:60:00Z",
-           "2025-03-01T00:00:61Z",
-           "2025-03-01T00:00:00+24:00",
-           "2025-03-01T00:00:00+01:60",
-           "2025-03-01T00:00:00UTC",
-           "2025-03-01T00:00:00\xef\xbc\xba",
-       }) {
-    EXPECT_FALSE(is_rfc3339_date_time(text)) << text;
-  }
 }
 
 }  // namespace

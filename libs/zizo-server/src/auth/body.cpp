@@ -31,4 +31,10 @@ void set_json_member(api::json::Value& value, std::string_view name, api::json::
   object->push_back(api::json::Member{std::string(name), std::move(member)});
 }
 
+std::optional<std::string_view> query_member(const http::QueryMap& query, std::string_view name) {
+  auto found = query.find(name);
+  if (found == query.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace zizo::server::auth

@@ -29,6 +29,12 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/user", {"GET"}, open(get_user));
   routes.route("/user", {"PUT"}, open(update_user));
   routes.route("/logout", {"POST"}, open(logout));
+  routes.route("/signup", {"POST"}, open(sign_up));
+  routes.route("/otp", {"POST"}, open(send_sign_in));
+  routes.route("/magiclink", {"POST"}, open(send_sign_in));
+  routes.route("/verify", {"GET"}, open(verify_redirect));
+  routes.route("/verify", {"POST"}, open(verify_code));
+  routes.route("/recover", {"POST"}, open(recover_password));
   routes.route("/settings", {"GET"}, auth_settings, http::Mode::Inline);
   routes.route("/health", {"GET"}, auth_health, http::Mode::Inline);
   return routes;

@@ -16,8 +16,7 @@ std::expected<void, HttpError> done(const std::expected<db::Result, db::DbError>
 
 std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, std::string_view password,
                                                const std::optional<std::string>& own_session) {
-  if (password.size() < kShortestPassword)
-    return std::unexpected(HttpError(422, "weak_password", "Password should be at least 6 characters."));
+  if (auto strong = password_long_enough(password); !strong) return strong;
   auto hash = hash_password_or_internal(password);
   if (!hash) return std::unexpected(std::move(hash.error()));
   if (auto stored =
@@ -33,6 +32,12 @@ std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, 
 }
 
 }  // namespace
+
+std::expected<void, HttpError> password_long_enough(std::string_view password) {
+  if (password.size() < kShortestPassword)
+    return std::unexpected(HttpError(422, "weak_password", "Password should be at least 6 characters."));
+  return {};
+}
 
 std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
                                                  const UserUpdate& update) {

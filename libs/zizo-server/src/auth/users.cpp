@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdint>
 
 namespace zizo::server::auth {
@@ -122,11 +121,5 @@ std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view em
 }
 
 std::string random_uuid() { return api::uuid_with_version(tokens::random_hex(16), 4); }
-
-std::string random_uuid_v7() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return api::uuid_v7(static_cast<std::uint64_t>(ms), tokens::random_hex(10));
-}
 
 }  // namespace zizo::server::auth

@@ -12,6 +12,7 @@
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ namespace zizo::server::auth::test_support {
 inline constexpr std::string_view kSecret = "auth-test-signing-secret";
 inline constexpr std::string_view kPublicUrl = "https://front-desk.local:3443";
 inline constexpr std::string_view kCloudUrl = "https://cloud.example";
+inline constexpr std::string_view kLocalUrl = "https://localhost:3443";
+inline constexpr std::string_view kMailFrom = "no-reply@mail.ostrel.test";
+inline constexpr std::string_view kMailKey = "mail-api-test-key";
 
 // One migrated database for the whole test program; each test uses addresses
 // of its own.
@@ -56,6 +61,7 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string content_type;  // empty when the answer has none
+  std::string location;      // likewise
 };
 
 // The claims of an access token this server signed.
@@ -93,7 +99,8 @@ inline std::string signed_token(api::json::Object claims) {
 
 class AuthServer {
  public:
-  explicit AuthServer(bool workstation) {
+  // `mail_api`: the base address of the e-mail service, with a key; none: no key.
+  explicit AuthServer(bool workstation, std::optional<std::string> mail_api = std::nullopt) {
     auto pool = db::Pool::open(testing::cluster().conninfo(database().name) + " user=zizo_api",
                                db::PoolOptions{.max_connections = 4});
     if (!pool) {
@@ -105,6 +112,13 @@ class AuthServer {
     state->config.public_url = std::string(kPublicUrl) + "/";
     state->config.workstation = workstation;
     state->config.cloud_url = std::string(kCloudUrl);
+    state->config.redirect_urls = {std::string(kPublicUrl), std::string(kLocalUrl)};
+    state->config.mail_from = std::string(kMailFrom);
+    state->config.mail_from_name = "Ostrel";
+    if (mail_api) {
+      state->config.mail_api_url = *mail_api;
+      state->config.brevo_key = std::string(kMailKey);
+    }
     state->pool = *pool;
     state->attempts = std::make_shared<AttemptLimiter>([offset = offset_] {
       return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
@@ -124,6 +138,7 @@ class AuthServer {
   // The limiter's clock moves on.
   void advance(std::chrono::seconds by) { *offset_ += by.count(); }
   AttemptLimiter& attempts() { return *state_->attempts; }
+  const AppState& state() const { return *state_; }
 
   Answer send(testing::bhttp::verb verb, std::string target, std::string body = {}, std::string bearer = {},
               std::string content_type = "application/json") {
@@ -133,7 +148,8 @@ class AuthServer {
     if (!content_type.empty()) request.set(testing::bhttp::field::content_type, content_type);
     auto response = client.send(std::move(request));
     return Answer{static_cast<int>(response.result_int()), response.body(),
-                  std::string(response[testing::bhttp::field::content_type])};
+                  std::string(response[testing::bhttp::field::content_type]),
+                  std::string(response[testing::bhttp::field::location])};
   }
   Answer post(std::string target, std::string body, std::string bearer = {}) {
     return send(testing::bhttp::verb::post, std::move(target), std::move(body), std::move(bearer));
@@ -190,6 +206,41 @@ inline Session session_of(const Answer& answer) {
   session.refresh_token = text_at(session.reply, "refresh_token");
   session.session_id = text_at(claims_of(session.access_token), "session_id");
   return session;
+}
+
+// The e-mail service's API, as a fake that takes every mail.
+inline std::unique_ptr<testing::HttpFake> mail_api() {
+  return std::make_unique<testing::HttpFake>("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
+}
+
+// A mail the fake API was sent, with the six digits and the link it carries
+// (empty when it has none).
+struct SentMail {
+  std::string to;
+  std::string subject;
+  std::string html;
+  std::string code;
+  std::string link;
+  std::string link_target;  // the link without the public address: what a browser asks this server for
+};
+
+inline SentMail sent_mail(const testing::HttpFake& api, std::size_t index) {
+  EXPECT_TRUE(api.wait_for(index + 1)) << "mail " << index << " never came";
+  auto requests = api.requests();
+  if (requests.size() <= index) return {};
+  auto body = api::json::parse(requests[index].body);
+  EXPECT_TRUE(body.has_value()) << requests[index].body;
+  api::json::Value mail = body.value_or(api::json::Value{});
+  SentMail sent;
+  const auto* to = at(mail, "to").get_if<api::json::Array>();
+  sent.to = to && !to->empty() ? text_at((*to)[0], "email") : "";
+  sent.subject = text_at(mail, "subject");
+  sent.html = text_at(mail, "htmlContent");
+  std::smatch found;
+  if (std::regex_search(sent.html, found, std::regex(R"re(monospace">([0-9]{6})</p>)re"))) sent.code = found[1];
+  if (std::regex_search(sent.html, found, std::regex(R"re(href="([^"]*)")re"))) sent.link = found[1];
+  if (sent.link.starts_with(kPublicUrl)) sent.link_target = sent.link.substr(kPublicUrl.size());
+  return sent;
 }
 
 }  // namespace zizo::server::auth::test_support

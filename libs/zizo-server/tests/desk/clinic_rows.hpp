@@ -1,7 +1,8 @@
 #pragma once
 // A clinic's rows as its desks left them, written by the superuser for the
 // tests of the reads and the registration that find them: people, visits and
-// their tests, wallets, referrers, prices and the clinic's own tests.
+// their tests, wallets, referrers, prices and the clinic's own tests; and the
+// clinic with the two callers most desk tests sign in as.
 
 #include "desk_server.hpp"
 
@@ -23,6 +24,20 @@ inline constexpr const char* kMillisTime =
 inline sdb::Param text_or_null(std::string_view text) {
   return text.empty() ? sdb::null(sdb::Type::Text) : sdb::Param{std::string(text), sdb::Type::Text};
 }
+
+// A clinic of the shared database with its administrator (`admin_name` as
+// stored) and its receptionist "Tunde Bello". The records and insight
+// clinics plant their rows on it.
+struct StaffedClinic {
+  StaffedClinic(DeskDb& db, std::string_view name, std::string_view admin_name)
+      : org(db.clinic(name)),
+        admin(db.person(org, "admin", admin_name)),
+        reception(db.person(org, "reception", "Tunde Bello")) {}
+
+  const std::string org;
+  const std::string admin;
+  const std::string reception;
+};
 
 // A workstation's number blocks in the shared database, far from the ids the
 // tests write themselves; once per program.

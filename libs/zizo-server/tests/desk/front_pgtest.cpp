@@ -6,7 +6,7 @@
 #include "desk_server.hpp"
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/desk/sql_text.hpp"
+#include "zizo/api/time_text.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +37,7 @@ constexpr std::string_view kMillisTime = R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:
 constexpr std::string_view kNow = "2031-03-03T23:30:00Z";
 
 std::chrono::system_clock::time_point instant(std::string_view text) {
-  auto at = rfc3339_instant(text);
+  auto at = api::rfc3339_instant(text);
   EXPECT_TRUE(at) << text;
   return at.value_or(std::chrono::sys_time<std::chrono::microseconds>{});
 }

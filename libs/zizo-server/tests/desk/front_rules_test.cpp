@@ -9,7 +9,7 @@
 #include "../../src/desk/front/reply_guard.hpp"
 
 #include "zizo/api/json/document.hpp"
-#include "zizo/server/desk/sql_text.hpp"
+#include "zizo/api/time_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 namespace front_api = api::desk::front;
 
 Instant at(std::string_view text) {
-  auto instant = rfc3339_instant(text);
+  auto instant = api::rfc3339_instant(text);
   EXPECT_TRUE(instant) << text;
   return instant.value_or(Instant{});
 }

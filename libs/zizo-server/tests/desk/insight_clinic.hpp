@@ -3,6 +3,7 @@
 // the rows the reports read, planted by the superuser at instants given in
 // milliseconds since 1970.
 
+#include "clinic_rows.hpp"
 #include "desk_server.hpp"
 
 #include <chrono>
@@ -25,7 +26,7 @@ inline std::int64_t wall_ms() {
 // A number of naira as numeric text, or SQL null.
 using Naira = std::optional<std::string>;
 
-struct Visit {
+struct InsightVisit {
   std::string slip;
   std::int64_t at = 0;  // registered
   std::string first_name = "Ada";
@@ -43,7 +44,7 @@ struct Visit {
   std::optional<std::string> referring_facility_id;
 };
 
-struct OrderedTest {
+struct InsightTest {
   std::string name = "Full blood count";
   std::optional<std::string> status = "pending";
   std::optional<std::int64_t> completed_at;
@@ -55,7 +56,7 @@ struct OrderedTest {
   Naira commission_amount = "0";
 };
 
-struct Payment {
+struct InsightPayment {
   std::string amount;  // naira
   std::string method = "cash";
   std::int64_t at = 0;
@@ -72,18 +73,15 @@ inline sdb::Param uuid_or_null(const std::optional<std::string>& id) {
   return id ? sdb::uuid(*id) : sdb::null(sdb::Type::Uuid);
 }
 
-class InsightClinic {
+class InsightClinic : public StaffedClinic {
  public:
   explicit InsightClinic(std::string_view name = "Clinic")
-      : db_(DeskDb::shared()),
-        org(db_.clinic(name)),
-        admin(db_.person(org, "admin", "Ngozi Eze")),
-        reception(db_.person(org, "reception", "Tunde Bello")) {}
+      : StaffedClinic(DeskDb::shared(), name, "Ngozi Eze"), db_(DeskDb::shared()) {}
 
   DeskDb& db() { return db_; }
 
   // The visit's id.
-  std::string visit(const Visit& v) {
+  std::string visit(const InsightVisit& v) {
     auto id = db_.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
         " registered_at, payment_status, commission_assigned, commission_status, commission_amount, net_amount,"
@@ -117,7 +115,7 @@ class InsightClinic {
   }
 
   // The test's id.
-  std::string test(const std::string& visit, const OrderedTest& t) {
+  std::string test(const std::string& visit, const InsightTest& t) {
     auto id = db_.value(
         "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status,"
         " completed_at, results, notes, price, commission_type, commission_value, commission_amount)"
@@ -140,7 +138,7 @@ class InsightClinic {
     EXPECT_TRUE(made) << made.error().message;
   }
 
-  void payment(const std::string& visit, const Payment& p) {
+  void payment(const std::string& visit, const InsightPayment& p) {
     auto made = db_.sql(
         "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_by_profile_id,"
         " received_by_name, received_at, stage)"
@@ -164,11 +162,6 @@ class InsightClinic {
 
  private:
   DeskDb& db_;
-
- public:
-  const std::string org;
-  const std::string admin;
-  const std::string reception;
 };
 
 }  // namespace zizo::server::desk::test_support

@@ -49,12 +49,12 @@ class InsightReconciliation : public ::testing::Test {
 
   InsightClinic clinic;
   DeskServer desk;
-  std::string visit = clinic.visit(Visit{.slip = "R1", .at = kNow - kDayMs});
+  std::string visit = clinic.visit(InsightVisit{.slip = "R1", .at = kNow - kDayMs});
 };
 
 TEST_F(InsightReconciliation, SumsByMethodWithTheCashDrawer) {
   InsightClinic other("Other");
-  other.payment(other.visit(Visit{.slip = "X", .at = kNow - kDayMs}), {.amount = "99", .at = kNow - 5});
+  other.payment(other.visit(InsightVisit{.slip = "X", .at = kNow - kDayMs}), {.amount = "99", .at = kNow - 5});
   clinic.payment(visit, {.amount = "10.00", .method = "transfer", .at = kNow - 3});
   clinic.payment(visit, {.amount = "5.00", .at = kNow - 2});
   clinic.payment(visit, {.amount = "2.00", .at = kNow - 1});
@@ -167,12 +167,13 @@ TEST(InsightPerformance, AnAdministratorGetsTheReportOverHttp) {
 
 TEST(InsightPerformance, ReadsTheTestsCompletedInTheYearBeforeTheRequest) {
   InsightClinic clinic;
-  auto visit = clinic.visit(Visit{.slip = "P1", .at = kYearStart - kDayMs, .total_amount = "750", .paid_amount = "0"});
+  auto visit =
+      clinic.visit(InsightVisit{.slip = "P1", .at = kYearStart - kDayMs, .total_amount = "750", .paid_amount = "0"});
   ASSERT_TRUE(clinic.db().sql("update public.patients set discount_amount = 75 where id = $1::bigint", visit));
-  clinic.test(visit, OrderedTest{.name = "A", .status = "completed", .completed_at = kYearStart});
-  clinic.test(visit, OrderedTest{.name = "B", .status = "completed", .completed_at = kYearStart - 1000});
-  clinic.test(visit, OrderedTest{.name = "C", .status = "in_progress", .completed_at = kNow - kDayMs});
-  clinic.test(visit, OrderedTest{.name = "D",
+  clinic.test(visit, InsightTest{.name = "A", .status = "completed", .completed_at = kYearStart});
+  clinic.test(visit, InsightTest{.name = "B", .status = "completed", .completed_at = kYearStart - 1000});
+  clinic.test(visit, InsightTest{.name = "C", .status = "in_progress", .completed_at = kNow - kDayMs});
+  clinic.test(visit, InsightTest{.name = "D",
                                  .status = "completed",
                                  .completed_at = kNow - 1,
                                  .price = std::nullopt,
@@ -202,10 +203,10 @@ TEST(InsightPerformance, ReadsTheTestsCompletedInTheYearBeforeTheRequest) {
 TEST(InsightPerformance, ReadsTheMoneyOfTheYearAndTheStaffWithTheirPlans) {
   InsightClinic clinic;
   auto& db = clinic.db();
-  auto billed = clinic.visit(Visit{
+  auto billed = clinic.visit(InsightVisit{
       .slip = "B1", .at = kNow - kDayMs, .net_amount = std::nullopt, .total_amount = "5000.50", .paid_amount = "20"});
-  clinic.visit(Visit{.slip = "B2", .at = kYearStart, .net_amount = "100", .total_amount = "200"});
-  clinic.visit(Visit{.slip = "B3", .at = kYearStart - 1, .net_amount = "1"});
+  clinic.visit(InsightVisit{.slip = "B2", .at = kYearStart, .net_amount = "100", .total_amount = "200"});
+  clinic.visit(InsightVisit{.slip = "B3", .at = kYearStart - 1, .net_amount = "1"});
   ASSERT_TRUE(db.sql(
       "with account as (insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
       " values (gen_random_uuid(), $1, 'Family', $2::bigint, 'family') returning id),"
@@ -274,8 +275,8 @@ TEST(InsightPerformance, ReadsTheMoneyOfTheYearAndTheStaffWithTheirPlans) {
 
 struct AgeCase {
   std::string name;
-  Visit visit;
-  std::vector<OrderedTest> tests;
+  InsightVisit visit;
+  std::vector<InsightTest> tests;
   std::string entry;  // the entry's JSON, "{id}" for the linked referrer's id
 };
 
@@ -285,41 +286,41 @@ TEST(InsightAgeing, ListsEveryAssignedCommissionWithItsReferrer) {
   auto doctor = clinic.referrer("referring_doctors", "DR  ADA OBI");
   auto facility = clinic.referrer("referring_facilities", "mercy clinic");
   auto assigned = [](std::string slip, std::int64_t at) {
-    return Visit{.slip = std::move(slip), .at = at, .commission_assigned = true, .commission_amount = "10"};
+    return InsightVisit{.slip = std::move(slip), .at = at, .commission_assigned = true, .commission_amount = "10"};
   };
   auto entry = [](std::int64_t at, std::string_view name, std::string_view type, std::optional<std::string> id,
                   std::int64_t amount, std::string_view status) {
     return to_json(AgeEntry{at, std::string(name), std::string(type), std::move(id), amount, std::string(status)});
   };
-  auto linked = [&](Visit v, bool doctor_row, bool facility_row) {
+  auto linked = [&](InsightVisit v, bool doctor_row, bool facility_row) {
     if (doctor_row) v.referring_doctor_id = doctor;
     if (facility_row) v.referring_facility_id = facility;
     v.referred_by = "Typed Doctor";
     v.referring_facility = "Typed Facility";
     return v;
   };
-  auto typed = [](Visit v, std::optional<std::string> by, std::optional<std::string> facility_text) {
+  auto typed = [](InsightVisit v, std::optional<std::string> by, std::optional<std::string> facility_text) {
     v.referred_by = std::move(by);
     v.referring_facility = std::move(facility_text);
     return v;
   };
-  auto amount = [](Visit v, Naira commission) {
+  auto amount = [](InsightVisit v, Naira commission) {
     v.commission_amount = std::move(commission);
     return v;
   };
-  auto status = [](Visit v, std::optional<std::string> s) {
+  auto status = [](InsightVisit v, std::optional<std::string> s) {
     v.commission_status = std::move(s);
     return v;
   };
-  const OrderedTest percentage{
+  const InsightTest percentage{
       .price = "10000", .commission_type = "percentage", .commission_value = "10", .commission_amount = std::nullopt};
-  OrderedTest percentage_zero = percentage;
+  InsightTest percentage_zero = percentage;
   percentage_zero.commission_amount = "0";
-  const OrderedTest flat{.commission_type = "flat", .commission_value = "15.5", .commission_amount = std::nullopt};
-  const OrderedTest fixed{.commission_type = "fixed", .commission_value = "2", .commission_amount = std::nullopt};
-  const OrderedTest own{.commission_type = "percentage", .commission_value = "50", .commission_amount = "7.25"};
-  const OrderedTest negative{.commission_amount = "-5"};
-  const OrderedTest none{.commission_type = "none", .commission_value = "9", .commission_amount = std::nullopt};
+  const InsightTest flat{.commission_type = "flat", .commission_value = "15.5", .commission_amount = std::nullopt};
+  const InsightTest fixed{.commission_type = "fixed", .commission_value = "2", .commission_amount = std::nullopt};
+  const InsightTest own{.commission_type = "percentage", .commission_value = "50", .commission_amount = "7.25"};
+  const InsightTest negative{.commission_amount = "-5"};
+  const InsightTest none{.commission_type = "none", .commission_value = "9", .commission_amount = std::nullopt};
 
   const AgeCase cases[] = {
       {"a linked doctor wins over a linked facility",
@@ -368,8 +369,8 @@ TEST(InsightAgeing, ListsEveryAssignedCommissionWithItsReferrer) {
     auto visit = clinic.visit(c.visit);
     for (const auto& t : c.tests) clinic.test(visit, t);
   }
-  clinic.visit(Visit{.slip = "N1", .at = 1, .commission_assigned = false, .commission_amount = "10"});
-  clinic.visit(Visit{.slip = "N2", .at = 2, .commission_assigned = std::nullopt, .commission_amount = "10"});
+  clinic.visit(InsightVisit{.slip = "N1", .at = 1, .commission_assigned = false, .commission_amount = "10"});
+  clinic.visit(InsightVisit{.slip = "N2", .at = 2, .commission_assigned = std::nullopt, .commission_amount = "10"});
   other.visit(assigned("O1", 3));
 
   auto tx = clinic.as(clinic.admin);
@@ -385,12 +386,12 @@ TEST(InsightAgeing, ListsEveryAssignedCommissionWithItsReferrer) {
 TEST(InsightAgeing, AnAdministratorGetsTheEntriesOverHttp) {
   InsightClinic clinic;
   DeskServer desk;
-  clinic.visit(Visit{.slip = "H1",
-                     .at = 1'000,
-                     .commission_assigned = true,
-                     .commission_status = "pending",
-                     .commission_amount = "10",
-                     .referred_by = "dr obi"});
+  clinic.visit(InsightVisit{.slip = "H1",
+                            .at = 1'000,
+                            .commission_assigned = true,
+                            .commission_status = "pending",
+                            .commission_amount = "10",
+                            .referred_by = "dr obi"});
   auto answer =
       desk.query(R"({"query":"insight","insight":{"insight_query":"commission_ageing"}})", desk_token(clinic.admin));
   EXPECT_EQ(answer.status, 200);

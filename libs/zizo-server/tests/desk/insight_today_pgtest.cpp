@@ -108,22 +108,22 @@ TEST(InsightToday, AnAdministratorGetsTheDashboardAndTheUnpaidFlagAt501) {
 
 struct VisitCase {
   std::string name;
-  std::vector<Visit> visits;
+  std::vector<InsightVisit> visits;
   std::vector<std::string> listed;  // slips, in answer order
 };
 
-Visit at(std::string slip, std::int64_t when, std::optional<std::string> payment = "paid") {
-  return Visit{.slip = std::move(slip), .at = when, .payment_status = std::move(payment)};
+InsightVisit at(std::string slip, std::int64_t when, std::optional<std::string> payment = "paid") {
+  return InsightVisit{.slip = std::move(slip), .at = when, .payment_status = std::move(payment)};
 }
 
-Visit pending_commission(std::string slip, std::int64_t when, std::optional<std::string> payment = "paid") {
-  Visit v = at(std::move(slip), when, std::move(payment));
+InsightVisit pending_commission(std::string slip, std::int64_t when, std::optional<std::string> payment = "paid") {
+  InsightVisit v = at(std::move(slip), when, std::move(payment));
   v.commission_assigned = true;
   v.commission_status = "pending";
   return v;
 }
 
-Visit with(Visit v, std::optional<bool> assigned, std::optional<std::string> status) {
+InsightVisit with(InsightVisit v, std::optional<bool> assigned, std::optional<std::string> status) {
   v.commission_assigned = assigned;
   v.commission_status = std::move(status);
   return v;
@@ -196,8 +196,8 @@ TEST(InsightToday, CapsEachOpenListAtFiveHundredBeforeDroppingRepeats) {
   }
 }
 
-OrderedTest named(std::string name, std::optional<std::string> status, std::optional<std::int64_t> completed_at = {}) {
-  return OrderedTest{.name = std::move(name), .status = std::move(status), .completed_at = completed_at};
+InsightTest named(std::string name, std::optional<std::string> status, std::optional<std::int64_t> completed_at = {}) {
+  return InsightTest{.name = std::move(name), .status = std::move(status), .completed_at = completed_at};
 }
 
 TEST(InsightToday, MergesTheCompletedAndTheOpenTests) {
@@ -279,10 +279,11 @@ TEST(InsightToday, ReadsTheFlagsTheAcknowledgementAndThePatientOfATest) {
   InsightClinic clinic;
   std::int64_t when = kNow - kDayMs;
   for (const auto& c : cases) {
-    auto visit = clinic.visit(Visit{.slip = c.name, .at = when, .first_name = c.first_name, .surname = c.surname});
+    auto visit =
+        clinic.visit(InsightVisit{.slip = c.name, .at = when, .first_name = c.first_name, .surname = c.surname});
     clinic.test(
         visit,
-        OrderedTest{
+        InsightTest{
             .name = c.name, .status = "completed", .completed_at = when, .results = c.results, .notes = c.notes});
     when += 1000;
   }

@@ -3,6 +3,7 @@
 // receptionist of each, a person of no clinic, and visits planted with the
 // amounts a test needs.
 
+#include "clinic_rows.hpp"
 #include "desk_server.hpp"
 
 #include <fmt/format.h>
@@ -25,13 +26,11 @@ struct RecordsVisit {
   std::string profile;  // a patient_profiles id, empty: none
 };
 
-class RecordsClinic {
+// admin: "Ngozi Eze" once tidied; reception: "Tunde Bello".
+class RecordsClinic : public StaffedClinic {
  public:
   explicit RecordsClinic(std::string_view name = "Ostrel Diagnostics")
-      : db_(DeskDb::shared()),
-        org(db_.clinic(name)),
-        admin(db_.person(org, "admin", "  ngozi   eze ")),
-        reception(db_.person(org, "reception", "Tunde Bello")) {}
+      : StaffedClinic(DeskDb::shared(), name, "  ngozi   eze "), db_(DeskDb::shared()) {}
 
   // A visit of this clinic; returns its id.
   std::string visit(const RecordsVisit& v = {}) {
@@ -42,9 +41,9 @@ class RecordsClinic {
         " patient_profile_id)"
         " values ($1::bigint, $2, 'S-' || $1, $3, $4, $5, '34y', 'Female', '08031234567', $6, $6, $7, $8, $9,"
         " $10::timestamptz, $11::bigint)",
-        id, sdb::uuid(org), v.first_name, optional_text(v.middle_name), v.surname, sdb::numeric(std::string(v.net)),
+        id, sdb::uuid(org), v.first_name, text_or_null(v.middle_name), v.surname, sdb::numeric(std::string(v.net)),
         sdb::numeric(std::string(v.paid)), sdb::numeric(std::string(v.written_off)), std::string(v.status),
-        std::string(v.registered_at), optional_text(v.profile));
+        std::string(v.registered_at), text_or_null(v.profile));
     EXPECT_TRUE(made) << made.error().message;
     return id;
   }
@@ -71,21 +70,12 @@ class RecordsClinic {
   std::string value(std::string_view sql) { return db_.value(sql, sdb::uuid(org)); }
 
  private:
-  static sdb::Param optional_text(const std::string& text) {
-    return text.empty() ? sdb::null(sdb::Type::Text) : sdb::Param{text, sdb::Type::Text};
-  }
-
   // The next id of the table; the tests of a program run one after another.
   std::string allocate(std::string_view table) {
     return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{}", table));
   }
 
   DeskDb& db_;
-
- public:
-  const std::string org;
-  const std::string admin;      // "Ngozi Eze" once tidied
-  const std::string reception;  // "Tunde Bello"
 };
 
 }  // namespace zizo::server::desk::test_support

@@ -4,6 +4,7 @@
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
 #include "zizo/server/auth/attempt_limiter.hpp"
+#include "zizo/server/auth/mail_outbox.hpp"
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 
@@ -22,6 +23,8 @@ namespace zizo::server {
 
 // The cloud service of Ostrel, unless OSTREL_CLOUD_URL names another.
 inline constexpr std::string_view kDefaultCloudUrl = "https://ostrel.app";
+// The transactional e-mail service's API, unless OSTREL_MAIL_API_URL names another.
+inline constexpr std::string_view kDefaultMailApiUrl = "https://api.brevo.com";
 
 // Plain values fixed for the life of the process.
 struct ServerConfig {
@@ -32,6 +35,7 @@ struct ServerConfig {
   std::string mail_from_name;
   std::string version;
   std::optional<std::string> brevo_key;          // a workstation never sends mail itself
+  std::string mail_api_url{kDefaultMailApiUrl};  // OSTREL_MAIL_API_URL
   std::optional<std::filesystem::path> web_dir;  // the listeners serve the embedded interface
   std::optional<std::string> computer_name;
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
@@ -70,6 +74,9 @@ struct AppState {
   RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
+  // The few threads that post mail to the e-mail service; they start with the
+  // first mail, so a workstation (which relays its mail) never starts them.
+  std::shared_ptr<auth::MailOutbox> mail_outbox = std::make_shared<auth::MailOutbox>();
   ClinicRequestCounter clinic_requests;  // counted on the cloud only
 };
 

@@ -1,6 +1,6 @@
 #include "read.hpp"
 
-#include "zizo/api/desk/bench/timestamp_check.hpp"
+#include "zizo/api/time_text.hpp"
 
 #include <utility>
 
@@ -12,7 +12,7 @@ std::expected<bench_api::bench_answer::Queue, ApiError> read_queue(db::Tx& tx,
   // Checked on every read, although only the finished list uses it: the
   // database would otherwise refuse it as an internal failure, or read text
   // without an offset in its own time zone.
-  if (!api::desk::bench::is_rfc3339_date_time(completed_since))
+  if (!api::is_rfc3339(completed_since))
     return std::unexpected(ApiError{ErrorCode::Internal, "completed_since is not a timestamp"});
   auto waiting = work_list_rows(tx, department, WorkList::Waiting, completed_since);
   if (!waiting) return std::unexpected(std::move(waiting.error()));

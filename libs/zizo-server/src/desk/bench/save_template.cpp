@@ -1,10 +1,11 @@
 #include "db_refusal.hpp"
 #include "write.hpp"
 
-#include "zizo/server/auth/users.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,7 @@ std::expected<bench_api::BenchReply, ApiError> save_template(db::Tx& tx, std::st
     if (!*updated) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
     id = std::move((*updated)->id);
   } else {
-    id = auth::random_uuid_v7();
+    id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
     auto inserted =
         tx.query(kInsert, *id, command.key, command.name, command.findings, command.impression, std::string(user_id));
     if (!inserted) return std::unexpected(bench_db_error(inserted.error()));

@@ -1,7 +1,7 @@
 #include "booking_form.hpp"
 
+#include "zizo/api/time_text.hpp"
 #include "zizo/api/unicode.hpp"
-#include "zizo/server/desk/sql_text.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -34,7 +34,7 @@ std::variant<Problems, CheckedBooking> check_booking(const api::desk::front::New
     add(problems, "firstName", "That name is too long.");
   }
 
-  auto scheduled_at = rfc3339_instant(form.scheduled_at);
+  auto scheduled_at = api::rfc3339_instant(form.scheduled_at);
   if (!scheduled_at) {
     add(problems, "scheduledAt", "Choose a date and time.");
   } else if (*scheduled_at < now - std::chrono::hours{1}) {

@@ -4,7 +4,6 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/time_text.hpp"
-#include "zizo/server/desk/sql_text.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -52,7 +51,7 @@ BOOST_DESCRIBE_STRUCT(AccountRow, (), (status, templates))
 std::optional<Instant> stored_instant(std::string text) {
   auto sign = text.find_last_of("+-");
   if (sign != std::string::npos && sign + 3 == text.size()) text += ":00";
-  return rfc3339_instant(text);
+  return api::rfc3339_instant(text);
 }
 
 db::Param instant_param(Instant at) { return db::timestamptz(api::utc_millis_text(at)); }

@@ -3,17 +3,21 @@
 // service role, and the change is recorded in the audit log under the
 // caller's own role, in a savepoint of its own.
 
-#include "audit_write.hpp"
 #include "instant.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/rules/money.hpp"
+#include "zizo/api/time_text.hpp"
 #include "zizo/api/uuid.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/insight.hpp"
+#include "zizo/server/desk/row_insert.hpp"
+#include "zizo/server/desk/savepoint.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,9 +106,9 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
   if (auto updated = as_service_update(tx, *staff, command, *value); !updated)
     return std::unexpected(desk_internal_error(updated.error()));
 
-  std::int64_t now = now_ms();
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds{now_ms()}};
   json::Value row = json::Object{
-      {"id", time_ordered_uuid(now)},
+      {"id", tokens::time_ordered_uuid(now)},
       {"organization_id", std::move(*before.org_id)},
       {"actor_id", std::string(user_id)},
       {"actor_name", optional_text(std::move(before.actor_name))},
@@ -113,21 +117,17 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
       {"entity_id", command.staff_id},
       {"entity_label", optional_text(std::move(before.full_name))},
       {"origin", "cloud"},
-      {"created_at", utc_millis_text(now)},
+      {"created_at", api::utc_millis_text(now)},
       {"before", plan(std::move(before.plan_type), before.plan_value)},
       {"after", plan(command.kind, *value)},
   };
-  write_in_savepoint(
-      tx, kSavepoint,
-      [&]() -> std::expected<void, db::DbError> {
-        auto inserted = insert_records_row(tx, "audit_log", row);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        return {};
-      },
-      [&](const db::DbError& error) {
-        log::warn("zizo_server::desk::insight", "insight: could not record the commission plan change for {}: {}",
-                  command.staff_id, error.text());
-      });
+  // The shared record_audit_entry would word its warning by the action; this
+  // one names the plan change, so the row goes through the same savepoint and
+  // row writer by hand.
+  auto written = in_savepoint(tx, kSavepoint, [&] { return insert_records_row(tx, "audit_log", row); });
+  if (written && !*written)
+    log::warn("zizo_server::desk::insight", "insight: could not record the commission plan change for {}: {}",
+              command.staff_id, written->error().text());
   return wire::insight_reply::CommissionSaved{};
 }
 

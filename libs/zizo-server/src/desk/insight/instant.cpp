@@ -65,11 +65,6 @@ std::string instant_text(std::int64_t ms) {
   return text + "+00:00";
 }
 
-std::string utc_millis_text(std::int64_t ms) {
-  Civil c = civil(ms);
-  return fmt::format("{}.{:03}Z", date_time(c), c.milli);
-}
-
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

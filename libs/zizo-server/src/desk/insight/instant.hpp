@@ -12,9 +12,6 @@ namespace zizo::server::desk::insight {
 // -262143 to 262142, on whose cast the statement then fails.
 std::string instant_text(std::int64_t ms);
 
-// The same instant with three decimals always and "Z": "2025-03-04T05:06:07.000Z".
-std::string utc_millis_text(std::int64_t ms);
-
 // The clock of the machine, to the millisecond.
 std::int64_t now_ms();
 

@@ -3,7 +3,7 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/results/result_words.hpp"
-#include "zizo/server/desk/sql_text.hpp"
+#include "zizo/api/time_text.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -106,7 +106,7 @@ QueueTest queue_test(RawTest& raw) {
 }  // namespace
 
 std::expected<std::vector<QueueVisit>, ApiError> run(Context& ctx, const api::desk::query::Queue& query) {
-  if (!is_rfc3339(query.since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
+  if (!api::is_rfc3339(query.since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
   auto rows = ctx.tx.rows<VisitRow>(kQueue, query.since, kQueueLimit);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   std::vector<QueueVisit> visits;

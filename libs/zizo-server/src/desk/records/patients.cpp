@@ -3,6 +3,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
+#include "zizo/api/time_text.hpp"
 
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
@@ -67,7 +68,7 @@ struct RawTest {
 BOOST_DESCRIBE_STRUCT(RawTest, (), (test_id, test_name, department, status))
 
 std::expected<void, ApiError> check_filter_date(const std::optional<std::string>& date) {
-  if (date && !is_timestamp(*date))
+  if (date && !api::is_rfc3339(*date))
     return std::unexpected(ApiError{ErrorCode::Internal, "the date is not a timestamp"});
   return {};
 }

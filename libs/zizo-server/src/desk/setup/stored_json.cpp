@@ -1,21 +1,11 @@
 #include "stored_json.hpp"
 
+#include "zizo/api/desk/bench/stored_json.hpp"
 #include "zizo/api/json/document.hpp"
 
 #include <algorithm>
 
 namespace zizo::server::desk::setup {
-
-api::json::Value stored_json(const std::optional<std::string>& column) {
-  if (!column) return nullptr;
-  auto value = api::json::parse(*column);
-  if (!value) return nullptr;
-  if (const auto* inner = value->get_if<std::string>()) {
-    auto again = api::json::parse(*inner);
-    return again ? std::move(*again) : api::json::Value{};
-  }
-  return std::move(*value);
-}
 
 api::json::RawJson stored_json_text(const std::optional<std::string>& column) {
   if (!column) return {};
@@ -29,7 +19,7 @@ api::json::RawJson stored_json_text(const std::optional<std::string>& column) {
 
 std::vector<std::string> stored_strings(const std::optional<std::string>& column) {
   std::vector<std::string> out;
-  auto value = stored_json(column);
+  auto value = api::desk::bench::json_value_from_text(column);
   if (const auto* items = value.get_if<api::json::Array>()) {
     for (const auto& item : *items)
       if (const auto* text = item.get_if<std::string>()) out.push_back(*text);

@@ -3,6 +3,7 @@
 
 #include "../portal/arrays.hpp"
 
+#include "zizo/api/time_text.hpp"
 #include "zizo/api/rules/names.hpp"
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/desk/sql_text.hpp"
@@ -69,7 +70,7 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
       "and t.status = 'completed' and t.completed_at >= $1::timestamptz)");
   static const std::string kLinked = wallet_visit_select("p.billing_account_id is not null");
 
-  if (!is_rfc3339(since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
+  if (!api::is_rfc3339(since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
   wire::Desk desk;
   auto accounts = wallet_read<wire::Account>(tx, kAccounts);
   if (!accounts) return std::unexpected(std::move(accounts.error()));

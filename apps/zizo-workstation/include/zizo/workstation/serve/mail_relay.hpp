@@ -16,6 +16,7 @@
 
 namespace zizo::workstation::serve {
 
+// The jobs and the cloud's answer are the sync's wire types.
 namespace mail = api::sync::mail;
 using api::sync::MailJob;
 using api::sync::MailSent;

@@ -1,7 +1,9 @@
 #pragma once
 // A mail a workstation asks the cloud to send (POST /sync/v1/mail), tagged by
-// "kind", and the cloud's answer. The server's mail senders hand a MailJob to
-// the relay hook; the cloud's mail endpoint reads the same form.
+// "kind", and the cloud's answer. A workstation never mails itself: its
+// authentication service and the other areas that mail hand a MailJob to the
+// relay hook, and the cloud's mail endpoint reads the same form, composes the
+// mail and sends it.
 
 #include <boost/describe.hpp>
 

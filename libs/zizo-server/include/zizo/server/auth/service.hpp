@@ -3,10 +3,13 @@
 // when the routes are built. Every auth handler gets it as its first argument.
 
 #include "zizo/server/auth/attempt_limiter.hpp"
+#include "zizo/server/auth/mail.hpp"
+#include "zizo/server/auth/mail_outbox.hpp"
 #include "zizo/server/state.hpp"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zizo::server::auth {
 
@@ -16,6 +19,10 @@ struct Service {
   bool workstation = false;
   std::string cloud_url;  // where staff of other clinics sign in
   std::shared_ptr<AttemptLimiter> attempts;
+  std::string public_url;                  // as configured; where links lead by default
+  std::vector<std::string> redirect_urls;  // the addresses links may lead under
+  MailSettings mail;
+  std::shared_ptr<MailOutbox> outbox;
 
   static Service of(const AppState& state);
 };

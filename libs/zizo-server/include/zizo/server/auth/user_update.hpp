@@ -20,6 +20,9 @@ struct UserUpdate {
   std::optional<std::string> own_session;
 };
 
+// A password of at least 6 bytes of UTF-8, or 422 "weak_password".
+std::expected<void, HttpError> password_long_enough(std::string_view password);
+
 // Applies, in this order and whatever the order of the body, each member that
 // has its type (others are skipped): `password`, a non-empty string of at least
 // 6 bytes (422 "weak_password" otherwise, before anything is written), stored

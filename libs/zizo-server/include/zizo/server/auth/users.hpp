@@ -46,10 +46,8 @@ std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view em
                                                  std::optional<std::string_view> password, bool confirmed,
                                                  const api::json::Value& app_metadata, api::json::Value user_metadata);
 
-// A new random (version 4) uuid, lower-case hyphenated.
+// A new random (version 4) uuid, lower-case hyphenated. A time-ordered one
+// is tokens::time_ordered_uuid.
 std::string random_uuid();
-// A new time-ordered (version 7) uuid: the current time in milliseconds, then
-// random digits.
-std::string random_uuid_v7();
 
 }  // namespace zizo::server::auth

@@ -1,0 +1,312 @@
+// E-mailed sign-in codes and links (POST /otp, /magiclink), their verification
+// (GET and POST /verify) and the code store, over loopback HTTP with a fake
+// e-mail API.
+
+#include "auth_server.hpp"
+#include "zizo/server/auth/codes.hpp"
+#include "zizo/testing/log_capture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zizo::server::auth {
+namespace {
+
+using namespace test_support;
+using ::testing::StartsWith;
+
+constexpr std::string_view kExpired =
+    R"({"code":403,"error_code":"otp_expired","msg":"Token has expired or is invalid"})";
+constexpr std::string_view kLinkRefused =
+    "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
+
+std::string json(api::json::Object members) { return api::json::to_json(api::json::Value(std::move(members))); }
+
+class SignInCodes : public ::testing::Test {
+ protected:
+  Answer ask(std::string_view email, std::string_view route = "/auth/v1/otp", std::string query = {}) {
+    return cloud_.post(std::string(route) + query, json({{"email", email}}));
+  }
+  // Asks for a mail and gives what arrived.
+  SentMail mail_to(std::string_view email, std::string query = {}) {
+    auto answer = ask(email, "/auth/v1/otp", std::move(query));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, "{}");
+    return sent_mail(*api_, mails_++);
+  }
+  Answer verify(std::string_view email, std::string_view token, std::string_view type = "email") {
+    return cloud_.post("/auth/v1/verify", json({{"type", type}, {"email", email}, {"token", token}}));
+  }
+  std::string codes_of(const std::string& user) {
+    return value("select count(*) from auth.zizo_codes where user_id = $1", db::uuid(user));
+  }
+
+  std::unique_ptr<testing::HttpFake> api_ = mail_api();
+  AuthServer cloud_{false, api_->url("")};
+  std::size_t mails_ = 0;
+};
+
+TEST_F(SignInCodes, ACodeSignsInOnceAndTheLinkOnceToo) {
+  auto unknown = ask("nobody@codes.test");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(unknown.body, R"({"code":422,"error_code":"otp_disabled","msg":"Signups not allowed for otp"})");
+
+  auto id = cloud_.account("ada@codes.test", "right horse");
+  auto mail = mail_to("Ada@Codes.test");
+  EXPECT_EQ(mail.subject, "Your Ostrel sign-in code");
+  EXPECT_EQ(mail.to, "Ada@Codes.test") << "the address as typed";
+  auto request = api_->requests().at(0);
+  EXPECT_EQ(request.header("api-key"), std::string(kMailKey));
+  EXPECT_THAT(request.body, StartsWith(R"({"sender":{"email":"no-reply@mail.ostrel.test","name":"Ostrel"},)"));
+  ASSERT_EQ(mail.code.size(), 6u) << mail.html;
+  EXPECT_THAT(mail.link, StartsWith(std::string(kPublicUrl) + "/auth/v1/verify?token="));
+  EXPECT_THAT(mail.link, ::testing::EndsWith("&type=magiclink&redirect_to=https%3A%2F%2Ffront-desk.local%3A3443%2F"));
+  // Only hashes are stored: the code under the lower-cased address.
+  EXPECT_EQ(
+      value("select kind from auth.zizo_codes where code_hash = $1", tokens::sha256_hex("ada@codes.test:" + mail.code)),
+      "email");
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes where code_hash = $1", mail.code), "0");
+
+  auto session = session_of(verify("ada@codes.test", mail.code));
+  EXPECT_EQ(text_at(at(session.reply, "user"), "id"), id);
+  auto claims = claims_of(session.access_token);
+  EXPECT_EQ(api::json::to_json(at(claims, "amr")),
+            R"([{"method":"otp","timestamp":)" + api::json::to_json(at(claims, "iat")) + "}]");
+  auto again = verify("ada@codes.test", mail.code);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.body, kExpired);
+
+  auto linked = cloud_.get(mail.link_target);
+  EXPECT_EQ(linked.status, 303);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(linked.location, parts,
+                               std::regex(R"(https://front-desk\.local:3443/#access_token=([^&]+)&expires_at=([0-9]+))"
+                                          R"(&expires_in=3600&refresh_token=([0-9a-f]{48})&token_type=bearer)"
+                                          R"(&type=magiclink)")))
+      << linked.location;
+  EXPECT_EQ(text_at(claims_of(parts[1].str()), "sub"), id);
+  EXPECT_EQ(at(claims_of(parts[1].str()), "exp"), api::json::Value(std::stoll(parts[2].str())));
+  EXPECT_EQ(cloud_.refresh(parts[3].str()).status, 200);
+  auto second = cloud_.get(mail.link_target);
+  EXPECT_EQ(second.status, 303);
+  EXPECT_EQ(second.location, std::string(kPublicUrl) + "/" + std::string(kLinkRefused));
+
+  EXPECT_EQ(ask("ada@codes.test", "/auth/v1/magiclink").body, "{}") << "the other name of the same route";
+  EXPECT_EQ(sent_mail(*api_, mails_++).subject, "Your Ostrel sign-in code");
+}
+
+TEST_F(SignInCodes, TheAddressIsComparedLowerCasedButNotTrimmed) {
+  cloud_.account("bea@codes.test", "right horse");
+  EXPECT_EQ(ask(" bea@codes.test").status, 422);
+  auto mail = mail_to("BEA@codes.test");
+  EXPECT_EQ(verify(" bea@codes.test", mail.code).status, 403);
+  EXPECT_EQ(verify("bea@codes.test", mail.code + "x").status, 403);
+  EXPECT_EQ(verify("Bea@Codes.Test", " " + mail.code + "\n").status, 200);
+}
+
+TEST_F(SignInCodes, EachFormOfVerificationUsesOnlyItsOwnKinds) {
+  auto id = cloud_.account("cy@codes.test", "right horse");
+  auto mail = mail_to("cy@codes.test");
+  std::string link_token = mail.link.substr(mail.link.find("token=") + 6, 48);
+  // The six digits' text is no link, and a link's token is no six digits.
+  for (auto body : {json({{"token_hash", "cy@codes.test:" + mail.code}}),
+                    json({{"type", "magiclink"}, {"token_hash", "cy@codes.test:" + mail.code}})}) {
+    EXPECT_EQ(cloud_.post("/auth/v1/verify", body).body, kExpired) << body;
+  }
+  EXPECT_EQ(cloud_.get("/auth/v1/verify?token=cy@codes.test:" + mail.code).location,
+            std::string(kPublicUrl) + "/" + std::string(kLinkRefused));
+  // A body that is no object reads as the text ":".
+  EXPECT_EQ(cloud_.post("/auth/v1/verify", "[1,2]").body, kExpired);
+
+  // token_hash wins over a wrong address and code beside it.
+  auto by_hash = cloud_.post("/auth/v1/verify",
+                             json({{"token_hash", link_token}, {"email", "cy@codes.test"}, {"token", "000000"}}));
+  EXPECT_EQ(text_at(at(session_of(by_hash).reply, "user"), "id"), id);
+  EXPECT_EQ(verify("cy@codes.test", mail.code).status, 200) << "the code of the same mail is still good";
+}
+
+TEST_F(SignInCodes, ANewCodeWithdrawsTheOlderOnes) {
+  cloud_.account("dee@codes.test", "right horse");
+  auto first = mail_to("dee@codes.test");
+  auto second = mail_to("dee@codes.test");
+  // (Drawn twice, the same six digits are one row, which the second mail renewed.)
+  if (first.code != second.code) {
+    EXPECT_EQ(verify("dee@codes.test", first.code).body, kExpired);
+  }
+  EXPECT_EQ(verify("dee@codes.test", second.code).status, 200);
+  // The links are not withdrawn: the first one still signs in.
+  EXPECT_THAT(cloud_.get(first.link_target).location, ::testing::HasSubstr("#access_token="));
+}
+
+TEST_F(SignInCodes, TheEleventhMailInTenMinutesIsHeldAndStoresNothing) {
+  auto id = cloud_.account("eve@codes.test", "right horse");
+  SentMail last;
+  for (int mail = 0; mail < 10; ++mail) last = mail_to(mail % 2 ? "EVE@codes.test" : "eve@codes.test");
+  auto codes = codes_of(id);
+  testing::LogCapture log;
+  auto held = ask("eve@codes.test");
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(
+      held.body,
+      R"({"code":429,"error_code":"over_email_send_rate_limit","msg":"Too many emails were sent to this address. Wait a few minutes."})");
+  EXPECT_TRUE(log.has("warning zizo_server::auth::mail: mail held: too many emails to one address"));
+  EXPECT_EQ(codes_of(id), codes) << "rolled back";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(api_->requests().size(), mails_) << "nothing sent";
+  EXPECT_EQ(verify("eve@codes.test", last.code).status, 200) << "the last code sent still works";
+  // The hold ends with the window.
+  cloud_.advance(std::chrono::seconds(600));
+  mail_to("eve@codes.test");
+}
+
+TEST_F(SignInCodes, AnAddressWithoutAccountCountsNoMail) {
+  for (int ask_again = 0; ask_again < 12; ++ask_again) EXPECT_EQ(ask("ghost@codes.test").status, 422);
+  cloud_.account("ghost@codes.test", "right horse");
+  mail_to("ghost@codes.test");
+}
+
+TEST_F(SignInCodes, FailedGuessesAtAnAddressAreHeld) {
+  cloud_.account("fay@codes.test", "right horse");
+  auto mail = mail_to("fay@codes.test");
+  std::string wrong = mail.code == "000000" ? "000001" : "000000";
+  for (int guess = 0; guess < 10; ++guess)
+    EXPECT_EQ(verify(guess % 2 ? "FAY@codes.test" : "fay@codes.test", wrong).status, 403) << guess;
+  auto held = verify("fay@codes.test", mail.code);
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(
+      held.body,
+      R"({"code":429,"error_code":"over_request_rate_limit","msg":"Too many sign-in attempts. Try again later."})");
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes where code_hash = $1 and used_at is null",
+                  tokens::sha256_hex("fay@codes.test:" + mail.code)),
+            "1")
+      << "no code is tried while held";
+  // Links are not held, and the hold ends with the window.
+  EXPECT_THAT(cloud_.get(mail.link_target).location, ::testing::HasSubstr("#access_token="));
+  cloud_.advance(std::chrono::seconds(600));
+  EXPECT_EQ(verify("fay@codes.test", mail.code).status, 200);
+  EXPECT_EQ(verify("fay@codes.test", wrong).status, 403) << "counting starts again";
+}
+
+TEST_F(SignInCodes, CodesLiveTenMinutesAndLinksAnHour) {
+  cloud_.account("gil@codes.test", "right horse");
+  auto mail = mail_to("gil@codes.test");
+  std::string typed = "gil@codes.test:" + mail.code;
+  auto age = [&](std::string_view text, std::string_view interval) {
+    value("update auth.zizo_codes set created_at = now() - $2::interval where code_hash = $1", tokens::sha256_hex(text),
+          interval);
+  };
+  age(typed, "10 minutes");
+  EXPECT_EQ(verify("gil@codes.test", mail.code).body, kExpired);
+  age(typed, "9 minutes 58 seconds");
+  EXPECT_EQ(verify("gil@codes.test", mail.code).status, 200);
+
+  std::string link_token = mail.link.substr(mail.link.find("token=") + 6, 48);
+  age(link_token, "60 minutes");
+  EXPECT_EQ(cloud_.post("/auth/v1/verify", json({{"token_hash", link_token}})).body, kExpired);
+  age(link_token, "59 minutes 58 seconds");
+  EXPECT_EQ(cloud_.post("/auth/v1/verify", json({{"token_hash", link_token}})).status, 200);
+}
+
+TEST_F(SignInCodes, AFailedUseLeavesTheCodeUnusedAndTheAddressUnconfirmed) {
+  auto id = cloud_.account("hal@codes.test", "right horse");
+  value("update auth.users set email_confirmed_at = null, banned_until = now() + interval '1 hour' where id = $1",
+        db::uuid(id));
+  auto mail = mail_to("hal@codes.test");
+  EXPECT_EQ(verify("hal@codes.test", mail.code).body,
+            R"({"code":400,"error_code":"user_banned","msg":"User is banned"})");
+  EXPECT_EQ(cloud_.get(mail.link_target).location, std::string(kPublicUrl) + "/" + std::string(kLinkRefused));
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes where user_id = $1 and used_at is null", db::uuid(id)), "2");
+  EXPECT_EQ(value("select email_confirmed_at is null from auth.users where id = $1", db::uuid(id)), "t");
+  EXPECT_EQ(value("select count(*) from auth.zizo_sessions where user_id = $1", db::uuid(id)), "0");
+
+  value("update auth.users set banned_until = null where id = $1", db::uuid(id));
+  EXPECT_EQ(verify("hal@codes.test", mail.code).status, 200);
+  auto confirmed = value("select email_confirmed_at from auth.users where id = $1", db::uuid(id));
+  EXPECT_NE(confirmed, "<null>") << "the first use confirms the address";
+  EXPECT_THAT(cloud_.get(mail.link_target).location, ::testing::HasSubstr("#access_token="));
+  EXPECT_EQ(value("select email_confirmed_at from auth.users where id = $1", db::uuid(id)), confirmed)
+      << "later uses keep the first time";
+}
+
+TEST_F(SignInCodes, LinksLeadOnlyUnderTheAllowedAddresses) {
+  cloud_.account("ida@codes.test", "right horse");
+  auto evil = mail_to("ida@codes.test", "?redirect_to=https://localhost:3443@evil.example/");
+  EXPECT_THAT(evil.link, ::testing::EndsWith("&redirect_to=https%3A%2F%2Ffront-desk.local%3A3443%2F"));
+  auto answer = cloud_.get("/auth/v1/verify?token=" + evil.link.substr(evil.link.find("token=") + 6, 48) +
+                           "&redirect_to=https://localhost:3443@evil.example/");
+  EXPECT_THAT(answer.location, StartsWith(std::string(kPublicUrl) + "/#access_token="));
+  EXPECT_EQ(cloud_.get("/auth/v1/verify?token=nothing&redirect_to=https://localhost:3443@evil.example/").location,
+            std::string(kPublicUrl) + "/" + std::string(kLinkRefused));
+
+  auto desk = mail_to("ida@codes.test", "?redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1");
+  EXPECT_THAT(desk.link, ::testing::EndsWith("&redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1"));
+  EXPECT_THAT(cloud_.get(desk.link_target).location, StartsWith("https://localhost:3443/desk?a=1#access_token="));
+}
+
+TEST_F(SignInCodes, ARecoveryLinkEndsTheOtherSessions) {
+  auto id = cloud_.account("jan@codes.test", "right horse");
+  auto earlier = session_of(cloud_.sign_in("jan@codes.test", "right horse"));
+  std::string token = "recovery-link-token-of-jan";
+  {
+    auto tx = begin_service(*cloud_.state().pool).value();
+    ASSERT_TRUE(store_code(tx, token, id, "recovery"));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto answer = cloud_.get("/auth/v1/verify?token=" + token + "&type=recovery");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(answer.location, parts,
+                                std::regex("refresh_token=([0-9a-f]{48})&token_type=bearer"
+                                           "&type=recovery$")))
+      << answer.location;
+  EXPECT_EQ(cloud_.refresh(earlier.refresh_token).status, 400);
+  EXPECT_EQ(cloud_.refresh(parts[1].str()).status, 200);
+}
+
+TEST_F(SignInCodes, StoringAKnownHashMakesItANewCode) {
+  auto kim = cloud_.account("kim@codes.test", "right horse");
+  auto lea = cloud_.account("lea@codes.test", "right horse");
+  auto tx = begin_service(*cloud_.state().pool).value();
+  ASSERT_TRUE(store_code(tx, "shared-text", kim, "magiclink"));
+  ASSERT_TRUE(
+      tx.query("update auth.zizo_codes set used_at = now(), created_at = now() - interval '2 hours' "
+               "where code_hash = $1",
+               tokens::sha256_hex("shared-text")));
+  ASSERT_TRUE(store_code(tx, "shared-text", lea, "recovery"));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(value("select user_id::text || ' ' || kind || ' ' || (used_at is null) || ' ' || "
+                  "(created_at > now() - interval '1 minute') from auth.zizo_codes where code_hash = $1",
+                  tokens::sha256_hex("shared-text")),
+            lea + " recovery true true");
+}
+
+TEST_F(SignInCodes, TwoUsesOfOneCodeAtOnceSignInOnce) {
+  cloud_.account("max@codes.test", "right horse");
+  auto mail = mail_to("max@codes.test");
+  std::array<int, 2> status{};
+  std::thread other([&] { status[0] = verify("max@codes.test", mail.code).status; });
+  status[1] = verify("max@codes.test", mail.code).status;
+  other.join();
+  std::sort(status.begin(), status.end());
+  EXPECT_EQ(status, (std::array<int, 2>{200, 403}));
+}
+
+TEST(SignInCodesOnAWorkstation, TheCodeIsRelayedAndNothingMailed) {
+  auto api = mail_api();
+  AuthServer workstation(true, api->url(""));
+  auto id = workstation.account("ned@codes.test", "right horse");
+  testing::LogCapture log;
+  auto answer = workstation.post("/auth/v1/otp", R"({"email":"ned@codes.test"})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{}");
+  // No hook in this program: the job is dropped with a warning.
+  EXPECT_EQ(log.text(), "warning zizo_server::auth::mail: mail relay not set: one email not sent\n");
+  EXPECT_EQ(value("select string_agg(kind, ',' order by kind) from auth.zizo_codes where user_id = $1", db::uuid(id)),
+            "email,magiclink");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(api->requests().empty());
+}
+
+}  // namespace
+}  // namespace zizo::server::auth
