@@ -10,6 +10,7 @@
 #include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/http_fake.hpp"
 
 #include <gmock/gmock.h>
 
@@ -229,6 +230,40 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
   }
   DeskServer cloud(ServerConfig{.workstation = false});
   EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
+}
+
+// A server with a mail key makes a link of its own and posts the mail; a
+// refused request still counts against the address.
+TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
+  testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
+  DeskServer cloud(ServerConfig{.public_url = "https://clinic.example",
+                                .brevo_key = "key-123",
+                                .mail_api_url = api.url(""),
+                                .workstation = false});
+  RecordsClinic c;
+  auto token = desk_token(c.reception);
+  auto visit = c.visit();
+  c.value(("update public.patients set email = ' Ada@Mail.test' where id = " + visit + " and $1 is not null").c_str());
+  c.value(("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
+           " values (" +
+           visit + ", $1, 'fbc', 'FBC', 'lab', 'completed') returning 1")
+              .c_str());
+  auto email = json::to_json(json::Value(
+      json::Object{{"command", "visit"},
+                   {"visit", json::Object{{"visit_command", "email_report"}, {"visit_id", std::stoll(visit)}}}}));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(said(cloud.command(email, token)),
+              said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada@Mail.test"}})"));
+  EXPECT_EQ(said(cloud.command(email, token)),
+            said(403, error("NotAllowed", "Several emails already went to this address in the last few minutes. "
+                                          "Wait a little, then try again.")));
+  ASSERT_TRUE(api.wait_for(10));
+  auto sent = api.requests().at(0);
+  EXPECT_EQ(sent.header("api-key"), "key-123");
+  EXPECT_THAT(sent.body, ::testing::HasSubstr(R"("to":[{"email":"Ada@Mail.test"}])"));
+  EXPECT_THAT(sent.body, ::testing::ContainsRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
+  EXPECT_EQ(c.value("select count(*) from public.whatsapp_links where organization_id = $1 and kind = 'report'"),
+            "10");
 }
 
 TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {

@@ -37,7 +37,7 @@ std::expected<std::string, ApiError> create_result_link(const AppState& state, s
   return fmt::format("{}/portal/r/{}", base, token);
 }
 
-ResultMail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link) {
+auth::Mail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link) {
   auto name = escape_html(clinic_name);
   auto body = fmt::format(
       "<p>{} has a result ready for you.</p>                 <p><a href=\"{}\">Open your result</a>. You will be "

@@ -1,8 +1,8 @@
 #include "steps.hpp"
 
-#include "zizo/api/unicode.hpp"
-#include "zizo/platform/log.hpp"
+#include "zizo/server/auth/mail.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/db/positional.hpp"
 
 #include <boost/describe/class.hpp>
@@ -31,18 +31,6 @@ BOOST_DESCRIBE_STRUCT(Facts, (), (address, clinic_id, clinic_name, released))
 
 ApiError not_allowed(std::string detail) { return ApiError{ErrorCode::NotAllowed, std::move(detail)}; }
 
-// The process's count of mails to one address, shared with the sign-in
-// mails: held at ten in ten minutes, and counted at once when let through.
-bool mail_held(auth::AttemptLimiter& limiter, std::string_view address) {
-  auto key = "mail:" + api::unicode::to_lower(api::unicode::trim(address));
-  if (limiter.rate_limited(key)) {
-    log::warn("zizo_server::desk", "mail held: too many emails to one address");
-    return true;
-  }
-  limiter.rate_record(key);
-  return false;
-}
-
 }  // namespace
 
 std::expected<api::desk::visit::VisitReply, ApiError> email_report(
@@ -56,7 +44,9 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   if (!f.address || f.address->find('@') == std::string::npos)
     return std::unexpected(not_allowed("This patient has no email address on file. Add one to their details first."));
   if (!f.released) return std::unexpected(not_allowed("Nothing on this visit has been released yet."));
-  if (mail_held(*ctx.state.attempts, *f.address))
+  // Counted before the server's means are looked at: a refused mail still
+  // counts against the address.
+  if (!auth::mail_hold(*ctx.state.attempts, *f.address))
     return std::unexpected(not_allowed(
         "Several emails already went to this address in the last few minutes. Wait a little, then try again."));
   if (ctx.config.workstation) {
@@ -64,7 +54,12 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
     auth::relay_mail(api::sync::mail::Report{command.visit_id});
     return visit_reply::Emailed{std::move(*f.address)};
   }
-  return std::unexpected(not_allowed("Email is not set up on this server."));
+  auto settings = auth::MailSettings::of(ctx.config);
+  if (!settings.api_key) return std::unexpected(not_allowed("Email is not set up on this server."));
+  auto link = portal::create_result_link(ctx.state, f.clinic_id, command.visit_id);
+  if (!link) return std::unexpected(link.error());
+  auth::send_mail(*ctx.state.mail_outbox, settings, portal::result_ready_mail(*f.address, f.clinic_name, *link));
+  return visit_reply::Emailed{std::move(*f.address)};
 }
 
 }  // namespace zizo::server::desk::visit

@@ -5,6 +5,7 @@
 // workstation's report make them.
 
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/auth/mail.hpp"
 #include "zizo/server/state.hpp"
 
 #include <cstdint>
@@ -20,14 +21,8 @@ namespace zizo::server::desk::portal {
 std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
                                                         std::int64_t visit_id);
 
-struct ResultMail {
-  std::string to;
-  std::string subject;
-  std::string html;
-};
-
 // "Your result from {clinic} is ready", the clinic's name escaped for HTML,
 // the link as given.
-ResultMail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link);
+auth::Mail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link);
 
 }  // namespace zizo::server::desk::portal
