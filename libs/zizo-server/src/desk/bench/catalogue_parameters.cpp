@@ -2,6 +2,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/rules/catalogue.hpp"
+#include "zizo/server/desk/custom_test_rows.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -10,32 +11,10 @@
 #include <utility>
 
 namespace zizo::server::desk::bench {
-namespace {
-
-// The clinic's own tests, as the registration setup reads them.
-constexpr std::string_view kCustomTests = R"sql(
-  select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active
-    from custom_tests where organization_id = get_my_org_id()
-)sql";
-
-struct CustomTestRow {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> department;
-  std::optional<std::string> category;
-  std::optional<std::string> specimen;
-  std::optional<std::string> parameters;
-  std::optional<std::string> kind;
-  std::optional<std::string> investigation_ids;
-  bool is_active = true;
-};
-BOOST_DESCRIBE_STRUCT(CustomTestRow, (),
-                      (id, name, department, category, specimen, parameters, kind, investigation_ids, is_active))
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<api::json::Value, ApiError> catalogue_parameters(db::Tx& tx, std::string_view test_id) {
-  auto custom = tx.rows<CustomTestRow>(kCustomTests);
+  auto custom = custom_test_rows(tx);
   if (!custom) return std::unexpected(desk_internal_error(custom.error()));
   // An active test of the clinic takes the place of the built-in one of its
   // id; a retired one leaves the built-in entry as it is.

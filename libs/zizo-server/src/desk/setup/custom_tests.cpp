@@ -2,6 +2,7 @@
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/rules/catalogue.hpp"
+#include "zizo/server/desk/custom_test_rows.hpp"
 #include "zizo/server/desk/setup_reads.hpp"
 
 #include <boost/describe/class.hpp>
@@ -14,25 +15,6 @@ namespace zizo::server::desk::setup {
 namespace {
 
 using api::desk::setup::CatalogueTest;
-
-constexpr std::string_view kCustomTests = R"sql(
-select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active
-from custom_tests where organization_id = get_my_org_id()
-)sql";
-
-struct CustomTestRow {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> department;
-  std::optional<std::string> category;
-  std::optional<std::string> specimen;
-  std::optional<std::string> parameters;
-  std::optional<std::string> kind;
-  std::optional<std::string> investigation_ids;
-  std::optional<bool> is_active;
-};
-BOOST_DESCRIBE_STRUCT(CustomTestRow, (),
-                      (id, name, department, category, specimen, parameters, kind, investigation_ids, is_active))
 
 // The built-in catalogue in the desk's form, read once for the process.
 const std::vector<CatalogueTest>& built_in() {
@@ -67,13 +49,13 @@ CatalogueTest clinic_test(CustomTestRow& row) {
 }  // namespace
 
 std::expected<std::vector<CatalogueTest>, ApiError> custom_tests(db::Tx& tx) {
-  auto rows = tx.rows<CustomTestRow>(kCustomTests);
+  auto rows = custom_test_rows(tx);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   std::vector<CatalogueTest> tests = built_in();
   const std::size_t built_in_count = tests.size();
   for (auto& row : *rows) {
     // An inactive test of a built-in id leaves the built-in entry as it is.
-    if (!row.is_active.value_or(false)) continue;
+    if (!row.is_active) continue;
     auto same = std::find_if(tests.begin(), tests.begin() + static_cast<std::ptrdiff_t>(built_in_count),
                              [&](const CatalogueTest& t) { return t.id == row.id; });
     if (same != tests.begin() + static_cast<std::ptrdiff_t>(built_in_count)) {

@@ -2,6 +2,7 @@
 
 #include "zizo/api/desk/bench/stored_json.hpp"
 #include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/custom_test_rows.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -12,29 +13,11 @@ namespace {
 
 namespace json = api::json;
 
-constexpr std::string_view kCustomTests =
-    "select id, name, department, category, specimen, parameters, kind, investigation_ids, is_active "
-    "from custom_tests where organization_id = get_my_org_id()";
-
 constexpr std::string_view kTestPrices =
     "select test_id, test_name, round(coalesce(price, 0) * 100)::bigint, commission_type, "
     "round(coalesce(commission_value, 0) * 100)::bigint, round(coalesce(average_cost, 0) * 100)::bigint, "
     "staff_bonus_type, round(coalesce(staff_bonus_value, 0) * 100)::bigint "
     "from test_prices where organization_id = get_my_org_id() and test_id is not null";
-
-struct CustomTestRow {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> department;
-  std::optional<std::string> category;
-  std::optional<std::string> specimen;
-  std::optional<std::string> parameters;
-  std::optional<std::string> kind;
-  std::optional<std::string> investigation_ids;
-  std::optional<bool> is_active;
-};
-BOOST_DESCRIBE_STRUCT(CustomTestRow, (),
-                      (id, name, department, category, specimen, parameters, kind, investigation_ids, is_active))
 
 struct PriceListRow {
   std::string test_id;
@@ -76,14 +59,14 @@ api::rules::TestRow test_row(CustomTestRow row) {
       .parameters = stored_parameters(row.parameters),
       .kind = row.kind.value_or("investigation"),
       .investigation_ids = stored_ids(row.investigation_ids),
-      .is_active = row.is_active != false,
+      .is_active = row.is_active,
   };
 }
 
 }  // namespace
 
 std::expected<std::vector<api::rules::TestRow>, ApiError> read_custom_tests(db::Tx& tx) {
-  auto rows = tx.rows<CustomTestRow>(kCustomTests);
+  auto rows = custom_test_rows(tx);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   std::vector<api::rules::TestRow> tests;
   tests.reserve(rows->size());
