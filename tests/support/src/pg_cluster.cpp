@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kWatcherScript = R"sh(
 cat >/dev/null
 pid=$(head -n1 "$1/data/postmaster.pid" 2>/dev/null)
-if [ -n "$pid" ]; then
+# A stale file's number may belong to another process by now.
+if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd")" = "$1/data" ]; then
   kill -QUIT "$pid" 2>/dev/null
   i=0
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done

@@ -11,6 +11,7 @@
 #include "zizo/platform/socket_address.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/testing/scratch.hpp"
+#include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/discovery.hpp"
 #include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/mdns/message.hpp"
@@ -184,9 +185,8 @@ class Lan : public ::testing::Test {
       serve_->signal(SIGINT);
       auto until = std::chrono::steady_clock::now() + 60s;
       while (!serve_->try_wait() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-      auto postmaster = platform::read_file(temp_->path() / "data" / "postgres" / "data" / "postmaster.pid");
       delete serve_;
-      if (postmaster) ::kill(std::atoi(postmaster->c_str()), SIGQUIT);
+      zizo::testing::quit_postmaster(temp_->path() / "data" / "postgres" / "data");
     }
     delete pair_;
     delete temp_;

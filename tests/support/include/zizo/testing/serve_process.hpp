@@ -28,6 +28,25 @@
 
 namespace zizo::testing {
 
+// The postmaster's number from a database folder's postmaster.pid, or 0.
+inline pid_t postmaster_pid(const std::filesystem::path& database_dir) {
+  auto text = platform::read_file(database_dir / "postmaster.pid");
+  return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
+}
+
+// Stops at once a database server left running on `database_dir`. A stale
+// postmaster.pid can name a number the system has since given to another
+// process, often another test's database server: only a process working in
+// that very folder is signalled.
+inline void quit_postmaster(const std::filesystem::path& database_dir) {
+  auto pid = postmaster_pid(database_dir);
+  if (pid <= 0) return;
+  std::error_code ec;
+  auto folder = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "cwd", ec);
+  if (ec || !std::filesystem::equivalent(folder, database_dir, ec) || ec) return;
+  ::kill(pid, SIGQUIT);
+}
+
 struct ServeOptions {
   std::filesystem::path program;  // the zizo-workstation binary
   std::filesystem::path cwd;      // also where out.log and err.log go (named after `name`)
@@ -66,9 +85,7 @@ class ServeProcess {
         wait(std::chrono::seconds(5));
       }
     }
-    if (options_.database_dir.empty()) return;
-    auto pid = platform::read_file(options_.database_dir / "postmaster.pid");
-    if (pid && std::atoi(pid->c_str()) > 0) ::kill(std::atoi(pid->c_str()), SIGQUIT);
+    if (!options_.database_dir.empty()) quit_postmaster(options_.database_dir);
   }
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -148,12 +165,6 @@ inline bool process_runs(pid_t pid) {
   if (!stat) return false;
   auto close = stat->rfind(')');
   return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
-
-// The postmaster's number from a database folder's postmaster.pid, or 0.
-inline pid_t postmaster_pid(const std::filesystem::path& database_dir) {
-  auto text = platform::read_file(database_dir / "postmaster.pid");
-  return text ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
 }
 
 }  // namespace zizo::testing
