@@ -1,0 +1,330 @@
+// The patient portal's commands over HTTP, as the portal sends them: no bearer
+// token, a code or a portal token in the body, every clinic in one database.
+// The attempt limits are what keeps a stranger from guessing codes and slip
+// numbers, so each is driven to its end here, and the per-address one from a
+// peer that names other addresses in x-forwarded-for.
+
+#include "desk_server.hpp"
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/desk/portal/session.hpp"
+#include "zizo/testing/http_fake.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace zizo::server::desk {
+namespace {
+
+using namespace test_support;
+using api::json::Object;
+using api::json::Value;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string portal_command(Object command) {
+  return api::json::to_json(Value(Object{{"command", "portal"}, {"portal", Value(std::move(command))}}));
+}
+
+std::string refusal(std::string_view code, std::string_view detail = "") {
+  if (detail.empty()) return fmt::format(R"({{"code":"{}","detail":null}})", code);
+  return fmt::format(R"({{"code":"{}","detail":"{}"}})", code, detail);
+}
+
+std::string link_view(std::string_view view) {
+  return fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"link","view":{}}}}})", view);
+}
+
+Value parsed(const std::string& body) {
+  auto value = api::json::parse(body);
+  EXPECT_TRUE(value) << body;
+  return value ? std::move(*value) : Value{};
+}
+
+std::string text_of(const Value& value, std::initializer_list<std::string_view> path) {
+  const Value* v = &value;
+  for (auto key : path)
+    if (!(v = v->find(key))) return "<missing>";
+  const auto* text = v->get_if<std::string>();
+  return text ? *text : "<not a text>";
+}
+
+// Visits planted straight into the clinic database, ids above every other test's.
+class PortalSeed {
+ public:
+  DeskDb& db = DeskDb::shared();
+  std::string org;
+
+  explicit PortalSeed(std::string_view clinic = "Hope Diagnostics") : org(db.clinic(clinic)) {}
+
+  // A phone of "0" is no WhatsApp number.
+  std::int64_t visit(std::optional<std::string> email, std::string phone = "0", std::string slip = "",
+                     std::string surname = "Obi") {
+    auto id = db.value(
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email)"
+        " select coalesce(max(id), 0) + 1, $1, coalesce(nullif($2, ''), 'OSR-' || lpad((coalesce(max(id), 0) + "
+        "1)::text,"
+        " 6, '0')), 'Ann', $3, '30', 'Female', $4, $5 from public.patients returning id",
+        sdb::uuid(org), slip, surname, phone, email);
+    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]+"));
+    return std::atoll(id.c_str());
+  }
+  std::string slip(std::int64_t visit) {
+    return db.value("select slip_number from public.patients where id = $1", visit);
+  }
+  void test(std::int64_t visit, std::string_view name) {
+    auto made = db.sql(
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status,"
+        " results, completed_at) values ($1, $2, 'code', $3, 'lab', 'completed', '[]', now())",
+        visit, sdb::uuid(org), std::string(name));
+    EXPECT_TRUE(made) << made.error().message;
+  }
+  // The token of a new result link of the visit.
+  std::string link(const DeskServer& server, std::int64_t visit) {
+    auto made = portal::create_result_link(server.state(), org, visit);
+    EXPECT_TRUE(made);
+    return made ? made->substr(made->size() - 48) : std::string();
+  }
+  std::string link_row(std::string_view token, std::string_view columns) {
+    return db.value(fmt::format("select concat_ws('|', {}) from public.whatsapp_links where token_hash = $1", columns),
+                    tokens::sha256_hex(token));
+  }
+};
+
+std::string open_link(std::string_view token, std::optional<std::string> slip = std::nullopt) {
+  Object command{{"portal_command", "open_link"}, {"link", token}};
+  if (slip) command.push_back({"slip", *slip});
+  return portal_command(std::move(command));
+}
+
+// The six digits of the newest code mail to `to` that the fake e-mail API read.
+std::string mailed_code(const testing::HttpFake& api, std::size_t mails, std::string_view to) {
+  EXPECT_TRUE(api.wait_for(mails));
+  static const std::regex kSubject(R"re("subject":"([0-9]{6}) is your Ostrel Patient Portal code")re");
+  std::string code;
+  for (const auto& request : api.requests()) {
+    std::smatch found;
+    if (request.body.find(fmt::format(R"("to":[{{"email":"{}"}}])", to)) != std::string::npos &&
+        std::regex_search(request.body, found, kSubject))
+      code = found[1];
+  }
+  return code;
+}
+
+TEST(PortalCommands, AnEmailedCodeSignsInOnceAndFiveCodesAreTheMostIn15Minutes) {
+  testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
+  DeskServer cloud(ServerConfig{.public_url = "https://portal.example/",
+                                .brevo_key = "key-123",
+                                .mail_api_url = api.url(""),
+                                .workstation = false});
+  PortalSeed seed;
+  seed.visit(" Ann@Example.com ");
+  auto send = portal_command({{"portal_command", "send_code"}, {"email", " Ann@Example.COM "}});
+
+  auto sent = cloud.command(send);
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  auto state = text_of(parsed(sent.body), {"portal", "state"});
+  EXPECT_THAT(state, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+  EXPECT_EQ(sent.body,
+            fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"code_sent","state":"{}"}}}})", state));
+  auto code = mailed_code(api, 1, "ann@example.com");
+  ASSERT_EQ(code.size(), 6u);
+  const auto& mail = api.requests().at(0).body;
+  EXPECT_THAT(mail, ::testing::HasSubstr(R"(src=\"https://portal.example/ostrel-logo-system/app-icon-192.png\")"));
+  EXPECT_THAT(mail,
+              ::testing::HasSubstr(R"(<a href=\"https://portal.example\" style=\"color:#9aa5b1\">portal.example</a>)"));
+  EXPECT_EQ(seed.db.value("select concat_ws('|', email, code_hash <> $2, attempts, consumed,"
+                          " expires_at - created_at) from public.portal_otp_challenges where id = $1",
+                          sdb::uuid(state), code),
+            "ann@example.com|t|0|0|600000");
+
+  auto verify = [&](std::string_view email, std::string_view typed, std::string_view challenge) {
+    return cloud.command(
+        portal_command({{"portal_command", "verify_code"}, {"email", email}, {"code", typed}, {"state", challenge}}));
+  };
+  auto signed_in = verify("ann@example.com ", " " + code + " ", state);
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  auto token = text_of(parsed(signed_in.body), {"portal", "token"});
+  EXPECT_EQ(
+      signed_in.body,
+      fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"signed","token":"{}","email":"ann@example.com"}}}})",
+                  token));
+  EXPECT_EQ(portal::portal_session_identity(kSecret, token),
+            (portal::PortalIdentity{api::desk::portal::PortalIdentityKind::Email, "ann@example.com"}));
+  auto again = verify("ann@example.com", code, state);
+  EXPECT_EQ(again.status, 422);
+  EXPECT_EQ(again.body, refusal("PortalBadCode"));
+
+  for (int i = 2; i <= 5; ++i) EXPECT_EQ(cloud.command(send).status, 200) << i;
+  auto sixth = cloud.command(send);
+  EXPECT_EQ(sixth.status, 422);
+  EXPECT_EQ(sixth.body, refusal("PortalTooManyCodes"));
+  EXPECT_EQ(seed.db.value("select count(*) from public.portal_otp_challenges where email = 'ann@example.com'"), "5");
+}
+
+TEST(PortalCommands, AChallengeTakesFiveTriesAndRefusesWhatIsNotItsOwn) {
+  testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
+  DeskServer cloud(ServerConfig{.brevo_key = "key-123", .mail_api_url = api.url(""), .workstation = false});
+  PortalSeed seed;
+  seed.visit("tries@example.ng");
+  auto send = [&](std::string_view email) {
+    auto sent = cloud.command(portal_command({{"portal_command", "send_code"}, {"email", email}}));
+    EXPECT_EQ(sent.status, 200) << sent.body;
+    return text_of(parsed(sent.body), {"portal", "state"});
+  };
+  auto verify = [&](std::string_view email, std::string_view typed, std::string_view challenge) {
+    return cloud.command(
+        portal_command({{"portal_command", "verify_code"}, {"email", email}, {"code", typed}, {"state", challenge}}));
+  };
+  auto attempts = [&](const std::string& challenge) {
+    return seed.db.value("select attempts from public.portal_otp_challenges where id = $1", sdb::uuid(challenge));
+  };
+
+  // An address on no visit gets a challenge like any other, and no mail.
+  auto stranger = send("nobody-here@example.ng");
+  auto state = send("tries@example.ng");
+  auto code = mailed_code(api, 1, "tries@example.ng");
+  EXPECT_FALSE(api.wait_for(2, std::chrono::milliseconds(300)));
+  EXPECT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(attempts(stranger), "0");
+
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  struct Case {
+    std::string email, code, state, counted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tries@example.ng", code, "not-a-uuid", "0"},
+           {"", code, state, "0"},
+           {"tries@example.ng", "  ", state, "0"},
+           {"tries@example.ng", code, "00000000-0000-4000-8000-000000000000", "0"},
+           {"other@example.ng", code, state, "1"},  // the right code for another address counts
+           {"tries@example.ng", wrong, state, "2"},
+           {"tries@example.ng", wrong, state, "3"},
+           {"tries@example.ng", wrong, state, "4"},
+           {"tries@example.ng", wrong, state, "5"},
+           {"tries@example.ng", code, state, "5"},  // used up: even the right code
+       }) {
+    auto answered = verify(c.email, c.code, c.state);
+    EXPECT_EQ(answered.status, 422) << c.email << " " << c.code << " " << c.state;
+    EXPECT_EQ(answered.body, refusal("PortalBadCode"));
+    EXPECT_EQ(attempts(state), c.counted) << c.email << " " << c.code << " " << c.state;
+  }
+
+  // Ten minutes on, the right code is refused uncounted.
+  auto late = send("tries@example.ng");
+  auto late_code = mailed_code(api, 2, "tries@example.ng");
+  seed.db.sql("update public.portal_otp_challenges set expires_at = expires_at - 600001 where id = $1",
+              sdb::uuid(late));
+  EXPECT_EQ(verify("tries@example.ng", late_code, late).body, refusal("PortalBadCode"));
+  EXPECT_EQ(attempts(late), "0");
+
+  auto blank = cloud.command(portal_command({{"portal_command", "send_code"}, {"email", "  "}}));
+  EXPECT_EQ(blank.status, 422);
+  EXPECT_EQ(blank.body, refusal("PortalNoEmail"));
+}
+
+TEST(PortalCommands, AResultLinkAsksForTheSlipAndLocksAfterFiveWrongOnes) {
+  // Each test's slips come from an address of its own, named by a trusted proxy.
+  DeskServer server(
+      ServerConfig{.public_url = "https://clinic.example", .workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  const Headers from{{"X-Forwarded-For", "198.51.100.7"}};
+  PortalSeed seed("Lagos Lab");
+  auto visit = seed.visit("ann@lagos.example");
+  seed.test(visit, "Full blood count");
+  auto open = [&](std::string_view token, std::optional<std::string> slip = std::nullopt) {
+    return server.command_with(open_link(token, std::move(slip)), from);
+  };
+
+  auto invalid = link_view(R"({"state":"invalid"})");
+  EXPECT_EQ(open("abc").body, invalid);
+  EXPECT_EQ(open(std::string(48, 'f')).body, invalid);
+
+  auto token = seed.link(server, visit);
+  EXPECT_EQ(open(token).body,
+            link_view(R"({"state":"needs_slip","clinic":"Lagos Lab","attempts_left":5,"wrong":false})"));
+  EXPECT_EQ(open(token, "").body,
+            link_view(R"({"state":"needs_slip","clinic":"Lagos Lab","attempts_left":5,"wrong":false})"));
+  for (int left = 4; left >= 1; --left)
+    EXPECT_EQ(open(token, "WRONG-1").body,
+              link_view(fmt::format(R"({{"state":"needs_slip","clinic":"Lagos Lab","attempts_left":{},"wrong":true}})",
+                                    left)));
+  auto locked = link_view(R"({"state":"locked","clinic":"Lagos Lab"})");
+  EXPECT_EQ(open(token, "WRONG-1").body, locked);
+  EXPECT_EQ(open(token, seed.slip(visit)).body, locked);
+  EXPECT_EQ(seed.link_row(token, "attempts, open_count, opened_at is null"), "5|0|t");
+  EXPECT_EQ(seed.db.value("select string_agg(outcome || ':' || (ip_hash = encode(sha256('portal-link|198.51.100.7'),"
+                          " 'hex')), ',' order by o.id) from public.whatsapp_link_opens o join public.whatsapp_links l"
+                          " on l.id = o.link_id where l.token_hash = $1",
+                          tokens::sha256_hex(token)),
+            "wrong_slip:true,wrong_slip:true,wrong_slip:true,wrong_slip:true,wrong_slip:true,locked:true");
+
+  // The right slip on a fresh link, even typed as its digits alone.
+  auto fresh = seed.link(server, visit);
+  auto digits = std::to_string(std::stoll(seed.slip(visit).substr(4)));
+  auto report = open(fresh, digits);
+  ASSERT_EQ(report.status, 200) << report.body;
+  EXPECT_THAT(
+      report.body,
+      ::testing::StartsWith(
+          link_view(fmt::format(R"({{"state":"report","clinic":"Lagos Lab","document":{{"visit_id":{},)", visit))
+              .substr(0, 90)));
+  auto document = parsed(report.body);
+  EXPECT_EQ(text_of(document, {"portal", "view", "state"}), "report");
+  EXPECT_EQ(text_of(document, {"portal", "view", "document", "slip_number"}), seed.slip(visit));
+  EXPECT_EQ(seed.link_row(fresh, "attempts, open_count, opened_at is not null"), "0|1|t");
+
+  // Thirty minutes after its first opening a report link is used up; after 72 hours it is gone.
+  seed.db.sql("update public.whatsapp_links set opened_at = now() - interval '31 minutes' where token_hash = $1",
+              tokens::sha256_hex(fresh));
+  EXPECT_EQ(open(fresh, digits).body, link_view(R"({"state":"used","clinic":"Lagos Lab"})"));
+  seed.db.sql("update public.whatsapp_links set expires_at = now() - interval '1 second' where token_hash = $1",
+              tokens::sha256_hex(fresh));
+  EXPECT_EQ(open(fresh, digits).body, invalid);
+}
+
+TEST(PortalCommands, TwentyWrongSlipsFromOnePeerSlowItDownWhateverItForwards) {
+  // No trusted proxy: the peer's own x-forwarded-for is just a header.
+  DeskServer server(ServerConfig{.public_url = "https://clinic.example", .workstation = false});
+  PortalSeed seed("Abuja Lab");
+  std::vector<std::string> links;
+  for (int i = 0; i < 6; ++i) links.push_back(seed.link(server, seed.visit(std::nullopt)));
+  int sent = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto answered = server.command_with(open_link(links[static_cast<std::size_t>(i / 4)], "WRONG"),
+                                        {{"X-Forwarded-For", fmt::format("203.0.113.{}", ++sent)}});
+    ASSERT_THAT(answered.body, ::testing::HasSubstr(R"("state":"needs_slip")")) << i;
+  }
+  auto slowed = server.command_with(open_link(links[5], "WRONG"), {{"X-Forwarded-For", "203.0.113.250"}});
+  EXPECT_EQ(slowed.body, link_view(R"({"state":"slow_down","clinic":"Abuja Lab"})"));
+  EXPECT_EQ(seed.link_row(links[5], "attempts"), "0");
+  EXPECT_EQ(seed.db.value("select count(*) from public.whatsapp_link_opens where outcome = 'rate_limited'"
+                          " and ip_hash = encode(sha256('portal-link|127.0.0.1'), 'hex')"),
+            "1");
+
+  // Behind a trusted proxy the address it names is the one counted.
+  DeskServer behind_proxy(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  auto other = behind_proxy.command_with(open_link(links[5], "WRONG"), {{"X-Forwarded-For", "203.0.113.250"}});
+  EXPECT_EQ(other.body, link_view(R"({"state":"needs_slip","clinic":"Abuja Lab","attempts_left":4,"wrong":true})"));
+}
+
+TEST(PortalCommands, TheManifestFollowsTheHost) {
+  DeskServer server;
+  auto get = [&](std::string_view host) {
+    return server.raw(fmt::format("GET /api/portal/manifest HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host));
+  };
+  auto own = get("Portal.Example.com:8443");
+  EXPECT_EQ(own.result_int(), 200);
+  EXPECT_EQ(own[testing::bhttp::field::content_type], "application/manifest+json");
+  EXPECT_EQ(own[testing::bhttp::field::cache_control], "public, max-age=3600");
+  EXPECT_THAT(own.body(), ::testing::HasSubstr(R"("start_url":"/")"));
+  EXPECT_THAT(own.body(), ::testing::StartsWith(R"({"background_color":"#f2efe8","categories":["health","medical"],)"));
+  auto clinic = get("clinic.example.com");
+  EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("id":"/portal/")"));
+  EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("start_url":"/portal/")"));
+}
+
+}  // namespace
+}  // namespace zizo::server::desk
