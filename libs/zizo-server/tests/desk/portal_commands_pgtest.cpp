@@ -11,6 +11,7 @@
 #include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/desk/portal/session.hpp"
 #include "zizo/testing/http_fake.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -324,6 +325,202 @@ TEST(PortalCommands, TheManifestFollowsTheHost) {
   auto clinic = get("clinic.example.com");
   EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("id":"/portal/")"));
   EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("start_url":"/portal/")"));
+}
+
+// A WhatsApp number of its own per call, typed as a desk types it and as
+// WhatsApp writes it.
+std::pair<std::string, std::string> new_number() {
+  static int serial = 0;
+  auto n = std::to_string(5000000 + ++serial + 1000 * static_cast<int>(::getpid() % 1000));
+  return {"0805 " + n.substr(0, 3) + " " + n.substr(3), "234805" + n};
+}
+
+std::string find(std::string_view token, std::string_view slip, std::string_view surname) {
+  return portal_command({{"portal_command", "find"}, {"token", token}, {"slip", slip}, {"surname", surname}});
+}
+
+std::string unlock(std::string_view token, std::int64_t visit, std::string_view slip) {
+  return portal_command({{"portal_command", "unlock"}, {"token", token}, {"visit_id", visit}, {"slip", slip}});
+}
+
+std::string found(std::string_view result) {
+  return fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"found","result":{}}}}})", result);
+}
+
+TEST(PortalCommands, TokensThatAreNoPortalSessionAreRefused) {
+  DeskServer server;
+  PortalSeed seed;
+  auto [typed, wa_id] = new_number();
+  auto visit = seed.visit(std::nullopt, typed, "TOK-1");
+  auto now = tokens::unix_now();
+  auto sign = [](Object claims) { return *tokens::sign_jwt(kSecret, Value(std::move(claims))); };
+  for (const auto& token : std::vector<std::string>{
+           "", std::string(5000, 'x'),
+           // a desk token with "portal" added
+           sign({{"role", "authenticated"},
+                 {"sub", "u"},
+                 {"portal", true},
+                 {"phone", wa_id},
+                 {"exp", now + 60},
+                 {"v", 2}}),
+           sign({{"portal", "true"}, {"phone", wa_id}, {"exp", now + 60}, {"v", 2}}),
+           sign({{"portal", true}, {"phone", wa_id}, {"exp", now - 1}, {"v", 2}}),
+           *portal::sign_unlock_token(kSecret, visit, wa_id),                              // no session
+           *portal::sign_link_visit_token(kSecret, wa_id, visit + 1, (now + 600) * 1000),  // another visit
+       }) {
+    auto looked = server.command(find(token, "TOK-1", "Obi"));
+    EXPECT_EQ(looked.status, 422);
+    EXPECT_EQ(looked.body, refusal("PortalSessionOver")) << token.substr(0, 40);
+    EXPECT_EQ(server.command(unlock(token, visit, "TOK-1")).body, refusal("PortalSessionOver")) << token.substr(0, 40);
+  }
+  EXPECT_EQ(
+      seed.db.value("select count(*) from public.portal_unlock_attempts where visit_id = $1", std::to_string(visit)),
+      "0");
+}
+
+TEST(PortalCommands, FindTellsWhoseAVisitIsAndStopsAfterFiveEmptySearches) {
+  DeskServer server;
+  PortalSeed seed("   ");  // a clinic without a name
+  auto [typed, wa_id] = new_number();
+  auto [other_typed, other_wa] = new_number();
+  auto session = *portal::sign_wa_session_token(kSecret, wa_id);
+  seed.visit(std::nullopt, other_typed, "FND-100", "Bello");
+  EXPECT_EQ(server.command(find(session, "  fnd-100 ", "  bello ")).body,
+            found(fmt::format(R"({{"found":"elsewhere","clinic":{{"name":"The clinic","phone":null,"email":null}},)"
+                              R"("on_file":"ending {}"}})",
+                              other_wa.substr(other_wa.size() - 2))));
+  PortalSeed("Second Clinic").visit(std::nullopt, typed, "FND-100", "Bello");  // the same slip at another clinic
+  EXPECT_EQ(server.command(find(session, "FND-100", "BELLO")).body, found(R"({"found":"yours"})"));
+
+  auto email = *portal::sign_email_session_token(kSecret, "finder@example.ng");
+  seed.visit("someone@example.ng", "0", "FND-200", "Eze");
+  EXPECT_EQ(server.command(find(email, "FND-200", "Eze")).body,
+            found(R"({"found":"elsewhere","clinic":{"name":"The clinic","phone":null,"email":null},)"
+                  R"("on_file":"s•••@example.ng"})"));
+  EXPECT_EQ(server.command(find(email, " ", "Eze")).body, refusal("PortalFindEmpty"));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(server.command(find(email, "NO-SUCH", "Eze")).body, found(R"({"found":"nothing"})")) << i;
+  EXPECT_EQ(server.command(find(email, "FND-200", "Eze")).body, refusal("PortalFindLimit"));
+  EXPECT_EQ(seed.db.value("select string_agg(ok::text, ',' order by id) from public.portal_find_attempts"
+                          " where who = 'finder@example.ng'"),
+            "true,false,false,false,false,false");
+}
+
+TEST(PortalCommands, UnlockTakesTheSlipFiveTimesAnHour) {
+  DeskServer server;
+  PortalSeed seed;
+  auto [typed, wa_id] = new_number();
+  auto session = *portal::sign_wa_session_token(kSecret, wa_id);
+  auto visit = seed.visit(std::nullopt, typed, "LAB/24-000042");
+  auto stranger = seed.visit(std::nullopt, "0", "LAB/24-000043");
+
+  EXPECT_EQ(server.command(unlock(*portal::sign_email_session_token(kSecret, "a@b.ng"), visit, "x")).body,
+            refusal("PortalNotLinked", "Nothing to unlock."));
+  EXPECT_EQ(server.command(unlock(session, stranger, "LAB/24-000043")).body, refusal("PortalNotLinked"));
+  EXPECT_EQ(server.command(unlock(session, 999999999, "x")).body, refusal("PortalNotLinked"));
+
+  auto opened = server.command(unlock(session, visit, "lab24000042"));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  auto token = text_of(parsed(opened.body), {"portal", "unlock"});
+  EXPECT_TRUE(portal::unlock_token_valid(kSecret, token, visit, wa_id));
+  EXPECT_EQ(server.command(unlock(session, visit, "24000042")).status, 200) << "all the digits, leading zeros dropped";
+
+  const std::string wrong = "That slip number does not match this visit. ";
+  for (const auto& detail : {wrong + "4 tries left.", wrong + "3 tries left.", wrong + "2 tries left.",
+                             wrong + "1 try left.", std::string()})
+    EXPECT_EQ(server.command(unlock(session, visit, "42")).body, refusal("PortalSlipWrong", detail));
+  EXPECT_EQ(server.command(unlock(session, visit, "LAB/24-000042")).body, refusal("PortalSlipLimit"));
+}
+
+TEST(PortalCommands, ALinkSentToAConfirmedNumberOpensWithoutTheSlip) {
+  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  const Headers from{{"X-Forwarded-For", "198.51.100.44"}};
+  PortalSeed seed("Kano Lab");
+  auto [typed, wa_id] = new_number();
+  auto visit = seed.visit(std::nullopt, typed, "KAN-7");
+  auto sent = [&](const std::string& token) {
+    auto made = seed.db.sql(
+        "insert into public.whatsapp_messages (organization_id, wa_id, direction, kind, body, link_id)"
+        " select $1, $2, 'out', 'text', 'Your result', id from public.whatsapp_links where token_hash = $3",
+        sdb::uuid(seed.org), wa_id, tokens::sha256_hex(token));
+    EXPECT_TRUE(made) << made.error().message;
+  };
+  auto open = [&](const std::string& token, std::optional<std::string> slip = std::nullopt) {
+    return parsed(server.command_with(open_link(token, std::move(slip)), from).body);
+  };
+  auto unlocks = [&] {
+    return seed.db.value("select count(*) from public.portal_unlock_attempts where visit_id = $1 and wa_id = $2",
+                         std::to_string(visit), wa_id);
+  };
+
+  auto first = seed.link(server, visit);
+  sent(first);
+  EXPECT_EQ(text_of(open(first), {"portal", "view", "state"}), "needs_slip") << "not yet confirmed";
+  auto signed_in = open(first, "kan7");
+  EXPECT_EQ(text_of(signed_in, {"portal", "view", "state"}), "signed_in");
+  auto session = text_of(signed_in, {"portal", "view", "token"});
+  EXPECT_EQ(portal::portal_visit_identity(kSecret, session, visit),
+            (portal::PortalIdentity{api::desk::portal::PortalIdentityKind::Phone, wa_id}));
+  EXPECT_TRUE(portal::unlock_token_valid(kSecret, text_of(signed_in, {"portal", "view", "unlock"}), visit, wa_id));
+  EXPECT_EQ(unlocks(), "1");
+
+  auto again = open(first);
+  EXPECT_EQ(text_of(again, {"portal", "view", "state"}), "signed_in");
+  EXPECT_TRUE(again.find("portal")->find("view")->find("unlock")->get_if<std::monostate>()) << "no unlock this time";
+  EXPECT_EQ(unlocks(), "1");
+  EXPECT_EQ(seed.link_row(first, "open_count"), "2");
+
+  // A sensitive test keeps asking for the slip.
+  seed.test(visit, "HIV screening");
+  auto second = seed.link(server, visit);
+  sent(second);
+  EXPECT_EQ(text_of(open(second), {"portal", "view", "state"}), "needs_slip");
+}
+
+TEST(PortalCommands, AWhatsAppSignInStartsWithACodeFromItsAlphabet) {
+  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  auto start = [&](std::optional<std::string> device, const std::string& from) {
+    Object command{{"portal_command", "wa_start"}};
+    if (device) command.push_back({"device", *device});
+    return server.command_with(
+        portal_command(std::move(command)),
+        {{"X-Forwarded-For", from},
+         {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0 Safari/537.36"}});
+  };
+  {
+    testing::ScopedEnv number("OSTREL_WA_NUMBER", std::nullopt);
+    testing::ScopedEnv public_number("NEXT_PUBLIC_OSTREL_WA_NUMBER", "no digits");
+    EXPECT_EQ(start(std::nullopt, "192.0.2.1").body, refusal("PortalWaOff"));
+  }
+  testing::ScopedEnv number("OSTREL_WA_NUMBER", std::nullopt);
+  testing::ScopedEnv public_number("NEXT_PUBLIC_OSTREL_WA_NUMBER", "+234 803-000-1111");
+  auto before = std::chrono::system_clock::now();
+  auto started = start("Ann's phone", "192.0.2.2");
+  ASSERT_EQ(started.status, 200) << started.body;
+  auto reply = parsed(started.body);
+  auto code = text_of(reply, {"portal", "started", "code"});
+  EXPECT_THAT(code, ::testing::MatchesRegex("[ABCDEFGHJKMNPQRSTUVWXYZ2-9]{6}"));
+  EXPECT_EQ(text_of(reply, {"portal", "started", "link"}),
+            "https://wa.me/2348030001111?text=Sign%20me%20in%20to%20Ostrel%3A%20" + code);
+  EXPECT_EQ(text_of(reply, {"portal", "started", "device"}), "Chrome on Windows") << "an apostrophe is not taken";
+  auto id = text_of(reply, {"portal", "started", "id"});
+  auto secret = text_of(reply, {"portal", "started", "secret"});
+  auto expires_at = *reply.find("portal")->find("started")->find("expires_at")->get_if<std::uint64_t>();
+  auto start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  EXPECT_GE(static_cast<std::int64_t>(expires_at), start_ms + 600000);
+  EXPECT_LT(static_cast<std::int64_t>(expires_at), start_ms + 660000);
+  EXPECT_EQ(
+      DeskDb::shared().value("select concat_ws('|', code, status, secret_hash = $2, ip_hash = $3,"
+                             " (extract(epoch from expires_at) * 1000)::bigint) from public.portal_wa_logins"
+                             " where id = $1",
+                             sdb::uuid(id), tokens::sha256_hex(secret), tokens::sha256_hex("portal-link|192.0.2.2")),
+      fmt::format("{}|pending|t|t|{}", code, expires_at));
+  EXPECT_EQ(text_of(parsed(start("  My Phone.  ", "192.0.2.2").body), {"portal", "started", "device"}),
+            "  My Phone.  ");
+
+  for (int i = 2; i < 10; ++i) ASSERT_EQ(start(std::nullopt, "192.0.2.2").status, 200) << i;
+  EXPECT_EQ(start(std::nullopt, "192.0.2.2").body, refusal("PortalWaTooMany"));
+  EXPECT_EQ(start(std::nullopt, "192.0.2.3").status, 200);
 }
 
 }  // namespace
