@@ -2,6 +2,7 @@
 #include "commands.hpp"
 #include "portal.hpp"
 
+#include "zizo/api/time_text.hpp"
 #include "zizo/platform/ascii.hpp"
 #include "zizo/server/desk/portal/transaction.hpp"
 
@@ -33,6 +34,11 @@ struct Arms {
 };
 
 }  // namespace
+
+db::Param portal::timestamp_param(std::int64_t unix_ms) {
+  return db::timestamptz(
+      api::utc_millis_text(std::chrono::system_clock::time_point(std::chrono::milliseconds(unix_ms))));
+}
 
 std::expected<PortalReply, ApiError> run(PortalContext& ctx, const api::desk::portal::PortalCommand& command) {
   auto tx = portal::portal_service_tx(ctx.state);

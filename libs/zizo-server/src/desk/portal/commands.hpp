@@ -43,6 +43,9 @@ struct CountRow {
 };
 BOOST_DESCRIBE_STRUCT(CountRow, (), (count))
 
+// An instant of the server's clock (Unix milliseconds) bound as timestamptz.
+db::Param timestamp_param(std::int64_t unix_ms);
+
 // The address as the code challenges keep it: trimmed and lower-cased.
 std::string normalised_email(std::string_view email);
 

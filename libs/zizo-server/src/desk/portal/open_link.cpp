@@ -3,13 +3,11 @@
 
 #include "zizo/api/desk/portal/confirmed.hpp"
 #include "zizo/api/rules/phone.hpp"
-#include "zizo/api/time_text.hpp"
 #include "zizo/server/desk/portal/session.hpp"
 #include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 namespace zizo::server::desk::portal {
 namespace {
@@ -81,10 +79,6 @@ bool wa_matches_phone(const std::optional<std::string>& wa_id, const std::option
   return digits && *digits == *wa_id;
 }
 
-std::string timestamp(std::int64_t unix_ms) {
-  return api::utc_millis_text(std::chrono::system_clock::time_point(std::chrono::milliseconds(unix_ms)));
-}
-
 class Opening {
  public:
   Opening(PortalCommandFrame& frame, LinkRow link, std::string clinic)
@@ -109,8 +103,7 @@ class Opening {
   // address whose count cannot be read is not held back.
   bool address_slowed() {
     auto counted = in_savepoint(tx_, "zizo_portal_link_count", [&] {
-      return tx_.one<CountRow>(kWrongSlips, frame_.address_hash,
-                               db::timestamptz(timestamp(frame_.now_ms - kAddressWindowMs)));
+      return tx_.one<CountRow>(kWrongSlips, frame_.address_hash, timestamp_param(frame_.now_ms - kAddressWindowMs));
     });
     return counted && *counted && (*counted)->count >= kWrongSlipsPerAddress;
   }

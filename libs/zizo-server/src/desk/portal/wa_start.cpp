@@ -2,7 +2,6 @@
 #include "settings.hpp"
 
 #include "zizo/api/rules/portal.hpp"
-#include "zizo/api/time_text.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/tokens.hpp"
@@ -57,10 +56,6 @@ bool accepted_device_text(const std::string& device) {
          std::all_of(trimmed.begin(), trimmed.end(), [&](char c) { return letter(c) || c == ' ' || c == '.'; });
 }
 
-std::string timestamp(std::int64_t unix_ms) {
-  return api::utc_millis_text(std::chrono::system_clock::time_point(std::chrono::milliseconds(unix_ms)));
-}
-
 }  // namespace
 
 // Starts a WhatsApp sign-in: the patient sends the code from their number to
@@ -70,8 +65,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   auto number = platform_wa_number();
   if (!number) return std::unexpected(refused(ErrorCode::PortalWaOff));
   auto& tx = frame.tx;
-  auto started =
-      tx.one<CountRow>(kStarted, frame.address_hash, db::timestamptz(timestamp(frame.now_ms - kAddressWindowMs)));
+  auto started = tx.one<CountRow>(kStarted, frame.address_hash, timestamp_param(frame.now_ms - kAddressWindowMs));
   if (!started) return std::unexpected(desk_internal_error(started.error()));
   if (started->count >= kStartsPerAddress) return std::unexpected(refused(ErrorCode::PortalWaTooMany));
 
@@ -87,7 +81,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
     auto code = new_code();
     if (auto taken = tx.savepoint("wa_start"); !taken) return std::unexpected(desk_internal_error(taken.error()));
     auto stored = tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
-                           db::timestamptz(timestamp(expires_at)));
+                           timestamp_param(expires_at));
     if (stored) {
       auto link = api::rules::wa_signin_link(*number, code);
       return api::desk::portal::portal_reply::WaStarted{
