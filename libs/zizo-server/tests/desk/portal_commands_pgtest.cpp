@@ -66,9 +66,9 @@ class PortalSeed {
                      std::string surname = "Obi") {
     auto id = db.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email)"
-        " select coalesce(max(id), 0) + 1, $1, coalesce(nullif($2, ''), 'OSR-' || lpad((coalesce(max(id), 0) + "
-        "1)::text,"
-        " 6, '0')), 'Ann', $3, '30', 'Female', $4, $5 from public.patients returning id",
+        " select n, $1, coalesce(nullif($2, ''), 'OSR-' || lpad(n::text, greatest(6, length(n::text)), '0')),"
+        " 'Ann', $3, '30', 'Female', $4, $5 from (select coalesce(max(id), 0) + 1 as n from public.patients) next"
+        " returning id",
         sdb::uuid(org), slip, surname, phone, email);
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]+"));
     return std::atoll(id.c_str());
