@@ -113,6 +113,8 @@ TEST(MailJobs, BodiesPutTheKindFirst) {
   EXPECT_EQ(mail_job_json(mail::Recovery{"a@b.ng"}), R"({"kind":"recovery","email":"a@b.ng"})");
   EXPECT_EQ(mail_job_json(mail::Invite{"i1", "a@b.ng", "admin", "t"}),
             R"({"kind":"invite","id":"i1","email":"a@b.ng","role":"admin","token":"t"})");
+  EXPECT_EQ(mail_job_json(mail::PortalCode{"a@b.ng", "012345"}),
+            R"({"kind":"portal_code","email":"a@b.ng","code":"012345"})");
 }
 
 TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {

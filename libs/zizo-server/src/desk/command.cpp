@@ -28,7 +28,7 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
                                                              const http::Request& request) {
   const auto* portal = std::get_if<PortalCommand>(&command);
   if (!portal) return std::nullopt;
-  PortalContext ctx{state, request.headers};
+  PortalContext ctx{state, request.headers, request.peer};
   return serve<Reply>(ctx, *portal);
 }
 

@@ -21,7 +21,7 @@ std::optional<std::expected<Answer, ApiError>> portal_query(const AppState& stat
                                                             const http::Request& request) {
   const auto* portal = std::get_if<PortalQuery>(&query);
   if (!portal) return std::nullopt;
-  PortalContext ctx{state, request.headers};
+  PortalContext ctx{state, request.headers, request.peer};
   return serve<Answer>(ctx, *portal);
 }
 

@@ -1,5 +1,6 @@
 #include "zizo/server/desk/routes.hpp"
 
+#include "portal/manifest.hpp"
 #include "roads.hpp"
 
 #include "zizo/server/edge/desk_endpoint.hpp"
@@ -36,6 +37,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
                    [state](const api::desk::Command& command, const http::Request& request) {
                      return portal_command(*state, command, request);
                    }));
+  routes.route("/api/portal/manifest", {"GET"}, portal::manifest_response, http::Mode::Inline);
   return routes;
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zizo::server::desk::test_support {
 
@@ -179,6 +181,20 @@ class DeskServer {
   }
   Answered command(std::string body, std::string_view bearer = "") {
     return post("/api/v1/command", std::move(body), bearer);
+  }
+  // A command without a token, with these headers besides the client's own.
+  Answered command_with(std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+    testing::LoopbackClient client(server_->port());
+    auto request = testing::make(testing::bhttp::verb::post, "/api/v1/command", std::move(body));
+    for (const auto& [name, value] : headers) request.set(name, value);
+    auto response = client.send(std::move(request));
+    return {response.result_int(), response.body()};
+  }
+  // The answer to a request written byte for byte (a Host of the test's own).
+  testing::bhttp::response<testing::bhttp::string_body> raw(const std::string& request) {
+    testing::LoopbackClient client(server_->port());
+    client.write_raw(request);
+    return client.read();
   }
 
   const AppState& state() const { return *state_; }

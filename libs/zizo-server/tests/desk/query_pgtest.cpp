@@ -41,7 +41,9 @@ TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   };
   for (const auto& c : cases) {
     for (auto answered :
-         {desk.query(R"({"query":"me"})", c.bearer), desk.command(R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})", c.bearer)}) {
+         {desk.query(R"({"query":"me"})", c.bearer),
+          desk.command(R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})",
+                       c.bearer)}) {
       EXPECT_EQ(answered.status, 401) << c.name;
       EXPECT_EQ(answered.body, kSignedOut) << c.name;
     }
@@ -81,7 +83,7 @@ TEST(DeskRoad, ABodyThatIsNotARequestIsInternalWithTheReadersText) {
 }
 
 // Variants whose handlers have not come yet share one answer, and say which in
-// the log; the patient portal's commands get there without any caller.
+// the log.
 TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
   auto& db = DeskDb::shared();
   DeskServer desk;
@@ -92,11 +94,11 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     bool signed_in;
     std::string logged;
   } cases[] = {
-      {"/api/v1/command", R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":"x"}})", true, "upgrade"},
+      {"/api/v1/command", R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":"x"}})", true,
+       "upgrade"},
       {"/api/v1/command",
        R"({"command":"tariff","tariff":{"tariff_command":"settle_commissions","visits":[],"reference":"","label":""}})",
        true, "settle_commissions"},
-      {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},
   };
   for (const auto& c : cases) {
     testing::LogCapture log;

@@ -5,6 +5,7 @@
 
 #include "zizo/server/desk/help.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/scratch.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -195,11 +196,12 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   EXPECT_EQ(desk.command(plan, support_token(c.support, changing, c.org)).body,
             R"({"code":"PeopleRefused","detail":"Unknown commission plan"})");
   // The patient portal is no desk's: support reaches it as anyone does.
-  testing::LogCapture log;
+  testing::ScopedEnv number("OSTREL_WA_NUMBER", std::nullopt);
+  testing::ScopedEnv public_number("NEXT_PUBLIC_OSTREL_WA_NUMBER", std::nullopt);
   auto portal = desk.command(R"({"command":"portal","portal":{"portal_command":"wa_start"}})",
                              support_token(c.support, viewing, c.org));
-  EXPECT_EQ(portal.status, 500);
-  EXPECT_TRUE(log.has("desk: portal is not served yet"));
+  EXPECT_EQ(portal.status, 422);
+  EXPECT_EQ(portal.body, R"({"code":"PortalWaOff","detail":null})");
   EXPECT_EQ(db.value("select count(*) from public.zizo_help_answers where request_id = $1", sdb::uuid(viewing)), "1");
   EXPECT_EQ(db.value("select count(*) from public.zizo_support_reports where organization_id = $1", sdb::uuid(c.org)),
             "0");

@@ -255,15 +255,15 @@ TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
     ASSERT_EQ(said(cloud.command(email, token)),
               said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada@Mail.test"}})"));
   EXPECT_EQ(said(cloud.command(email, token)),
-            said(403, error("NotAllowed", "Several emails already went to this address in the last few minutes. "
-                                          "Wait a little, then try again.")));
+            said(403, error("NotAllowed",
+                            "Several emails already went to this address in the last few minutes. "
+                            "Wait a little, then try again.")));
   ASSERT_TRUE(api.wait_for(10));
   auto sent = api.requests().at(0);
   EXPECT_EQ(sent.header("api-key"), "key-123");
   EXPECT_THAT(sent.body, ::testing::HasSubstr(R"("to":[{"email":"Ada@Mail.test"}])"));
   EXPECT_THAT(sent.body, ::testing::ContainsRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
-  EXPECT_EQ(c.value("select count(*) from public.whatsapp_links where organization_id = $1 and kind = 'report'"),
-            "10");
+  EXPECT_EQ(c.value("select count(*) from public.whatsapp_links where organization_id = $1 and kind = 'report'"), "10");
 }
 
 TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
@@ -280,10 +280,10 @@ TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
   EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", 12));
 }
 
-TEST(VisitEmail, TheResultMailEscapesTheClinicsName) {
+TEST(VisitEmail, TheResultMailEscapesTheClinicsNameInItsBodyOnly) {
   auto mail = portal::result_ready_mail("ada@mail.test", "A&B <Lab> &lt;", "https://c.example/portal/r/ab");
   EXPECT_EQ(mail.to, "ada@mail.test");
-  EXPECT_EQ(mail.subject, "Your result from A&amp;B &lt;Lab&gt; &amp;lt; is ready");
+  EXPECT_EQ(mail.subject, "Your result from A&B <Lab> &lt; is ready");
   EXPECT_EQ(mail.html,
             R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
             R"(<h2 style="font-weight:500">Your result is ready</h2>)"

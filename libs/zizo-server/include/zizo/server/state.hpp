@@ -41,6 +41,9 @@ struct ServerConfig {
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
   bool workstation = true;
+  // Peers (socket addresses as http::Peer writes them) whose x-forwarded-for
+  // is believed: the cloud's own load balancers. A workstation has none.
+  std::vector<std::string> trusted_proxies;
   // The server's clock for what depends on the day (the desk's booking
   // windows); a test fixes it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };

@@ -42,4 +42,18 @@ std::unordered_set<std::string> confirmed_clinics(db::Tx& tx, std::string_view w
   return api::desk::portal::clinics_confirmed(messages, unlocked, visits);
 }
 
+std::expected<bool, ApiError> number_confirmed_at(db::Tx& tx, std::string_view wa_id, std::string_view clinic) {
+  auto visits = portal_visits(tx, PortalIdentity{PortalIdentityKind::Phone, std::string(wa_id)});
+  if (!visits) return std::unexpected(std::move(visits.error()));
+  auto at_clinic = api::desk::portal::visits_of_clinic(std::move(*visits), clinic);
+  return confirmed_clinics(tx, wa_id, at_clinic).contains(std::string(clinic));
+}
+
+std::expected<bool, ApiError> visit_is_sensitive(db::Tx& tx, std::int64_t visit_id) {
+  const std::int64_t ids[] = {visit_id};
+  auto tests = portal_tests(tx, ids);
+  if (!tests) return std::unexpected(std::move(tests.error()));
+  return api::desk::portal::group_has_sensitive_test(*tests);
+}
+
 }  // namespace zizo::server::desk::portal

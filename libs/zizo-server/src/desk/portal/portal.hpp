@@ -1,9 +1,12 @@
 #pragma once
-// The patient portal's reads, reached with no desk caller: each opens its own
-// service-role transaction and checks the portal token it was sent.
+// The patient portal's reads and commands, reached with no desk caller: each
+// opens its own service-role transaction and checks the portal token or code
+// it was sent.
 
 #include "zizo/api/desk/portal/portal_answer.hpp"
+#include "zizo/api/desk/portal/portal_command.hpp"
 #include "zizo/api/desk/portal/portal_query.hpp"
+#include "zizo/api/desk/portal/portal_reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/desk/context.hpp"
 
@@ -15,5 +18,10 @@ namespace zizo::server::desk {
 // query answered.
 std::expected<api::desk::portal::PortalAnswer, ApiError> run(PortalContext& ctx,
                                                              const api::desk::portal::PortalQuery& query);
+
+// handle_portal_command: one transaction per command, committed whatever the
+// arm answered, so the attempts a refusal counted are kept.
+std::expected<api::desk::portal::PortalReply, ApiError> run(PortalContext& ctx,
+                                                            const api::desk::portal::PortalCommand& command);
 
 }  // namespace zizo::server::desk

@@ -40,6 +40,13 @@ std::expected<std::vector<row::PortalClinic>, ApiError> portal_clinics(db::Tx& t
 std::unordered_set<std::string> confirmed_clinics(db::Tx& tx, std::string_view wa_id,
                                                   std::span<const row::PortalPatient> visits);
 
+// Whether the WhatsApp number counts as confirmed at the clinic, judged by
+// its visits there.
+std::expected<bool, ApiError> number_confirmed_at(db::Tx& tx, std::string_view wa_id, std::string_view clinic);
+
+// Whether one of the visit's tests is sensitive, which keeps it private.
+std::expected<bool, ApiError> visit_is_sensitive(db::Tx& tx, std::int64_t visit_id);
+
 // One visit's result document, of whatever clinic: whether the asker may see
 // it is the caller's to decide. No such visit is PortalNotYours.
 std::expected<api::desk::visit::ResultDocument, ApiError> portal_result_document(db::Tx& tx, std::int64_t visit_id);

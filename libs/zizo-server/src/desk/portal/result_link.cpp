@@ -13,14 +13,6 @@ constexpr std::string_view kInsert =
     "insert into whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
     " values ($1::uuid, $2, 'report', $3, now() + interval '72 hours')";
 
-// The frame the server's other mails share.
-std::string framed(std::string_view title, std::string_view body) {
-  return fmt::format(R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)"
-                     R"(<h2 style="font-weight:500">{}</h2>{}<p style="color:#7b8794;font-size:12px">)"
-                     R"(Ostrel Zizo. If you did not ask for this, ignore this email.</p></div>)",
-                     title, body);
-}
-
 }  // namespace
 
 std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
@@ -38,12 +30,15 @@ std::expected<std::string, ApiError> create_result_link(const AppState& state, s
 }
 
 auth::Mail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link) {
+  // The subject is plain text, so the name goes there as it is; the body is
+  // HTML, so there it is escaped.
   auto name = escape_html(clinic_name);
   auto body = fmt::format(
       "<p>{} has a result ready for you.</p>                 <p><a href=\"{}\">Open your result</a>. You will be "
       "asked for the slip number on your receipt.                  The link works for 72 hours.</p>",
       name, link);
-  return {std::string(to), fmt::format("Your result from {} is ready", name), framed("Your result is ready", body)};
+  return {std::string(to), fmt::format("Your result from {} is ready", clinic_name),
+          auth::mail_frame("Your result is ready", body)};
 }
 
 }  // namespace zizo::server::desk::portal

@@ -27,14 +27,11 @@ ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
 // the number is confirmed, and only when none of its tests is sensitive.
 std::expected<bool, ApiError> open_without_unlock(db::Tx& tx, const PortalIdentity& identity, std::int64_t visit_id,
                                                   const std::string& clinic) {
-  auto visits = portal_visits(tx, identity);
-  if (!visits) return std::unexpected(std::move(visits.error()));
-  auto at_clinic = api::desk::portal::visits_of_clinic(std::move(*visits), clinic);
-  bool confirmed = confirmed_clinics(tx, identity.text, at_clinic).contains(clinic);
-  const std::int64_t ids[] = {visit_id};
-  auto tests = portal_tests(tx, ids);
-  if (!tests) return std::unexpected(std::move(tests.error()));
-  return confirmed && !api::desk::portal::group_has_sensitive_test(*tests);
+  auto confirmed = number_confirmed_at(tx, identity.text, clinic);
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  auto sensitive = visit_is_sensitive(tx, visit_id);
+  if (!sensitive) return std::unexpected(std::move(sensitive.error()));
+  return *confirmed && !*sensitive;
 }
 
 }  // namespace

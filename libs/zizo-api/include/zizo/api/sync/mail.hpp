@@ -46,9 +46,19 @@ struct Report {
   std::int64_t visit_id = 0;
 };
 BOOST_DESCRIBE_STRUCT(Report, (), (visit_id))
+
+// A patient portal sign-in code for an address that a visit carries (the
+// address trimmed and lower-cased); the cloud sends it as the portal's code mail.
+struct PortalCode {
+  static constexpr std::string_view tag = "portal_code";
+  static constexpr std::string_view json_name = "PortalCode";
+  std::string email;
+  std::string code;
+};
+BOOST_DESCRIBE_STRUCT(PortalCode, (), (email, code))
 }  // namespace mail
 
-struct MailJob : std::variant<mail::Code, mail::Recovery, mail::Invite, mail::Report> {
+struct MailJob : std::variant<mail::Code, mail::Recovery, mail::Invite, mail::Report, mail::PortalCode> {
   using variant::variant;
   static constexpr std::string_view json_name = "MailJob";
   static constexpr std::string_view json_tag = "kind";

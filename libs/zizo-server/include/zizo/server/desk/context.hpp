@@ -36,6 +36,7 @@ struct Context {
 struct PortalContext {
   const AppState& state;
   const http::Headers& headers;
+  const http::Peer& peer;  // the socket's other end, which the per-address limits count
 };
 
 }  // namespace zizo::server::desk

@@ -1,7 +1,8 @@
 #pragma once
 // The desk's two endpoints: POST /api/v1/query (a Query, answered by an Answer)
 // and POST /api/v1/command (a Command, answered by a Reply), through the desk
-// endpoint adapter. server::router mounts them.
+// endpoint adapter, and GET /api/portal/manifest, the patient portal's web app
+// manifest. server::router mounts them.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/state.hpp"

@@ -21,8 +21,8 @@ namespace zizo::server::desk::portal {
 std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
                                                         std::int64_t visit_id);
 
-// "Your result from {clinic} is ready", the clinic's name escaped for HTML,
-// the link as given.
+// "Your result from {clinic} is ready" (the subject plain text, the name
+// escaped in the HTML body), the link as given.
 auth::Mail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link);
 
 }  // namespace zizo::server::desk::portal

@@ -1,0 +1,27 @@
+#pragma once
+// The address a portal request counts against in the per-address limits (wrong
+// slips on result links, WhatsApp sign-ins started). It is the socket's peer:
+// a header a client writes itself changes nothing, so nobody escapes a limit
+// by inventing addresses, and every request counts against some address.
+// Only a peer listed as a trusted proxy speaks for the client behind it.
+
+#include "zizo/server/http/message.hpp"
+
+#include <span>
+#include <string>
+
+namespace zizo::server::desk::portal {
+
+// The peer's address; when the peer is one of `trusted_proxies`, the right-most
+// entry of its x-forwarded-for (every such header, in order) that is not a
+// trusted proxy itself, or the left-most entry when all of them are. A header
+// with a byte outside tab and 32 to 126, or with an empty entry, is not
+// believed.
+std::string client_address(const http::Peer& peer, const http::Headers& headers,
+                           std::span<const std::string> trusted_proxies);
+
+// What is stored of the address: SHA-256 of "portal-link|{address}" as 64
+// lower-case hex digits.
+std::string client_address_hash(std::string_view address);
+
+}  // namespace zizo::server::desk::portal

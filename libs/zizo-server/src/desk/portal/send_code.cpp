@@ -1,0 +1,94 @@
+#include "commands.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/server/auth/codes.hpp"
+#include "zizo/server/auth/mail.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/desk/portal/code_mail.hpp"
+#include "zizo/server/desk/savepoint.hpp"
+#include "zizo/server/tokens.hpp"
+
+#include <chrono>
+
+namespace zizo::server::desk::portal {
+namespace {
+
+constexpr std::string_view kLog = "zizo_server::desk::portal::signin";
+constexpr std::int64_t kCodeLifeMs = 600'000;
+constexpr std::int64_t kWindowMs = 900'000;
+constexpr std::int64_t kCodesPerWindow = 5;
+
+constexpr std::string_view kCleanUp = "delete from portal_otp_challenges where expires_at < $1 and created_at < $2";
+constexpr std::string_view kCount = "select count(*) from portal_otp_challenges where email = $1 and created_at > $2";
+constexpr std::string_view kOnFile = "select exists(select 1 from patients where lower(btrim(email)) = $1)";
+constexpr std::string_view kStore =
+    "insert into portal_otp_challenges (id, email, code_hash, expires_at, attempts, consumed, created_at) "
+    "values ($1, $2, $3, $4, 0, 0, $5)";
+
+struct OnFileRow {
+  bool exists = false;
+};
+BOOST_DESCRIBE_STRUCT(OnFileRow, (), (exists))
+
+ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
+
+int utc_year(std::int64_t now_ms) {
+  auto day = std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now_ms)));
+  return static_cast<int>(std::chrono::year_month_day(day).year());
+}
+
+// The cloud mails the code itself; a workstation hands it to the cloud.
+void mail_code(const AppState& state, const std::string& email, const std::string& code, std::int64_t now_ms) {
+  if (!auth::mail_hold(*state.attempts, email)) return;
+  if (state.config.workstation) {
+    auth::relay_mail(api::sync::mail::PortalCode{email, code});
+    return;
+  }
+  auth::send_mail(*state.mail_outbox, auth::MailSettings::of(state.config),
+                  portal_code_mail(email, portal_origin(state.config), code, utc_year(now_ms)));
+}
+
+}  // namespace
+
+std::string normalised_email(std::string_view email) { return api::unicode::to_lower(api::unicode::trim(email)); }
+
+std::string joined_hash(std::string_view a, std::string_view b, std::string_view c) {
+  std::string joined;
+  joined.reserve(a.size() + b.size() + c.size() + 2);
+  joined.append(a).append("|").append(b).append("|").append(c);
+  return tokens::sha256_hex(joined);
+}
+
+// The reply is the same whether or not a visit carries the address: a code for
+// an address on file is mailed, any other is stored and never sent.
+std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const command::SendCode& request) {
+  auto email = normalised_email(request.email);
+  if (email.empty()) return std::unexpected(refused(ErrorCode::PortalNoEmail));
+  auto& tx = frame.tx;
+  const std::int64_t window_start = frame.now_ms - kWindowMs;
+  // Old challenges go by the way; a failure here is no reason to refuse.
+  (void)in_savepoint(tx, "zizo_portal_clean_up", [&] { return tx.query(kCleanUp, frame.now_ms, window_start); });
+
+  auto sent = tx.one<CountRow>(kCount, email, window_start);
+  if (!sent) return std::unexpected(desk_internal_error(sent.error()));
+  if (sent->count >= kCodesPerWindow) return std::unexpected(refused(ErrorCode::PortalTooManyCodes));
+  auto on_file = tx.one<OnFileRow>(kOnFile, email);
+  if (!on_file) return std::unexpected(desk_internal_error(on_file.error()));
+
+  auto code = auth::new_sign_in_code();
+  auto id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+  auto stored = in_savepoint(tx, "zizo_portal_code", [&] {
+    return tx.query(kStore, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs,
+                    frame.now_ms);
+  });
+  if (!stored) {
+    log::error(kLog, "portal code not stored: {}", stored.error().message);
+    return std::unexpected(refused(ErrorCode::PortalCodeNotSent));
+  }
+  if (on_file->exists) mail_code(frame.state, email, code, frame.now_ms);
+  return api::desk::portal::portal_reply::CodeSent{std::move(id)};
+}
+
+}  // namespace zizo::server::desk::portal

@@ -1,0 +1,57 @@
+#include "commands.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/api/uuid.hpp"
+#include "zizo/server/desk/portal/session.hpp"
+
+namespace zizo::server::desk::portal {
+namespace {
+
+constexpr std::int64_t kMaxAttempts = 5;
+
+// Locked until the commit: two tries of one challenge run one after the
+// other, each seeing the other's count and use.
+constexpr std::string_view kChallenge =
+    "select email, code_hash, expires_at, attempts, consumed from portal_otp_challenges where id = $1 for update";
+constexpr std::string_view kCountAttempt = "update portal_otp_challenges set attempts = attempts + 1 where id = $1";
+constexpr std::string_view kConsume = "update portal_otp_challenges set consumed = 1 where id = $1";
+
+struct ChallengeRow {
+  std::string email;
+  std::string code_hash;
+  std::int64_t expires_at = 0;
+  std::int64_t attempts = 0;
+  std::int64_t consumed = 0;
+};
+BOOST_DESCRIBE_STRUCT(ChallengeRow, (), (email, code_hash, expires_at, attempts, consumed))
+
+ApiError bad_code() { return ApiError{ErrorCode::PortalBadCode, std::nullopt}; }
+
+}  // namespace
+
+// A challenge takes five tries, lives ten minutes and signs in once; every
+// try that reaches the comparison is counted, the right one too.
+std::expected<PortalReply, ApiError> verify_code(PortalCommandFrame& frame, const command::VerifyCode& request) {
+  auto email = normalised_email(request.email);
+  auto code = api::unicode::trim(request.code);
+  auto id = api::canonical_uuid(request.state);
+  if (email.empty() || code.empty() || !id) return std::unexpected(bad_code());
+  auto& tx = frame.tx;
+  auto challenge = tx.one_or_none<ChallengeRow>(kChallenge, db::uuid(*id));
+  if (!challenge) return std::unexpected(desk_internal_error(challenge.error()));
+  if (!*challenge) return std::unexpected(bad_code());
+  const auto& c = **challenge;
+  if (c.attempts >= kMaxAttempts || c.consumed != 0 || c.expires_at < frame.now_ms) return std::unexpected(bad_code());
+
+  if (auto counted = tx.query(kCountAttempt, db::uuid(*id)); !counted)
+    return std::unexpected(desk_internal_error(counted.error()));
+  bool right_code = same_bytes(joined_hash(*id, c.email, code), c.code_hash);
+  if (!right_code || c.email != email) return std::unexpected(bad_code());
+
+  if (auto used = tx.query(kConsume, db::uuid(*id)); !used) return std::unexpected(desk_internal_error(used.error()));
+  auto token = sign_email_session_token(frame.state.signing_secret, email);
+  if (!token) return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  return api::desk::portal::portal_reply::Signed{std::move(*token), std::move(email)};
+}
+
+}  // namespace zizo::server::desk::portal
