@@ -2,6 +2,7 @@
 // people, links and deposit, dependants, credit limits, upgrades, visit links,
 // closing, reopening, deletion and statements, with the refusals a desk meets.
 
+#include "clinic_rows.hpp"
 #include "wallet_clinic.hpp"
 
 #include "zizo/api/json/document.hpp"
@@ -99,7 +100,13 @@ std::size_t linked_visits(const std::string& answer, const std::string& wallet) 
   return count;
 }
 
-TEST(WalletAccounts, AnOpeningRegistersItsPeopleLinksThemAndLedgersTheDeposit) {
+// People get their numbers from the workstation's blocks.
+class WalletAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override { seed_workstation_blocks(DeskDb::shared()); }
+};
+
+TEST_F(WalletAccounts, AnOpeningRegistersItsPeopleLinksThemAndLedgersTheDeposit) {
   DeskServer desk;
   WalletClinic c;
   auto user = desk_token(c.reception);
@@ -137,7 +144,7 @@ TEST(WalletAccounts, AnOpeningRegistersItsPeopleLinksThemAndLedgersTheDeposit) {
   EXPECT_EQ(c.rows("audit_log"), "0");
 }
 
-TEST(WalletAccounts, AnOpeningOfAnExistingOwnerWithoutDepositWritesNoLedger) {
+TEST_F(WalletAccounts, AnOpeningOfAnExistingOwnerWithoutDepositWritesNoLedger) {
   DeskServer desk;
   WalletClinic c;
   auto owner = c.visit();
@@ -154,7 +161,7 @@ TEST(WalletAccounts, AnOpeningOfAnExistingOwnerWithoutDepositWritesNoLedger) {
   EXPECT_EQ(c.rows("patient_profiles"), "0");
 }
 
-TEST(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
+TEST_F(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
   DeskServer desk;
   WalletClinic c;
   WalletClinic other("Elsewhere Labs");
@@ -167,14 +174,15 @@ TEST(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
   } cases[] = {
       {{.dependants = {json::Value(wallet_person("Chidi", "  "))}},
        wallet_said(422, wallet_refused("Please fill in first name and surname for dependant 1"))},
-      {{.owner_id = theirs, .owner_is_new = false, .dependants = two},
+      {{.name = "Obi", .owner_id = theirs, .owner_is_new = false, .dependants = two},
        wallet_said(422, wallet_gone("Only 2 of 3 patients rows were updated (the rest may belong to another clinic "
                                     "or no longer exist)"))},
-      {{.owner_id = theirs, .owner_is_new = false},
+      {{.name = "Obi", .owner_id = theirs, .owner_is_new = false},
        wallet_said(422, wallet_gone("No patients row was updated (it may belong to another clinic or no longer "
                                     "exist)"))},
-      {{.owner_id = "12a", .owner_is_new = false}, wallet_said(422, wallet_refused("Owner is required"))},
-      {{.owner_id = "99999999999999999999", .owner_is_new = false},
+      {{.name = "Obi", .owner_id = "12a", .owner_is_new = false},
+       wallet_said(422, wallet_refused("Owner is required"))},
+      {{.name = "Obi", .owner_id = "99999999999999999999", .owner_is_new = false},
        wallet_said(422, wallet_refused("Owner is required"))},
       {{.initial_deposit = -1}, wallet_said(422, wallet_refused("Deposit amount must be a positive number"))},
       {{.credit_limit = -1},
@@ -197,7 +205,7 @@ TEST(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
   EXPECT_EQ(wallet_said(desk.command(open_body(widest), user)), wallet_said(200, kWalletDone));
 }
 
-TEST(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
+TEST_F(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
   DeskServer desk;
   WalletClinic c;
   WalletClinic other("Elsewhere Labs");
@@ -224,7 +232,7 @@ TEST(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
             "Chidi|Ugo|" + wallet);
 }
 
-TEST(WalletAccounts, ACreditLimitIsWholeNairaWithinItsRangeAndAudited) {
+TEST_F(WalletAccounts, ACreditLimitIsWholeNairaWithinItsRangeAndAudited) {
   DeskServer desk;
   WalletClinic c;
   auto wallet = c.wallet("corporate", "0", "100", "Zenith");
@@ -251,7 +259,7 @@ TEST(WalletAccounts, ACreditLimitIsWholeNairaWithinItsRangeAndAudited) {
   }
 }
 
-TEST(WalletAccounts, AnUpgradeMakesAnyWalletAFamilysAndIsAudited) {
+TEST_F(WalletAccounts, AnUpgradeMakesAnyWalletAFamilysAndIsAudited) {
   DeskServer desk;
   WalletClinic c;
   auto wallet = c.wallet("corporate");
@@ -265,7 +273,7 @@ TEST(WalletAccounts, AnUpgradeMakesAnyWalletAFamilysAndIsAudited) {
             wallet_said(422, wallet_gone(kNoWallet)));
 }
 
-TEST(WalletAccounts, OnlyAnEmptyWalletClosesAndAClosedOneTakesNoMoneyUntilReopened) {
+TEST_F(WalletAccounts, OnlyAnEmptyWalletClosesAndAClosedOneTakesNoMoneyUntilReopened) {
   DeskServer desk;
   WalletClinic c;
   auto wallet = c.wallet("individual", "25", "0", "Okafor family");
@@ -296,7 +304,7 @@ TEST(WalletAccounts, OnlyAnEmptyWalletClosesAndAClosedOneTakesNoMoneyUntilReopen
   EXPECT_EQ(wallet_said(desk.command(account_body("reopen", "nope"), user)), wallet_said(422, wallet_gone(kNoWallet)));
 }
 
-TEST(WalletAccounts, ADeleteFindsNoWalletTheDeskMayRemoveAndKeepsItsVisits) {
+TEST_F(WalletAccounts, ADeleteFindsNoWalletTheDeskMayRemoveAndKeepsItsVisits) {
   DeskServer desk;
   WalletClinic c;
   auto wallet = c.wallet();
@@ -307,12 +315,12 @@ TEST(WalletAccounts, ADeleteFindsNoWalletTheDeskMayRemoveAndKeepsItsVisits) {
               wallet_said(422, R"({"code":"WalletMissing","detail":"Billing account not found"})"))
         << id;
   }
-  EXPECT_EQ(c.rows("billing_accounts"), "2");
+  EXPECT_EQ(c.rows("billing_accounts"), "1");
   EXPECT_EQ(c.db().value("select billing_account_id::text from public.patients where id = $1::bigint", member), wallet);
   EXPECT_EQ(c.rows("audit_log"), "0");
 }
 
-TEST(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNothing) {
+TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNothing) {
   DeskServer desk;
   WalletClinic c;
   WalletClinic other("Elsewhere Labs");
@@ -358,7 +366,7 @@ TEST(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNoth
   EXPECT_EQ(wallet_of(first) + "|" + wallet_of(second), wallet + "|<none>");
 }
 
-TEST(WalletAccounts, AStatementIsQueuedAsAPendingRequestForAWalletOfTheClinic) {
+TEST_F(WalletAccounts, AStatementIsQueuedAsAPendingRequestForAWalletOfTheClinic) {
   DeskServer desk;
   WalletClinic c;
   WalletClinic other("Elsewhere Labs");
@@ -370,7 +378,9 @@ TEST(WalletAccounts, AStatementIsQueuedAsAPendingRequestForAWalletOfTheClinic) {
   ASSERT_EQ(queued.status, 200) << queued.body;
   EXPECT_THAT(queued.body, ::testing::MatchesRegex(
                                R"(\{"reply":"wallet","wallet":\{"wallet_reply":"requested","id":"[-0-9a-f]{36}"\}\})"));
-  auto id = json::parse(queued.body)->find("wallet")->find("id")->get_if<std::string>();
+  auto reply = json::parse(queued.body);
+  ASSERT_TRUE(reply);
+  const auto* id = reply->find("wallet")->find("id")->get_if<std::string>();
   ASSERT_NE(id, nullptr);
   EXPECT_EQ(c.db().value("select concat_ws('|', kind, payload ->> 'accountId', requested_by, requested_by_name, status,"
                          " coalesce(result, '<null>'), coalesce(message_id::text, '<null>'),"

@@ -17,8 +17,10 @@ namespace {
 
 namespace json = api::json;
 
-// The owner and every dependant in one statement; the row policies leave
-// other clinics' visits out, so fewer rows come back.
+// The owner and every dependant in one statement, before the wallet row
+// exists: the row policies leave other clinics' visits out, so fewer rows
+// come back, and an owner of another clinic is named as a visit gone rather
+// than by the wallet's foreign key.
 constexpr std::string_view kLink =
     "update patients set billing_account_id = $1::uuid, updated_at = $2::timestamptz where id = any($3) returning id";
 // The opening deposit moves the balance like any deposit: under the wallet's
@@ -96,13 +98,13 @@ Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_co
       {"created_at", at},
       {"updated_at", at},
   };
-  auto opened = insert_records_row(tx, "billing_accounts", json::Value(std::move(wallet)));
-  if (!opened) return std::unexpected(wallet_db_error(opened.error()));
-
   auto linked = tx.query(kLink, id, db::timestamptz(at), members);
   if (!linked) return std::unexpected(wallet_db_error(linked.error()));
   auto updated = static_cast<std::size_t>(linked->rows());
   if (updated != members.size()) return std::unexpected(wallet_row_gone("patients", updated, members.size()));
+
+  auto opened = insert_records_row(tx, "billing_accounts", json::Value(std::move(wallet)));
+  if (!opened) return std::unexpected(wallet_db_error(opened.error()));
 
   if (account.initial_deposit > 0) {
     json::Object deposit{
