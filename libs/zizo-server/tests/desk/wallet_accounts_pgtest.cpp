@@ -87,6 +87,12 @@ std::string only_wallet(WalletClinic& c) {
   return c.value("select id from public.billing_accounts where organization_id = $1");
 }
 
+// The wallet a visit names, or "<none>".
+std::string wallet_of_visit(WalletClinic& k, const std::string& visit) {
+  return k.db().value("select coalesce(billing_account_id::text, '<none>') from public.patients where id = $1::bigint",
+                      visit);
+}
+
 // Members of a wallet read by the desk, as the number of linked visits naming it.
 std::size_t linked_visits(const std::string& answer, const std::string& wallet) {
   auto read = json::parse(answer);
@@ -156,7 +162,7 @@ TEST_F(WalletAccounts, AnOpeningOfAnExistingOwnerWithoutDepositWritesNoLedger) {
                          " from public.billing_accounts where id = $1",
                          sdb::uuid(wallet)),
             "Zenith Staff|corporate|" + owner + "|0");
-  EXPECT_EQ(c.db().value("select billing_account_id::text from public.patients where id = $1::bigint", owner), wallet);
+  EXPECT_EQ(wallet_of_visit(c, owner), wallet);
   EXPECT_EQ(c.rows("billing_ledger_transactions"), "0");
   EXPECT_EQ(c.rows("patient_profiles"), "0");
 }
@@ -195,10 +201,7 @@ TEST_F(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
   }
   for (std::string_view table : {"billing_accounts", "billing_ledger_transactions", "patient_profiles", "patients"})
     EXPECT_EQ(c.rows(table), "0") << table;
-  EXPECT_EQ(other.db().value("select coalesce(billing_account_id::text, '<none>') from public.patients where id = "
-                             "$1::bigint",
-                             theirs),
-            "<none>");
+  EXPECT_EQ(wallet_of_visit(other, theirs), "<none>");
 
   // The limits themselves are accepted.
   WalletOpening widest{.credit_limit = 100'000'000'000};
@@ -316,7 +319,7 @@ TEST_F(WalletAccounts, ADeleteFindsNoWalletTheDeskMayRemoveAndKeepsItsVisits) {
         << id;
   }
   EXPECT_EQ(c.rows("billing_accounts"), "1");
-  EXPECT_EQ(c.db().value("select billing_account_id::text from public.patients where id = $1::bigint", member), wallet);
+  EXPECT_EQ(wallet_of_visit(c, member), wallet);
   EXPECT_EQ(c.rows("audit_log"), "0");
 }
 
@@ -331,10 +334,7 @@ TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNo
   auto second = std::stoll(c.visit());
   auto theirs = std::stoll(other.visit());
   auto user = desk_token(c.reception);
-  auto wallet_of = [&](std::int64_t visit) {
-    return c.db().value("select coalesce(billing_account_id::text, '<none>') from public.patients where id = $1",
-                        visit);
-  };
+  auto wallet_of = [&](std::int64_t visit) { return wallet_of_visit(c, std::to_string(visit)); };
   EXPECT_EQ(wallet_said(desk.command(link_body({}, wallet), user)), wallet_said(200, kWalletDone));
   EXPECT_EQ(wallet_said(desk.command(link_body({first, second, first}, wallet), user)), wallet_said(200, kWalletDone));
   EXPECT_EQ(wallet_of(first) + "|" + wallet_of(second), wallet + "|" + wallet);
@@ -358,9 +358,7 @@ TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNo
   };
   for (const auto& r : refused) EXPECT_EQ(wallet_said(desk.command(link_body(r.visits, r.wallet), user)), r.said);
   EXPECT_EQ(wallet_of(second), wallet);
-  EXPECT_EQ(other.db().value("select coalesce(billing_account_id::text, '<none>') from public.patients where id = $1",
-                             theirs),
-            "<none>");
+  EXPECT_EQ(wallet_of_visit(other, std::to_string(theirs)), "<none>");
 
   EXPECT_EQ(wallet_said(desk.command(link_body({second}, std::nullopt), user)), wallet_said(200, kWalletDone));
   EXPECT_EQ(wallet_of(first) + "|" + wallet_of(second), wallet + "|<none>");
