@@ -125,6 +125,8 @@ constexpr std::string_view kFrontMarkRead =
 // Commands with their handlers that meet their own checks past the gate.
 constexpr std::string_view kSettleNothing =
     R"({"command":"visit","visit":{"visit_command":"settle_balance","visit_id":1,"tenders":[]}})";
+constexpr std::string_view kUpgradeNothing =
+    R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})";
 constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
@@ -137,7 +139,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
   const std::vector<std::string> commands = {
-      R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})",
+      std::string(kUpgradeNothing),
       std::string(kSettleNothing),
       std::string(kAddFacility),
       std::string(kBenchStart),
@@ -160,7 +162,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
-    bool refused = body == kSettleNothing || body == kFrontMarkRead;
+    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -170,6 +172,9 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (body == kUpgradeNothing) {
+      EXPECT_EQ(answered.body, R"x({"code":"WalletRowGone","detail":"No billing_accounts row was updated (it may )x"
+                               R"x(belong to another clinic or no longer exist)"})x");
     } else if (body == kFrontMarkRead) {
       EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else {

@@ -1,0 +1,39 @@
+#include "accounts.hpp"
+
+#include "zizo/api/time_text.hpp"
+#include "zizo/server/db/param.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace zizo::server::desk::wallet {
+namespace {
+
+// Every listed visit in one statement; the row policies leave other clinics'
+// visits out, and a null wallet detaches.
+constexpr std::string_view kLink =
+    "update patients set billing_account_id = $1::uuid, updated_at = $2::timestamptz where id = any($3) returning id";
+
+}  // namespace
+
+Reply link(db::Tx& tx, const wire::wallet_command::Link& request) {
+  if (request.visit_ids.empty()) return wire::wallet_reply::Done{};
+  db::Param wallet = db::null(db::Type::Text);
+  if (request.account_id) {
+    auto account = open_wallet_named(tx, *request.account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    wallet = db::to_param(account->id);
+  }
+  std::vector<std::int64_t> visits = request.visit_ids;
+  std::ranges::sort(visits);
+  visits.erase(std::ranges::unique(visits).begin(), visits.end());
+  auto linked =
+      tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(std::chrono::system_clock::now())), visits);
+  if (!linked) return std::unexpected(wallet_db_error(linked.error()));
+  // Any visit left out fails the whole link, as if it were the only one.
+  if (static_cast<std::size_t>(linked->rows()) != visits.size())
+    return std::unexpected(wallet_row_gone("patients", 0, visits.size()));
+  return wire::wallet_reply::Done{};
+}
+
+}  // namespace zizo::server::desk::wallet

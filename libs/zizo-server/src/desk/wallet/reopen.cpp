@@ -1,0 +1,25 @@
+#include "accounts.hpp"
+#include "read.hpp"
+
+namespace zizo::server::desk::wallet {
+namespace {
+
+namespace json = api::json;
+
+constexpr std::string_view kSet = "closed_at = null, closed_reason = null, closed_by = null";
+
+}  // namespace
+
+// Reopening an open wallet changes nothing and is audited all the same.
+Reply reopen(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reopen& request) {
+  auto before = find_account(tx, request.account_id);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto changed = update_account(tx, request.account_id, kSet, {});
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  write_wallet_audit(tx, caller,
+                     WalletAudit{"billing.account_reopened", changed->id, changed->name, account_state(*before),
+                                 json::Object{{"closed_at", nullptr}}, std::nullopt});
+  return wire::wallet_reply::Account{std::move(*changed)};
+}
+
+}  // namespace zizo::server::desk::wallet

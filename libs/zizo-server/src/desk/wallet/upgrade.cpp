@@ -1,0 +1,26 @@
+#include "accounts.hpp"
+#include "read.hpp"
+
+namespace zizo::server::desk::wallet {
+namespace {
+
+namespace json = api::json;
+
+// Whatever the wallet was, it becomes a family's.
+constexpr std::string_view kSet = "type = 'family'";
+
+}  // namespace
+
+Reply upgrade(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Upgrade& request) {
+  auto before = find_account(tx, request.account_id);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto changed = update_account(tx, request.account_id, kSet, {});
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  write_wallet_audit(tx, caller,
+                     WalletAudit{"billing.account_upgraded", changed->id, changed->name,
+                                 json::Object{{"type", *before ? json::Value((*before)->kind) : json::Value(nullptr)}},
+                                 json::Object{{"type", changed->kind}}, std::nullopt});
+  return wire::wallet_reply::Account{std::move(*changed)};
+}
+
+}  // namespace zizo::server::desk::wallet
