@@ -122,7 +122,8 @@ bool should_self_install(std::string_view mode) {
 }
 
 int self_install() {
-  auto data = data_dir();
+  std::optional<fs::path> data;
+  if (auto found = data_dir()) data = *found;
   std::error_code ec;
   bool update_pending = data && fs::exists(*data / "update-pending.json", ec);
   auto running = running_file();

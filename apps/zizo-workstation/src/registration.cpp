@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPublisher = "Ostrel";
+constexpr std::string_view kCaNickname = "Ostrel clinic authority";
+constexpr int kMaxOldAuthorities = 8;
 constexpr std::string_view kShortcutsFailed =
     "The desktop and Start menu shortcuts could not be made. Ostrel is installed: open the setup again to finish, or "
     "call Ostrel support.";
@@ -47,7 +49,7 @@ std::expected<void, std::error_code> write_entry(const fs::path& path, std::stri
 }
 
 std::string entry(std::string_view name, std::string_view exec, std::string_view extra = {}) {
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\nName=";
+  std::string text = "[Desktop Entry]\nType=Application\nName=";
   text += name;
   text += "\nExec=";
   text += exec;
@@ -162,7 +164,7 @@ std::expected<void, std::string> make_shortcuts(const fs::path& program) {
   auto data = xdg_data_home();
   if (!data) return std::unexpected(std::string(kShortcutsFailed));
   auto exec = desktop_string(desktop_exec_argument(program.string()) + " open");
-  auto text = entry("Ostrel", exec, "Comment=Ostrel\nPath=" + desktop_string(program.parent_path().string()) + "\n");
+  auto text = entry("Ostrel", exec, "Path=" + desktop_string(program.parent_path().string()) + "\n");
   if (!write_entry(*data / "applications" / kShortcutFile, text)) return std::unexpected(std::string(kShortcutsFailed));
   // A desktop without its folder (a server, a fresh account) gets no launcher.
   std::error_code ec;
@@ -176,7 +178,7 @@ void trust_clinic_ca(const fs::path& data_dir) {
   auto tls = data_dir / "tls";
   auto certificate = platform::read_file(tls / "ca.crt");
   if (!certificate) return;
-  auto digest = server::sha256_hex(*certificate);
+  auto digest = server::tokens::sha256_hex(*certificate);
   if (auto marker = platform::read_file(tls / "ca.trusted"); marker && trimmed(*marker) == digest) return;
   auto base = home();
   if (!base) return;
@@ -185,13 +187,22 @@ void trust_clinic_ca(const fs::path& data_dir) {
   fs::create_directories(database, ec);
   if (ec) return;
   fs::permissions(database, fs::perms::owner_all, ec);
-  // The nickname names the certificate, so a new clinic's authority is added
-  // beside an older one instead of clashing with its name.
-  platform::Command add{.argv = {"certutil", "-A", "-d", "sql:" + database.string(), "-n",
-                                 "Ostrel clinic " + digest.substr(0, 16), "-t", "C,,", "-i",
-                                 (tls / "ca.crt").string()}};
-  auto outcome = platform::run(add);
-  if (outcome && outcome->ok()) (void)platform::replace_file(tls / "ca.trusted", digest);
+  auto certutil = [&](std::vector<std::string> arguments) {
+    platform::Command command{.argv = {"certutil", "-d", "sql:" + database.string(), "-n", std::string(kCaNickname)}};
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    auto outcome = platform::run(command);
+    return outcome && outcome->ok();
+  };
+  auto add = [&] { return certutil({"-A", "-t", "C,,", "-i", (tls / "ca.crt").string()}); };
+  bool added = add();
+  if (!added) {
+    // Every clinic's authority has the same issuer and serial, which the
+    // database refuses to hold twice: the earlier clinic's goes first.
+    for (int i = 0; i < kMaxOldAuthorities && certutil({"-D"}); ++i) {
+    }
+    added = add();
+  }
+  if (added) (void)platform::replace_file(tls / "ca.trusted", digest);
 }
 
 std::expected<void, std::string> write_script(const fs::path& path, std::string_view text) {

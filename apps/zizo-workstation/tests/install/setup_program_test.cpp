@@ -196,17 +196,24 @@ TEST_F(Setup, TrustsEachClinicAuthorityOnce) {
   auto first = zizo::testing::self_signed_certificate().cert_pem;
   ASSERT_TRUE(platform::replace_file(data_ / "tls" / "ca.crt", first));
   install();
+  wait_for_window(1);
   install();
+  wait_for_window(2);
   EXPECT_EQ(lines_with(read(certutil_log_), "-A "), 1) << read(certutil_log_);
-  EXPECT_EQ(read(data_ / "tls" / "ca.trusted"), server::sha256_hex(first));
+  EXPECT_EQ(read(data_ / "tls" / "ca.trusted"), server::tokens::sha256_hex(first));
   auto listed = run({"certutil", "-L", "-d", "sql:" + (home_ / ".pki" / "nssdb").string()});
-  EXPECT_THAT(listed.output, HasSubstr("Ostrel clinic " + server::sha256_hex(first).substr(0, 16)));
+  EXPECT_THAT(listed.output, HasSubstr("Ostrel clinic authority"));
 
+  // Another clinic's authority, with the same issuer and serial as every clinic's.
   auto second = zizo::testing::self_signed_certificate().cert_pem;
   ASSERT_TRUE(platform::replace_file(data_ / "tls" / "ca.crt", second));
   install();
-  EXPECT_EQ(lines_with(read(certutil_log_), "-A "), 2);
-  EXPECT_EQ(read(data_ / "tls" / "ca.trusted"), server::sha256_hex(second));
+  EXPECT_GE(lines_with(read(certutil_log_), "-A "), 2) << read(certutil_log_);
+  EXPECT_EQ(read(data_ / "tls" / "ca.trusted"), server::tokens::sha256_hex(second));
+  auto kept = run(
+      {"certutil", "-L", "-d", "sql:" + (home_ / ".pki" / "nssdb").string(), "-n", "Ostrel clinic authority", "-a"});
+  std::erase(kept.output, '\r');
+  EXPECT_EQ(kept.output, second) << "the new clinic's authority replaced the old one";
   wait_for_window(3);
 }
 
