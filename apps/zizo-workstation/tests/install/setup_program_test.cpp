@@ -10,6 +10,7 @@
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/tls_certificate.hpp"
 #include "zizo/version.hpp"
+#include "zizo/workstation/install.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,6 +70,27 @@ class Setup : public ::testing::Test {
                           std::string(path ? path : "/usr/bin:/bin") + "' exec certutil \"$@\"\n";
     ASSERT_TRUE(platform::replace_file(bin_ / "certutil", wrapper, 0755));
     port_.close();  // free: nothing serves there
+  }
+
+  // Every copy the setup started has ended before the lock is let go, so no
+  // supervisor outlives the test and takes the folder over.
+  void TearDown() override {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (copies_running() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(copies_running(), 0) << "a started copy of the program did not end";
+    main::stop_installed_copies(root_);
+  }
+
+  int copies_running() {
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code unreadable;
+      auto exe = fs::read_symlink(it->path() / "exe", unreadable).string();
+      if (!unreadable && exe.starts_with(root_.string() + "/")) ++count;
+    }
+    return count;
   }
 
   std::vector<std::pair<std::string, std::string>> environment() {
