@@ -1,5 +1,6 @@
 #include "zizo/workstation/install.hpp"
 
+#include "zizo/api/unicode.hpp"
 #include "zizo/platform/ascii.hpp"
 #include "zizo/platform/environment.hpp"
 #include "zizo/platform/files.hpp"
@@ -29,13 +30,6 @@ std::optional<fs::path> running_file() {
   auto path = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return path;
-}
-
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // Whether something answers on the plain-HTTP port of this PC; the connection
@@ -132,8 +126,9 @@ int self_install() {
   auto program = *install_dir / "current" / kProgramFile;
 
   if (!update_pending) {
-    auto installed = trimmed(platform::read_file(*install_dir / "current" / "VERSION.txt").value_or(""));
-    if (installed == zizo::kVersion && port_answers()) return spawn_detached(program, "open") ? 0 : 1;
+    auto version_file = platform::read_file(*install_dir / "current" / "VERSION.txt").value_or("");
+    if (api::unicode::trim(version_file) == zizo::kVersion && port_answers())
+      return spawn_detached(program, "open") ? 0 : 1;
   }
 
   const char* own = std::getenv("OSTREL_PROGRAMS_DIR");

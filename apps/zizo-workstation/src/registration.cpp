@@ -1,5 +1,6 @@
 #include "zizo/workstation/registration.hpp"
 
+#include "zizo/api/unicode.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 #include "zizo/server/tokens.hpp"
@@ -30,13 +31,6 @@ std::optional<fs::path> xdg_folder(const char* variable, const char* fallback) {
   if (const char* text = std::getenv(variable); text && *text && fs::path(text).is_absolute()) return fs::path(text);
   if (auto base = home()) return *base / fallback;
   return std::nullopt;
-}
-
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // A desktop entry file: written whole, executable so that desktops that ask
@@ -179,7 +173,7 @@ void trust_clinic_ca(const fs::path& data_dir) {
   auto certificate = platform::read_file(tls / "ca.crt");
   if (!certificate) return;
   auto digest = server::tokens::sha256_hex(*certificate);
-  if (auto marker = platform::read_file(tls / "ca.trusted"); marker && trimmed(*marker) == digest) return;
+  if (auto marker = platform::read_file(tls / "ca.trusted"); marker && api::unicode::trim(*marker) == digest) return;
   auto base = home();
   if (!base) return;
   auto database = *base / ".pki" / "nssdb";
