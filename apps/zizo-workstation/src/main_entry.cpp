@@ -5,6 +5,7 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/backup.hpp"
+#include "zizo/workstation/install.hpp"
 #include "zizo/workstation/serve/serve.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/supervise.hpp"
@@ -152,6 +153,7 @@ int run(std::span<const std::string> args) {
   log::install(log::settings_from_environment());
   pin_data_dir();
   std::string mode = args.size() > 1 ? args[1] : std::string();
+  if (should_self_install(mode)) return self_install();
   if (mode.empty() || mode == "serve") prepare_data_dir();
   auto outcome = dispatch(mode, args);
   if (outcome) return 0;

@@ -109,6 +109,19 @@ TEST_F(Detached, StartsWithoutWaitingAndLeavesNoChild) {
   }
   EXPECT_EQ(read_file(fds).value(), "closed\n");
 
+  // The working folder given is the program's; a missing one is a failed start.
+  auto where = dir_ / "where";
+  ASSERT_TRUE(start_detached({"sh", "-c", "pwd > where"}, dir_));
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!read_file(where).value_or("").ends_with('\n')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(read_file(where).value(), dir_.string() + "\n");
+  auto nowhere = start_detached({"sh", "-c", "true"}, dir_ / "no-such-folder");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "sh: No such file or directory");
+
   auto missing = start_detached({"no-such-program-anywhere"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no-such-program-anywhere: not found");

@@ -52,6 +52,8 @@ std::expected<std::optional<Account>, std::string> database_account() {
 
 std::expected<Outcome, std::string> run(const Command& command) {
   if (command.argv.empty()) return std::unexpected("no program to run");
+  auto program = find_program(command.argv[0]);
+  if (!program) return std::unexpected(command.argv[0] + ": not found");
   std::vector<std::string> env_text = detail::merged_environment(command.env, command.unset);
   std::vector<std::string> argv_text = command.argv;
   std::vector<char*> argv = detail::c_strings(argv_text);
@@ -84,7 +86,7 @@ std::expected<Outcome, std::string> run(const Command& command) {
     if (command.as) {
       if (setgroups(0, nullptr) != 0 || setgid(command.as->gid) != 0 || setuid(command.as->uid) != 0) fail(126);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execve(program->c_str(), argv.data(), envp.data());
     fail(127);
   }
   close(err_pipe[1]);
@@ -128,7 +130,8 @@ std::expected<Outcome, std::string> run(const Command& command) {
   return outcome;
 }
 
-std::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv,
+                                                const std::optional<std::filesystem::path>& cwd) {
   if (argv.empty()) return std::unexpected("no program to run");
   auto program = find_program(argv[0]);
   if (!program) return std::unexpected(argv[0] + ": not found");
@@ -166,6 +169,7 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
     // Nothing else this process holds (sockets, the database's connections)
     // goes along: the program may outlive it by hours and would keep them.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (cwd && chdir(cwd->c_str()) != 0) fail();
     execve(program->c_str(), args.data(), envp.data());
     fail();
   }

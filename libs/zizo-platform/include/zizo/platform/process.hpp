@@ -41,14 +41,16 @@ struct Outcome {
   bool ok() const { return status == 0; }
 };
 
-// Runs the command to its end. Fails only when it could not be started.
+// Runs the command to its end; a program named without "/" is looked up on
+// PATH. Fails only when it could not be started.
 std::expected<Outcome, std::string> run(const Command& command);
 
 // Starts a program in a session of its own and does not wait for it (it is
 // no child of this process, so it never lingers unreaped); its standard
 // streams are /dev/null. A program named without "/" is looked up on PATH.
-// Fails only when it could not be started.
-std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+// It runs in `cwd` when one is given. Fails only when it could not be started.
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv,
+                                                const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // Gives a file or folder tree to an account (chown -R).
 std::expected<void, std::string> give_to(const std::filesystem::path& path, const Account& account);
