@@ -4,10 +4,10 @@
 
 #include "clinic_rows.hpp"
 #include "records_clinic.hpp"
+#include "relayed_mail.hpp"
 #include "rows_held.hpp"
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/http_fake.hpp"
@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,15 +193,9 @@ TEST(VisitQueries, TheResultDocumentOfAVisit) {
   EXPECT_NE(tests.find(R"("specimen":"Urine")"), std::string::npos) << tests;
 }
 
-// What the relay hook of this program was handed, as the cloud reads it.
-std::mutex relayed_lock;
-std::vector<std::string> relayed;
-
 TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
-  auth::set_mail_relay([](api::sync::MailJob job) {
-    std::lock_guard lock(relayed_lock);
-    relayed.push_back(json::to_json(job));
-  });
+  auto& relayed = RelayedMail::installed();
+  relayed.take();
   RecordsClinic c;
   auto token = desk_token(c.reception);
   auto visit = c.visit();
@@ -224,10 +217,7 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
 
   EXPECT_EQ(said(workstation.command(email, token)),
             said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada.Obi@Mail.test"}})"));
-  {
-    std::lock_guard lock(relayed_lock);
-    EXPECT_EQ(relayed, std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
-  }
+  EXPECT_EQ(relayed.take(), std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
   DeskServer cloud(ServerConfig{.workstation = false});
   EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
 }
@@ -255,15 +245,15 @@ TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
     ASSERT_EQ(said(cloud.command(email, token)),
               said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada@Mail.test"}})"));
   EXPECT_EQ(said(cloud.command(email, token)),
-            said(403, error("NotAllowed", "Several emails already went to this address in the last few minutes. "
-                                          "Wait a little, then try again.")));
+            said(403, error("NotAllowed",
+                            "Several emails already went to this address in the last few minutes. "
+                            "Wait a little, then try again.")));
   ASSERT_TRUE(api.wait_for(10));
   auto sent = api.requests().at(0);
   EXPECT_EQ(sent.header("api-key"), "key-123");
   EXPECT_THAT(sent.body, ::testing::HasSubstr(R"("to":[{"email":"Ada@Mail.test"}])"));
   EXPECT_THAT(sent.body, ::testing::ContainsRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
-  EXPECT_EQ(c.value("select count(*) from public.whatsapp_links where organization_id = $1 and kind = 'report'"),
-            "10");
+  EXPECT_EQ(c.value("select count(*) from public.whatsapp_links where organization_id = $1 and kind = 'report'"), "10");
 }
 
 TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
