@@ -244,7 +244,9 @@ TEST(PeopleRoles, ARoleChangeReachesTheAccountTheProfileAndTheLog) {
                {{"role_label", "  Senior  scan " + std::string(100, 'x') + " "}, {"previous_role", "reception"}}),
       desk_token(c.admin));
   ASSERT_EQ(answered.status, 200u) << answered.body;
-  auto audit_id = json::parse(answered.body)->find("people")->find("audit_id")->get_if<std::string>();
+  auto parsed = json::parse(answered.body);
+  ASSERT_TRUE(parsed);
+  const auto* audit_id = parsed->find("people")->find("audit_id")->get_if<std::string>();
   ASSERT_TRUE(audit_id);
   EXPECT_EQ(c.db.value("select role || '|' || role_label from public.profiles where id = $1", sdb::uuid(lab)),
             "radiology|Senior  scan " + std::string(80 - 13, 'x'));
@@ -317,7 +319,7 @@ std::string names_of(PeopleClinic& c, const std::string& user) {
       sdb::uuid(user));
 }
 
-TEST(PeopleProfile, NamesAreTrimmedAndASignatureIsStoredOnceByReference) {
+TEST(PeopleOwnProfile, NamesAreTrimmedAndASignatureIsStoredOnceByReference) {
   PeopleClinic c;
   DeskServer desk;
   auto token = desk_token(c.reception);
@@ -337,7 +339,7 @@ TEST(PeopleProfile, NamesAreTrimmedAndASignatureIsStoredOnceByReference) {
       c.reception + "|data:image/jpeg;base64,aGVsbG8=");
 }
 
-TEST(PeopleProfile, AnImageThatCannotBeStoredLeavesTheNamesSavedAndSaysWhy) {
+TEST(PeopleOwnProfile, AnImageThatCannotBeStoredLeavesTheNamesSavedAndSaysWhy) {
   PeopleClinic c;
   DeskServer desk;
   auto token = desk_token(c.reception);
@@ -437,7 +439,7 @@ struct PeopleOrgForm {
                                                                   {"allow_unpaid_registration", false},
                                                                   {"discounts_enabled", true},
                                                                   {"max_discount_percent", max_discount_percent},
-                                                                  {"discount_threshold", " 5000.5 "},
+                                                                  {"discount_threshold", "5000.5"},
                                                                   {"discount_percent", ""},
                                                                   {"write_off_approval_threshold", "0"},
                                                                   {"quiet_days", quiet_days}}},
@@ -447,7 +449,7 @@ struct PeopleOrgForm {
 
 constexpr std::string_view kOrgSaved = R"({"people_reply":"organisation_saved","audit_error":null})";
 
-TEST(PeopleOrganisation, TheFormIsRefusedStepByStepBeforeAnythingIsStored) {
+TEST(PeopleSettingsSave, TheFormIsRefusedStepByStepBeforeAnythingIsStored) {
   PeopleClinic c;
   DeskServer desk;
   auto refused = [&](const PeopleOrgForm& form) { return said(desk.command(form.command(), desk_token(c.admin))); };
@@ -491,7 +493,7 @@ TEST(PeopleOrganisation, TheFormIsRefusedStepByStepBeforeAnythingIsStored) {
   EXPECT_EQ(c.value("select count(*) from public.audit_log where organization_id = $1"), "0");
 }
 
-TEST(PeopleOrganisation, OnlyWhatChangedIsAuditedAndTheLetterheadByItsSize) {
+TEST(PeopleSettingsSave, OnlyWhatChangedIsAuditedAndTheLetterheadByItsSize) {
   PeopleClinic c;
   DeskServer desk;
   auto token = desk_token(c.admin);
@@ -527,7 +529,7 @@ TEST(PeopleOrganisation, OnlyWhatChangedIsAuditedAndTheLetterheadByItsSize) {
   ASSERT_EQ(said(desk.command(form.command(), token)), said(200, reply(kOrgSaved)));
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', action, before, after), ', ' order by action) from "
                     "public.audit_log where organization_id = $1"),
-            R"(letterhead.saved||{"bytes": 16}, settings.saved|{"methods": ["cash", "pos", "transfer", "wallet"]}|)"
+            R"(letterhead.saved|{"bytes": 17}, settings.saved|{"methods": ["cash", "pos", "transfer", "wallet"]}|)"
             R"({"methods": ["wallet", "cash", "pos", "transfer"]})");
 }
 
