@@ -6,6 +6,7 @@
 
 #include "clinic_rows.hpp"
 #include "relayed_mail.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -27,16 +28,6 @@ using namespace test_support;
 namespace json = api::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
-
-std::string error(std::string_view code, std::string_view detail) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", detail}}));
-}
-std::string error(std::string_view code) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", nullptr}}));
-}
 
 std::string people(json::Object command) {
   return json::to_json(json::Value(json::Object{{"command", "people"}, {"people", std::move(command)}}));

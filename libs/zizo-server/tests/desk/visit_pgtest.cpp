@@ -6,6 +6,7 @@
 #include "records_clinic.hpp"
 #include "relayed_mail.hpp"
 #include "rows_held.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
@@ -25,16 +26,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
-
-std::string error(std::string_view code, std::string_view detail) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", detail}}));
-}
-std::string error(std::string_view code) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", nullptr}}));
-}
 
 json::Value tender(json::Value method, std::int64_t amount) {
   return json::Object{{"method", std::move(method)}, {"amount", amount}};
