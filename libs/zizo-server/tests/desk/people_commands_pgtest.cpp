@@ -515,6 +515,10 @@ TEST(PeopleSettingsSave, OnlyWhatChangedIsAuditedAndTheLetterheadByItsSize) {
       R"(settings.saved|organization|t|Ostrel Diagnostics|{"phone": "0803 000 0000"}|{"phone": "0809 111 2222"})");
 
   ASSERT_TRUE(c.db.sql("delete from public.audit_log where organization_id = $1", sdb::uuid(c.org)));
+  // Nothing changed and no new letterhead: nothing to audit.
+  ASSERT_EQ(said(desk.command(form.command(), token)), said(200, reply(kOrgSaved)));
+  EXPECT_EQ(c.value("select count(*) from public.audit_log where organization_id = $1"), "0");
+
   form.letterhead_changed = true;
   form.methods = {"wallet", "cash", "pos", "transfer"};
   ASSERT_EQ(said(desk.command(form.command(), token)), said(200, reply(kOrgSaved)));
