@@ -92,15 +92,17 @@ bool under(const Address& requested, const Address& allowed) {
 
 }  // namespace
 
+bool redirect_allowed(std::span<const std::string> allowed, std::string_view requested) {
+  auto address = parse(requested);
+  if (!address) return false;
+  return std::ranges::any_of(allowed, [&](const std::string& base) {
+    auto origin = parse(base);
+    return origin && under(*address, *origin);
+  });
+}
+
 std::string pick_redirect(const Service& service, std::optional<std::string_view> requested) {
-  if (requested) {
-    if (auto address = parse(*requested)) {
-      for (const auto& allowed : service.redirect_urls) {
-        auto origin = parse(allowed);
-        if (origin && under(*address, *origin)) return std::string(*requested);
-      }
-    }
-  }
+  if (requested && redirect_allowed(service.redirect_urls, *requested)) return std::string(*requested);
   return service.public_url;
 }
 

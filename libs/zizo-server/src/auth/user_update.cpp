@@ -23,15 +23,19 @@ std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, 
           done(tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, *hash));
       !stored)
     return stored;
-  if (auto forgotten = forget_user_stations(tx, *id.text); !forgotten) return forgotten;
-  // Whoever knew the old password is signed out everywhere but here.
-  return done(
-      tx.query("update auth.zizo_sessions set revoked_at = now() "
-               "where user_id = $1 and revoked_at is null and ($2::uuid is null or id <> $2::uuid)",
-               id, db::to_param(own_session)));
+  return end_other_sign_ins(tx, *id.text, own_session);
 }
 
 }  // namespace
+
+std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
+                                                  const std::optional<std::string>& own_session) {
+  if (auto forgotten = forget_user_stations(tx, user_id); !forgotten) return forgotten;
+  return done(
+      tx.query("update auth.zizo_sessions set revoked_at = now() "
+               "where user_id = $1 and revoked_at is null and ($2::uuid is null or id <> $2::uuid)",
+               db::uuid(std::string(user_id)), db::to_param(own_session)));
+}
 
 std::expected<void, HttpError> password_long_enough(std::string_view password) {
   if (password.size() < kShortestPassword)

@@ -32,8 +32,8 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
   return serve<Reply>(ctx, *portal);
 }
 
-std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
-                                           const Command& command) {
+std::expected<edge::AfterCommit<Reply>, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
+                                                              const Command& command) {
   if (auto help = help_claim(caller)) {
     auto changes_allowed = help_access(tx, *help);
     if (!changes_allowed) return std::unexpected(changes_allowed.error());
@@ -42,7 +42,7 @@ std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, co
   }
   std::string user_id = claim_sub(caller).value_or("");
   Context ctx{tx, caller, user_id, state.config, state};
-  return std::visit(
+  auto reply = std::visit(
       [&](const auto& variant) -> std::expected<Reply, ApiError> {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
           return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_command
@@ -51,6 +51,8 @@ std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, co
         }
       },
       static_cast<const api::desk::command::Variants&>(command));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return edge::AfterCommit<Reply>{std::move(*reply), std::move(ctx.after_commit)};
 }
 
 }  // namespace zizo::server::desk

@@ -19,7 +19,7 @@
 
 namespace zizo::server::desk {
 
-using NotServedYet = boost::mp11::mp_list<api::desk::people::PeopleCommand>;
+using NotServedYet = boost::mp11::mp_list<>;
 
 template <class Request>
 inline constexpr bool kServed =

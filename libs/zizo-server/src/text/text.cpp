@@ -15,8 +15,10 @@ std::string doubled(std::string_view text, char quote) {
   return out;
 }
 
+enum class Quotes { None, Double, Both };
+
 // One pass, so the ampersand of an entity made here is never escaped again.
-std::string html_escaped(std::string_view text, bool quotes) {
+std::string html_escaped(std::string_view text, Quotes quotes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -26,9 +28,9 @@ std::string html_escaped(std::string_view text, bool quotes) {
       out += "&lt;";
     else if (c == '>')
       out += "&gt;";
-    else if (quotes && c == '"')
+    else if (quotes != Quotes::None && c == '"')
       out += "&quot;";
-    else if (quotes && c == '\'')
+    else if (quotes == Quotes::Both && c == '\'')
       out += "&#39;";
     else
       out += c;
@@ -38,9 +40,11 @@ std::string html_escaped(std::string_view text, bool quotes) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) { return html_escaped(text, false); }
+std::string escape_html(std::string_view text) { return html_escaped(text, Quotes::None); }
 
-std::string escape_html_attribute(std::string_view text) { return html_escaped(text, true); }
+std::string escape_html_quoted(std::string_view text) { return html_escaped(text, Quotes::Double); }
+
+std::string escape_html_attribute(std::string_view text) { return html_escaped(text, Quotes::Both); }
 
 std::string quote_ident(std::string_view name) { return "\"" + doubled(name, '"') + "\""; }
 

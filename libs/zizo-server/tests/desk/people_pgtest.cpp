@@ -61,14 +61,14 @@ TEST(PeopleRequests, ARequestThatDoesNotReadIsInternalWithTheReadersText) {
   }
 }
 
-TEST(PeopleRequests, CommandsWaitForTheirHandlers) {
+TEST(PeopleRequests, CommandsAreServed) {
   auto& db = DeskDb::shared();
   DeskServer desk;
   auto admin = db.member(db.clinic(), "admin");
   auto answered = desk.command(R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
                                desk_token(admin));
-  EXPECT_EQ(answered.status, 500);
-  EXPECT_EQ(answered.body, R"({"code":"Internal","detail":null})");
+  EXPECT_EQ(answered.status, 422);
+  EXPECT_EQ(answered.body, R"({"code":"PeopleGone","detail":null})");
 }
 
 // A clinic's staff and invitations at fixed times, and a second clinic beside it.

@@ -94,8 +94,6 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     bool signed_in;
     std::string logged;
   } cases[] = {
-      {"/api/v1/command", R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})", true,
-       "people"},
       {"/api/v1/command",
        R"({"command":"tariff","tariff":{"tariff_command":"settle_commissions","visits":[],"reference":"","label":""}})",
        true, "settle_commissions"},

@@ -121,6 +121,8 @@ constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_c
 // One the handler refuses before it writes anything.
 constexpr std::string_view kFrontMarkRead =
     R"({"command":"front","front":{"front_command":"mark_read","conversation_id":""}})";
+constexpr std::string_view kRemoveNobody =
+    R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})";
 
 // Commands with their handlers that meet their own checks past the gate.
 constexpr std::string_view kSettleNothing =
@@ -144,7 +146,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kAddFacility),
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
-      R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
+      std::string(kRemoveNobody),
       R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
       R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})",
       std::string(kFrontMarkRead),
@@ -162,7 +164,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
-    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing;
+    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing || body == kRemoveNobody;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -177,6 +179,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
                                R"x(belong to another clinic or no longer exist)"})x");
     } else if (body == kFrontMarkRead) {
       EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
+    } else if (body == kRemoveNobody) {
+      EXPECT_EQ(answered.body, R"({"code":"PeopleGone","detail":null})");
     } else {
       EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }

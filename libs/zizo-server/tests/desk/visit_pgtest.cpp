@@ -4,10 +4,11 @@
 
 #include "clinic_rows.hpp"
 #include "records_clinic.hpp"
+#include "relayed_mail.hpp"
 #include "rows_held.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/http_fake.hpp"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,16 +26,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
-
-std::string error(std::string_view code, std::string_view detail) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", detail}}));
-}
-std::string error(std::string_view code) {
-  return json::to_json(json::Value(json::Object{{"code", code}, {"detail", nullptr}}));
-}
 
 json::Value tender(json::Value method, std::int64_t amount) {
   return json::Object{{"method", std::move(method)}, {"amount", amount}};
@@ -194,15 +184,9 @@ TEST(VisitQueries, TheResultDocumentOfAVisit) {
   EXPECT_NE(tests.find(R"("specimen":"Urine")"), std::string::npos) << tests;
 }
 
-// What the relay hook of this program was handed, as the cloud reads it.
-std::mutex relayed_lock;
-std::vector<std::string> relayed;
-
 TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
-  auth::set_mail_relay([](api::sync::MailJob job) {
-    std::lock_guard lock(relayed_lock);
-    relayed.push_back(json::to_json(job));
-  });
+  auto& relayed = RelayedMail::installed();
+  relayed.take();
   RecordsClinic c;
   auto token = desk_token(c.reception);
   auto visit = c.visit();
@@ -224,10 +208,7 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
 
   EXPECT_EQ(said(workstation.command(email, token)),
             said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada.Obi@Mail.test"}})"));
-  {
-    std::lock_guard lock(relayed_lock);
-    EXPECT_EQ(relayed, std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
-  }
+  EXPECT_EQ(relayed.take(), std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
   DeskServer cloud(ServerConfig{.workstation = false});
   EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
 }

@@ -16,6 +16,10 @@ namespace zizo::server {
 // "&", "<" and ">" only: safe in element content, not in attribute values.
 std::string escape_html(std::string_view text);
 
+// Also the double quote ("&quot;"), not the apostrophe: safe in element
+// content and in attribute values quoted with double quotes.
+std::string escape_html_quoted(std::string_view text);
+
 // Also the double quote ("&quot;") and the apostrophe ("&#39;"): safe in
 // element content and in quoted attribute values.
 std::string escape_html_attribute(std::string_view text);

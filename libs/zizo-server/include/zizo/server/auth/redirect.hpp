@@ -4,6 +4,7 @@
 #include "zizo/server/auth/service.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ namespace zizo::server::auth {
 // from it at a "/". An address with user information, a backslash, white
 // space or a control character, or a "." or ".." path segment, is refused.
 std::string pick_redirect(const Service& service, std::optional<std::string_view> requested);
+
+// Whether the address lies under one of the allowed addresses by that rule.
+bool redirect_allowed(std::span<const std::string> allowed, std::string_view requested);
 
 }  // namespace zizo::server::auth

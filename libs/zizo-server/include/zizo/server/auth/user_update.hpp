@@ -23,6 +23,12 @@ struct UserUpdate {
 // A password of at least 6 bytes of UTF-8, or 422 "weak_password".
 std::expected<void, HttpError> password_long_enough(std::string_view password);
 
+// What follows a password change: every desk forgets the person and every
+// session of the account but `own_session` ends, so whoever knew the old
+// password is signed out everywhere but here. Runs as the service role.
+std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
+                                                  const std::optional<std::string>& own_session);
+
 // Applies, in this order and whatever the order of the body, each member that
 // has its type (others are skipped): `password`, a non-empty string of at least
 // 6 bytes (422 "weak_password" otherwise, before anything is written), stored

@@ -12,6 +12,7 @@
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/state.hpp"
 
+#include <functional>
 #include <string>
 
 namespace zizo::server::desk {
@@ -29,6 +30,10 @@ struct Context {
   // transaction: the e-mail of a visit's results (the process's mail hold,
   // and a result link committed on a connection of its own).
   const AppState& state;
+  // Work that belongs to the change and must follow it, never precede it: a
+  // command's mail. The command dispatcher runs it once the transaction has
+  // committed, never after a rollback; reads leave it empty.
+  std::function<void()> after_commit{};
 };
 
 // A request of the patient portal: no desk caller and no transaction of the

@@ -1,0 +1,102 @@
+#include "write.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/api/uuid.hpp"
+#include "zizo/server/auth/mail.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/auth/redirect.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/desk/people/staff_invitation.hpp"
+#include "zizo/server/tokens.hpp"
+
+#include <string>
+
+namespace zizo::server::desk::people {
+namespace {
+
+namespace people_reply = api::desk::people::people_reply;
+
+constexpr std::string_view kInsert =
+    "insert into invitations (organization_id, email, role, token, invited_by, expires_at) "
+    "values ($1::uuid, $2, $3, $4, $5, now() + interval '7 days')";
+constexpr std::string_view kInvitationId = "select id::text from invitations where token = $1";
+constexpr std::string_view kCloudUrl = "select value from public.zizo_sync_state where key = 'cloud_url'";
+constexpr std::string_view kClinicName = "select name from organizations where id = $1::uuid";
+constexpr std::string_view kNoMailKey = "Email is not configured: BREVO_API_KEY is missing.";
+
+// The first column of the first row; none for no row or null.
+std::optional<std::string> first_value(const db::Result& result) {
+  if (result.rows() == 0) return std::nullopt;
+  auto value = result.get(0, 0);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+// The cloud the workstation is paired with, read apart from the request (the
+// sync state is the service role's alone) and never committed. Any failure
+// means the same as no pairing.
+std::optional<std::string> paired_cloud_url(db::Pool& pool) {
+  auto tx = begin_service(pool);
+  if (!tx) return std::nullopt;
+  auto found = tx->query(kCloudUrl);
+  if (!found) return std::nullopt;
+  auto url = first_value(*found);
+  if (!url) return std::nullopt;
+  return std::string(without_trailing_slashes(*url));
+}
+
+// The desk's own address when it is one links may lead to, so that an
+// invitation never points a stranger's browser at an address of the sender's
+// choosing; else the server's public address.
+std::string link_base(const ServerConfig& config, std::string_view origin) {
+  if (origin.size() >= 8 && origin.starts_with("https://")) {
+    auto base = without_trailing_slashes(origin);
+    if (auth::redirect_allowed(config.redirect_urls, base)) return std::string(base);
+  }
+  return config.public_url;
+}
+
+}  // namespace
+
+std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor& actor,
+                                                  const people_command::InviteStaff& request) {
+  if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
+  auto email = api::unicode::to_lower(api::unicode::trim(request.email));
+  auto token = tokens::random_hex(24);
+  auto invited_by = api::canonical_uuid(actor.user_id);
+  if (auto made = ctx.tx.query(kInsert, actor.org_id, email, request.role, token,
+                               invited_by ? db::uuid(*invited_by) : db::null(db::Type::Uuid));
+      !made)
+    return std::unexpected(people_db_error(made.error()));
+
+  if (ctx.config.workstation) {
+    auto cloud = paired_cloud_url(*ctx.state.pool);
+    if (!cloud)
+      return std::unexpected(ApiError{ErrorCode::Unreachable,
+                                      "This workstation is not connected to Ostrel, so it cannot invite anyone yet."});
+    auto id = ctx.tx.query(kInvitationId, token);
+    if (!id) return std::unexpected(desk_internal_error(id.error()));
+    api::sync::MailJob job = api::sync::mail::Invite{first_value(*id).value_or(""), email, request.role, token};
+    ctx.after_commit = [job = std::move(job)] { auth::relay_mail(job); };
+    return people_reply::Invited{*cloud + "/invite/" + token, std::nullopt};
+  }
+
+  auto link = link_base(ctx.config, request.origin) + "/invite/" + token;
+  auto name = ctx.tx.query(kClinicName, actor.org_id);
+  if (!name) return std::unexpected(desk_internal_error(name.error()));
+  auto clinic = first_value(*name).value_or("");
+  auto settings = auth::MailSettings::of(ctx.config);
+  if (!settings.api_key) return people_reply::Invited{std::move(link), std::string(kNoMailKey)};
+  ctx.after_commit = [outbox = ctx.state.mail_outbox, settings = std::move(settings),
+                      mail = staff_invitation_html(email, clinic, request.role, link)]() mutable {
+    auth::send_mail(*outbox, settings, std::move(mail));
+  };
+  return people_reply::Invited{std::move(link), std::nullopt};
+}
+
+}  // namespace zizo::server::desk::people
