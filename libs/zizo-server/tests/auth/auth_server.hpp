@@ -19,13 +19,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace zizo::server::auth::test_support {
 
@@ -202,6 +206,42 @@ class AuthServer {
   std::shared_ptr<AppState> state_;
   Runtime runtime_{RuntimeOptions{2, 2}};
   std::unique_ptr<http::Server> server_;
+};
+
+// Two requests at once, made certain: a row held locked while they are sent,
+// released once both wait for it, so they meet the lock one after another.
+class AuthRowsHeld {
+ public:
+  // `lock` ends in "for update" and binds $1 to `arg`.
+  AuthRowsHeld(std::string_view lock, const std::string& arg) {
+    auto lease = database().admin->acquire();
+    EXPECT_TRUE(lease.has_value());
+    lease_.emplace(std::move(*lease));
+    EXPECT_TRUE((*lease_)->exec_script("begin"));
+    EXPECT_TRUE((*lease_)->query(lock, arg));
+  }
+  // The answers of `send` run `count` times at once, by status.
+  template <class Send>
+  std::vector<Answer> at_once(int count, Send send) {
+    std::vector<std::future<Answer>> running;
+    for (int n = 0; n < count; ++n) running.push_back(std::async(std::launch::async, send));
+    EXPECT_TRUE(waiting(count));
+    EXPECT_TRUE((*lease_)->exec_script("commit"));
+    std::vector<Answer> out;
+    for (auto& r : running) out.push_back(r.get());
+    std::ranges::sort(out, {}, &Answer::status);
+    return out;
+  }
+
+ private:
+  static bool waiting(int count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::optional<server::db::Lease> lease_;
 };
 
 // The session reply of a successful sign-in, parsed.
