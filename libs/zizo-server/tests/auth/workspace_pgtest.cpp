@@ -24,10 +24,10 @@ std::string refusal(int status, std::string_view code, std::string_view message)
 
 TEST(Workspace, ANewClinicAndItsAdministratorAreSignedIn) {
   AuthServer cloud(false);
-  auto answer = cloud.post("/auth/v1/workspace", workspace_body("  Ada-Clinic ", " Ada@Clinic.TEST "));
+  auto answer = cloud.post("/auth/v1/workspace", workspace_body("  Ada-Clinic ", " Ada@Workspace.TEST "));
   auto session = session_of(answer);
   auto user = at(session.reply, "user");
-  EXPECT_EQ(text_at(user, "email"), "ada@clinic.test");
+  EXPECT_EQ(text_at(user, "email"), "ada@workspace.test");
   EXPECT_FALSE(at(user, "email_confirmed_at").is_null());
   auto clinic = value(
       "select id::text || ' ' || name || ' ' || coalesce(phone, '-') from public.organizations "
@@ -40,16 +40,16 @@ TEST(Workspace, ANewClinicAndItsAdministratorAreSignedIn) {
   EXPECT_EQ(value("select role || ' ' || organization_id || ' ' || full_name || ' ' || email from public.profiles "
                   "where id = $1",
                   db::uuid(text_at(user, "id"))),
-            "admin " + clinic_id + " Ada Obi ada@clinic.test");
-  EXPECT_EQ(cloud.sign_in("ada@clinic.test", "long horse").status, 200);
+            "admin " + clinic_id + " Ada Obi ada@workspace.test");
+  EXPECT_EQ(cloud.sign_in("ada@workspace.test", "long horse").status, 200);
 
   // The address has an account now, and the clinic a member.
-  EXPECT_EQ(cloud.post("/auth/v1/workspace", workspace_body("ada-clinic", "ada@clinic.test")).body,
+  EXPECT_EQ(cloud.post("/auth/v1/workspace", workspace_body("ada-clinic", "ada@workspace.test")).body,
             refusal(422, "user_already_exists", "This email address is already registered. Please sign in instead."));
   EXPECT_EQ(
-      cloud.post("/auth/v1/workspace", workspace_body("ada-clinic", "bob@clinic.test")).body,
+      cloud.post("/auth/v1/workspace", workspace_body("ada-clinic", "bob@workspace.test")).body,
       refusal(422, "validation_failed", "This Workspace ID (slug) is already taken. Please choose a different one."));
-  EXPECT_EQ(value("select count(*) from auth.users where email = 'bob@clinic.test'"), "0");
+  EXPECT_EQ(value("select count(*) from auth.users where email = 'bob@workspace.test'"), "0");
 }
 
 TEST(Workspace, TheFormIsCheckedInOrder) {
