@@ -2,6 +2,9 @@
 
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/auth/body.hpp"
+#include "zizo/server/auth/users.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -30,6 +33,11 @@ std::optional<std::int64_t> decimal(std::optional<std::string_view> text) {
 }
 
 }  // namespace
+
+const std::string kUserListing = fmt::format(
+    "select coalesce(jsonb_agg(x.j), '[]'::jsonb), (select count(*) from auth.users where deleted_at is null) "
+    "from (select {} j from auth.users u where u.deleted_at is null order by u.created_at, u.id limit $1 offset $2) x",
+    kUserJson);
 
 HttpError user_not_found() { return HttpError(404, "user_not_found", "User not found"); }
 

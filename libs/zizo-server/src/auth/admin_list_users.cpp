@@ -5,21 +5,12 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/admin.hpp"
-#include "zizo/server/auth/users.hpp"
 #include "zizo/server/db/positional.hpp"
 
 #include <boost/describe.hpp>
 
-#include <fmt/format.h>
-
 namespace zizo::server::auth {
 namespace {
-
-// The page and the count from one snapshot.
-const std::string kListUsers = fmt::format(
-    "select coalesce(jsonb_agg(x.j), '[]'::jsonb), (select count(*) from auth.users where deleted_at is null) "
-    "from (select {} j from auth.users u where u.deleted_at is null order by u.created_at, u.id limit $1 offset $2) x",
-    kUserJson);
 
 struct UserListing {
   std::string users;  // a JSON array of user objects
@@ -31,7 +22,7 @@ BOOST_DESCRIBE_STRUCT(UserListing, (), (users, total))
 
 Reply<http::Response> list_users(const Service&, db::Tx& tx, const edge::WithQuery<>& request, const http::Request&) {
   UserPage page = user_page(request.query);
-  auto result = tx.query(kListUsers, page.limit, page.offset);
+  auto result = tx.query(kUserListing, page.limit, page.offset);
   if (!result) return std::unexpected(internal_error(result.error()));
   auto rows = db::by_position<UserListing>(*result);
   if (!rows) return std::unexpected(internal_error(rows.error()));

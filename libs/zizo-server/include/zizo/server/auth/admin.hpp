@@ -27,4 +27,9 @@ struct UserPage {
 };
 UserPage user_page(const http::QueryMap& query);
 
+// The listing's one statement ($1 the page size, $2 the offset): the page as a
+// JSON array of user objects, oldest first, and the count of every live
+// account, from one snapshot.
+extern const std::string kUserListing;
+
 }  // namespace zizo::server::auth
