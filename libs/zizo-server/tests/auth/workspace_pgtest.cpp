@@ -129,6 +129,22 @@ TEST(Workspace, OnlyAnUnfinishedSignUpIsTakenOver) {
   EXPECT_EQ(value("select name from public.organizations where slug = 'has-invite'"), "Invited");
 }
 
+TEST(Workspace, TwoSignUpsForOneUnfinishedClinicOneTakesItOver) {
+  AuthServer cloud(false);
+  value("insert into public.organizations (name, slug) values ('Left', 'raced-over')");
+  AuthRowsHeld held("select id from public.organizations where slug = $1 for update", "raced-over");
+  std::atomic<int> next = 0;
+  auto answers = held.at_once(2, [&] {
+    auto email = "racer" + std::to_string(next++) + "@workspace.test";
+    return cloud.post("/auth/v1/workspace", workspace_body("raced-over", email));
+  });
+  EXPECT_EQ(answers[0].status, 200) << answers[0].body;
+  EXPECT_THAT(answers[1].body, HasSubstr("already taken"));
+  EXPECT_EQ(value("select count(*) from public.profiles p join public.organizations o on o.id = p.organization_id "
+                  "where o.slug = 'raced-over'"),
+            "1");
+}
+
 TEST(Workspace, AWorkstationNeverMakesClinics) {
   AuthServer workstation(true);
   auto answer = workstation.post("/auth/v1/workspace", workspace_body("ws-clinic", "ws@clinic.test"));
