@@ -34,9 +34,12 @@ std::optional<std::int64_t> decimal(std::optional<std::string_view> text) {
 
 }  // namespace
 
+// The aggregate states its order: a sorted subquery alone does not promise it.
 const std::string kUserListing = fmt::format(
-    "select coalesce(jsonb_agg(x.j), '[]'::jsonb), (select count(*) from auth.users where deleted_at is null) "
-    "from (select {} j from auth.users u where u.deleted_at is null order by u.created_at, u.id limit $1 offset $2) x",
+    "select coalesce(jsonb_agg(x.j order by x.created_at, x.id), '[]'::jsonb), "
+    "(select count(*) from auth.users where deleted_at is null) "
+    "from (select {} j, u.created_at, u.id from auth.users u where u.deleted_at is null "
+    "order by u.created_at, u.id limit $1 offset $2) x",
     kUserJson);
 
 HttpError user_not_found() { return HttpError(404, "user_not_found", "User not found"); }
