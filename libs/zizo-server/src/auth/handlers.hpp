@@ -43,6 +43,33 @@ Reply<Json> verify_code(const Service& service, db::Tx& tx, const Json& body, co
 // every address.
 Reply<edge::AfterCommit<Json>> recover_password(const Service& service, db::Tx& tx,
                                                 const edge::WithQuery<Json>& request, const http::Request& http);
+// The administration routes, open to service-role tokens only (the gate is the
+// adapter's). GET /admin/users: a page of accounts, their count in
+// x-total-count. GET, PUT and DELETE /admin/users/{id}: one account (a delete
+// answers {}). POST /admin/users: a new account. POST /admin/generate_link: a
+// sign-in link, no mail.
+Reply<http::Response> list_users(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
+                                 const http::Request& http);
+Reply<Json> admin_get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
+Reply<Json> admin_create_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> admin_update_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> admin_delete_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
+Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+// POST /workspace: a new clinic with its administrator, signed in at once (the
+// cloud only).
+Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const Json& body,
+                                                const http::Request& http);
+// POST /invite/lookup: what an invitation is; POST /invite/accept: joining the
+// inviting clinic, signed in at once. The token is the only proof.
+Reply<Json> lookup_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+// The desks a workstation remembers (404 on the cloud, before any token).
+// POST /station/issue: a station token for the bearer token's holder. POST
+// /station/resume: a session and a new token for a station token. POST
+// /station/signout: the desk forgets; 204.
+Reply<Json> issue_station(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
+Reply<http::Response> resume_station(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<http::Response> sign_out_station(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
 // GET /settings and GET /health: fixed answers, no database.
 http::Response auth_settings(http::Request& http);
 http::Response auth_health(http::Request& http);

@@ -23,6 +23,11 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   auto open = [&](auto handler) {
     return edge::auth_endpoint(edge, edge::AuthGate::Anyone, with_service(service, handler));
   };
+  // The gate checks the token's signature and role itself; a header alone
+  // never makes a service-role caller.
+  auto admin = [&](auto handler) {
+    return edge::auth_endpoint(edge, edge::AuthGate::Admin, with_service(service, handler));
+  };
 
   http::Router routes;
   routes.route("/token", {"POST"}, open(issue_token));
@@ -35,6 +40,18 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/verify", {"GET"}, open(verify_redirect));
   routes.route("/verify", {"POST"}, open(verify_code));
   routes.route("/recover", {"POST"}, open(recover_password));
+  routes.route("/admin/users", {"GET"}, admin(list_users));
+  routes.route("/admin/users", {"POST"}, admin(admin_create_user));
+  routes.route("/admin/users/{id}", {"GET"}, admin(admin_get_user));
+  routes.route("/admin/users/{id}", {"PUT"}, admin(admin_update_user));
+  routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
+  routes.route("/admin/generate_link", {"POST"}, admin(generate_link));
+  routes.route("/workspace", {"POST"}, open(create_workspace));
+  routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
+  routes.route("/invite/accept", {"POST"}, open(accept_invitation));
+  routes.route("/station/issue", {"POST"}, open(issue_station));
+  routes.route("/station/resume", {"POST"}, open(resume_station));
+  routes.route("/station/signout", {"POST"}, open(sign_out_station));
   routes.route("/settings", {"GET"}, auth_settings, http::Mode::Inline);
   routes.route("/health", {"GET"}, auth_health, http::Mode::Inline);
   return routes;

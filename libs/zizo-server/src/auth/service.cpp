@@ -8,7 +8,7 @@ Service Service::of(const AppState& state) {
   return Service{
       state.signing_secret, base + "/auth/v1",       state.config.workstation,   state.config.cloud_url,
       state.attempts,       state.config.public_url, state.config.redirect_urls, MailSettings::of(state.config),
-      state.mail_outbox};
+      state.mail_outbox,    state.workspace_attempts};
 }
 
 }  // namespace zizo::server::auth

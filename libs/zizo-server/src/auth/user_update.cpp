@@ -26,6 +26,21 @@ std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, 
   return end_other_sign_ins(tx, *id.text, own_session);
 }
 
+// Members given replace the stored ones of the same names; a column that is
+// SQL null counts as {}.
+constexpr std::string_view kMergeUserMetadata =
+    "update auth.users set raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || $2, "
+    "updated_at = now() where id = $1";
+constexpr std::string_view kMergeAppMetadata =
+    "update auth.users set raw_app_meta_data = coalesce(raw_app_meta_data, '{}'::jsonb) || $2, "
+    "updated_at = now() where id = $1";
+
+std::expected<void, HttpError> merge_metadata(db::Tx& tx, const db::Param& id, const api::json::Value* given,
+                                              std::string_view statement) {
+  if (!given) return {};
+  return done(tx.query(statement, id, db::jsonb(api::json::to_json(*given))));
+}
+
 }  // namespace
 
 std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
@@ -55,13 +70,38 @@ std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view us
         !changed)
       return changed;
   }
-  if (const auto* metadata = object_member(body, update.metadata_member)) {
-    return done(
-        tx.query("update auth.users set raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || $2, "
-                 "updated_at = now() where id = $1",
-                 id, db::jsonb(api::json::to_json(*metadata))));
+  if (auto merged = merge_metadata(tx, id, object_member(body, update.metadata_member), kMergeUserMetadata); !merged)
+    return merged;
+  if (!update.admin) return {};
+  if (auto merged = merge_metadata(tx, id, object_member(body, "app_metadata"), kMergeAppMetadata); !merged)
+    return merged;
+  if (const auto* confirm = member(body, "email_confirm"); confirm && *confirm == api::json::Value(true)) {
+    if (auto confirmed = done(tx.query(
+            "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1", id));
+        !confirmed)
+      return confirmed;
+  }
+  if (auto ban = text_member(body, "ban_duration")) {
+    if (*ban == "none") return done(tx.query("update auth.users set banned_until = null where id = $1", id));
+    return done(tx.query("update auth.users set banned_until = now() + $2::interval where id = $1", id,
+                         spell_ban_duration(*ban)));
   }
   return {};
+}
+
+std::string spell_ban_duration(std::string_view duration) {
+  std::string spelled;
+  for (char c : duration) {
+    if (c == 'h')
+      spelled += " hours";
+    else if (c == 'm')
+      spelled += " minutes";
+    else if (c == 's')
+      spelled += " seconds";
+    else
+      spelled += c;
+  }
+  return spelled;
 }
 
 }  // namespace zizo::server::auth

@@ -2,7 +2,8 @@
 // The authentication routes served alone over loopback HTTP, as a workstation
 // or the cloud serves them: a database migrated by the program's own start-up
 // scripts, the server's login (zizo_api) as the pool, an AppState, and an
-// attempt limiter on a clock the test moves by hand.
+// attempt limiter and a workspace attempt list on a clock the test moves by
+// hand.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -18,13 +19,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace zizo::server::auth::test_support {
 
@@ -62,6 +67,7 @@ struct Answer {
   std::string body;
   std::string content_type;  // empty when the answer has none
   std::string location;      // likewise
+  std::string total_count;   // x-total-count, likewise
 };
 
 // The claims of an access token this server signed.
@@ -97,6 +103,10 @@ inline std::string signed_token(api::json::Object claims) {
   return *tokens::sign_jwt(kSecret, api::json::Value(std::move(claims)));
 }
 
+// A service key as a back office holds one: made outside the service with its
+// signing secret.
+inline std::string service_token() { return signed_token({{"role", "service_role"}}); }
+
 class AuthServer {
  public:
   // `mail_api`: the base address of the e-mail service, with a key; none: no key.
@@ -123,6 +133,9 @@ class AuthServer {
     state->attempts = std::make_shared<AttemptLimiter>([offset = offset_] {
       return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
     });
+    state->workspace_attempts = std::make_shared<WorkspaceAttempts>([offset = offset_] {
+      return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
+    });
     state_ = state;
     http::Router routes;
     routes.nest("/auth/v1", auth::routes(state));
@@ -135,21 +148,24 @@ class AuthServer {
     server_ = std::move(*listening);
   }
 
-  // The limiter's clock moves on.
+  // The clock of the limiter and the workspace attempt list moves on.
   void advance(std::chrono::seconds by) { *offset_ += by.count(); }
   AttemptLimiter& attempts() { return *state_->attempts; }
   const AppState& state() const { return *state_; }
 
+  // `apikey`: the token sent in the apikey header, as hosted-auth clients send
+  // a service key.
   Answer send(testing::bhttp::verb verb, std::string target, std::string body = {}, std::string bearer = {},
-              std::string content_type = "application/json") {
+              std::string content_type = "application/json", std::string apikey = {}) {
     testing::LoopbackClient client(server_->port());
     auto request = testing::make(verb, std::move(target), std::move(body));
     if (!bearer.empty()) request.set(testing::bhttp::field::authorization, "Bearer " + bearer);
+    if (!apikey.empty()) request.set("apikey", apikey);
     if (!content_type.empty()) request.set(testing::bhttp::field::content_type, content_type);
     auto response = client.send(std::move(request));
     return Answer{static_cast<int>(response.result_int()), response.body(),
                   std::string(response[testing::bhttp::field::content_type]),
-                  std::string(response[testing::bhttp::field::location])};
+                  std::string(response[testing::bhttp::field::location]), std::string(response["x-total-count"])};
   }
   Answer post(std::string target, std::string body, std::string bearer = {}) {
     return send(testing::bhttp::verb::post, std::move(target), std::move(body), std::move(bearer));
@@ -159,6 +175,9 @@ class AuthServer {
   }
   Answer put(std::string target, std::string body, std::string bearer = {}) {
     return send(testing::bhttp::verb::put, std::move(target), std::move(body), std::move(bearer));
+  }
+  Answer del(std::string target, std::string bearer = {}) {
+    return send(testing::bhttp::verb::delete_, std::move(target), {}, std::move(bearer), {});
   }
 
   Answer sign_in(std::string_view email, std::string_view password) {
@@ -187,6 +206,42 @@ class AuthServer {
   std::shared_ptr<AppState> state_;
   Runtime runtime_{RuntimeOptions{2, 2}};
   std::unique_ptr<http::Server> server_;
+};
+
+// Two requests at once, made certain: a row held locked while they are sent,
+// released once both wait for it, so they meet the lock one after another.
+class AuthRowsHeld {
+ public:
+  // `lock` ends in "for update" and binds $1 to `arg`.
+  AuthRowsHeld(std::string_view lock, const std::string& arg) {
+    auto lease = database().admin->acquire();
+    EXPECT_TRUE(lease.has_value());
+    lease_.emplace(std::move(*lease));
+    EXPECT_TRUE((*lease_)->exec_script("begin"));
+    EXPECT_TRUE((*lease_)->query(lock, arg));
+  }
+  // The answers of `send` run `count` times at once, by status.
+  template <class Send>
+  std::vector<Answer> at_once(int count, Send send) {
+    std::vector<std::future<Answer>> running;
+    for (int n = 0; n < count; ++n) running.push_back(std::async(std::launch::async, send));
+    EXPECT_TRUE(waiting(count));
+    EXPECT_TRUE((*lease_)->exec_script("commit"));
+    std::vector<Answer> out;
+    for (auto& r : running) out.push_back(r.get());
+    std::ranges::sort(out, {}, &Answer::status);
+    return out;
+  }
+
+ private:
+  static bool waiting(int count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::optional<server::db::Lease> lease_;
 };
 
 // The session reply of a successful sign-in, parsed.

@@ -143,7 +143,9 @@ TEST(UpdateUser, ANewPasswordEndsTheOtherSessionsAndEveryDeskForgetsThePerson) {
   EXPECT_EQ(workstation.get("/auth/v1/user", lee.session.access_token).status, 200);
   EXPECT_EQ(workstation.refresh(elsewhere.refresh_token).status, 400) << "the other one ends";
   EXPECT_EQ(workstation.refresh(other.session.refresh_token).status, 200) << "other people are untouched";
-  EXPECT_EQ(value("select string_agg(token_hash, ',') from auth.zizo_station_sessions"), "max-desk");
+  EXPECT_EQ(value("select string_agg(token_hash, ',') from auth.zizo_station_sessions where user_id in ($1, $2)",
+                  db::uuid(lee.id), db::uuid(other.id)),
+            "max-desk");
   EXPECT_EQ(workstation.sign_in("lee@clinic.test", "old horse").status, 400);
   EXPECT_EQ(workstation.sign_in("lee@clinic.test", "new horse").status, 200);
 

@@ -177,7 +177,9 @@ TEST(TokenEndpoint, AfterLogoutTheSessionIsGone) {
 
 TEST(TokenEndpoint, OnAWorkstationAnUnknownAddressNamesTheClinic) {
   AuthServer workstation(true);
-  value("delete from public.organizations");
+  // Other tests of this program leave clinics with members and invitations.
+  for (const auto* table : {"public.invitations", "public.profiles", "public.organizations"})
+    value(std::string("delete from ") + table);
   auto message_of = [&](std::string_view email) {
     auto answer = workstation.sign_in(email, "anything");
     EXPECT_EQ(answer.status, 400) << answer.body;

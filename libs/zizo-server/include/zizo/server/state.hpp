@@ -5,6 +5,7 @@
 
 #include "zizo/server/auth/attempt_limiter.hpp"
 #include "zizo/server/auth/mail_outbox.hpp"
+#include "zizo/server/auth/workspace_attempts.hpp"
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 
@@ -77,6 +78,8 @@ struct AppState {
   RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
+  // The workspace sign-ups of the last hour, per e-mail.
+  std::shared_ptr<auth::WorkspaceAttempts> workspace_attempts = std::make_shared<auth::WorkspaceAttempts>();
   // The few threads that post mail to the e-mail service; they start with the
   // first mail, so a workstation (which relays its mail) never starts them.
   std::shared_ptr<auth::MailOutbox> mail_outbox = std::make_shared<auth::MailOutbox>();

@@ -5,6 +5,7 @@
 #include "zizo/server/auth/attempt_limiter.hpp"
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/auth/mail_outbox.hpp"
+#include "zizo/server/auth/workspace_attempts.hpp"
 #include "zizo/server/state.hpp"
 
 #include <memory>
@@ -23,6 +24,7 @@ struct Service {
   std::vector<std::string> redirect_urls;  // the addresses links may lead under
   MailSettings mail;
   std::shared_ptr<MailOutbox> outbox;
+  std::shared_ptr<WorkspaceAttempts> workspace_attempts;
 
   static Service of(const AppState& state);
 };

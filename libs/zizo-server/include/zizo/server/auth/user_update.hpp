@@ -1,5 +1,7 @@
 #pragma once
-// The change of an account that PUT /user makes for its own holder.
+// The change of an account: PUT /user for the token's holder, PUT
+// /admin/users/{id} for a service-role caller, who may also change the app
+// metadata, confirm the address and ban.
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -18,6 +20,9 @@ struct UserUpdate {
   // The caller's own session, kept open when the password changes; every other
   // session of the account ends.
   std::optional<std::string> own_session;
+  // `app_metadata`, `email_confirm` and `ban_duration` are read only for the
+  // administration route: nobody confirms or unbans themselves.
+  bool admin = false;
 };
 
 // A password of at least 6 bytes of UTF-8, or 422 "weak_password".
@@ -34,10 +39,17 @@ std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view u
 // 6 bytes (422 "weak_password" otherwise, before anything is written), stored
 // as bcrypt, after which every desk forgets the person and the account's other
 // sessions end; `email`, a non-empty string, stored lower-cased; the metadata
-// member, an object whose members replace those of the same names. Works in the
-// caller's transaction, assumes the account exists and never commits. Blocking
-// (bcrypt): run it on the blocking pool.
+// member, an object whose members replace those of the same names; then, on
+// the admin route only, `app_metadata` likewise, `email_confirm` true (an
+// earlier confirmation kept) and `ban_duration` ("none" lifts the ban, any
+// other text bans for that interval, 500 when the database cannot read it).
+// Works in the caller's transaction, assumes the account exists and never
+// commits. Blocking (bcrypt): run it on the blocking pool.
 std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
                                                  const UserUpdate& update);
+
+// A ban duration as the database reads an interval: each "h", "m" and "s" of
+// the text spelled out (" hours", " minutes", " seconds") in one pass.
+std::string spell_ban_duration(std::string_view duration);
 
 }  // namespace zizo::server::auth

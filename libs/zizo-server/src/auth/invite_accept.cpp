@@ -1,0 +1,102 @@
+// POST /auth/v1/invite/accept: the invited person joins the clinic (a new
+// account, or their existing one moved there) and is signed in.
+#include "handlers.hpp"
+
+#include "zizo/api/unicode.hpp"
+#include "zizo/server/auth/body.hpp"
+#include "zizo/server/auth/invitations.hpp"
+#include "zizo/server/auth/sessions.hpp"
+#include "zizo/server/auth/users.hpp"
+#include "zizo/server/tokens.hpp"
+
+namespace zizo::server::auth {
+namespace {
+
+constexpr std::size_t kShortestPassword = 8;  // characters
+
+struct Names {
+  std::optional<std::string> title, first_name, last_name, surname;
+
+  // The present names in this order, joined by single blanks; none when none is present.
+  std::optional<std::string> full_name() const {
+    std::string full;
+    for (const auto* name : {&title, &first_name, &last_name, &surname}) {
+      if (!*name) continue;
+      if (!full.empty()) full += ' ';
+      full += **name;
+    }
+    if (full.empty()) return std::nullopt;
+    return full;
+  }
+};
+
+std::optional<std::string> name_of(const Json& body, std::string_view member) {
+  auto text = api::unicode::trim(text_member(body, member).value_or(""));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+// The password of an existing account, checked under the limiter as a
+// sign-in is: the invitation link must not become a way to guess it.
+std::expected<void, HttpError> existing_password(const Service& service, const UserRecord& user,
+                                                 std::string_view address, std::string_view password) {
+  AttemptLimiter& attempts = *service.attempts;
+  if (attempts.rate_limited(address))
+    return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
+  if (!user.encrypted_password || !tokens::bcrypt_verify(password, *user.encrypted_password)) {
+    attempts.rate_record(address);
+    return std::unexpected(HttpError(400, "invalid_credentials",
+                                     "That is not the password of this account. Type the password you already use "
+                                     "for Ostrel, or reset it from the sign-in page."));
+  }
+  attempts.rate_clear(address);
+  return {};
+}
+
+}  // namespace
+
+Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
+  std::string_view password = text_member(body, "password").value_or("");
+  auto invitation = find_invitation(tx, text_member(body, "token").value_or(""));
+  if (!invitation) return std::unexpected(std::move(invitation.error()));
+  auto existing = find_user(tx, UserKey::Email, invitation->email);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+
+  Names names{name_of(body, "title"), name_of(body, "first_name"), name_of(body, "last_name"),
+              name_of(body, "surname")};
+  std::optional<UserRecord> user = std::move(*existing);
+  if (user) {
+    if (auto checked = existing_password(service, *user, invitation->email, password); !checked)
+      return std::unexpected(std::move(checked.error()));
+  } else {
+    if (api::unicode::char_count(password) < kShortestPassword)
+      return std::unexpected(HttpError(422, "weak_password", "Choose a password of at least 8 characters."));
+    if (!names.first_name || !names.surname)
+      return std::unexpected(HttpError(400, "validation_failed", "Type your first name and surname."));
+    Json metadata = api::json::Object{{"role", invitation->role}, {"organization_id", invitation->organization_id}};
+    auto created = create_user(tx, invitation->email, password, true, api::json::Object{}, std::move(metadata));
+    if (!created) return std::unexpected(std::move(created.error()));
+    user = std::move(*created);
+  }
+
+  // Names not sent keep what an existing profile has.
+  auto profile = tx.query(
+      "insert into public.profiles (id, email, role, organization_id, full_name, title, first_name, last_name, "
+      "surname) values ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+      "on conflict (id) do update set role = excluded.role, organization_id = excluded.organization_id, "
+      "email = excluded.email, full_name = coalesce(excluded.full_name, profiles.full_name), "
+      "title = coalesce(excluded.title, profiles.title), "
+      "first_name = coalesce(excluded.first_name, profiles.first_name), "
+      "last_name = coalesce(excluded.last_name, profiles.last_name), "
+      "surname = coalesce(excluded.surname, profiles.surname)",
+      db::uuid(user->id), invitation->email, invitation->role, db::uuid(invitation->organization_id), names.full_name(),
+      names.title, names.first_name, names.last_name, names.surname);
+  if (!profile) return std::unexpected(internal_error(profile.error()));
+  if (auto accepted =
+          tx.query("update public.invitations set accepted_at = now() where id = $1", db::uuid(invitation->id));
+      !accepted)
+    return std::unexpected(internal_error(accepted.error()));
+  return open_session(tx, service, *user, "password");
+}
+
+}  // namespace zizo::server::auth
