@@ -30,6 +30,9 @@ namespace wire = api::desk::tariff;
 using TariffCaller = AuditActor;
 using TariffAuditEntry = AuditEntry;
 
+// What every command answers.
+using Reply = std::expected<wire::TariffReply, ApiError>;
+
 inline constexpr AuditTrail kTariffAudit{"zizo_tariff_audit", "zizo_server::desk::tariff::audit", "tariff"};
 
 // Who acts: `subject` is the token's `sub`, or empty to take auth.uid().
