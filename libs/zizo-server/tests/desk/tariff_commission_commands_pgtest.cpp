@@ -20,8 +20,7 @@ namespace {
 using namespace test_support;
 namespace json = api::json;
 
-constexpr std::string_view kGone =
-    "No patients row was updated (it may belong to another clinic or no longer exist)";
+constexpr std::string_view kGone = "No patients row was updated (it may belong to another clinic or no longer exist)";
 constexpr std::string_view kAlreadyPaid = "That commission has already been paid.";
 
 std::int64_t id_of(const std::string& visit) { return std::stoll(visit); }
@@ -123,19 +122,19 @@ TEST(TariffCommissionCommands, AVisitAlreadyPaidIsNotSettledAgainNorCounted) {
   TariffCommissionClinic c;
   auto owed = c.referred();
   auto paid = c.referred();
-  c.run("update public.patients set commission_status = 'paid', commission_paid_at = '2024-01-01Z',"
-        " commission_paid_notes = 'old' where id = $1::bigint",
-        paid);
+  c.run(
+      "update public.patients set commission_status = 'paid', commission_paid_at = '2024-01-01Z',"
+      " commission_paid_notes = 'old' where id = $1::bigint",
+      paid);
   DeskServer desk;
-  auto answered =
-      desk.command(settle({json::Array{id_of(paid), 500}, json::Array{id_of(owed), 1050}, json::Array{id_of(owed), 7}},
-                          "   ", "  "),
-                   c.admin());
+  auto answered = desk.command(
+      settle({json::Array{id_of(paid), 500}, json::Array{id_of(owed), 1050}, json::Array{id_of(owed), 7}}, "   ", "  "),
+      c.admin());
   auto audit = c.value("select id from public.audit_log where organization_id = $1");
-  EXPECT_EQ(said(answered), tariff_reply(R"("tariff_reply":"settled","paid":[)" + owed + R"(],"failed":[{"id":)" +
-                                         paid + R"(,"error":")" + std::string(kAlreadyPaid) + R"("},{"id":)" + owed +
-                                         R"(,"error":")" + std::string(kAlreadyPaid) + R"("}],"audit_id":")" + audit +
-                                         "\""));
+  EXPECT_EQ(said(answered),
+            tariff_reply(R"("tariff_reply":"settled","paid":[)" + owed + R"(],"failed":[{"id":)" + paid +
+                         R"(,"error":")" + std::string(kAlreadyPaid) + R"("},{"id":)" + owed + R"(,"error":")" +
+                         std::string(kAlreadyPaid) + R"("}],"audit_id":")" + audit + "\""));
   // A label of spaces is a label; a reference of spaces is none.
   EXPECT_EQ(c.audits("commission.settled"), owed + R"(    {"count": 1, "amount": 10.5, "reference": null} - -)");
   EXPECT_EQ(c.commission(owed), "paid|true|-|false");
@@ -166,9 +165,9 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
   EXPECT_EQ(c.audits("commission.reversed"), "");
 
   auto earlier = c.value("select id from public.audit_log where organization_id = $1");
-  EXPECT_EQ(said(desk.command(reverse({json::Array{id_of(v), "Ada Obi"}, json::Array{id_of(v), "again"}},
-                                      "paid twice", earlier),
-                              c.admin())),
+  EXPECT_EQ(said(desk.command(
+                reverse({json::Array{id_of(v), "Ada Obi"}, json::Array{id_of(v), "again"}}, "paid twice", earlier),
+                c.admin())),
             tariff_reply(R"("tariff_reply":"reversed")"));
   EXPECT_EQ(c.commission(v), "pending|false|-|false");
   EXPECT_EQ(c.audits("commission.reversed"),
@@ -182,17 +181,15 @@ TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryV
   auto first = c.referred();
   auto second = c.referred();
   DeskServer desk;
-  auto answered = desk.command(pay({.referrer_id = doctor,
-                                    .reference = " REF-1 ",
-                                    .note = "  ",
-                                    .visits = {first, second}}),
-                               c.admin());
-  EXPECT_THAT(said(answered),
-              ::testing::MatchesRegex(std::string(R"(200 \{"reply":"tariff","tariff":\{"tariff_reply":"payout_recorded",)") +
-                                      R"("payout":\{"voucher_number":"ABC-CV-000001","referrer_name":"Dr Ada Obi",)" +
-                                      R"("amount":150050,"entry_count":2,"method":"transfer","reference":"REF-1",)" +
-                                      R"("note":null,"paid_at":")" + kMillisTime +
-                                      R"(","authorised_by_name":"Ngozi Eze"\},"linked":2\}\})"));
+  auto answered = desk.command(
+      pay({.referrer_id = doctor, .reference = " REF-1 ", .note = "  ", .visits = {first, second}}), c.admin());
+  EXPECT_THAT(
+      said(answered),
+      ::testing::MatchesRegex(std::string(R"(200 \{"reply":"tariff","tariff":\{"tariff_reply":"payout_recorded",)") +
+                              R"("payout":\{"voucher_number":"ABC-CV-000001","referrer_name":"Dr Ada Obi",)" +
+                              R"("amount":150050,"entry_count":2,"method":"transfer","reference":"REF-1",)" +
+                              R"("note":null,"paid_at":")" + kMillisTime +
+                              R"(","authorised_by_name":"Ngozi Eze"\},"linked":2\}\})"));
   EXPECT_EQ(c.value("select voucher_number || ' ' || amount || ' ' || entry_count || ' ' || referrer_type || ' ' ||"
                     " coalesce(reference, '-') || ' ' || coalesce(note, '-') || ' ' || authorised_by_name || ' ' ||"
                     " (paid_at = created_at) || ' ' || (reverses_id is null)"
@@ -203,9 +200,9 @@ TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryV
                     " where p.organization_id = $1 and p.commission_status = 'paid'"),
             "2");
   auto third = c.referred();
-  EXPECT_THAT(said(desk.command(pay({.referrer_id = doctor, .amount = 1, .method = "cash", .visits = {third}}),
-                                c.admin())),
-              ::testing::HasSubstr(R"("voucher_number":"ABC-CV-000002")"));
+  EXPECT_THAT(
+      said(desk.command(pay({.referrer_id = doctor, .amount = 1, .method = "cash", .visits = {third}}), c.admin())),
+      ::testing::HasSubstr(R"("voucher_number":"ABC-CV-000002")"));
   EXPECT_EQ(c.audits("commission.settled"), "");
 
   // A visit paid by a payout stays paid.

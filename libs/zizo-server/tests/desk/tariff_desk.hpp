@@ -14,8 +14,7 @@ namespace zizo::server::desk::test_support {
 
 // {"command":"tariff","tariff":{...}}
 inline std::string tariff_command(api::json::Object tariff) {
-  return api::json::to_json(
-      api::json::Value(api::json::Object{{"command", "tariff"}, {"tariff", std::move(tariff)}}));
+  return api::json::to_json(api::json::Value(api::json::Object{{"command", "tariff"}, {"tariff", std::move(tariff)}}));
 }
 
 // "200 {...}": the status and the body.

@@ -32,14 +32,10 @@ struct TariffReferrerForm {
 };
 
 std::string save_referrer(const TariffReferrerForm& form) {
-  json::Object referrer{{"kind", form.kind},
-                        {"id", json::or_null(form.id)},
-                        {"name", form.name},
-                        {"facility_id", form.facility_id},
-                        {"address", form.address},
-                        {"phone", form.phone},
-                        {"email", form.email},
-                        {"is_active", form.is_active}};
+  json::Object referrer{{"kind", form.kind},       {"id", json::or_null(form.id)},
+                        {"name", form.name},       {"facility_id", form.facility_id},
+                        {"address", form.address}, {"phone", form.phone},
+                        {"email", form.email},     {"is_active", form.is_active}};
   if (form.consent) referrer.push_back({"statement_consent", *form.consent});
   return tariff_command({{"tariff_command", "save_referrer"}, {"referrer", std::move(referrer)}});
 }
@@ -110,9 +106,9 @@ TEST(TariffReferrerCommands, ANameOfBlanksIsRefusedByKind) {
 TEST(TariffReferrerCommands, ANewDoctorIsStoredTrimmedAuditedAndItsConsentKeptByWhatsAppNumber) {
   TariffReferrerClinic c;
   DeskServer desk;
-  EXPECT_EQ(said(desk.command(save_referrer({.name = " dr  ada ", .phone = " 08031234567 ", .consent = true}),
-                              c.admin())),
-            saved(false));
+  EXPECT_EQ(
+      said(desk.command(save_referrer({.name = " dr  ada ", .phone = " 08031234567 ", .consent = true}), c.admin())),
+      saved(false));
   auto id = c.value("select id from public.referring_doctors where organization_id = $1");
   EXPECT_EQ(c.value("select name || '|' || phone || '|' || coalesce(email, '-') || '|' ||"
                     " coalesce(facility_id::text, '-') || '|' || is_active"
@@ -121,7 +117,9 @@ TEST(TariffReferrerCommands, ANewDoctorIsStoredTrimmedAuditedAndItsConsentKeptBy
   EXPECT_EQ(c.consents(), "2348031234567 granted " + id + " Ngozi Eze");
   EXPECT_EQ(c.audits(), "referrer.added referring_doctor " + id + " dr  ada - - -");
   EXPECT_EQ(c.value("select wording_version || ' ' || channel || ' ' || subject_type || ' ' ||"
-                    " (recorded_by_profile_id = '" + c.admin_id() + "')"
+                    " (recorded_by_profile_id = '" +
+                    c.admin_id() +
+                    "')"
                     " from public.messaging_consents where organization_id = $1"),
             "referrer-v1 referrer_form referrer true");
 }
@@ -143,9 +141,9 @@ TEST(TariffReferrerCommands, AConsentThePhoneCannotCarryIsUnreachableOnlyWhenGra
   EXPECT_EQ(c.value("select count(*) from public.referring_doctors where organization_id = $1"), "4");
   EXPECT_EQ(c.consents(), "");
   // A withdrawal the phone can carry is kept.
-  EXPECT_EQ(said(desk.command(save_referrer({.name = "dr obi", .phone = "+234 803 123 4567", .consent = false}),
-                              c.admin())),
-            saved(false));
+  EXPECT_EQ(
+      said(desk.command(save_referrer({.name = "dr obi", .phone = "+234 803 123 4567", .consent = false}), c.admin())),
+      saved(false));
   EXPECT_THAT(c.consents(), ::testing::StartsWith("2348031234567 withdrawn "));
 }
 
@@ -157,9 +155,9 @@ TEST(TariffReferrerCommands, AConsentTheDatabaseRefusesLeavesTheReferrerSavedAnd
       " check (phone <> '2348039999999') not valid");
   testing::LogCapture log;
   for (bool grant : {true, false}) {
-    EXPECT_EQ(said(desk.command(save_referrer({.name = "dr ada", .phone = "08039999999", .consent = grant}),
-                                c.admin())),
-              saved(true))
+    EXPECT_EQ(
+        said(desk.command(save_referrer({.name = "dr ada", .phone = "08039999999", .consent = grant}), c.admin())),
+        saved(true))
         << grant;
   }
   c.run("alter table public.messaging_consents drop constraint tariff_test_refused_phone");
@@ -176,11 +174,11 @@ TEST(TariffReferrerCommands, AnEditReplacesNameAndFlagAndKeepsWhatWasLeftEmpty) 
   auto first = c.facility("First Hospital");
   auto second = c.facility("Second Hospital");
   DeskServer desk;
-  ASSERT_EQ(desk.command(save_referrer({.name = "dr ada", .facility_id = first, .phone = "0803",
-                                        .email = "ada@x.test"}),
-                         c.admin())
-                .status,
-            200u);
+  ASSERT_EQ(
+      desk.command(save_referrer({.name = "dr ada", .facility_id = first, .phone = "0803", .email = "ada@x.test"}),
+                   c.admin())
+          .status,
+      200u);
   auto id = c.value("select id from public.referring_doctors where organization_id = $1");
   auto doctor = [&] {
     return c.value(
@@ -191,10 +189,11 @@ TEST(TariffReferrerCommands, AnEditReplacesNameAndFlagAndKeepsWhatWasLeftEmpty) 
   EXPECT_EQ(said(desk.command(save_referrer({.id = id, .name = "Dr Ada Obi", .is_active = false}), c.admin())),
             saved(false));
   EXPECT_EQ(doctor(), "Dr Ada Obi|First Hospital|0803|ada@x.test|false");
-  EXPECT_EQ(said(desk.command(save_referrer({.id = id, .name = "Dr Ada Obi", .facility_id = " " + second + " ",
-                                             .email = " new@x.test "}),
-                              c.admin())),
-            saved(false));
+  EXPECT_EQ(
+      said(desk.command(
+          save_referrer({.id = id, .name = "Dr Ada Obi", .facility_id = " " + second + " ", .email = " new@x.test "}),
+          c.admin())),
+      saved(false));
   EXPECT_EQ(doctor(), "Dr Ada Obi|Second Hospital|0803|new@x.test|true");
   EXPECT_THAT(c.audits(), ::testing::StartsWith("referrer.added referring_doctor " + id + " dr ada - - - |"));
   EXPECT_THAT(c.audits(), ::testing::HasSubstr("| referrer.updated referring_doctor " + id + " Dr Ada Obi - - -"));
@@ -224,9 +223,9 @@ TEST(TariffReferrerCommands, IdsOfOtherClinicsOrNoneAreRefusedAndNothingIsWritte
   EXPECT_EQ(said(desk.command(save_referrer({.id = "not-a-uuid", .name = "x"}), c.admin())),
             refused("TariffRefused", "invalid input syntax for type uuid: \"not-a-uuid\""));
   EXPECT_EQ(log.count("tariff: refused: invalid input syntax for type uuid: \"not-a-uuid\""), 1);
-  EXPECT_THAT(said(desk.command(save_referrer({.name = "Dr New", .facility_id = their_facility, .consent = true}),
-                                c.admin())),
-              ::testing::StartsWith(R"(422 {"code":"TariffRefused","detail":"insert or update on table)"));
+  EXPECT_THAT(
+      said(desk.command(save_referrer({.name = "Dr New", .facility_id = their_facility, .consent = true}), c.admin())),
+      ::testing::StartsWith(R"(422 {"code":"TariffRefused","detail":"insert or update on table)"));
   EXPECT_EQ(said(desk.command(set_active("doctor", theirs, false), c.admin())), refused("TariffRowGone", kDoctorGone));
   EXPECT_EQ(other.value("select name || ' ' || is_active from public.referring_doctors where organization_id = $1"),
             "Dr Theirs true");
@@ -245,12 +244,11 @@ TEST(TariffReferrerCommands, TheActiveSwitchAuditsTheStoredStateAsBefore) {
   // Again: the stored state was already off.
   EXPECT_EQ(desk.command(set_active("doctor", doctor, false), c.admin()).status, 200u);
   EXPECT_EQ(desk.command(set_active("doctor", doctor, true, first_audit), c.admin()).status, 200u);
-  EXPECT_EQ(c.audits(),
-            "referrer.deactivated referring_doctor " + doctor + R"( Dr Ada Obi {"is_active": true} )" +
-                R"({"is_active": false} - | )" + "referrer.deactivated referring_doctor " + doctor +
-                R"( Dr Ada Obi {"is_active": false} {"is_active": false} - | )" +
-                "referrer.reactivated referring_doctor " + doctor +
-                R"( Dr Ada Obi {"is_active": false} {"is_active": true} )" + first_audit);
+  EXPECT_EQ(c.audits(), "referrer.deactivated referring_doctor " + doctor + R"( Dr Ada Obi {"is_active": true} )" +
+                            R"({"is_active": false} - | )" + "referrer.deactivated referring_doctor " + doctor +
+                            R"( Dr Ada Obi {"is_active": false} {"is_active": false} - | )" +
+                            "referrer.reactivated referring_doctor " + doctor +
+                            R"( Dr Ada Obi {"is_active": false} {"is_active": true} )" + first_audit);
   EXPECT_EQ(c.value("select is_active from public.referring_doctors where organization_id = $1"), "t");
 
   // A flag never stored counts as active; a reverses_id that is no UUID only loses the audit row.

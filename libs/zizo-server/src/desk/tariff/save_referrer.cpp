@@ -50,7 +50,7 @@ std::optional<std::string> cleaned(std::string_view text) {
 }
 
 std::expected<std::optional<IdRow>, db::DbError> write_referrer(db::Tx& tx, const wire::SaveReferrer& form,
-                                                               const std::string& name) {
+                                                                const std::string& name) {
   auto phone = cleaned(form.phone);
   auto email = cleaned(form.email);
   if (form.kind == wire::ReferrerKind::Doctor) {

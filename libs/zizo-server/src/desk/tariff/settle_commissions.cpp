@@ -12,18 +12,6 @@ namespace {
 
 namespace json = api::json;
 
-// Every listed visit of the clinic, and whether this statement paid it: one
-// already paid (here or by a payout) is left as it was.
-constexpr std::string_view kSettle = R"sql(
-with paid as (
-  update patients set commission_status = 'paid', commission_paid_at = now(), commission_paid_notes = $2
-  where organization_id = get_my_org_id() and id = any($1) and commission_status is distinct from 'paid'
-  returning id
-)
-select p.id, exists (select 1 from paid where paid.id = p.id) as settled
-from patients p where p.organization_id = get_my_org_id() and p.id = any($1)
-)sql";
-
 constexpr std::string_view kAlreadyPaid = "That commission has already been paid.";
 
 struct SettledRow {
@@ -49,7 +37,7 @@ Reply settle_commissions(db::Tx& tx, const TariffCaller& caller, std::span<const
   std::optional<std::string> stored_notes;
   if (!notes.empty()) stored_notes = std::string(notes);
 
-  auto rows = tx.rows<SettledRow>(kSettle, visit_ids(visits), stored_notes);
+  auto rows = tx.rows<SettledRow>(kSettleCommissions, visit_ids(visits), stored_notes);
   if (!rows) return std::unexpected(tariff_db_error(rows.error()));
   std::unordered_set<std::int64_t> settled, known;
   for (const auto& row : *rows) {
@@ -77,7 +65,8 @@ Reply settle_commissions(db::Tx& tx, const TariffCaller& caller, std::span<const
        .entity_type = "patient",
        .entity_id = std::to_string(reply.paid.front()),
        .entity_label = label.empty() ? std::to_string(count) + " visits" : std::string(label),
-       .after = json::Object{{"reference", json::or_null(stored_notes)}, {"count", count}, {"amount", audit_money(amount)}}});
+       .after = json::Object{
+           {"reference", json::or_null(stored_notes)}, {"count", count}, {"amount", audit_money(amount)}}});
   return reply;
 }
 
