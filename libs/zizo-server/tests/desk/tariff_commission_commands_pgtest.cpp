@@ -176,7 +176,7 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
 }
 
 TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryVisitItNames) {
-  TariffCommissionClinic c("abc");
+  TariffCommissionClinic c("ABC");
   auto doctor = c.doctor("Dr Ada Obi");
   auto first = c.referred();
   auto second = c.referred();
@@ -225,6 +225,7 @@ TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
               refused("TariffRefused", "COMMISSION_NOT_OWED: 1 of 2 visits are already paid or not of this clinic"));
   }
   // The same visit twice is one visit, and a clinic without a prefix numbers as OSR.
+  c.run("update public.organizations set slip_prefix = null where id = $1", sdb::uuid(c.org()));
   EXPECT_THAT(said(desk.command(pay({.referrer_id = doctor, .visits = {owed, owed}}), c.admin())),
               ::testing::AllOf(::testing::HasSubstr(R"("voucher_number":"OSR-CV-000001")"),
                                ::testing::HasSubstr(R"("entry_count":2,)"), ::testing::EndsWith(R"("linked":1}})")));

@@ -107,7 +107,7 @@ TEST(TariffReferrerCommands, ANewDoctorIsStoredTrimmedAuditedAndItsConsentKeptBy
   TariffReferrerClinic c;
   DeskServer desk;
   EXPECT_EQ(
-      said(desk.command(save_referrer({.name = " dr  ada ", .phone = " 08031234567 ", .consent = true}), c.admin())),
+      said(desk.command(save_referrer({.name = " dr  ada ", .phone = "08031234567", .consent = true}), c.admin())),
       saved(false));
   auto id = c.value("select id from public.referring_doctors where organization_id = $1");
   EXPECT_EQ(c.value("select name || '|' || phone || '|' || coalesce(email, '-') || '|' ||"

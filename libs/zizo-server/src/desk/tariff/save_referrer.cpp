@@ -69,17 +69,18 @@ enum class Consent { Recorded, NoNumber, Failed };
 // either way, and the reply tells the desk.
 Consent record_consent(db::Tx& tx, const TariffCaller& caller, const wire::SaveReferrer& form,
                        const std::string& referrer_id, bool granted) {
-  auto written = in_savepoint(tx, kConsentSavepoint, [&]() -> std::expected<Consent, db::DbError> {
-    auto inserted = tx.query(kConsent, tokens::time_ordered_uuid(std::chrono::system_clock::now()),
-                             std::string_view(granted ? "granted" : "withdrawn"), referrer_id, caller.user_id,
-                             caller.full_name, form.phone);
-    if (!inserted) {
-      log::warn("zizo_server::desk::tariff::referrers", "tariff: consent not recorded: {}", inserted.error().text());
-      return std::unexpected(std::move(inserted.error()));
-    }
-    return inserted->affected() > 0 ? Consent::Recorded : Consent::NoNumber;
+  auto written = in_savepoint(tx, kConsentSavepoint, [&] {
+    return tx.query(kConsent, tokens::time_ordered_uuid(std::chrono::system_clock::now()),
+                    std::string_view(granted ? "granted" : "withdrawn"), referrer_id, caller.user_id,
+                    caller.full_name, form.phone);
   });
-  return written.value_or(Consent::Failed);
+  // A savepoint that could not be taken tried nothing.
+  if (!written) return Consent::Failed;
+  if (!*written) {
+    log::warn("zizo_server::desk::tariff::referrers", "tariff: consent not recorded: {}", written->error().text());
+    return Consent::Failed;
+  }
+  return (*written)->affected() > 0 ? Consent::Recorded : Consent::NoNumber;
 }
 
 }  // namespace
