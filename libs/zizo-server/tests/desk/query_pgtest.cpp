@@ -93,9 +93,6 @@ TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
     std::string logged;
   } cases[] = {
       {"/api/v1/command", R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":"x"}})", true, "upgrade"},
-      {"/api/v1/command",
-       R"({"command":"tariff","tariff":{"tariff_command":"settle_commissions","visits":[],"reference":"","label":""}})",
-       true, "settle_commissions"},
       {"/api/v1/command", R"({"command":"portal","portal":{"portal_command":"wa_start"}})", false, "portal"},
   };
   for (const auto& c : cases) {

@@ -124,6 +124,9 @@ constexpr std::string_view kFrontMarkRead =
 // Commands with their handlers that meet their own checks past the gate.
 constexpr std::string_view kSettleNothing =
     R"({"command":"visit","visit":{"visit_command":"settle_balance","visit_id":1,"tenders":[]}})";
+constexpr std::string_view kPayNothing =
+    R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
+    R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})";
 constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
@@ -142,8 +145,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
       R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"x"}})",
-      R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
-      R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})",
+      std::string(kPayNothing),
       std::string(kFrontMarkRead),
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",
       R"({"command":"report","report":{"message":"Printer jams"}})",
@@ -159,7 +161,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
-    bool refused = body == kSettleNothing || body == kFrontMarkRead;
+    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kPayNothing;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -169,6 +171,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (body == kPayNothing) {
+      EXPECT_EQ(answered.body, R"({"code":"TariffRefused","detail":"Enter the amount being paid"})");
     } else if (body == kFrontMarkRead) {
       EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else {
