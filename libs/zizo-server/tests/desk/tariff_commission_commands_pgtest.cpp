@@ -6,6 +6,8 @@
 #include "rows_held.hpp"
 #include "tariff_desk.hpp"
 
+#include "zizo/testing/log_capture.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -173,6 +175,20 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
   EXPECT_EQ(c.audits("commission.reversed"),
             v + " Ada Obi - paid twice " + earlier + " | " + v + " again - paid twice " + earlier);
   EXPECT_EQ(said(desk.command(reverse({}), c.admin())), tariff_reply(R"("tariff_reply":"reversed")"));
+
+  // An earlier row that is no UUID loses the audit rows, not the reversal.
+  ASSERT_EQ(desk.command(settle({json::Array{id_of(v), 1}}, "TRF-10"), c.admin()).status, 200u);
+  testing::LogCapture log;
+  EXPECT_EQ(
+      said(desk.command(reverse({json::Array{id_of(v), "a"}, json::Array{id_of(v), "b"}}, "", "nonsense"), c.admin())),
+      tariff_reply(R"("tariff_reply":"reversed")"));
+  EXPECT_EQ(log.count("tariff: could not record commission.reversed for " + v + ", " + v +
+                      ": invalid input syntax for type uuid: \"nonsense\""),
+            1);
+  EXPECT_EQ(c.commission(v), "pending|false|-|false");
+  EXPECT_EQ(
+      c.value("select count(*) from public.audit_log where organization_id = $1 and action = 'commission.reversed'"),
+      "2");
 }
 
 TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryVisitItNames) {

@@ -43,15 +43,17 @@ Reply reverse_commissions(db::Tx& tx, const TariffCaller& caller, std::span<cons
     return std::unexpected(
         ApiError{ErrorCode::TariffRefused, "A commission paid by a payout cannot be put back to pending."});
 
+  std::vector<TariffAuditEntry> entries;
+  entries.reserve(visits.size());
   for (const auto& [id, label] : visits) {
-    (void)record_tariff_audit(tx, caller,
-                              {.action = "commission.reversed",
-                               .entity_type = "patient",
-                               .entity_id = std::to_string(id),
-                               .entity_label = label,
-                               .reason = std::string(reason),
-                               .reverses_id = reverses_id});
+    entries.push_back({.action = "commission.reversed",
+                       .entity_type = "patient",
+                       .entity_id = std::to_string(id),
+                       .entity_label = label,
+                       .reason = std::string(reason),
+                       .reverses_id = reverses_id});
   }
+  record_tariff_audits(tx, caller, entries);
   return wire::tariff_reply::Reversed{};
 }
 
