@@ -1,10 +1,11 @@
 #include "commission_commands.hpp"
 
+#include "../referrers/cleaned.hpp"
+
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/rules/payout_voucher.hpp"
 #include "zizo/api/time_text.hpp"
-#include "zizo/api/unicode.hpp"
 #include "zizo/server/db/param.hpp"
 #include "zizo/server/tokens.hpp"
 
@@ -42,13 +43,6 @@ struct RecordedRow {
   std::optional<std::string> record_commission_payout;
 };
 BOOST_DESCRIBE_STRUCT(RecordedRow, (), (record_commission_payout))
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto trimmed = api::unicode::trim(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // The member `linked` of what the function returned, 0 when unreadable.
 std::int64_t linked_of(const std::optional<std::string>& returned) {
@@ -89,8 +83,8 @@ Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutIn
 
   auto now = std::chrono::system_clock::now();
   auto paid_at = api::utc_millis_text(now);
-  auto reference = trimmed_or_none(payout.reference);
-  auto note = trimmed_or_none(payout.note);
+  auto reference = referrers::cleaned(payout.reference);
+  auto note = referrers::cleaned(payout.note);
   auto entry_count = static_cast<std::int64_t>(payout.patient_ids.size());
   json::Value row = json::Object{
       {"id", tokens::time_ordered_uuid(now)},

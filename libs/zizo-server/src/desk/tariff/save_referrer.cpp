@@ -1,5 +1,7 @@
 #include "referrer_commands.hpp"
 
+#include "../referrers/cleaned.hpp"
+
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/savepoint.hpp"
@@ -11,6 +13,9 @@
 
 namespace zizo::server::desk::tariff {
 namespace {
+
+// A form text as the row stores it: trimmed, none when nothing is left.
+using referrers::cleaned;
 
 constexpr std::string_view kNewDoctor =
     "insert into referring_doctors (organization_id, name, facility_id, phone, email, is_active)\n"
@@ -42,13 +47,6 @@ struct IdRow {
 };
 BOOST_DESCRIBE_STRUCT(IdRow, (), (id))
 
-// A form text as the row stores it: trimmed, none when nothing is left.
-std::optional<std::string> cleaned(std::string_view text) {
-  auto trimmed = api::unicode::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::expected<std::optional<IdRow>, db::DbError> write_referrer(db::Tx& tx, const wire::SaveReferrer& form,
                                                                 const std::string& name) {
   auto phone = cleaned(form.phone);
@@ -71,8 +69,8 @@ Consent record_consent(db::Tx& tx, const TariffCaller& caller, const wire::SaveR
                        const std::string& referrer_id, bool granted) {
   auto written = in_savepoint(tx, kConsentSavepoint, [&] {
     return tx.query(kConsent, tokens::time_ordered_uuid(std::chrono::system_clock::now()),
-                    std::string_view(granted ? "granted" : "withdrawn"), referrer_id, caller.user_id,
-                    caller.full_name, form.phone);
+                    std::string_view(granted ? "granted" : "withdrawn"), referrer_id, caller.user_id, caller.full_name,
+                    form.phone);
   });
   // A savepoint that could not be taken tried nothing.
   if (!written) return Consent::Failed;
