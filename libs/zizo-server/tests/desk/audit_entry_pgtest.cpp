@@ -1,14 +1,19 @@
-// The desk's shared writers on a request's transaction: one row from a JSON
-// object, and the audit entry kept apart in its savepoint.
+// The desk's shared writers on a request's transaction: rows from JSON
+// objects, and the audit entries kept apart in their savepoint.
 
 #include "desk_server.hpp"
 
 #include "zizo/server/desk/audit_entry.hpp"
 #include "zizo/server/desk/row_insert.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/wire_trace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace zizo::server::desk {
 namespace {
@@ -66,6 +71,28 @@ TEST(InsertRecordsRow, RefusesATableNameThatIsNotPlainAndPassesTheDatabasesRefus
   ASSERT_FALSE(other_clinic.has_value());
   EXPECT_TRUE(other_clinic.error().from_server);
   EXPECT_THAT(other_clinic.error().message, ::testing::HasSubstr("row-level security"));
+}
+
+TEST(InsertRecordsRow, SeveralRowsTakeTheColumnsAnyOfThemNames) {
+  auto& db = DeskDb::shared();
+  auto s = staff();
+  auto tx = db.as(s.user);
+  auto row = [&](std::string_view entity_id) {
+    return json::Object{{"id", db.new_uuid()}, {"organization_id", s.org}, {"action", "x.done"},
+                        {"entity_type", "t"},  {"entity_id", entity_id},   {"origin", "desk"}};
+  };
+  auto with_reason = row("2");
+  with_reason.push_back({"reason", "because"});
+  std::vector<json::Value> rows{row("1"), with_reason};
+  auto inserted = insert_records_rows(tx, "audit_log", rows);
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+  EXPECT_EQ(inserted->affected(), 2);
+  EXPECT_FALSE(insert_records_rows(tx, "audit_log;", rows).has_value());
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(db.value("select string_agg(entity_id || ':' || coalesce(reason, '-'), ',' order by entity_id)"
+                     " from public.audit_log where organization_id = $1",
+                     sdb::uuid(s.org)),
+            "1:-,2:because");
 }
 
 TEST(RecordAuditEntry, WritesTheRowWithTheServersIdAndClock) {
@@ -130,6 +157,61 @@ TEST(RecordAuditEntry, AFailedTransactionSkipsTheRowSilently) {
   EXPECT_EQ(record_audit_entry(tx, kTrail, AuditActor{s.user, s.org, std::nullopt}, AuditEntry{"a", "t", "w"}),
             std::nullopt);
   EXPECT_EQ(log.text(), "");
+}
+
+// Entries of one change cost the savepoint, one insert and its release,
+// however many they are, and keep their order and their own ids.
+TEST(WriteAuditEntries, SeveralEntriesAreOneInsert) {
+  auto& db = DeskDb::shared();
+  auto s = staff();
+  auto tx = db.as(s.user);
+  ASSERT_TRUE(tx.query("select 1"));
+  AuditActor actor{s.user, s.org, "Ngozi Eze"};
+  std::vector<AuditEntry> entries{AuditEntry{"a.one", "t", "e-1"}, AuditEntry{"a.two", "t", "e-2", "second"},
+                                  AuditEntry{"a.two", "t", "e-3"}};
+  entries[1].reason = "why";
+  testing::WireTrace trace(tx.connection().native());
+  auto none = write_audit_entries(tx, kTrail, actor, {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(trace.take().statements, 0) << "no entry, no statement";
+  auto written = write_audit_entries(tx, kTrail, actor, entries);
+  EXPECT_EQ(trace.take().statements, 3) << "savepoint, insert, release";
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->size(), 3u);
+  EXPECT_NE((*written)[0], (*written)[1]);
+  EXPECT_TRUE(std::ranges::is_sorted(*written)) << "read by time and id, they keep their order";
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(db.value("select string_agg(concat_ws(' ', id, action, entity_id, coalesce(entity_label, '-'),"
+                     " coalesce(reason, '-'), actor_name, origin), ' | ' order by entity_id)"
+                     " from public.audit_log where organization_id = $1",
+                     sdb::uuid(s.org)),
+            (*written)[0] + " a.one e-1 - - Ngozi Eze cloud | " + (*written)[1] +
+                " a.two e-2 second why Ngozi Eze cloud | " + (*written)[2] + " a.two e-3 - - Ngozi Eze cloud");
+}
+
+TEST(WriteAuditEntries, ARefusedEntryLosesThemAllWithOneWarning) {
+  auto& db = DeskDb::shared();
+  auto s = staff();
+  auto tx = db.as(s.user);
+  ASSERT_TRUE(tx.query("select 1"));
+  AuditActor actor{s.user, s.org, std::nullopt};
+  std::vector<AuditEntry> entries{AuditEntry{"a.one", "t", "e-1"}, AuditEntry{"a.two", "t", "e-2"},
+                                  AuditEntry{"a.two", "t", "e-3"}};
+  entries[2].reverses_id = "not-a-uuid";
+  testing::LogCapture log;
+  auto written = write_audit_entries(tx, kTrail, actor, entries);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_FALSE(written.error().savepoint_failed);
+  EXPECT_EQ(log.text(),
+            "warning zizo_server::desk::test: test: could not record a.one for e-1; a.two for e-2, e-3: invalid input "
+            "syntax for type uuid: \"not-a-uuid\"\n");
+  EXPECT_TRUE(record_audit_entry(tx, kTrail, actor, AuditEntry{"a", "t", "e-4"}).has_value())
+      << "the transaction stays usable";
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(
+      db.value("select string_agg(entity_id, ',') from public.audit_log where organization_id = $1", sdb::uuid(s.org)),
+      "e-4");
 }
 
 }  // namespace

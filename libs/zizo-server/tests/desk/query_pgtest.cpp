@@ -82,31 +82,6 @@ TEST(DeskRoad, ABodyThatIsNotARequestIsInternalWithTheReadersText) {
   EXPECT_EQ(log.text(), "");
 }
 
-// Variants whose handlers have not come yet share one answer, and say which in
-// the log.
-TEST(DeskRoad, VariantsNotServedYetAnswerInternalAndNameThemselves) {
-  auto& db = DeskDb::shared();
-  DeskServer desk;
-  auto user = desk_token(db.person(db.clinic(), "reception", "Ada"));
-  const struct {
-    std::string_view path;
-    std::string body;
-    bool signed_in;
-    std::string logged;
-  } cases[] = {
-      {"/api/v1/command",
-       R"({"command":"tariff","tariff":{"tariff_command":"settle_commissions","visits":[],"reference":"","label":""}})",
-       true, "settle_commissions"},
-  };
-  for (const auto& c : cases) {
-    testing::LogCapture log;
-    auto answered = desk.post(c.path, c.body, c.signed_in ? user : "");
-    EXPECT_EQ(answered.status, 500) << c.body;
-    EXPECT_EQ(answered.body, kInternal) << c.body;
-    EXPECT_EQ(log.count("desk: " + c.logged + " is not served yet"), 1) << c.body << "\n" << log.text();
-  }
-}
-
 TEST(DeskRoad, MeNamesTheUserAndTheirClinicAsThePoliciesShowThem) {
   auto& db = DeskDb::shared();
   DeskServer desk;

@@ -129,6 +129,9 @@ constexpr std::string_view kSettleNothing =
     R"({"command":"visit","visit":{"visit_command":"settle_balance","visit_id":1,"tenders":[]}})";
 constexpr std::string_view kUpgradeNothing =
     R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})";
+constexpr std::string_view kPayNothing =
+    R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
+    R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})";
 constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
@@ -147,8 +150,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kBenchStart),
       R"({"command":"records","records":{"records_command":"export"}})",
       std::string(kRemoveNobody),
-      R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
-      R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})",
+      std::string(kPayNothing),
       std::string(kFrontMarkRead),
       R"({"command":"help","request_id":")" + viewing + R"(","answer":"end"})",
       R"({"command":"report","report":{"message":"Printer jams"}})",
@@ -164,7 +166,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
     bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
-    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing || body == kRemoveNobody;
+    bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing ||
+                   body == kRemoveNobody || body == kPayNothing;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -177,6 +180,8 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     } else if (body == kUpgradeNothing) {
       EXPECT_EQ(answered.body, R"x({"code":"WalletRowGone","detail":"No billing_accounts row was updated (it may )x"
                                R"x(belong to another clinic or no longer exist)"})x");
+    } else if (body == kPayNothing) {
+      EXPECT_EQ(answered.body, R"({"code":"TariffRefused","detail":"Enter the amount being paid"})");
     } else if (body == kFrontMarkRead) {
       EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else if (body == kRemoveNobody) {

@@ -2,6 +2,7 @@
 // bulk price save, their audit rows and every refusal a desk may meet.
 
 #include "clinic_rows.hpp"
+#include "tariff_desk.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -18,20 +19,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-std::string tariff_command(json::Object tariff) {
-  return json::to_json(json::Value(json::Object{{"command", "tariff"}, {"tariff", std::move(tariff)}}));
-}
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-
-std::string reply(std::string_view members) {
-  return R"(200 {"reply":"tariff","tariff":{)" + std::string(members) + "}}";
-}
-
-std::string refused(std::string_view code, std::string_view detail) {
-  return "422 " + json::to_json(json::Value(json::Object{{"code", code}, {"detail", detail}}));
-}
 
 json::Object price_input(std::string_view id, std::int64_t price, std::string_view type = "percentage",
                          std::int64_t value = 0, std::string_view name = "") {
@@ -126,11 +113,11 @@ TEST(TariffCommands, SavedPricesAreCountedAuditedAndReadBack) {
       " where organization_id = $1 and test_id = 'ESR'",
       sdb::uuid(c.org()));
   DeskServer desk;
-  EXPECT_EQ(said(desk.command(save_prices({}), token)), reply(R"("tariff_reply":"prices_saved","changed":0)"));
+  EXPECT_EQ(said(desk.command(save_prices({}), token)), tariff_reply(R"("tariff_reply":"prices_saved","changed":0)"));
   EXPECT_EQ(said(desk.command(save_prices({price_input("NEW", 123456, "none"), price_input("ZERO", 0),
                                            price_input("ESR", 1750, "percentage", 1000, "E.S.R.")}),
                               token)),
-            reply(R"("tariff_reply":"prices_saved","changed":2)"));
+            tariff_reply(R"("tariff_reply":"prices_saved","changed":2)"));
   EXPECT_EQ(c.value("select string_agg(test_id || ' ' || test_name || ' ' || trim_scale(price) || ' ' ||"
                     " commission_type || ' ' || trim_scale(commission_value) || ' ' || average_cost || ' ' ||"
                     " staff_bonus_type || ' ' || staff_bonus_value,"
@@ -146,7 +133,7 @@ TEST(TariffCommands, SavedPricesAreCountedAuditedAndReadBack) {
   EXPECT_THAT(catalogue.body, ::testing::HasSubstr(R"({"test_id":"NEW","test_name":"NEW","price":123456,)"));
   // The same rows again, one renamed: saved, neither counted nor audited.
   EXPECT_EQ(said(desk.command(save_prices({price_input("NEW", 123456, "none", 0, "Renamed")}), token)),
-            reply(R"("tariff_reply":"prices_saved","changed":0)"));
+            tariff_reply(R"("tariff_reply":"prices_saved","changed":0)"));
   EXPECT_EQ(c.value("select test_name from public.test_prices where organization_id = $1 and test_id = 'NEW'"),
             "Renamed");
 }
@@ -188,7 +175,7 @@ TEST(TariffCommands, AnEditAuditsOnlyTheNamedMembersThatChanged) {
   EXPECT_EQ(
       said(desk.command(save_test(test_row("fbc", "Full Blood Count", true, "Haematology"), false, price_row("fbc", 0)),
                         token)),
-      reply(R"("tariff_reply":"test_saved","id":"fbc")"));
+      tariff_reply(R"("tariff_reply":"test_saved","id":"fbc")"));
   EXPECT_EQ(c.audits("catalogue.test_updated"),
             R"(fbc Full Blood Count {"category": "Hematology", "specimen": "Whole Blood"} )"
             R"({"category": "Haematology", "specimen": "Serum"})");
@@ -236,8 +223,8 @@ TEST(TariffCommands, RetiringKeepsTheTestAndItsPriceAndAuditsIt) {
       sdb::uuid(c.org()));
   c.price("mine", "10");
   DeskServer desk;
-  EXPECT_EQ(said(desk.command(retire("mine"), token)), reply(R"("tariff_reply":"test_retired")"));
-  EXPECT_EQ(said(desk.command(retire("mine"), token)), reply(R"("tariff_reply":"test_retired")"));
+  EXPECT_EQ(said(desk.command(retire("mine"), token)), tariff_reply(R"("tariff_reply":"test_retired")"));
+  EXPECT_EQ(said(desk.command(retire("mine"), token)), tariff_reply(R"("tariff_reply":"test_retired")"));
   EXPECT_EQ(c.value("select is_active from public.custom_tests where organization_id = $1 and id = 'mine'"), "f");
   EXPECT_EQ(c.value("select price from public.test_prices where organization_id = $1 and test_id = 'mine'"), "10");
   EXPECT_EQ(c.audits("catalogue.test_retired"), R"(mine My Test {"is_active": true} {"is_active": false} | )"
@@ -247,7 +234,7 @@ TEST(TariffCommands, RetiringKeepsTheTestAndItsPriceAndAuditsIt) {
       "insert into public.custom_tests (id, organization_id, name, department, category, specimen, is_active)"
       " values ('esr', $1, 'My ESR', 'radiology', 'x', 'y', false)",
       sdb::uuid(c.org()));
-  EXPECT_EQ(said(desk.command(retire("esr"), token)), reply(R"("tariff_reply":"test_retired")"));
+  EXPECT_EQ(said(desk.command(retire("esr"), token)), tariff_reply(R"("tariff_reply":"test_retired")"));
   EXPECT_EQ(c.value("select name || ' ' || department || ' ' || category || ' ' || is_active"
                     " from public.custom_tests where organization_id = $1 and id = 'esr'"),
             "ESR lab Hematology false");

@@ -6,8 +6,10 @@
 #include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/tokens.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace zizo::server::desk {
 namespace {
@@ -36,6 +38,24 @@ json::Value audit_row(const AuditActor& actor, const AuditEntry& entry, const st
   return row;
 }
 
+// "debt.written_off for w-1", and for several entries each action once before
+// its run of ids: "commission.reversed for 7, 8; commission.settled for 9".
+std::string what_was_lost(std::span<const AuditEntry> entries) {
+  std::string text;
+  const std::string* action = nullptr;
+  for (const auto& entry : entries) {
+    if (action && *action == entry.action) {
+      text += ", ";
+    } else {
+      if (action) text += "; ";
+      text += entry.action + " for ";
+      action = &entry.action;
+    }
+    text += entry.entity_id;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string client_wording(const db::DbError& error) {
@@ -43,20 +63,42 @@ std::string client_wording(const db::DbError& error) {
   return error.message;
 }
 
-std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
-                                                           const AuditEntry& entry) {
+std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx& tx, const AuditTrail& trail,
+                                                                          const AuditActor& actor,
+                                                                          std::span<const AuditEntry> entries) {
+  if (entries.empty()) return std::vector<std::string>{};
   auto now = std::chrono::system_clock::now();
-  auto id = entry.id ? *entry.id : tokens::time_ordered_uuid(now);
-  auto row = audit_row(actor, entry, id, now);
-  auto written = in_savepoint(tx, trail.savepoint, [&] { return insert_records_row(tx, "audit_log", row); });
+  // New ids of one instant sort as their entries come, so a log read by time
+  // and id keeps the entries' order.
+  std::vector<std::string> fresh;
+  for (const auto& entry : entries)
+    if (!entry.id) fresh.push_back(tokens::time_ordered_uuid(now));
+  std::ranges::sort(fresh);
+  std::vector<std::string> ids;
+  std::vector<json::Value> rows;
+  ids.reserve(entries.size());
+  rows.reserve(entries.size());
+  auto next = fresh.begin();
+  for (const auto& entry : entries) {
+    ids.push_back(entry.id ? *entry.id : std::move(*next++));
+    rows.push_back(audit_row(actor, entry, ids.back(), now));
+  }
+  auto written = in_savepoint(tx, trail.savepoint, [&] { return insert_records_rows(tx, "audit_log", rows); });
   if (!written) return std::unexpected(AuditFailure{true, std::move(written.error())});
   if (!*written) {
     const auto& error = written->error();
-    log::warn(trail.log_target, "{}: could not record {} for {}: {}", trail.area, entry.action, entry.entity_id,
+    log::warn(trail.log_target, "{}: could not record {}: {}", trail.area, what_was_lost(entries),
               trail.client_wording ? client_wording(error) : error.text());
     return std::unexpected(AuditFailure{false, std::move(written->error())});
   }
-  return id;
+  return ids;
+}
+
+std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+                                                           const AuditEntry& entry) {
+  auto written = write_audit_entries(tx, trail, actor, std::span(&entry, 1));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(written->front());
 }
 
 std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,

@@ -8,6 +8,10 @@ std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& c
   return record_audit_entry(tx, kTariffAudit, caller, entry);
 }
 
+void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<const TariffAuditEntry> entries) {
+  (void)write_audit_entries(tx, kTariffAudit, caller, entries);
+}
+
 api::json::Value audit_money(api::rules::Kobo amount) {
   auto read = api::json::parse(api::rules::money_text_kobo(amount));
   if (!read) return nullptr;

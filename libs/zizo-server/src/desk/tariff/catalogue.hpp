@@ -12,8 +12,6 @@
 
 namespace zizo::server::desk::tariff {
 
-using Reply = std::expected<wire::TariffReply, ApiError>;
-
 // The part of a price row that the audit trail watches.
 struct PriceSetting {
   std::string commission_type;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ namespace wire = api::desk::tariff;
 // The caller: their user id, their clinic and their tidied full name.
 using TariffCaller = AuditActor;
 using TariffAuditEntry = AuditEntry;
+
+// What every command answers.
+using Reply = std::expected<wire::TariffReply, ApiError>;
 
 inline constexpr AuditTrail kTariffAudit{"zizo_tariff_audit", "zizo_server::desk::tariff::audit", "tariff"};
 
@@ -45,6 +49,8 @@ ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_
 
 // One audit_log row that never fails the command; its id when written.
 std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& caller, const TariffAuditEntry& entry);
+// The entries of one change as one statement, standing or falling together.
+void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<const TariffAuditEntry> entries);
 
 // An amount in hundredths as the audit rows store it: a JSON number of naira
 // (1050 is 10.5), null when its text is no JSON number.

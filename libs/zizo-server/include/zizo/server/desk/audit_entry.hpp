@@ -10,8 +10,10 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::server::desk {
 
@@ -65,6 +67,14 @@ std::string client_wording(const db::DbError& error);
 // when it was written, else why not.
 std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
                                                            const AuditEntry& entry);
+
+// Several entries of one change in one statement, in their order: one
+// created_at for them all, and new ids that ascend in that order. They stand or fall together: a refused row loses
+// them all, with one warning naming each action and entity id. No entry sends
+// no statement. Gives the rows' ids, else why none was written.
+std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx& tx, const AuditTrail& trail,
+                                                                          const AuditActor& actor,
+                                                                          std::span<const AuditEntry> entries);
 
 // The same, for an area that needs no reason: the row's id when it was written.
 std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,

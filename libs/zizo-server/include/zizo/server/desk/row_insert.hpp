@@ -9,6 +9,7 @@
 #include "zizo/server/db/transaction.hpp"
 
 #include <expected>
+#include <span>
 #include <string_view>
 
 namespace zizo::server::desk {
@@ -22,5 +23,12 @@ namespace zizo::server::desk {
 // database's result or refusal comes back unchanged.
 std::expected<db::Result, db::DbError> insert_records_row(db::Tx& tx, std::string_view table,
                                                           const api::json::Value& row);
+
+// Several rows in one statement, as insert_records_row writes one: the columns
+// are those any row names, so a column that one row names and another does
+// not is NULL in the other, not its default. No row names no column, which
+// the database refuses.
+std::expected<db::Result, db::DbError> insert_records_rows(db::Tx& tx, std::string_view table,
+                                                           std::span<const api::json::Value> rows);
 
 }  // namespace zizo::server::desk
