@@ -17,7 +17,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kSignedOut = R"({"code":"SignedOut","detail":null})";
-constexpr std::string_view kInternal = R"({"code":"Internal","detail":null})";
 
 TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   DeskServer desk;
