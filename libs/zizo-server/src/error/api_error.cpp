@@ -66,4 +66,13 @@ ApiError control_internal_error(const db::DbError& error) {
   return ApiError{ErrorCode::Internal, std::nullopt};
 }
 
+ApiError rows_gone(ErrorCode code, std::string_view table, std::size_t updated, std::size_t expected) {
+  if (updated == 0)
+    return ApiError{code,
+                    fmt::format("No {} row was updated (it may belong to another clinic or no longer exist)", table)};
+  return ApiError{
+      code, fmt::format("Only {} of {} {} rows were updated (the rest may belong to another clinic or no longer exist)",
+                        updated, expected, table)};
+}
+
 }  // namespace zizo::server

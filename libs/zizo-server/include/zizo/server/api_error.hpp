@@ -79,6 +79,10 @@ BOOST_DESCRIBE_STRUCT(ApiError, (), (code, detail))
 ApiError desk_internal_error(const db::DbError& error);
 ApiError control_internal_error(const db::DbError& error);
 
+// A write that reached `updated` of the `expected` rows of `table` it named:
+// the others belong to another clinic or are gone.
+ApiError rows_gone(ErrorCode code, std::string_view table, std::size_t updated, std::size_t expected);
+
 }  // namespace zizo::server
 
 // The codes travel by their names as written, not in snake_case.

@@ -1,5 +1,6 @@
 #include "zizo/server/desk/audit_entry.hpp"
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/row_insert.hpp"
@@ -106,6 +107,12 @@ std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trai
   auto written = write_audit_entry(tx, trail, actor, entry);
   if (!written) return std::nullopt;
   return std::move(*written);
+}
+
+api::json::Value audit_money(api::rules::Kobo amount) {
+  auto read = api::json::parse(api::rules::money_text_kobo(amount));
+  if (!read) return nullptr;
+  return std::move(*read);
 }
 
 }  // namespace zizo::server::desk

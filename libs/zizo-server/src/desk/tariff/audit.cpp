@@ -12,10 +12,4 @@ void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<cons
   (void)write_audit_entries(tx, kTariffAudit, caller, entries);
 }
 
-api::json::Value audit_money(api::rules::Kobo amount) {
-  auto read = api::json::parse(api::rules::money_text_kobo(amount));
-  if (!read) return nullptr;
-  return std::move(*read);
-}
-
 }  // namespace zizo::server::desk::tariff

@@ -2,7 +2,6 @@
 
 #include "zizo/platform/log.hpp"
 
-#include <fmt/format.h>
 
 namespace zizo::server::desk::tariff {
 
@@ -12,16 +11,10 @@ ApiError tariff_db_error(const db::DbError& error) {
   return ApiError{ErrorCode::TariffRefused, error.message};
 }
 
-ApiError tariff_row_gone(std::string_view table) {
-  return ApiError{ErrorCode::TariffRowGone,
-                  fmt::format("No {} row was updated (it may belong to another clinic or no longer exist)", table)};
-}
+ApiError tariff_row_gone(std::string_view table) { return rows_gone(ErrorCode::TariffRowGone, table, 0, 1); }
 
 ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_t expected) {
-  return ApiError{
-      ErrorCode::TariffRowGone,
-      fmt::format("Only {} of {} {} rows were updated (the rest may belong to another clinic or no longer exist)",
-                  updated, expected, table)};
+  return rows_gone(ErrorCode::TariffRowGone, table, updated, expected);
 }
 
 }  // namespace zizo::server::desk::tariff

@@ -52,9 +52,6 @@ std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& c
 // The entries of one change as one statement, standing or falling together.
 void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<const TariffAuditEntry> entries);
 
-// An amount in hundredths as the audit rows store it: a JSON number of naira
-// (1050 is 10.5), null when its text is no JSON number.
-api::json::Value audit_money(api::rules::Kobo amount);
 
 // The rows of a statement whose columns are read by position; a failure of
 // the statement or of its rows is Internal.

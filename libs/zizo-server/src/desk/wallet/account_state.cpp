@@ -1,7 +1,6 @@
 #include "accounts.hpp"
 #include "read.hpp"
 
-#include <fmt/format.h>
 
 namespace zizo::server::desk::wallet {
 
@@ -31,13 +30,7 @@ std::expected<wire::Account, ApiError> open_wallet_named(db::Tx& tx, std::string
 }
 
 ApiError wallet_row_gone(std::string_view table, std::size_t updated, std::size_t listed) {
-  if (updated == 0)
-    return ApiError{ErrorCode::WalletRowGone,
-                    fmt::format("No {} row was updated (it may belong to another clinic or no longer exist)", table)};
-  return ApiError{
-      ErrorCode::WalletRowGone,
-      fmt::format("Only {} of {} {} rows were updated (the rest may belong to another clinic or no longer exist)",
-                  updated, listed, table)};
+  return rows_gone(ErrorCode::WalletRowGone, table, updated, listed);
 }
 
 }  // namespace zizo::server::desk::wallet

@@ -13,12 +13,6 @@ std::string staff_name_or(const WalletCaller& caller, std::string_view fallback)
   return caller.full_name ? *caller.full_name : std::string(fallback);
 }
 
-json::Value audit_money(api::rules::Kobo amount) {
-  auto read = json::parse(api::rules::money_text_kobo(amount));
-  if (!read) return nullptr;
-  return std::move(*read);
-}
-
 void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudit& audit) {
   (void)record_audit_entry(tx, kWalletAudit, caller,
                            AuditEntry{audit.action, "billing_account", audit.entity_id, audit.entity_label,

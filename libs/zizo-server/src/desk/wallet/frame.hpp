@@ -29,10 +29,6 @@ inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk
 // The caller's tidied name, or `fallback` when they have none.
 std::string staff_name_or(const WalletCaller& caller, std::string_view fallback);
 
-// Kobo as the JSON number of naira that rows and audit objects store: 150050
-// is 1500.5, -250000 is -2500.
-api::json::Value audit_money(api::rules::Kobo amount);
-
 // A change of a wallet worth explaining later, written as one audit_log row
 // in its own savepoint after the change: a lost row is logged, never the
 // command's failure.

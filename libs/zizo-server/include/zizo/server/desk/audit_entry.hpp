@@ -5,6 +5,7 @@
 // The area that writes it names its savepoint and its warning line.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/api/rules/money.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 
@@ -79,5 +80,9 @@ std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx
 // The same, for an area that needs no reason: the row's id when it was written.
 std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
                                               const AuditEntry& entry);
+
+// Kobo as the JSON number of naira that rows and audit objects store: 150050
+// is 1500.5, -250000 is -2500.
+api::json::Value audit_money(api::rules::Kobo amount);
 
 }  // namespace zizo::server::desk
