@@ -1,7 +1,5 @@
 #include "reads.hpp"
 
-#include "arrays.hpp"
-
 namespace zizo::server::desk::portal {
 namespace {
 
@@ -40,13 +38,13 @@ std::expected<std::vector<row::PortalPatient>, ApiError> portal_visits(db::Tx& t
 
 std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx, std::span<const std::int64_t> visits) {
   if (visits.empty()) return {};
-  return read(tx.rows<row::PortalTest>(kTests, int8_array(visits)));
+  return read(tx.rows<row::PortalTest>(kTests, db::to_param(visits)));
 }
 
 std::expected<std::vector<row::PortalClinic>, ApiError> portal_clinics(db::Tx& tx,
                                                                        std::span<const std::string> clinics) {
   if (clinics.empty()) return {};
-  return read(tx.rows<row::PortalClinic>(kClinics, uuid_array(clinics)));
+  return read(tx.rows<row::PortalClinic>(kClinics, db::uuid_array(clinics)));
 }
 
 }  // namespace zizo::server::desk::portal

@@ -1,10 +1,8 @@
 #include "read.hpp"
 #include "rows.hpp"
 
-#include "../portal/arrays.hpp"
-
-#include "zizo/api/time_text.hpp"
 #include "zizo/api/rules/names.hpp"
+#include "zizo/api/time_text.hpp"
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/desk/sql_text.hpp"
 #include "zizo/server/desk/wallet_sql.hpp"
@@ -77,7 +75,7 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
   desk.accounts = std::move(*accounts);
   // One statement for every owner, none when no wallet has one.
   if (auto owners = owner_ids(desk.accounts); !owners.empty()) {
-    auto visits = wallet_read<wire::Visit>(tx, kOwners, portal::int8_array(owners));
+    auto visits = wallet_read<wire::Visit>(tx, kOwners, db::to_param(owners));
     if (!visits) return std::unexpected(std::move(visits.error()));
     desk.owners = std::move(*visits);
   }

@@ -64,6 +64,13 @@ inline Param to_param(const std::vector<std::int64_t>& values) {
   return to_param(std::span<const std::int64_t>(values));
 }
 inline Param to_param(const std::vector<std::string>& values) { return to_param(std::span<const std::string>(values)); }
+// uuid[]; each element is quoted, so a text that is no UUID fails the
+// statement rather than changing the array.
+inline Param uuid_array(std::span<const std::string> values) {
+  auto param = to_param(values);
+  param.type = Type::UuidArray;
+  return param;
+}
 
 template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Param to_param(T v) {
