@@ -5,13 +5,11 @@
 
 #include "serve_program.hpp"
 
-#include "zizo/api/hex.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/http_fake.hpp"
+#include "zizo/testing/hub_signature.hpp"
 #include "zizo/workstation/desks.hpp"
 #include "zizo/workstation/sync/state.hpp"
-
-#include <openssl/evp.h>
 
 #include <gmock/gmock.h>
 
@@ -28,14 +26,6 @@ constexpr std::string_view kWaToken = "wa-token-123";
 constexpr std::string_view kNumberId = "109876543210";
 constexpr std::string_view kPatient = "2348031234567";
 constexpr std::string_view kMessages = "/v23.0/109876543210/messages";
-
-std::string signature(std::string_view key, std::string_view body) {
-  unsigned char mac[32];
-  std::size_t length = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-            reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, sizeof mac, &length);
-  return "sha256=" + api::hex_lower(std::string_view(reinterpret_cast<const char*>(mac), length));
-}
 
 // A delivery of one message to `number`, as the platform sends it.
 std::string delivery(std::string_view message, std::string_view number = kNumberId) {
@@ -94,7 +84,7 @@ class WhatsAppServe : public ServeProgram {
                                            std::optional<std::string> signed_with = std::nullopt) {
     bhttp::request<bhttp::string_body> request{bhttp::verb::post, std::move(target), 11};
     request.set(bhttp::field::content_type, "application/json");
-    if (signed_with) request.set("x-hub-signature-256", signature(*signed_with, body));
+    if (signed_with) request.set("x-hub-signature-256", zizo::testing::hub_signature(*signed_with, body));
     request.body() = std::move(body);
     return send(std::move(request));
   }

@@ -7,10 +7,8 @@
 #include "../../src/desk/portal/wa/sign_in_code.hpp"
 #include "../../src/desk/portal/wa/signature.hpp"
 
-#include "zizo/api/hex.hpp"
 #include "zizo/api/json/document.hpp"
-
-#include <openssl/evp.h>
+#include "zizo/testing/hub_signature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +20,9 @@ namespace {
 
 constexpr std::string_view kBody = R"({"object":"whatsapp_business_account","entry":[]})";
 
+// The hex digits of the platform's signature.
 std::string hmac_hex(std::string_view key, std::string_view body) {
-  unsigned char mac[32];
-  std::size_t length = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-            reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, sizeof mac, &length);
-  return api::hex_lower(std::string_view(reinterpret_cast<const char*>(mac), length));
+  return testing::hub_signature(key, body).substr(7);
 }
 
 std::string upper(std::string text) {

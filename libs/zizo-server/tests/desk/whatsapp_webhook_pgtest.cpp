@@ -5,12 +5,10 @@
 
 #include "desk_server.hpp"
 
-#include "zizo/api/hex.hpp"
 #include "zizo/testing/http_fake.hpp"
+#include "zizo/testing/hub_signature.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -24,14 +22,6 @@ using testing::ScopedEnv;
 
 constexpr std::string_view kAppSecret = "hook-secret";
 constexpr std::string_view kPatient = "2348051234567";
-
-std::string signature(std::string_view key, std::string_view body) {
-  unsigned char mac[32];
-  std::size_t length = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-            reinterpret_cast<const unsigned char*>(body.data()), body.size(), mac, sizeof mac, &length);
-  return "sha256=" + api::hex_lower(std::string_view(reinterpret_cast<const char*>(mac), length));
-}
 
 std::string texts(const std::vector<std::string>& bodies) {
   std::string messages;
@@ -49,7 +39,7 @@ class WhatsAppHook : public ::testing::Test {
     auto answer =
         desk_.raw(fmt::format("POST /api/whatsapp/webhook HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                               "X-Hub-Signature-256: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                              signature(key, body), body.size(), body));
+                              testing::hub_signature(key, body), body.size(), body));
     return {answer.result_int(), answer.body()};
   }
 
@@ -61,7 +51,7 @@ class WhatsAppHook : public ::testing::Test {
   }
   std::string status(const std::string& id) {
     return db_.value("select status || ' ' || coalesce(wa_id, '<null>') from public.portal_wa_logins where id = $1",
-                     sdb::uuid(id));
+                     db::uuid(id));
   }
 
   DeskDb& db_ = DeskDb::shared();

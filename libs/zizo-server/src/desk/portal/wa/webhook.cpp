@@ -36,18 +36,10 @@ std::expected<HubQuery, std::string> read_hub_query(std::string_view query) {
   HubQuery hub;
   const std::array<std::pair<std::string_view, std::optional<std::string>*>, 3> members{
       {{"hub.mode", &hub.mode}, {"hub.verify_token", &hub.verify_token}, {"hub.challenge", &hub.challenge}}};
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    auto eq = piece.find('=');
-    std::string name = http::percent_decode(piece.substr(0, eq), true);
+  for (auto& [name, value] : http::query_members(query)) {
     for (auto [wanted, slot] : members) {
       if (name != wanted) continue;
       if (*slot) return std::unexpected("duplicate field `" + name + "`");
-      std::string value =
-          eq == std::string_view::npos ? std::string() : http::percent_decode(piece.substr(eq + 1), true);
       if (!api::unicode::valid_utf8(value)) return std::unexpected(std::string("a member is not UTF-8 text"));
       *slot = std::move(value);
     }
