@@ -3,21 +3,19 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/mail.hpp"
+#include "zizo/server/http/post.hpp"
 #include "zizo/server/state.hpp"
 
 #include <boost/describe.hpp>
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include <chrono>
 #include <vector>
 
 namespace zizo::server::auth {
 namespace {
 
 constexpr std::string_view kLog = "zizo_server::auth::mail";
-constexpr long kTimeoutMs = 20'000;
+constexpr std::chrono::milliseconds kTimeout{20'000};
 
 struct Address {
   std::string email;
@@ -39,48 +37,10 @@ struct ApiMail {
 };
 BOOST_DESCRIBE_STRUCT(ApiMail, (), (sender, to, subject, htmlContent))
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown) list = grown;
-    return grown != nullptr;
-  }
-};
-
-// One POST; the status, or the transport's error text. Blocks up to 20 s.
-std::expected<long, std::string> post_json(const std::string& url, const std::string& key, const std::string& body) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("the HTTP client could not be made"));
-  HeaderList headers;
-  // "Expect:" stops libcurl from waiting for a 100 Continue before the body.
-  for (const auto& line : {"api-key: " + key, std::string("content-type: application/json"),
-                           std::string("accept: application/json"), std::string("Expect:")})
-    if (!headers.add(line)) return std::unexpected(std::string("out of memory"));
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
+// Blocks up to 20 s, on the outbox's own threads.
 void post_mail_api(const std::string& url, const std::string& key, const std::string& body) {
-  auto status = post_json(url, key, body);
+  auto status = http::post_outside(
+      url, {"api-key: " + key, "content-type: application/json", "accept: application/json"}, body, kTimeout);
   if (!status)
     log::error(kLog, "Brevo could not be reached: {}", status.error());
   else if (*status < 200 || *status > 299)

@@ -1,6 +1,7 @@
 #include "zizo/server/desk/routes.hpp"
 
 #include "portal/manifest.hpp"
+#include "portal/wa/webhook.hpp"
 #include "roads.hpp"
 
 #include "zizo/server/edge/desk_endpoint.hpp"
@@ -38,6 +39,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
                      return portal_command(*state, command, request);
                    }));
   routes.route("/api/portal/manifest", {"GET"}, portal::manifest_response, http::Mode::Inline);
+  routes.merge(portal::wa::webhook_routes(state));
   return routes;
 }
 

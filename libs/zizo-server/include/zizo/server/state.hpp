@@ -48,6 +48,8 @@ struct ServerConfig {
   // The server's clock for what depends on the day (the desk's booking
   // windows); a test fixes it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  // The longest one message to the WhatsApp Graph API may take, all of it.
+  std::chrono::milliseconds graph_limit{15'000};
 };
 
 // What GET /health reports, kept apart from the database so that /health

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP server that answers every request of one method and path with
-// a fixed status and body, anything else with 404, and records each request it
-// read, so a test sees what an outside service would have been sent.
+// a fixed status and body (or, while a script lasts, its next answer), anything
+// else with 404, and records each request it read, so a test sees what an
+// outside service would have been sent.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +38,14 @@ struct FakeRequest {
   }
 };
 
+// One scripted answer: `status` after `delay`, or no answer at all (the
+// connection closed once the request is read).
+struct FakeAnswer {
+  int status = 200;
+  std::chrono::milliseconds delay{0};
+  bool close = false;
+};
+
 class HttpFake {
  public:
   // GET of `path` answers 200 with `body`.
@@ -62,6 +71,13 @@ class HttpFake {
 
   std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // The next requests of the method and path take these answers in turn;
+  // then the fixed one again.
+  void script(std::vector<FakeAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(answers);
   }
 
   std::vector<FakeRequest> requests() const {
@@ -134,12 +150,19 @@ class HttpFake {
     auto request = read_request(peer);
     if (!request) return;
     bool found = request->method == method_ && request->target == path_;
+    FakeAnswer planned{status_};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(*request));
+      if (found && !script_.empty()) {
+        planned = script_.front();
+        script_.erase(script_.begin());
+      }
     }
     read_.notify_all();
-    std::string reply = found ? "HTTP/1.1 " + std::to_string(status_) +
+    if (found && planned.close) return;
+    std::this_thread::sleep_for(planned.delay);
+    std::string reply = found ? "HTTP/1.1 " + std::to_string(planned.status) +
                                     " Fake\r\nContent-Length: " + std::to_string(body_.size()) +
                                     "\r\nConnection: close\r\n\r\n" + body_
                               : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -162,6 +185,7 @@ class HttpFake {
   mutable std::mutex mutex_;
   mutable std::condition_variable read_;
   std::vector<FakeRequest> requests_;
+  std::vector<FakeAnswer> script_;
 };
 
 }  // namespace zizo::testing

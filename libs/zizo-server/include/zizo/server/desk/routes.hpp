@@ -1,8 +1,10 @@
 #pragma once
 // The desk's two endpoints: POST /api/v1/query (a Query, answered by an Answer)
 // and POST /api/v1/command (a Command, answered by a Reply), through the desk
-// endpoint adapter, and GET /api/portal/manifest, the patient portal's web app
-// manifest. server::router mounts them.
+// endpoint adapter, GET /api/portal/manifest, the patient portal's web app
+// manifest, and GET and POST /api/whatsapp/webhook, the platform WhatsApp
+// number's webhook that carries the portal's WhatsApp sign-in. server::router
+// mounts them.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/state.hpp"

@@ -7,12 +7,19 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zizo::server::http {
 
 // "%41" becomes "A"; a "%" not followed by two hex digits stays as it is. In a
 // form-encoded query "+" also stands for a space.
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+// The members of a form-encoded query as sent, in order, repeats kept: names
+// and values decoded ("+" a space), a name without "=" with the empty value,
+// empty pieces skipped. Not checked for UTF-8.
+std::vector<std::pair<std::string, std::string>> query_members(std::string_view query);
 
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 

@@ -1,0 +1,98 @@
+#include "webhook.hpp"
+
+#include "../settings.hpp"
+#include "hook.hpp"
+#include "payload.hpp"
+#include "signature.hpp"
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/unicode.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/server/desk/portal/session.hpp"
+#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/http/query.hpp"
+
+#include <array>
+
+namespace zizo::server::desk::portal::wa {
+namespace {
+
+constexpr std::string_view kLog = "zizo_server::desk::portal::wa::webhook";
+constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+
+http::Response plain(std::uint16_t status, std::string_view text) {
+  return http::text_response(status, std::string(text), kPlain);
+}
+
+struct HubQuery {
+  std::optional<std::string> mode;
+  std::optional<std::string> verify_token;
+  std::optional<std::string> challenge;
+};
+
+// The three members, form-encoded; others are passed over. A member given
+// twice is refused, like one that is not UTF-8.
+std::expected<HubQuery, std::string> read_hub_query(std::string_view query) {
+  HubQuery hub;
+  const std::array<std::pair<std::string_view, std::optional<std::string>*>, 3> members{
+      {{"hub.mode", &hub.mode}, {"hub.verify_token", &hub.verify_token}, {"hub.challenge", &hub.challenge}}};
+  for (auto& [name, value] : http::query_members(query)) {
+    for (auto [wanted, slot] : members) {
+      if (name != wanted) continue;
+      if (*slot) return std::unexpected("duplicate field `" + name + "`");
+      if (!api::unicode::valid_utf8(value)) return std::unexpected(std::string("a member is not UTF-8 text"));
+      *slot = std::move(value);
+    }
+  }
+  return hub;
+}
+
+// One message through the sign-in steps: a reply to the question, else a
+// text that may carry a code.
+bool handled(const AppState& state, const InboundMessage& message) {
+  auto reply = handle_sign_in_reply(state, message.from, message.button_id);
+  if (!reply) return false;
+  if (*reply) return true;
+  return handle_sign_in_text(state, message.from, message.text).has_value();
+}
+
+}  // namespace
+
+http::Response verify_whatsapp_webhook(std::string_view query) {
+  auto hub = read_hub_query(query);
+  if (!hub) return edge::detail::query_refused(hub.error());
+  auto configured = env_trimmed("WHATSAPP_WEBHOOK_VERIFY_TOKEN");
+  if (!hub->mode || !configured || !hub->verify_token || !hub->challenge || *hub->mode != "subscribe" ||
+      !same_bytes(*hub->verify_token, *configured))
+    return plain(403, "Forbidden");
+  return plain(200, *hub->challenge);
+}
+
+http::Response receive_whatsapp_webhook(const AppState& state, const http::Request& request) {
+  if (!verify_hub_signature(env_trimmed("META_APP_SECRET").value_or(""), request.headers, request.body))
+    return plain(401, "Bad signature");
+  auto delivery = api::json::parse(request.body);
+  if (!delivery) return plain(400, "Bad body");
+  auto platform_number = env_trimmed("OSTREL_WA_PHONE_NUMBER_ID");
+  bool retry = false;
+  for (const auto& message : inbound_messages(*delivery)) {
+    if (!platform_number || message.phone_number_id != *platform_number) continue;
+    if (handled(state, message)) continue;
+    log::error(kLog, "portal WhatsApp: a sign-in message could not be handled");
+    retry = true;
+  }
+  if (retry) return plain(503, "Retry required");
+  return plain(200, "ok");
+}
+
+http::Router webhook_routes(std::shared_ptr<const AppState> state) {
+  http::Router routes;
+  routes.route(
+      "/api/whatsapp/webhook", {"GET"}, [](http::Request& request) { return verify_whatsapp_webhook(request.query()); },
+      http::Mode::Inline);
+  routes.route("/api/whatsapp/webhook", {"POST"},
+               [state](http::Request& request) { return receive_whatsapp_webhook(*state, request); });
+  return routes;
+}
+
+}  // namespace zizo::server::desk::portal::wa
