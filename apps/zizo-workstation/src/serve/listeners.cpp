@@ -73,6 +73,11 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
       .cloud_url = inputs.state->config.cloud_url,
       .blocking = &server::blocking_pool(runtime),
       .slow = &server::slow_pool(runtime),
+      .tries = desk_state.tries,
+      .sync_status = inputs.sync_status,
+      .backup_settings = inputs.backup_settings,
+      .backup_lock = inputs.backup_lock,
+      .stopper = inputs.stopper,
   };
   auto https_app = std::make_shared<const http::Router>(https_routes(desk_state, std::move(setup_state), inputs.state));
   auto pairing_app = std::make_shared<const http::Router>(desks::pairing_routes(desk_state, inputs.state->health));

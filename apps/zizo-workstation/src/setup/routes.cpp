@@ -84,6 +84,7 @@ http::Router routes(SetupState state) {
   routes.route("/workstation/setup", {"GET"}, http::coroutine([state](http::Request&) { return get_setup(state); }));
   routes.route("/workstation/setup", {"POST"},
                http::coroutine([state](http::Request& request) { return post_setup(state, request); }));
+  routes.merge(maintenance_routes(state));
   return routes;
 }
 

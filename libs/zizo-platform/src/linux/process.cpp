@@ -94,6 +94,7 @@ std::expected<Outcome, std::string> run(const Command& command) {
     if (apart) close(errors_pipe[1]);
     // Both pipes are drained together so that a child filling one never blocks.
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {apart ? errors_pipe[0] : -1, POLLIN, 0}};
+    outcome.output.assign(command.output_head, '\0');
     std::string* sinks[2] = {&outcome.output, &outcome.errors};
     int open_count = apart ? 2 : 1;
     char buf[8192];
