@@ -116,7 +116,7 @@ std::optional<std::chrono::nanoseconds> newest_backup_age(const fs::path& folder
   std::error_code ec;
   auto modified = fs::last_write_time(list->back(), ec);
   if (ec) return std::nullopt;
-  auto at = std::chrono::clock_cast<std::chrono::system_clock>(modified);
+  auto at = std::chrono::file_clock::to_sys(modified);
   if (at > now) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(now - at);
 }

@@ -37,7 +37,7 @@ std::optional<BackupItem> item(const fs::path& path) {
   }
   auto written = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
-  auto at = std::chrono::clock_cast<std::chrono::system_clock>(written);
+  auto at = std::chrono::file_clock::to_sys(written);
   auto millis = std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count();
   std::string name = path.filename().string();
   if (millis < 0 || !api::unicode::valid_utf8(name)) return std::nullopt;

@@ -154,9 +154,9 @@ TEST_F(Maintenance, BackupsAreListedNewestFirstAndOpenToTheDump) {
   auto second = std::async(std::launch::async, [&] { return post("/workstation/backups"); });
   auto a = first.get();
   auto b = second.get();
-  std::vector<int> statuses{a.result_int(), b.result_int()};
+  std::vector<unsigned> statuses{a.result_int(), b.result_int()};
   std::sort(statuses.begin(), statuses.end());
-  ASSERT_EQ(statuses, (std::vector<int>{200, 409})) << a.body() << b.body();
+  ASSERT_EQ(statuses, (std::vector<unsigned>{200, 409})) << a.body() << b.body();
   const auto& made = a.result_int() == 200 ? a : b;
   const auto& busy = a.result_int() == 200 ? b : a;
   EXPECT_EQ(busy.body(), R"({"error":"A backup is already running."})");

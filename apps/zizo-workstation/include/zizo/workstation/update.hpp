@@ -18,6 +18,7 @@ struct Status {
   std::string state;
   std::optional<std::string> checked_at;
   std::optional<std::string> error;
+  static constexpr std::string_view json_name = "Status";
 };
 BOOST_DESCRIBE_STRUCT(Status, (), (state, checked_at, error))
 
@@ -26,6 +27,7 @@ struct Ready {
   std::string version;
   std::string file;
   std::string sha256;
+  static constexpr std::string_view json_name = "Ready";
 };
 BOOST_DESCRIBE_STRUCT(Ready, (), (version, file, sha256))
 
