@@ -49,6 +49,19 @@ std::expected<std::optional<Administrator>, std::string> find_administrator(serv
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> check_administrator(server::db::Pool& admin,
+                                                                           const std::string& email,
+                                                                           std::string_view password) {
+  auto found = find_administrator(admin, email);
+  if (!found) return std::unexpected(found.error());
+  const auto& administrator = *found;
+  std::string_view hash = kDummyHash;
+  if (administrator && administrator->password_hash) hash = *administrator->password_hash;
+  bool matches = server::tokens::bcrypt_verify(password, hash);
+  if (!administrator || !administrator->password_hash || !matches) return std::nullopt;
+  return administrator->id;
+}
+
 std::string pairing_page(const std::optional<std::string>& message) {
   std::string body =
       page::heading("Pair this desk", "A clinic administrator signs in here once to let this desk use Ostrel.") +

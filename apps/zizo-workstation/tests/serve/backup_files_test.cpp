@@ -60,7 +60,8 @@ class BackupFolder : public ::testing::Test {
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& path : list_backups(dir_.path()).value()) out.push_back(path.filename().string());
+    auto list = list_backups(dir_.path()).value();
+    for (const auto& path : list) out.push_back(path.filename().string());
     return out;
   }
   zizo::testing::TempDir dir_;
