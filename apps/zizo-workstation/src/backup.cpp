@@ -49,10 +49,11 @@ std::expected<void, std::string> seal_in_place(std::string& buffer, std::string_
   std::size_t length = buffer.size() - kHeadBytes;
   if (length > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     return std::unexpected("encrypting the backup failed");
+  // Grown before any pointer into it is taken: growing may move it.
+  buffer.resize(buffer.size() + kTagBytes);
   buffer.replace(0, kMagic.size(), kMagic);
   auto nonce = reinterpret_cast<unsigned char*>(buffer.data() + kMagic.size());
   randombytes_buf(nonce, kNonceBytes);
-  buffer.resize(buffer.size() + kTagBytes);
   auto text = reinterpret_cast<unsigned char*>(buffer.data() + kHeadBytes);
   // libsodium encrypts in place when the message and the ciphertext share their start.
   unsigned long long written = 0;
