@@ -37,7 +37,8 @@ void ensure_zizo_database() {
     (void)lease->query("create database zizo");
     auto zizo = sdb::Pool::open(zizo::testing::cluster().conninfo("zizo"), {.max_connections = 1}).value();
     auto into = zizo->acquire().value();
-    EXPECT_TRUE(into->query("create table if not exists kept (note text); insert into kept values ('one row')"));
+    EXPECT_TRUE(into->query("create table if not exists kept (note text)"));
+    EXPECT_TRUE(into->query("insert into kept values ('one row')"));
   });
 }
 
@@ -47,7 +48,7 @@ class Maintenance : public ::testing::Test {
     ensure_zizo_database();
     ASSERT_TRUE(keychain::secret_set("backup_key", kHexKey));
     db_ = PagesDb::fresh();
-    org_ = db_->value("insert into public.organizations (name) values ('Sunrise & Co Lab') returning id");
+    org_ = db_->value("insert into public.organizations (name, slug) values ('Sunrise & Co Lab', 'sunrise') returning id");
     db_->account(org_, "head@clinic.test", "right horse");
     server_ = std::make_unique<PagesServer>(*db_, "http://127.0.0.1:9/", [this](setup::SetupState& state) {
       state.sync_status = sync_;
