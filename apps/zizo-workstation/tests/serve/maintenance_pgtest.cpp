@@ -59,7 +59,7 @@ class Maintenance : public ::testing::Test {
     });
     // A paired desk, as the guard admits it.
     db_->set_up(org_);
-    cookie_ = "zizo_desk=" + desk_key();
+    cookie_ = std::string(desks::kCookieName) + "=" + desk_key();
   }
 
   std::string desk_key() {
