@@ -185,14 +185,4 @@ boost::asio::awaitable<void> backup_loop(boost::asio::thread_pool& slow, BackupS
   }
 }
 
-BackupLock::Turn::Turn(std::shared_ptr<std::atomic<bool>> held) : held_(std::move(held)) {
-  taken_ = !held_->exchange(true);
-}
-
-BackupLock::Turn::Turn(Turn&& other) noexcept : held_(other.held_), taken_(std::exchange(other.taken_, false)) {}
-
-BackupLock::Turn::~Turn() {
-  if (taken_) held_->store(false);
-}
-
 }  // namespace zizo::workstation::backup

@@ -4,16 +4,16 @@
 // file: "OSTWSB1\n", a 24-byte XChaCha20-Poly1305 nonce, then the ciphertext
 // with its 16-byte tag; no associated data.
 
+#include "zizo/workstation/try_lock.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,29 +39,7 @@ struct BackupSettings {
 
 // One backup at a time per serve process, taken without waiting: "backup
 // now", the disconnect and the loop (which skips a check while it is held).
-class BackupLock {
- public:
-  // Holds the lock until dropped; `taken()` is false when another held it.
-  class Turn {
-   public:
-    explicit Turn(std::shared_ptr<std::atomic<bool>> held);
-    ~Turn();
-    Turn(Turn&& other) noexcept;
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    Turn& operator=(Turn&&) = delete;
-    bool taken() const { return taken_; }
-
-   private:
-    std::shared_ptr<std::atomic<bool>> held_;
-    bool taken_ = false;
-  };
-
-  Turn try_take() const { return Turn(held_); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
-};
+using BackupLock = TryLock;
 
 // The data folder's `backups`, or the data folder's error text.
 std::expected<std::filesystem::path, std::string> backups_dir();

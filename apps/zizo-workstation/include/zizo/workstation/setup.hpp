@@ -12,11 +12,11 @@
 #include "zizo/workstation/discovery.hpp"
 #include "zizo/workstation/serve/shutdown.hpp"
 #include "zizo/workstation/serve/state.hpp"
+#include "zizo/workstation/try_lock.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/describe/class.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -69,7 +69,7 @@ struct SetupState {
   boost::asio::thread_pool* blocking = nullptr;
   boost::asio::thread_pool* slow = nullptr;  // the cloud calls and the LAN probe
   // One setup at a time: a second POST while one runs is sent to "/".
-  std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+  TryLock setting_up;
   std::shared_ptr<desks::PairingAttempts> tries =
       std::make_shared<desks::PairingAttempts>();  // shared with desk pairing
   std::shared_ptr<serve::SyncStatus> sync_status = std::make_shared<serve::SyncStatus>();
