@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <future>
 
+#include "fake_cloud.hpp"
 #include "pages_server.hpp"
 
 namespace zizo::workstation::pages_test {
@@ -48,7 +49,8 @@ class Maintenance : public ::testing::Test {
     ensure_zizo_database();
     ASSERT_TRUE(keychain::secret_set("backup_key", kHexKey));
     db_ = PagesDb::fresh();
-    org_ = db_->value("insert into public.organizations (name, slug) values ('Sunrise & Co Lab', 'sunrise') returning id");
+    org_ =
+        db_->value("insert into public.organizations (name, slug) values ('Sunrise & Co Lab', 'sunrise') returning id");
     db_->account(org_, "head@clinic.test", "right horse");
     server_ = std::make_unique<PagesServer>(*db_, "http://127.0.0.1:9/", [this](setup::SetupState& state) {
       state.sync_status = sync_;
@@ -232,6 +234,46 @@ TEST_F(Maintenance, DisconnectWithTheCloudDown) {
   for (int i = 0; i < 100 && !stopper_->requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(stopper_->requested());
   EXPECT_FALSE(stopper_->failure()) << "an orderly stop: the process exits 0";
+}
+
+// The cloud is told with the PC's token; whatever it answers, the PC leaves.
+TEST_F(Maintenance, DisconnectTellsTheCloud) {
+  server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  zizo::testing::FakeCloud cloud(runtime);
+  ASSERT_TRUE(db_->sql("insert into public.zizo_sync_state (key, value) values ('cloud_url', '" + cloud.url() + "')"));
+  struct ToldCase {
+    std::uint16_t status;
+    std::string body;
+    std::string logged;  // empty: the cloud was told
+  };
+  const ToldCase cases[] = {
+      {200, "{}", ""},
+      {401, R"({"message":"This workstation was revoked","error_description":"no"})",
+       "disconnect: the cloud was not told: cloud said 401: This workstation was revoked"},
+      {503, R"({"error_description":"down for upkeep"})",
+       "disconnect: the cloud was not told: cloud said 503: down for upkeep"},
+      {500, "oops", "disconnect: the cloud was not told: cloud said 500: \n"},
+      {200, "not json", "disconnect: the cloud was not told: cloud answer: "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(keychain::secret_set("cloud_token", "station-token"));
+    cloud.script("/sync/v1/unpair", {http::json_response(c.status, c.body)});
+    zizo::testing::LogCapture log;
+    auto done = post("/workstation/disconnect",
+                     {{"email", "head@clinic.test"}, {"password", "right horse"}, {"accept_loss", "1"}});
+    EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected")) << c.body;
+    auto requests = cloud.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.body;
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path(), "/sync/v1/unpair");
+    EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Workstation station-token");
+    EXPECT_EQ(requests[0].body, "{}");
+    if (c.logged.empty())
+      EXPECT_THAT(log.text(), Not(HasSubstr("the cloud was not told"))) << c.body;
+    else
+      EXPECT_THAT(log.text(), HasSubstr(c.logged)) << c.body;
+    EXPECT_EQ(keychain::secret_get("cloud_token").value(), std::optional<std::string>("-"));
+  }
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ std::expected<Outcome, std::string> run(const Command& command) {
     if (command.as) {
       if (setgroups(0, nullptr) != 0 || setgid(command.as->gid) != 0 || setuid(command.as->uid) != 0) fail(126);
     }
+    // The program gets its three streams alone, not this process's listening
+    // sockets and database connections (the serve process runs pg_dump).
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(argv[0], argv.data(), envp.data());
     fail(127);
   }
