@@ -1,9 +1,11 @@
 // What a workstation backup costs over the dump itself: `make_backup` (pg_dump
 // read through the pipe, sealed in place, written and renamed) against plain
-// `pg_dump --format=custom` of the same database written to /dev/null. The
+// `pg_dump --format=custom` of the same database written to a file. The
 // figures are ratios in one run: the time of a backup over the time of the
-// dump, and the backup process's peak memory over the dump's size (the dump is
-// held once, so this stays near 1 above the process's own footprint).
+// dump, its peak memory over pg_dump's, and over the backup's size (the dump is
+// held once, but the buffer grows by doubling and holds the old one for a
+// moment at each step, so this lies between 1 and 2 above the process's own
+// footprint).
 //
 //   backup_bench [rows, default 400000] [rounds, default 3]
 
@@ -31,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
   double seconds = 0;
-  long peak_kib = 0;  // the measured process's own peak, its children apart
+  long peak_kib = 0;  // the largest of the measured process and the programs it ran (pg_dump)
 };
 
 // Runs `work` in a child of its own, so its peak memory is its alone.
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
   workstation::backup::BackupSettings settings{(*cluster)->bin_dir(), "unused on a trusting cluster",
                                                static_cast<std::uint16_t>((*cluster)->port())};
 
+  // Written and synced beside the backups, as the backup itself is.
+  auto plain_file = std::filesystem::path(folder) / "plain.dump";
   std::vector<double> dump_times, backup_times;
   long dump_peak = 0, backup_peak = 0;
   std::uintmax_t backup_size = 0;
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
     auto dump = measured([&] {
       platform::Command command{.argv = {(settings.bin_dir / "pg_dump").string(), "--format=custom", "--host=127.0.0.1",
                                          "--username=postgres", "--dbname=zizo",
-                                         "--port=" + std::to_string(settings.db_port), "--file=/dev/null"},
+                                         "--port=" + std::to_string(settings.db_port), "--file=" + plain_file.string()},
                                 .capture = false};
       auto outcome = platform::run(command);
       return outcome && outcome->ok();
@@ -101,9 +105,10 @@ int main(int argc, char** argv) {
   double dump_median = bench::median(dump_times);
   double backup_median = bench::median(backup_times);
   std::printf("rows %ld, backup file %.1f MiB\n", rows, backup_size / 1048576.0);
-  std::printf("pg_dump alone   %.3f s (median of %d)\n", dump_median, rounds);
-  std::printf("make_backup     %.3f s, peak %.1f MiB in the backup process\n", backup_median, backup_peak / 1024.0);
+  std::printf("pg_dump alone   %.3f s, peak %.1f MiB (median of %d)\n", dump_median, dump_peak / 1024.0, rounds);
+  std::printf("make_backup     %.3f s, peak %.1f MiB\n", backup_median, backup_peak / 1024.0);
   std::printf("ratio (backup / dump time)        %.2f\n", backup_median / dump_median);
+  std::printf("ratio (backup / dump peak)        %.2f\n", dump_peak ? double(backup_peak) / dump_peak : 0.0);
   std::printf("ratio (backup peak / backup size) %.2f\n", backup_size ? backup_peak * 1024.0 / backup_size : 0.0);
   return 0;
 }
