@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "zizo_workstation::backup";
 
-std::string path_error(const fs::path& path, const std::error_code& error) {
-  return path.string() + ": " + platform::error_text(error);
-}
-
 // The dump's messages as one line: invalid UTF-8 replaced, white space trimmed.
 std::string dump_errors(std::string_view errors) {
   std::string text;
@@ -73,7 +69,7 @@ std::expected<std::string, std::string> dump(const BackupSettings& settings, con
   PasswordFile password(folder / fmt::format(".pgpass-{:02x}", fmt::join(tag, "")));
   std::string line = fmt::format("127.0.0.1:{}:zizo:postgres:{}\n", settings.db_port, pgpass_field(settings.db_key));
   if (auto written = platform::replace_file(password.path(), line, 0600); !written)
-    return std::unexpected("pg_dump: " + path_error(password.path(), written.error()));
+    return std::unexpected("pg_dump: " + platform::path_error(password.path(), written.error()));
   platform::Command command{
       .argv = {(settings.bin_dir / "pg_dump").string(), "--format=custom", "--host=127.0.0.1", "--username=postgres",
                "--dbname=zizo", fmt::format("--port={}", settings.db_port)},
@@ -99,7 +95,7 @@ std::expected<fs::path, std::string> backups_dir() {
 std::expected<std::vector<fs::path>, std::string> list_backups(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(path_error(folder, ec));
+  if (ec) return std::unexpected(platform::path_error(folder, ec));
   std::vector<fs::path> found;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -137,7 +133,7 @@ std::expected<fs::path, std::string> make_backup_blocking(const BackupSettings& 
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(path_error(*folder, ec));
+  if (ec) return std::unexpected(platform::path_error(*folder, ec));
   auto content = dump(settings, *folder);
   if (!content) return std::unexpected(content.error());
   auto path = *folder / fmt::format("zizo-{:%Y%m%d-%H%M%S}.ostb",
@@ -149,7 +145,7 @@ std::expected<fs::path, std::string> make_backup_blocking(const BackupSettings& 
   if (!sealed) return std::unexpected(sealed.error());
   // Written beside and renamed, so a cut write never counts as the newest backup.
   if (auto written = platform::replace_file(path, *content, 0600); !written)
-    return std::unexpected(path_error(path, written.error()));
+    return std::unexpected(platform::path_error(path, written.error()));
   if (auto pruned = prune_backups(*folder); !pruned) return std::unexpected(pruned.error());
   return path;
 }

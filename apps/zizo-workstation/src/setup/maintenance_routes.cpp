@@ -76,7 +76,7 @@ http::Response apply_update(const SetupState&, const http::Request& request) {
   for (auto [name, content] :
        {std::pair<std::string_view, std::string_view>{"reopen-window", "1"}, {"apply-update.request", staged->version}})
     if (auto written = platform::replace_file(*data / name, content); !written)
-      return plain(409, (*data / name).string() + ": " + platform::error_text(written.error()));
+      return plain(409, platform::path_error(*data / name, written.error()));
   return http::json_response(200, api::json::to_json(Applying{staged->version}));
 }
 
@@ -157,7 +157,8 @@ std::optional<std::string> tell_cloud(const std::optional<std::string>& cloud_ur
   return fmt::format("cloud said {}: {}", answer->status, message);
 }
 
-// Steps 7 to 10 of leaving the clinic: the first failure's text, or nothing.
+// Forgets the clinic: the cloud token, the role and clinic files, and asks the
+// next start for an empty database; the first failure's text, or nothing.
 std::optional<std::string> forget_clinic() {
   auto data = main::data_dir();
   if (!data) return data.error();
@@ -167,7 +168,7 @@ std::optional<std::string> forget_clinic() {
     fs::remove(*data / name, ignored);
   }
   if (auto written = platform::replace_file(*data / "reset.request", "1"); !written)
-    return (*data / "reset.request").string() + ": " + platform::error_text(written.error());
+    return platform::path_error(*data / "reset.request", written.error());
   return std::nullopt;
 }
 
@@ -209,7 +210,7 @@ asio::awaitable<http::Response> disconnect(SetupState state, const http::Request
     if (!data) return data.error();
     auto probe = *data / "reset.request.check";
     if (auto written = platform::replace_file(probe, ""); !written)
-      return (*data / "reset.request").string() + ": " + platform::error_text(written.error());
+      return platform::path_error(*data / "reset.request", written.error());
     std::error_code ignored;
     fs::remove(probe, ignored);
     return std::nullopt;

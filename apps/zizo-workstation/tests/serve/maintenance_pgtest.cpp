@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <future>
 
+#include "at_once.hpp"
 #include "fake_cloud.hpp"
 #include "pages_server.hpp"
 
@@ -153,15 +153,9 @@ TEST_F(Maintenance, BackupsAreListedNewestFirstAndOpenToTheDump) {
   ASSERT_TRUE(platform::replace_file(backups() / "x.OSTB", "kept"));
 
   // Two at once: one makes the backup, the other is refused without waiting.
-  auto first = std::async(std::launch::async, [&] { return post("/workstation/backups"); });
-  auto second = std::async(std::launch::async, [&] { return post("/workstation/backups"); });
-  auto a = first.get();
-  auto b = second.get();
-  std::vector<unsigned> statuses{a.result_int(), b.result_int()};
-  std::sort(statuses.begin(), statuses.end());
-  ASSERT_EQ(statuses, (std::vector<unsigned>{200, 409})) << a.body() << b.body();
-  const auto& made = a.result_int() == 200 ? a : b;
-  const auto& busy = a.result_int() == 200 ? b : a;
+  auto [made, busy] = sent_twice_at_once([&] { return post("/workstation/backups"); });
+  ASSERT_EQ(made.result_int(), 200) << made.body();
+  ASSERT_EQ(busy.result_int(), 409) << busy.body();
   EXPECT_EQ(busy.body(), R"({"error":"A backup is already running."})");
 
   auto list = backup::list_backups(backups()).value();

@@ -6,13 +6,12 @@
 #include "zizo/platform/process.hpp"
 #include "zizo/workstation/backup.hpp"
 
+#include "at_once.hpp"
 #include "serve_program.hpp"
 
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
-
-#include <future>
 
 namespace zizo::workstation::serve_program_test {
 namespace {
@@ -87,15 +86,10 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   for (int day = 1; day <= 31; ++day)
     ASSERT_TRUE(platform::replace_file(backups() / fmt::format("zizo-202601{:02}-080000.ostb", day), "old"));
 
-  auto first = std::async(std::launch::async, [&] { return post("/workstation/backups"); });
-  auto second = std::async(std::launch::async, [&] { return post("/workstation/backups"); });
-  auto a = first.get();
-  auto b = second.get();
-  std::vector<unsigned> statuses{a.result_int(), b.result_int()};
-  std::sort(statuses.begin(), statuses.end());
-  ASSERT_EQ(statuses, (std::vector<unsigned>{200, 409})) << a.body() << b.body();
-  const auto& made = a.result_int() == 200 ? a : b;
-  EXPECT_EQ((a.result_int() == 200 ? b : a).body(), R"({"error":"A backup is already running."})");
+  auto [made, busy] = sent_twice_at_once([&] { return post("/workstation/backups"); });
+  ASSERT_EQ(made.result_int(), 200) << made.body();
+  ASSERT_EQ(busy.result_int(), 409) << busy.body();
+  EXPECT_EQ(busy.body(), R"({"error":"A backup is already running."})");
 
   auto list = backup::list_backups(backups()).value();
   ASSERT_EQ(list.size(), 30u) << "31 backups and a new one leave 30";
