@@ -17,13 +17,13 @@ struct Wiped {
 }  // namespace
 
 std::expected<std::string, std::string> key_from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::unexpected("the backup key is not hexadecimal");
+  if (hex.size() % 2 != 0) return std::unexpected("the backup key is not hex");
   std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     int hi = api::hex_digit(hex[i]);
     int lo = api::hex_digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected("the backup key is not hexadecimal");
+    if (hi < 0 || lo < 0) return std::unexpected("the backup key is not hex");
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return out;
@@ -41,24 +41,34 @@ std::expected<std::string, std::string> backup_key_from_bytes(std::string_view b
   return std::string(bytes);
 }
 
-std::expected<std::string, std::string> seal(std::string_view plaintext, std::string_view key) {
+std::expected<void, std::string> seal_in_place(std::string& buffer, std::string_view key) {
   if (sodium_init() < 0) return std::unexpected("no random source");
   auto checked = backup_key_from_bytes(key);
   if (!checked) return std::unexpected(checked.error());
   Wiped k{std::move(*checked)};
-  std::string out(kMagic);
-  unsigned char nonce[kNonceBytes];
-  randombytes_buf(nonce, sizeof nonce);
-  out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
-  std::size_t head = out.size();
-  out.resize(head + plaintext.size() + kTagBytes);
+  std::size_t length = buffer.size() - kHeadBytes;
+  if (length > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
+    return std::unexpected("encrypting the backup failed");
+  // Grown before any pointer into it is taken: growing may move it.
+  buffer.resize(buffer.size() + kTagBytes);
+  buffer.replace(0, kMagic.size(), kMagic);
+  auto nonce = reinterpret_cast<unsigned char*>(buffer.data() + kMagic.size());
+  randombytes_buf(nonce, kNonceBytes);
+  auto text = reinterpret_cast<unsigned char*>(buffer.data() + kHeadBytes);
+  // libsodium encrypts in place when the message and the ciphertext share their start.
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data() + head), &written,
-                                             reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
-                                             nullptr, 0, nullptr, nonce,
-                                             reinterpret_cast<const unsigned char*>(k.bytes.data()));
-  out.resize(head + written);
-  return out;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(text, &written, text, length, nullptr, 0, nullptr, nonce,
+                                                 reinterpret_cast<const unsigned char*>(k.bytes.data())) != 0)
+    return std::unexpected("encrypting the backup failed");
+  buffer.resize(kHeadBytes + written);
+  return {};
+}
+
+std::expected<std::string, std::string> seal(std::string_view plaintext, std::string_view key) {
+  std::string buffer(kHeadBytes, '\0');
+  buffer.append(plaintext);
+  if (auto sealed = seal_in_place(buffer, key); !sealed) return std::unexpected(sealed.error());
+  return buffer;
 }
 
 std::expected<std::string, std::string> open(std::string_view file, std::string_view key) {

@@ -144,7 +144,8 @@ std::expected<void, std::string> open_backup(std::span<const std::string> args) 
   if (!key) return std::unexpected(key.error());
   auto plain = backup::open(*file, *key);
   if (!plain) return std::unexpected(plain.error());
-  if (auto written = platform::replace_file(out_path, *plain); !written)
+  // The dump is the clinic's records: readable by this account alone.
+  if (auto written = platform::replace_file(out_path, *plain, 0600); !written)
     return std::unexpected(out_path + ": " + platform::error_text(written.error()));
   return {};
 }

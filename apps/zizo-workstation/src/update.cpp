@@ -1,5 +1,6 @@
 #include "zizo/workstation/update.hpp"
 
+#include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/files.hpp"
@@ -29,7 +30,24 @@ class NothingStaged : public supervise::UpdateSteps {
   }
 };
 
+template <class Record>
+std::optional<Record> read_record(const std::filesystem::path& path) {
+  auto text = platform::read_file(path);
+  if (!text) return std::nullopt;
+  auto record = api::json::read<Record>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
 }  // namespace
+
+std::optional<Status> read_status(const std::filesystem::path& data_dir) {
+  return read_record<Status>(data_dir / "update-status.json");
+}
+
+std::optional<Ready> read_staged_update(const std::filesystem::path& data_dir) {
+  return read_record<Ready>(data_dir / "staged" / "ready.json");
+}
 
 std::shared_ptr<supervise::UpdateSteps> supervisor_steps() { return std::make_shared<NothingStaged>(); }
 

@@ -68,6 +68,18 @@ TEST(Process, RunsWithItsOwnEnvironmentAndKeepsStreamsApart) {
   EXPECT_EQ(missing.error(), "/nonexistent/program: No such file or directory");
 }
 
+// A descriptor this process holds open (a listening socket, say) never reaches the program.
+TEST(Process, TheProgramInheritsOnlyItsStreams) {
+  int held = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(held, 3);
+  auto outcome =
+      run({.argv = {"/bin/sh", "-c",
+                    "if [ -e /proc/$$/fd/" + std::to_string(held) + " ]; then echo held; else echo closed; fi"}});
+  ::close(held);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->output, "closed\n");
+}
+
 using Detached = TempDir;
 
 // The program outlives the call, is nobody's child here and is found on PATH.

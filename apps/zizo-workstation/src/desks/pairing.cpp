@@ -49,6 +49,19 @@ std::expected<std::optional<Administrator>, std::string> find_administrator(serv
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> check_administrator(server::db::Pool& admin,
+                                                                           const std::string& email,
+                                                                           std::string_view password) {
+  auto found = find_administrator(admin, email);
+  if (!found) return std::unexpected(found.error());
+  const auto& administrator = *found;
+  std::string_view hash = kDummyHash;
+  if (administrator && administrator->password_hash) hash = *administrator->password_hash;
+  bool matches = server::tokens::bcrypt_verify(password, hash);
+  if (!administrator || !administrator->password_hash || !matches) return std::nullopt;
+  return administrator->id;
+}
+
 std::string pairing_page(const std::optional<std::string>& message) {
   std::string body =
       page::heading("Pair this desk", "A clinic administrator signs in here once to let this desk use Ostrel.") +
@@ -78,20 +91,16 @@ http::Response pair_desk(const DesksState& state, const http::Request& request) 
   if (name.empty() || unicode::char_count(name) > kLongestName) return refused(kBadName);
   if (!state.tries->attempt(email)) return refused(kTooManyTries);
 
-  auto found = find_administrator(*state.admin, email);
-  if (!found) {
-    log::error(kLog, "desk pairing: {}", found.error());
+  auto administrator = check_administrator(*state.admin, email, password);
+  if (!administrator) {
+    log::error(kLog, "desk pairing: {}", administrator.error());
     return refused(kSomethingWrong);
   }
   // Every refusal of the account reads the same, so the page never tells
   // which part was wrong.
-  const auto& administrator = *found;
-  std::string_view hash = kDummyHash;
-  if (administrator && administrator->password_hash) hash = *administrator->password_hash;
-  bool matches = server::tokens::bcrypt_verify(password, hash);
-  if (!administrator || !administrator->password_hash || !matches) return refused(kNotAnAdministrator);
+  if (!*administrator) return refused(kNotAnAdministrator);
 
-  auto cookie = insert_desk(*state.admin, name, administrator->id);
+  auto cookie = insert_desk(*state.admin, name, **administrator);
   if (!cookie) {
     log::error(kLog, "desk pairing: {}", cookie.error());
     return refused(kSomethingWrong);

@@ -37,6 +37,24 @@ boost::asio::awaitable<void> stop_on_signal(Signal<bool>::Reader role, Signal<bo
   pairing->shutdown(kShutdownGrace);
 }
 
+// Built outside the coroutine: g++ 12 misjudges the frame of a coroutine that
+// holds the setup state and warns of a mismatched delete.
+http::Router https_application(server::Runtime& runtime, const ListenInputs& inputs,
+                               const desks::DesksState& desk_state) {
+  setup::SetupState setup_state{
+      .admin = inputs.admin_pool,
+      .cloud_url = inputs.state->config.cloud_url,
+      .blocking = &server::blocking_pool(runtime),
+      .slow = &server::slow_pool(runtime),
+      .tries = desk_state.tries,
+      .sync_status = inputs.sync_status,
+      .backup_settings = inputs.backup_settings,
+      .backup_lock = inputs.backup_lock,
+      .stopper = inputs.stopper,
+  };
+  return https_routes(desk_state, std::move(setup_state), inputs.state);
+}
+
 }  // namespace
 
 http::Router https_routes(const desks::DesksState& desk_state, setup::SetupState setup_state,
@@ -68,13 +86,7 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
       .tries = std::make_shared<desks::PairingAttempts>(),
       .tls_port = tls,
   };
-  setup::SetupState setup_state{
-      .admin = inputs.admin_pool,
-      .cloud_url = inputs.state->config.cloud_url,
-      .blocking = &server::blocking_pool(runtime),
-      .slow = &server::slow_pool(runtime),
-  };
-  auto https_app = std::make_shared<const http::Router>(https_routes(desk_state, std::move(setup_state), inputs.state));
+  auto https_app = std::make_shared<const http::Router>(https_application(runtime, inputs, desk_state));
   auto pairing_app = std::make_shared<const http::Router>(desks::pairing_routes(desk_state, inputs.state->health));
 
   auto pairing = http::Server::listen(runtime, pairing_app, "0.0.0.0", http);

@@ -70,6 +70,8 @@ struct Running {
   std::shared_ptr<const AppState> state;
   std::shared_ptr<SyncStatus> sync_status;
   BackupSettings backup_settings;
+  BackupLock backup_lock;
+  std::shared_ptr<Shutdown> stopper;
   Signal<bool>::Reader role;
   Signal<bool>::Reader shutdown;
 };
@@ -98,6 +100,8 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
         .state = run.state,
         .sync_status = run.sync_status,
         .backup_settings = run.backup_settings,
+        .backup_lock = run.backup_lock,
+        .stopper = run.stopper,
         .role = run.role,
         .shutdown = run.shutdown,
     };
@@ -116,7 +120,8 @@ struct BackgroundTask {
 // from the first step, since a stop may come during start-up.)
 std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const local_db::ServerProcess& database_server,
                                              const std::shared_ptr<const AppState>& state,
-                                             const std::shared_ptr<Shutdown>& shutdown) {
+                                             const std::shared_ptr<Shutdown>& shutdown,
+                                             const BackupSettings& backup_settings, const BackupLock& backup_lock) {
   std::vector<BackgroundTask> tasks;
   tasks.push_back(
       {"database watch", watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
@@ -124,8 +129,7 @@ std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const loc
   // realtime area exists.
   // "sync loop": sync::sync_loop with the admin pool, the SyncStatus and the
   // role signal's writer, which it keeps for the life of the process.
-  // "backup loop": backup::backup_loop with its own copy of BackupSettings;
-  // its pg_dump runs on server::slow_pool.
+  tasks.push_back({"backup loop", backup::backup_loop(server::slow_pool(runtime), backup_settings, backup_lock)});
   return tasks;
 }
 
@@ -156,11 +160,20 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
 
   auto io = server::io_context(runtime).get_executor();
-  for (auto& task : background_tasks(runtime, *database_server, state, shutdown))
+  BackupLock backup_lock;
+  for (auto& task : background_tasks(runtime, *database_server, state, shutdown, backup_settings, backup_lock))
     server::spawn_logged(io, std::move(task.run), std::move(task.name));
 
-  Running run{runtime,     database,        first_start,          state,
-              sync_status, backup_settings, role_writer.reader(), shutdown->reader()};
+  Running run{runtime,
+              database,
+              first_start,
+              state,
+              sync_status,
+              backup_settings,
+              backup_lock,
+              shutdown,
+              role_writer.reader(),
+              shutdown->reader()};
   auto served = co_await role_loop(run);
   if (!served) co_return served;
   co_return stopped(*shutdown);

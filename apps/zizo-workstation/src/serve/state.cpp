@@ -25,6 +25,16 @@ ServerConfig workstation_config(std::uint16_t tls_port, std::optional<std::strin
   return config;
 }
 
+bool cloud_reached_recently(const SyncSnapshot& sync, std::int64_t now_seconds) {
+  return sync.last_sync && !sync.last_error && now_seconds - *sync.last_sync < 180;
+}
+
+std::optional<std::int64_t> clock_off_by(std::int64_t own_seconds, std::int64_t cloud_seconds) {
+  std::int64_t off = own_seconds - cloud_seconds;
+  if (off > 120 || off < -120) return off;
+  return std::nullopt;
+}
+
 std::optional<std::string> computer_name_from_environment() {
   const char* name = std::getenv("COMPUTERNAME");
   if (!name) return std::nullopt;

@@ -19,22 +19,6 @@ namespace http = server::http;
 constexpr std::string_view kLog = "zizo_workstation::setup";
 constexpr std::chrono::milliseconds kProbeWait{1500};
 
-// Held while one setup runs; released however it ends.
-class Turn {
- public:
-  explicit Turn(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) { taken_ = !busy_->exchange(true); }
-  ~Turn() {
-    if (taken_) busy_->store(false);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  std::shared_ptr<std::atomic<bool>> busy_;
-  bool taken_ = false;
-};
-
 asio::awaitable<http::Response> get_setup(SetupState state) {
   if (co_await server::run_blocking(*state.blocking, [&] { return is_set_up(*state.admin); }))
     co_return page::see_other("/");
@@ -51,7 +35,7 @@ asio::awaitable<http::Response> post_setup(SetupState state, const http::Request
   if (!form) co_return std::move(form.error());
   // A PC that is set up (or being set up) is never paired again from this
   // open form: that would hand the clinic's PC to whoever asked.
-  Turn turn(state.busy);
+  auto turn = state.setting_up.try_take();
   if (!turn.taken()) co_return page::see_other("/");
   if (co_await server::run_blocking(*state.blocking, [&] { return is_set_up(*state.admin); }))
     co_return page::see_other("/");
@@ -84,6 +68,7 @@ http::Router routes(SetupState state) {
   routes.route("/workstation/setup", {"GET"}, http::coroutine([state](http::Request&) { return get_setup(state); }));
   routes.route("/workstation/setup", {"POST"},
                http::coroutine([state](http::Request& request) { return post_setup(state, request); }));
+  routes.merge(maintenance_routes(state));
   return routes;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,8 @@ class PagesDb : public zizo::testing::ClinicDb {
 
 class PagesServer {
  public:
-  PagesServer(PagesDb& db, std::string cloud_url) : tries_(std::make_shared<desks::PairingAttempts>()) {
+  PagesServer(PagesDb& db, std::string cloud_url, std::function<void(setup::SetupState&)> adjust = {})
+      : tries_(std::make_shared<desks::PairingAttempts>()) {
     auto state = std::make_shared<server::AppState>();
     state->pool = db.api_pool();
     desks::DesksState desk_state{.admin = db.admin_pool(),
@@ -87,7 +89,9 @@ class PagesServer {
     setup::SetupState setup_state{.admin = db.admin_pool(),
                                   .cloud_url = std::move(cloud_url),
                                   .blocking = &server::blocking_pool(runtime_),
-                                  .slow = &server::slow_pool(runtime_)};
+                                  .slow = &server::slow_pool(runtime_),
+                                  .tries = tries_};
+    if (adjust) adjust(setup_state);
     auto routes = std::make_shared<const http::Router>(serve::https_routes(desk_state, std::move(setup_state), state));
     server_ = http::Server::listen(runtime_, routes, "127.0.0.1", 0).value();
   }

@@ -2,49 +2,24 @@
 // a temporary data folder, free ports, HTTPS that trusts only the clinic
 // authority, and an orderly stop on SIGINT.
 
-#include "zizo/platform/files.hpp"
-#include "zizo/server/tokens.hpp"
-#include "zizo/testing/pg_cluster.hpp"
-#include "zizo/testing/scratch.hpp"
-#include "zizo/testing/serve_process.hpp"
-#include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/ca.hpp"
-#include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
-#include "fake_cloud.hpp"
 #include "serve_program.hpp"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <sstream>
-#include <thread>
 
-namespace zizo::workstation {
+namespace zizo::workstation::serve_program_test {
 namespace {
 
 namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-namespace bhttp = boost::beast::http;
 namespace http = server::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -197,37 +172,13 @@ TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
   EXPECT_EQ(standby->wait(60s), 0) << standby->errors();
 }
 
-bhttp::request<bhttp::string_body> page_request(bhttp::verb verb, std::string target, std::string accept,
-                                                std::string cookie = {}) {
-  bhttp::request<bhttp::string_body> request{verb, target, 11};
-  request.set(bhttp::field::accept, accept);
-  if (!cookie.empty()) request.set(bhttp::field::cookie, cookie);
-  return request;
-}
-
-bhttp::request<bhttp::string_body> form_post(std::string target, std::string body) {
-  auto request = page_request(bhttp::verb::post, std::move(target), "text/html");
-  request.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
-  request.body() = std::move(body);
-  return request;
-}
-
-std::string key_of(std::string_view set_cookie) { return std::string(set_cookie.substr(set_cookie.find('=') + 1, 64)); }
-
 // A new PC met by a desk, set up through the cloud, then a desk paired by the
 // clinic's administrator: the way in, end to end, on the real program.
 TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
-  constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
   zizo::testing::FakeCloud cloud(runtime);
   auto serve = start({{"OSTREL_CLOUD_URL", cloud.url()}});
   ASSERT_EQ(watch_stages(*serve).back(), "ready") << serve->output() << serve->errors();
-  auto ca = data_ / "tls" / "ca.crt";
-  auto send = [&](bhttp::request<bhttp::string_body> request) {
-    auto answer = https_send(tls_port_, std::move(request), ca);
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? answer->response : bhttp::response<bhttp::string_body>{};
-  };
 
   // Without a cookie: a browser is sent to pairing, a call is refused.
   auto page = send(page_request(bhttp::verb::get, "/", "text/html"));
@@ -257,25 +208,17 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
             "/workstation/setup");
   cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
   cloud.script("/sync/v1/pair", {http::json_response(403, R"({"message":"Not allowed..."})")});
-  const std::string setup_body = "name=Reception+PC&email=head%40clinic.test&password=pw&cloud=https%3A%2F%2Fx.test";
+  const std::string setup_body(kServeSetupForm);
   auto refused = send(form_post("/workstation/setup", setup_body));
   EXPECT_EQ(refused.result_int(), 200);
   EXPECT_THAT(refused.body(), HasSubstr("<span>Not allowed.</span>"));
   EXPECT_EQ(refused[bhttp::field::set_cookie], "");
 
-  cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
-  cloud.script("/sync/v1/pair",
-               {http::json_response(200, fmt::format(R"({{"workstation_id":"0190f0c2-7e4b-7000-8000-0000000000d1",)"
-                                                     R"("organization_id":"{}","token":"station-token"}})",
-                                                     kOrg))});
-  auto connected = send(form_post("/workstation/setup", setup_body));
-  EXPECT_EQ(connected.result_int(), 200);
-  EXPECT_THAT(connected.body(), HasSubstr("<h1 class=loginLogin_heading>Connected</h1>"));
-  auto first_desk = key_of(connected[bhttp::field::set_cookie]);
+  auto first_desk = set_up_through(cloud);
   EXPECT_EQ(cloud.requests().size(), 2u);
   auto admin = database();
   for (auto [key, value] : {std::pair<std::string, std::string>{"cloud_url", cloud.url()},
-                            {"organization_id", std::string(kOrg)},
+                            {"organization_id", std::string(kServeOrg)},
                             {"workstation_id", "0190f0c2-7e4b-7000-8000-0000000000d1"}})
     EXPECT_EQ(sync::sync_state_get(*admin, key).value(), value) << key;
   EXPECT_EQ(keychain::read_secrets_file(root_ / "secrets.json").value().at("cloud_token"), "station-token");
@@ -288,18 +231,7 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
   EXPECT_TRUE(cloud.requests().empty()) << "a set-up PC never asks the cloud again";
 
   // The clinic's administrator pairs a second desk.
-  auto lease = admin->acquire().value();
-  ASSERT_TRUE(lease->query("insert into public.organizations (id, name, slug) values ($1, 'Clinic', 'clinic')",
-                           server::db::uuid(std::string(kOrg))));
-  auto hash = server::tokens::bcrypt_hash("right horse", 10).value();
-  ASSERT_TRUE(
-      lease->query("insert into auth.users (id, email, encrypted_password) values "
-                   "('0190f0c2-7e4b-7000-8000-0000000000e1', 'head@clinic.test', $1)",
-                   hash));
-  ASSERT_TRUE(
-      lease->query("insert into public.profiles (id, organization_id, role) values "
-                   "('0190f0c2-7e4b-7000-8000-0000000000e1', $1, 'admin')",
-                   server::db::uuid(std::string(kOrg))));
+  add_administrator(*admin, "right horse");
   auto paired = send(form_post("/workstation/desk", "name=Front+desk&email=HEAD%40CLINIC.TEST&password=right+horse"));
   EXPECT_EQ(paired.result_int(), 303);
   EXPECT_EQ(paired[bhttp::field::location], "/");
@@ -307,6 +239,7 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
   EXPECT_THAT(set_cookie, ::testing::MatchesRegex("ostrel_desk=[0-9a-f]{64}; Path=/; Max-Age=34560000; Secure; "
                                                   "HttpOnly; SameSite=Strict"));
   auto key = key_of(set_cookie);
+  auto lease = admin->acquire().value();
   auto stored = lease->query("select paired_by::text from public.zizo_desks where key_sha256 = $1",
                              server::tokens::sha256_hex(key));
   ASSERT_TRUE(stored && stored->rows() == 1);
@@ -329,4 +262,4 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation
+}  // namespace zizo::workstation::serve_program_test

@@ -13,7 +13,7 @@
 
 #include <gmock/gmock.h>
 
-namespace zizo::workstation {
+namespace zizo::workstation::serve_program_test {
 namespace {
 
 namespace bhttp = boost::beast::http;
@@ -305,4 +305,4 @@ TEST_F(WhatsAppServe, WithoutTheTokenTheQuestionIsNotSentAndTheSecretIsTrimmed) 
 }
 
 }  // namespace
-}  // namespace zizo::workstation
+}  // namespace zizo::workstation::serve_program_test

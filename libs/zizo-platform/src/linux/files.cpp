@@ -47,8 +47,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return out;
 }
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                                                  std::string_view bytes, unsigned mode) {
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                                  const std::filesystem::path& temporary, std::string_view bytes,
+                                                  unsigned mode) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(last_error());
   // An existing temporary keeps its old mode; secrets must not stay readable.
@@ -78,7 +79,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   return {};
 }
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                  unsigned mode) {
   static std::atomic<unsigned> counter{0};
   auto temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -96,5 +98,9 @@ std::expected<void, std::error_code> append_file(const std::filesystem::path& pa
 }
 
 std::string error_text(const std::error_code& error) { return error.message(); }
+
+std::string path_error(const std::filesystem::path& path, const std::error_code& error) {
+  return path.string() + ": " + error_text(error);
+}
 
 }  // namespace zizo::platform

@@ -86,6 +86,9 @@ std::expected<Outcome, std::string> run(const Command& command) {
     if (command.as) {
       if (setgroups(0, nullptr) != 0 || setgid(command.as->gid) != 0 || setuid(command.as->uid) != 0) fail(126);
     }
+    // The program gets its three streams alone, not this process's listening
+    // sockets and database connections (the serve process runs pg_dump).
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execve(program->c_str(), argv.data(), envp.data());
     fail(127);
   }
@@ -96,6 +99,7 @@ std::expected<Outcome, std::string> run(const Command& command) {
     if (apart) close(errors_pipe[1]);
     // Both pipes are drained together so that a child filling one never blocks.
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {apart ? errors_pipe[0] : -1, POLLIN, 0}};
+    outcome.output.assign(command.output_head, '\0');
     std::string* sinks[2] = {&outcome.output, &outcome.errors};
     int open_count = apart ? 2 : 1;
     char buf[8192];

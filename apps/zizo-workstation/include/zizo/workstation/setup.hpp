@@ -7,13 +7,19 @@
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/http/router.hpp"
+#include "zizo/workstation/backup.hpp"
+#include "zizo/workstation/desks/attempts.hpp"
 #include "zizo/workstation/discovery.hpp"
+#include "zizo/workstation/serve/shutdown.hpp"
+#include "zizo/workstation/serve/state.hpp"
+#include "zizo/workstation/try_lock.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/describe/class.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +69,48 @@ struct SetupState {
   boost::asio::thread_pool* blocking = nullptr;
   boost::asio::thread_pool* slow = nullptr;  // the cloud calls and the LAN probe
   // One setup at a time: a second POST while one runs is sent to "/".
-  std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+  TryLock setting_up;
+  std::shared_ptr<desks::PairingAttempts> tries =
+      std::make_shared<desks::PairingAttempts>();  // shared with desk pairing
+  std::shared_ptr<serve::SyncStatus> sync_status = std::make_shared<serve::SyncStatus>();
+  backup::BackupSettings backup_settings;
+  backup::BackupLock backup_lock;  // shared with the backup loop
+  std::shared_ptr<serve::Shutdown> stopper = std::make_shared<serve::Shutdown>();
+  std::chrono::milliseconds exit_delay{2000};  // from a disconnect to the orderly stop
 };
 
-// GET and POST /workstation/setup.
+// GET and POST /workstation/setup, the status, app and update routes, the
+// backups and the disconnect.
 server::http::Router routes(SetupState state);
+
+// The status, app, update, backups and disconnect routes alone.
+server::http::Router maintenance_routes(const SetupState& state);
+
+// The JSON answers of the status and app routes.
+std::string status_json(const serve::SyncSnapshot& sync);
+
+struct AppUpdateState {
+  std::string version;
+  std::optional<std::string> ready;
+  std::string state;
+  std::optional<std::string> error;
+};
+BOOST_DESCRIBE_STRUCT(AppUpdateState, (), (version, ready, state, error))
+
+// The program's update state from the data folder: a staged version newer
+// than `running` is ready and its state "ready"; otherwise the status file's.
+AppUpdateState app_state(const std::filesystem::path& data_dir, std::string_view running);
+
+// The backups list: {"folder", "keep": 30, "items": [{name, size, modified}]}, newest first.
+std::expected<std::string, std::string> backups_json();
+
+// The disconnect page: with its fields unless the PC is revoked, the box
+// when work may not have been sent.
+std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, bool revoked,
+                            bool needs_accept);
+std::string disconnected_page(std::string_view clinic, std::string_view backup_path);
+
+// The name of the oldest organisation, or "the clinic". Blocking.
+std::string clinic_name(server::db::Pool& admin);
 
 }  // namespace zizo::workstation::setup

@@ -32,6 +32,7 @@ struct Command {
   bool new_session = false;      // setsid: a terminal's Ctrl+C no longer reaches it
   bool capture = true;           // collect stdout and stderr
   bool separate_errors = false;  // stderr into Outcome::errors instead of output
+  std::size_t output_head = 0;   // zero bytes the captured output starts with, room for a header filled in place
 };
 
 struct Outcome {

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -66,6 +67,9 @@ class ServeProcess {
       int err = ::open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // The test's own listeners (a fake cloud) stay with the test: a program
+      // that kept them would hold their ports after the test closed them.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       if (::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
       for (const char* name : {"ZIZO_LOG", "OSTREL_START_MS", "COMPUTERNAME", "DISPLAY"}) ::unsetenv(name);
       // Nothing announced on the host's network unless a test asks for it.

@@ -10,6 +10,7 @@
 #include "zizo/workstation/desks/attempts.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ inline constexpr std::string_view kBadName = "Give this desk a name of up to 60 
 inline constexpr std::string_view kTooManyTries = "Too many tries. Wait ten minutes and try again.";
 inline constexpr std::string_view kNotAnAdministrator = "That is not a clinic administrator's email and password.";
 inline constexpr std::string_view kSomethingWrong = "Something went wrong. Try again.";
+
+// The id of the administrator (not deleted, not banned) with that trimmed,
+// lower-cased e-mail and that password; nothing when there is none or the
+// password is wrong, which take alike long. Blocking (bcrypt).
+std::expected<std::optional<std::string>, std::string> check_administrator(server::db::Pool& admin,
+                                                                           const std::string& email,
+                                                                           std::string_view password);
 
 // GET /workstation/desk (blocking): the setup while the PC is not set up, the
 // application for a known desk, else the pairing form.

@@ -7,6 +7,7 @@
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/desks/routes.hpp"
+#include "zizo/workstation/serve/shutdown.hpp"
 #include "zizo/workstation/serve/signal.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/setup.hpp"
@@ -30,7 +31,9 @@ struct ListenInputs {
   std::shared_ptr<const AppState> state;
   std::shared_ptr<SyncStatus> sync_status;
   BackupSettings backup_settings;
-  Signal<bool>::Reader role;  // true: standing by
+  BackupLock backup_lock;
+  std::shared_ptr<Shutdown> stopper;  // asked for an orderly stop once the PC is disconnected
+  Signal<bool>::Reader role;          // true: standing by
   Signal<bool>::Reader shutdown;
 };
 

@@ -5,6 +5,9 @@
 // and the two port settings.
 
 #include "zizo/server/state.hpp"
+#include "zizo/workstation/backup.hpp"
+
+#include <boost/describe/class.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,19 +21,40 @@ namespace zizo::workstation::serve {
 using server::AppState;
 using server::ServerConfig;
 
-// What the backup writer needs of the database.
-struct BackupSettings {
-  std::filesystem::path bin_dir;
-  std::string db_key;
-  std::uint16_t db_port = 0;
-};
+using backup::BackupLock;
+using backup::BackupSettings;
 
-// The sync loop's state as the workstation pages read it.
+// The sync loop's record of this PC, as the status route writes it (members
+// in this order).
+struct SyncSnapshot {
+  bool paired = false;
+  bool copied = false;
+  std::optional<std::int64_t> last_sync;     // the cloud's time, seconds since 1970, at the last good round
+  std::optional<std::string> last_error;     // the last failed round's text; a good round clears it
+  std::optional<std::int64_t> clock_off_by;  // this PC's clock minus the cloud's, only past 120 s
+  bool update_wanted = false;
+  std::optional<std::string> role;  // "serving" or "standby"; none before any
+};
+BOOST_DESCRIBE_STRUCT(SyncSnapshot, (), (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role))
+
+// The snapshot shared with the sync loop that writes it; readers copy it under
+// the lock and never hold it across a wait.
 struct SyncStatus {
   std::mutex mutex;
-  std::optional<std::int64_t> last_sync;  // milliseconds since the Unix epoch
-  std::optional<std::string> last_error;
+  SyncSnapshot now;
+
+  SyncSnapshot copy() {
+    std::lock_guard lock(mutex);
+    return now;
+  }
 };
+
+// A good round lies less than 180 s back on this PC's clock and no error followed.
+bool cloud_reached_recently(const SyncSnapshot& sync, std::int64_t now_seconds);
+
+// The clock difference worth reporting: this PC's clock minus the cloud's,
+// when the two differ by more than 120 s.
+std::optional<std::int64_t> clock_off_by(std::int64_t own_seconds, std::int64_t cloud_seconds);
 
 // The workstation's configuration for its HTTPS port and computer name; the
 // cloud's address from OSTREL_CLOUD_URL when it is set.
