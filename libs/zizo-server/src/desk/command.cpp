@@ -2,6 +2,7 @@
 #include "handlers.hpp"
 #include "roads.hpp"
 
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/desk/help.hpp"
 
 #include <string>
@@ -22,6 +23,19 @@ bool speaks_for_the_clinic(const Command& command) {
          std::holds_alternative<api::desk::command::Report>(command);
 }
 
+// The reply as the writer writes it, with the empty text of its "data" member
+// filled from the file in Base64, which needs no escaping: the same bytes as
+// if the archive had been in the reply.
+http::Response streamed_data_response(std::string body, http::Base64FileBody file) {
+  constexpr std::string_view kData = R"("data":")";
+  auto at = body.rfind(std::string(kData) + "\"");
+  auto response = http::json_response(200, "");
+  file.prefix = body.substr(0, at + kData.size());
+  file.suffix = body.substr(at + kData.size());
+  response.file_body = std::move(file);
+  return response;
+}
+
 }  // namespace
 
 std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& state, const Command& command,
@@ -32,8 +46,8 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
   return serve<Reply>(ctx, *portal);
 }
 
-std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
-                                           const Command& command) {
+std::expected<http::Response, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
+                                                   const Command& command) {
   if (auto help = help_claim(caller)) {
     auto changes_allowed = help_access(tx, *help);
     if (!changes_allowed) return std::unexpected(changes_allowed.error());
@@ -41,8 +55,9 @@ std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, co
       return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
   }
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state.config, state};
-  return std::visit(
+  std::optional<http::Base64FileBody> data_file;
+  Context ctx{tx, caller, user_id, state.config, state, &data_file};
+  auto reply = std::visit(
       [&](const auto& variant) -> std::expected<Reply, ApiError> {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
           return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_command
@@ -51,6 +66,10 @@ std::expected<Reply, ApiError> run_command(const AppState& state, db::Tx& tx, co
         }
       },
       static_cast<const api::desk::command::Variants&>(command));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto body = api::json::to_json(*reply);
+  if (!data_file) return http::json_response(200, std::move(body));
+  return streamed_data_response(std::move(body), std::move(*data_file));
 }
 
 }  // namespace zizo::server::desk

@@ -28,9 +28,10 @@ std::optional<std::expected<api::desk::Answer, ApiError>> portal_query(const App
                                                                        const http::Request& request);
 
 // A support member's command goes on only where the clinic allowed changes,
-// and never answers for the clinic (help) or speaks for it (report).
-std::expected<api::desk::Reply, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
-                                                      const api::desk::Command& command);
+// and never answers for the clinic (help) or speaks for it (report). The
+// reply comes written: the data export's is streamed from its file.
+std::expected<http::Response, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
+                                                    const api::desk::Command& command);
 std::optional<std::expected<api::desk::Reply, ApiError>> portal_command(const AppState& state,
                                                                         const api::desk::Command& command,
                                                                         const http::Request& request);

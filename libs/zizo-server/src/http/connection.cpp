@@ -7,11 +7,15 @@
 #include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/http/upgrade.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace zizo::server::http {
 namespace {
@@ -109,6 +113,65 @@ asio::awaitable<beast::error_code> write_answer(Stream& stream, bhttp::response<
     if (error) co_return error;
   }
   co_return beast::error_code{};
+}
+
+// Reads the next piece of a file body's file and gives it in Base64; the
+// pieces are whole multiples of three bytes until the last, so they join into
+// one Base64 text. An empty piece: the file ended early or could not be read.
+class Base64Pieces {
+ public:
+  static constexpr std::size_t kPiece = 3 * 64 * 1024;
+
+  explicit Base64Pieces(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  ~Base64Pieces() {
+    if (file_) std::fclose(file_);
+  }
+  Base64Pieces(const Base64Pieces&) = delete;
+  Base64Pieces& operator=(const Base64Pieces&) = delete;
+
+  // Blocking: run on the blocking pool.
+  std::string next(std::uint64_t left) {
+    if (!file_) return {};
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)), '\0');
+    if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return {};
+    return tokens::base64_encode(bytes);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// The head with the body's known length, then the prefix, the file in
+// Base64 pieces and the suffix. A file that cannot be read whole ends the
+// connection: the length was promised.
+template <class Stream>
+asio::awaitable<beast::error_code> write_file_answer(Stream& stream, bhttp::response<bhttp::empty_body>& head,
+                                                     const Base64FileBody& body, asio::thread_pool& blocking,
+                                                     std::chrono::milliseconds pause) {
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  serializer.split(true);
+  while (!serializer.is_header_done()) {
+    beast::get_lowest_layer(stream).expires_after(pause);
+    auto [error, _] = co_await bhttp::async_write_header(stream, serializer, kToken);
+    if (error) co_return error;
+  }
+  auto send = [&](std::string_view bytes) -> asio::awaitable<beast::error_code> {
+    beast::get_lowest_layer(stream).expires_after(pause);
+    auto [error, _] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), kToken);
+    co_return error;
+  };
+  if (auto error = co_await send(body.prefix)) co_return error;
+  Base64Pieces pieces(body.path);
+  for (std::uint64_t left = body.file_size; left > 0;) {
+    auto piece = co_await run_blocking(blocking, [&] { return pieces.next(left); });
+    if (piece.empty()) {
+      log::error(kTarget, "http: the body file {} could not be read", body.path);
+      co_return beast::error_code(asio::error::broken_pipe);
+    }
+    left -= std::min<std::uint64_t>(left, Base64Pieces::kPiece);
+    if (auto error = co_await send(piece)) co_return error;
+  }
+  co_return co_await send(body.suffix);
 }
 
 template <class Stream>
@@ -249,6 +312,21 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
 
     if (context.core.stopping) keep_alive = false;
+    if (response.file_body && request.method != "HEAD") {
+      // The body (and the folder its file lives in) goes when this scope ends.
+      auto body = std::move(*response.file_body);
+      response.file_body.reset();
+      bhttp::response<bhttp::empty_body> head;
+      head.version(11);
+      head.result(response.status);
+      for (const auto& field : response.headers.fields()) head.insert(field.name, field.value);
+      head.keep_alive(keep_alive);
+      head.content_length(body.length());
+      auto write_error =
+          co_await write_file_answer(stream, head, body, context.core.blocking, options.write_timeout);
+      if (write_error || !keep_alive) co_return write_error;
+      continue;
+    }
     auto message = wire_message(std::move(response), keep_alive, request.method == "HEAD");
     auto write_error = co_await write_answer(stream, message, options.write_timeout);
     if (write_error || !keep_alive) co_return write_error;

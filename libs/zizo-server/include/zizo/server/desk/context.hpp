@@ -12,6 +12,7 @@
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/state.hpp"
 
+#include <optional>
 #include <string>
 
 namespace zizo::server::desk {
@@ -29,6 +30,9 @@ struct Context {
   // transaction: the e-mail of a visit's results (the process's mail hold,
   // and a result link committed on a connection of its own).
   const AppState& state;
+  // Where the one reply too large for memory (the data export) leaves its
+  // archive: the reply's `data` text is then sent from this file in Base64.
+  std::optional<http::Base64FileBody>* data_file = nullptr;
 };
 
 // A request of the patient portal: no desk caller and no transaction of the
