@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -156,14 +154,9 @@ class DeskServer {
  public:
   explicit DeskServer(ServerConfig config = {}, DeskDb& db = DeskDb::shared())
       : DeskServer(std::move(config), db.api_pool()) {}
-  // A server whose clock stands still at `now`.
-  explicit DeskServer(std::chrono::system_clock::time_point now, DeskDb& db = DeskDb::shared())
-      : DeskServer({}, db.api_pool(), [now] { return now; }) {}
   // Over a pool of its own (another login, say) instead of a test database's.
-  DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool,
-             std::function<std::chrono::system_clock::time_point()> clock = {}) {
+  DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool) {
     auto state = std::make_shared<AppState>();
-    if (clock) state->clock = std::move(clock);
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
     state->pool = std::move(pool);

@@ -4,6 +4,7 @@
 
 #include "records_clinic.hpp"
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 
 #include <gtest/gtest.h>
@@ -128,8 +129,8 @@ TEST(RecordsPatientEdit, RefusalsAndWhatIsNotAudited) {
   EXPECT_EQ(said(desk.command(edit_patient(visit, {.email = "ADA@ostrel.example"}), token)), said(200, kDone));
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', before::text, after::text), E'\\n' order by created_at, id)"
                     " from public.audit_log where organization_id = $1"),
-            "{\"email\": null}|{\"email\": \"a@ostrel.example\"}\n"
-            "{\"email\": \"a@ostrel.example\"}|{\"email\": \"A@ostrel.example\"}");
+            "{\"email\": null}|{\"email\": \"a•••@ostrel.example\"}\n"
+            "{\"email\": \"a•••@ostrel.example\"}|{\"email\": \"A•••@ostrel.example\"}");
 }
 
 TEST(RecordsCallLog, ARefusedOutcomeComesFirstAndAPromiseIsStoredInNaira) {
@@ -156,14 +157,15 @@ TEST(RecordsCallLog, ARefusedOutcomeComesFirstAndAPromiseIsStoredInNaira) {
       {log_call(visit, "promised", 1050, "2026-03-10", "  will pay friday "), said(200, kDone)},
       {log_call(" " + bare + " ", "no_answer", 5000, "2026-03-10", "   "), said(200, kDone)},
       {log_call(visit, "promised", 0, ""), said(200, kDone)},
-      {log_call(visit, "promised", 100, "not a date"), said(422, refused("invalid input syntax for type date: \"not a date\""))},
+      {log_call(visit, "promised", 100, "not a date"),
+       said(422, refused("invalid input syntax for type date: \"not a date\""))},
   };
   for (const auto& [body, answer] : cases) EXPECT_EQ(said(desk.command(body, token)), answer) << body;
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', patient_id, coalesce(patient_profile_id::text, '-'), outcome,"
                     " coalesce(promised_amount::text, '-'), coalesce(promised_on::text, '-'), coalesce(note, '-'),"
                     " contacted_by_name, contacted_at = created_at), E'\\n' order by id)"
                     " from public.debt_contacts where organization_id = $1"),
-            fmt::format("{0}|{1}|promised|10.50|2026-03-10|will pay friday|Tunde Bello|t\n"
+            fmt::format("{0}|{1}|promised|10.5|2026-03-10|will pay friday|Tunde Bello|t\n"
                         "{2}|-|no_answer|-|-|-|Tunde Bello|t\n"
                         "{0}|{1}|promised|-|-|-|Tunde Bello|t",
                         visit, profile, bare));
@@ -187,8 +189,8 @@ TEST(RecordsReminder, AVisitOfTheClinicIsQueuedForTheSender) {
   const auto* id = read->find("records")->find("id");
   ASSERT_TRUE(id && id->get_if<std::string>());
   const std::string request = *id->get_if<std::string>();
-  EXPECT_EQ(answered.body, fmt::format(R"({{"reply":"records","records":{{"records_reply":"requested","id":"{}"}}}})",
-                                       request));
+  EXPECT_EQ(answered.body,
+            fmt::format(R"({{"reply":"records","records":{{"records_reply":"requested","id":"{}"}}}})", request));
   EXPECT_EQ(request.size(), 36u);
   EXPECT_EQ(request[14], '4');  // a random (version 4) id
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', id, kind, payload::text, requested_by_name, status,"

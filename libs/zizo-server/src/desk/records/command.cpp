@@ -69,16 +69,16 @@ Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
         } else if constexpr (std::is_same_v<V, command::ReverseWriteOff>) {
           return records::reverse_write_off(ctx.tx, *actor, variant);
         } else if constexpr (std::is_same_v<V, command::EditPatient>) {
-          return records::edit_patient(ctx.tx, *actor, variant.edit, ctx.state.clock());
+          return records::edit_patient(ctx.tx, *actor, variant.edit, ctx.config.clock());
         } else if constexpr (std::is_same_v<V, command::LogCall>) {
-          return records::log_call(ctx.tx, *actor, variant.call, ctx.state.clock());
+          return records::log_call(ctx.tx, *actor, variant.call, ctx.config.clock());
         } else if constexpr (std::is_same_v<V, command::Remind>) {
-          return records::remind(ctx.tx, *actor, variant, ctx.state.clock());
+          return records::remind(ctx.tx, *actor, variant, ctx.config.clock());
         } else {
           static_assert(std::is_same_v<V, command::Export>);
           if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
           if (!ctx.data_file) return std::unexpected(not_served(V::tag));  // a road that cannot stream it
-          return records::export_data(ctx.tx, *actor, ctx.state.clock(), *ctx.data_file);
+          return records::export_data(ctx.tx, *actor, ctx.config.clock(), *ctx.data_file);
         }
       },
       static_cast<const wire::RecordsCommand::variant&>(records_command));
