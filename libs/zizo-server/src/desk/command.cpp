@@ -3,8 +3,10 @@
 #include "roads.hpp"
 
 #include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/desk/help.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -25,14 +27,19 @@ bool speaks_for_the_clinic(const Command& command) {
 
 // The reply as the writer writes it, with the empty text of its "data" member
 // filled from the file in Base64, which needs no escaping: the same bytes as
-// if the archive had been in the reply.
-http::Response streamed_data_response(std::string body, http::Base64FileBody file) {
+// if the archive had been in the reply. The writer escapes every quote inside
+// a text, so the last `"data":""` is the member itself.
+std::expected<http::Response, ApiError> streamed_data_response(std::string body, http::Base64FileBody file) {
   constexpr std::string_view kData = R"("data":")";
-  auto at = body.rfind(std::string(kData) + "\"");
-  auto response = http::json_response(200, "");
+  const auto at = body.rfind(std::string(kData) + '"');
+  if (at == std::string::npos) {
+    log::error("zizo_server::desk", "desk: a reply streamed from a file has no empty data text");
+    return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  }
   file.prefix = body.substr(0, at + kData.size());
   file.suffix = body.substr(at + kData.size());
-  response.file_body = std::move(file);
+  auto response = http::json_response(200, "");
+  response.file_body = std::make_shared<const http::Base64FileBody>(std::move(file));
   return response;
 }
 
@@ -47,7 +54,7 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
 }
 
 std::expected<http::Response, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
-                                                   const Command& command) {
+                                                    const Command& command) {
   if (auto help = help_claim(caller)) {
     auto changes_allowed = help_access(tx, *help);
     if (!changes_allowed) return std::unexpected(changes_allowed.error());
@@ -55,8 +62,7 @@ std::expected<http::Response, ApiError> run_command(const AppState& state, db::T
       return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
   }
   std::string user_id = claim_sub(caller).value_or("");
-  std::optional<http::Base64FileBody> data_file;
-  Context ctx{tx, caller, user_id, state.config, state, &data_file};
+  Context ctx{tx, caller, user_id, state.config, state};
   auto reply = std::visit(
       [&](const auto& variant) -> std::expected<Reply, ApiError> {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
@@ -68,8 +74,8 @@ std::expected<http::Response, ApiError> run_command(const AppState& state, db::T
       static_cast<const api::desk::command::Variants&>(command));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto body = api::json::to_json(*reply);
-  if (!data_file) return http::json_response(200, std::move(body));
-  return streamed_data_response(std::move(body), std::move(*data_file));
+  if (!ctx.data_file) return http::json_response(200, std::move(body));
+  return streamed_data_response(std::move(body), std::move(*ctx.data_file));
 }
 
 }  // namespace zizo::server::desk

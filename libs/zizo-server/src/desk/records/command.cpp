@@ -1,8 +1,6 @@
 #include "frame.hpp"
 #include "records.hpp"
 
-#include "../not_served.hpp"
-
 #include "zizo/api/rules/names.hpp"
 
 #include <boost/describe/class.hpp>
@@ -77,8 +75,7 @@ Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
         } else {
           static_assert(std::is_same_v<V, command::Export>);
           if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
-          if (!ctx.data_file) return std::unexpected(not_served(V::tag));  // a road that cannot stream it
-          return records::export_data(ctx.tx, *actor, ctx.config.clock(), *ctx.data_file);
+          return records::export_data(ctx.tx, *actor, ctx.config.clock(), ctx.data_file);
         }
       },
       static_cast<const wire::RecordsCommand::variant&>(records_command));

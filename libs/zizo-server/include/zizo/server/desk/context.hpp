@@ -30,9 +30,11 @@ struct Context {
   // transaction: the e-mail of a visit's results (the process's mail hold,
   // and a result link committed on a connection of its own).
   const AppState& state;
-  // Where the one reply too large for memory (the data export) leaves its
-  // archive: the reply's `data` text is then sent from this file in Base64.
-  std::optional<http::Base64FileBody>* data_file = nullptr;
+  // Set by a command whose reply is too large for memory (the data export):
+  // the file whose Base64 the command road streams in place of the reply's
+  // empty `data` text (its prefix and suffix are the road's to fill). Nothing
+  // reads it after a query.
+  std::optional<http::Base64FileBody> data_file{};
 };
 
 // A request of the patient portal: no desk caller and no transaction of the

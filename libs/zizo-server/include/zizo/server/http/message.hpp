@@ -68,7 +68,8 @@ struct Request {
 // A body too large to hold in memory: `prefix`, then the bytes of the file at
 // `path` in standard Base64, then `suffix`; its length is known before it is
 // sent. `owner` keeps the file (and whatever holds it) until the response is
-// done with, however the sending ends.
+// done with, however the sending ends; the server lets go of it, and reads the
+// file, on the blocking pool.
 struct Base64FileBody {
   std::string prefix;
   std::string path;
@@ -77,15 +78,14 @@ struct Base64FileBody {
   std::shared_ptr<const void> owner;
 
   std::uint64_t length() const;
-  bool operator==(const Base64FileBody&) const = default;
 };
 
 struct Response {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
-  // When present it is the body, and `body` is empty.
-  std::optional<Base64FileBody> file_body;
+  // When set it is the body, and `body` is empty.
+  std::shared_ptr<const Base64FileBody> file_body;
 
   bool operator==(const Response&) const = default;
 };
