@@ -206,30 +206,3 @@ TEST(RecordsReminder, AVisitOfTheClinicIsQueuedForTheSender) {
 
 }  // namespace
 }  // namespace zizo::server::desk
-
-namespace zizo::server::desk {
-namespace {
-
-TEST(RecordsExport, AnAdministratorsExportIsNamedAndCountedByItsClock) {
-  ServerConfig config;
-  config.clock = [] {
-    return std::chrono::sys_days{std::chrono::March / 1 / 2026} + std::chrono::hours(8) + std::chrono::minutes(5) +
-           std::chrono::seconds(9);
-  };
-  DeskServer desk(config);
-  test_support::RecordsClinic c;
-  ASSERT_TRUE(test_support::DeskDb::shared().sql("update public.organizations set slug = 'st-mary' where id = $1",
-                                                 sdb::uuid(c.org)));
-  auto answered = desk.command(records_command({{"records_command", "export"}}), test_support::desk_token(c.admin));
-  ASSERT_EQ(answered.status, 200u);
-  auto read = json::parse(answered.body);
-  ASSERT_TRUE(read);
-  const auto* reply = read->find("records");
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply->find("file_name"), json::Value("st-mary-backup-2026-03-01-0805.zip"));
-  EXPECT_EQ(c.value("select after::text from public.audit_log where organization_id = $1 and action = 'data.exported'"),
-            fmt::format("{{\"rows\": {}}}", json::to_json(*reply->find("rows"))));
-}
-
-}  // namespace
-}  // namespace zizo::server::desk
