@@ -9,8 +9,8 @@
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/log.hpp"
 
-#include <boost/describe/class.hpp>
 #include <fmt/format.h>
+#include <boost/describe/class.hpp>
 
 #include <fstream>
 #include <vector>
@@ -55,6 +55,8 @@ std::string declare_rows(const ExportTable& table) {
       table.table, table.by_id ? "id" : "organization_id");
 }
 
+// A row of cells already written as the file holds them (a number is no
+// formula, so it skips `csv_cell`).
 std::string csv_line(std::span<const std::string> cells) {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -77,11 +79,7 @@ std::expected<std::uint64_t, std::string> spool_table(db::Tx& tx, const ExportTa
   auto out = dx::FileZipSink::create(file);
   if (!out) return std::unexpected(out.error());
   std::string text(dx::kCsvBom);
-  if (!columns.empty()) {
-    std::vector<std::string> header;
-    for (const auto& column : columns) header.push_back(dx::csv_cell(column));
-    text += csv_line(header);
-  }
+  if (!columns.empty()) dx::append_csv_row(text, std::span<const std::string>(columns));
   if (auto declared = tx.exec(declare_rows(table)); !declared) return std::unexpected(declared.error().message);
   std::uint64_t count = 0;
   std::vector<std::string> cells(columns.size());
@@ -128,8 +126,7 @@ std::expected<void, dx::ZipError> add_file(dx::ZipWriter& zip, std::string_view 
   std::string piece(kCopyPiece, '\0');
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (auto appended = zip.append(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
-        !appended)
+    if (auto appended = zip.append(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount()))); !appended)
       return appended;
   }
   if (in.bad()) return std::unexpected(dx::ZipError{dx::ZipFault::Io, "cannot read " + file.string()});
@@ -165,12 +162,12 @@ std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Record
   outcomes.reserve(kExportTables.size());
   std::uint64_t total = 0;
   for (const auto& table : kExportTables) {
-    outcomes.push_back(read_table(tx, table, dir / fmt::format("{}.csv", table.file)));
+    outcomes.push_back(read_table(tx, table, dir / dx::csv_file_name(table.file)));
     if (outcomes.back().read()) total += *outcomes.back().rows;
   }
 
-  const auto readme = build_export_readme(
-      ExportReadme{name, slug.value_or(actor.org_id), taken, actor.full_name}, outcomes);
+  const auto readme =
+      build_export_readme(ExportReadme{name, slug.value_or(actor.org_id), taken, actor.full_name}, outcomes);
   const auto archive_path = dir / "archive.zip";
   auto sink = dx::FileZipSink::create(archive_path);
   if (!sink) return std::unexpected(spool_failed(sink.error()));
@@ -179,7 +176,7 @@ std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Record
   std::expected<void, dx::ZipError> built = zip.add("README.txt", readme);
   for (const auto& outcome : outcomes) {
     if (!built || !outcome.read()) continue;
-    const auto file = fmt::format("{}.csv", outcome.table->file);
+    const auto file = dx::csv_file_name(outcome.table->file);
     built = add_file(zip, file, dir / file);
   }
   if (built) built = zip.finish();

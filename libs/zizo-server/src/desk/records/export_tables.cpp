@@ -1,6 +1,7 @@
 #include "export_tables.hpp"
 
 #include "zizo/api/data_export/csv.hpp"
+#include "zizo/api/data_export/file_name.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/rules/money.hpp"
 
@@ -146,8 +147,8 @@ std::string build_export_readme(const ExportReadme& about, std::span<const Expor
     // "COULD NOT BE READ" overfills its 16 characters: one space still sets it off.
     std::string count = outcome.read() ? grouped(*outcome.rows) + " rows" : "COULD NOT BE READ ";
     any_failed = any_failed || !outcome.read();
-    lines.push_back("  " + padded(fmt::format("{}.csv", outcome.table->file), longest + 5) + padded(count, 16) +
-                    std::string(outcome.table->about));
+    lines.push_back("  " + padded(api::data_export::csv_file_name(outcome.table->file), longest + 5) +
+                    padded(count, 16) + std::string(outcome.table->about));
   }
   if (any_failed) {
     lines.insert(lines.end(), {"", "TABLES THAT COULD NOT BE READ", "",

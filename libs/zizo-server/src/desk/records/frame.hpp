@@ -36,7 +36,6 @@ std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsA
 std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const RecordsActor& actor,
                                                               const wire::records_command::ReverseWriteOff& request);
 
-
 // The arms below take the command's one time, `now`, from the server's clock.
 
 // Corrects one visit and its person; a changed phone or e-mail is audited

@@ -58,22 +58,21 @@ json::Value masked(std::string_view contact) { return json::or_null(api::rules::
 std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const RecordsActor& actor,
                                                          const wire::PatientEdit& edit,
                                                          std::chrono::system_clock::time_point now) {
-  if (trim(edit.first_name).empty() || trim(edit.surname).empty() || trim(edit.age).empty() ||
-      trim(edit.phone).empty())
+  if (trim(edit.first_name).empty() || trim(edit.surname).empty() || trim(edit.age).empty() || trim(edit.phone).empty())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "First name, surname, age and phone are all needed."});
 
   auto visit = tx.one_or_none<VisitContacts>(kVisit, edit.patient_id);
   if (!visit) return std::unexpected(desk_internal_error(visit.error()));
   if (!*visit) return std::unexpected(kGone);
 
-  auto visit_update = tx.query(kUpdateVisit, edit.patient_id, edit.first_name, edit.surname, edit.middle_name,
-                               edit.age, edit.sex, edit.phone, edit.email, edit.address, edit.referred_by,
-                               edit.referring_facility);
+  auto visit_update =
+      tx.query(kUpdateVisit, edit.patient_id, edit.first_name, edit.surname, edit.middle_name, edit.age, edit.sex,
+               edit.phone, edit.email, edit.address, edit.referred_by, edit.referring_facility);
   if (auto done = changed_one(visit_update); !done) return std::unexpected(std::move(done.error()));
 
   if (auto profile = (*visit)->patient_profile_id) {
-    auto person_update = tx.query(kUpdatePerson, *profile, edit.first_name, edit.surname, edit.middle_name,
-                                  edit.phone, edit.email, edit.address, edit.sex, api::utc_millis_text(now));
+    auto person_update = tx.query(kUpdatePerson, *profile, edit.first_name, edit.surname, edit.middle_name, edit.phone,
+                                  edit.email, edit.address, edit.sex, api::utc_millis_text(now));
     if (auto done = changed_one(person_update); !done) return std::unexpected(std::move(done.error()));
   }
 

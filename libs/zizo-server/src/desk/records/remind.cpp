@@ -55,9 +55,10 @@ std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActo
   auto inserted = insert_records_row(tx, "whatsapp_requests", json::Value(std::move(row)));
   if (!inserted) {
     log::warn(kMoneyLog, "records: WhatsApp request refused: {}", inserted.error().message);
-    return std::unexpected(ApiError{ErrorCode::RecordsRefused,
-                                    inserted.error().from_server ? inserted.error().message
-                                                                 : std::string("Could not record the WhatsApp request.")});
+    return std::unexpected(
+        ApiError{ErrorCode::RecordsRefused, inserted.error().from_server
+                                                ? inserted.error().message
+                                                : std::string("Could not record the WhatsApp request.")});
   }
   return wire::records_reply::Requested{std::move(id)};
 }
