@@ -20,25 +20,14 @@ namespace json = api::json;
 
 constexpr std::array<std::string_view, 5> kOutcomes{"promised", "no_answer", "wrong_number", "disputed", "refused"};
 
-constexpr std::string_view kVisit =
-    "select patient_profile_id from patients where id = $1 and organization_id = get_my_org_id()";
-
-struct VisitPerson {
-  std::optional<std::int64_t> patient_profile_id;
-};
-BOOST_DESCRIBE_STRUCT(VisitPerson, (), (patient_profile_id))
-
 }  // namespace
 
 std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsActor& actor, const wire::LogCall& call,
                                                      std::chrono::system_clock::time_point now) {
   if (std::ranges::find(kOutcomes, call.outcome) == kOutcomes.end())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "Say how the call went."});
-  auto visit_id = parse_visit_id(call.visit_id);
-  if (!visit_id) return std::unexpected(std::move(visit_id.error()));
-  auto visit = tx.one_or_none<VisitPerson>(kVisit, *visit_id);
-  if (!visit) return std::unexpected(desk_internal_error(visit.error()));
-  if (!*visit) return std::unexpected(ApiError{ErrorCode::RecordsRefused, "That visit is not in this clinic."});
+  auto visit = clinic_visit(tx, call.visit_id);
+  if (!visit) return std::unexpected(std::move(visit.error()));
 
   // Only a promise carries an amount and a day, and only a positive amount.
   const bool promise = call.outcome == "promised";
@@ -53,8 +42,8 @@ std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsAc
   json::Object row{
       {"id", tokens::time_ordered_uuid(now)},
       {"organization_id", actor.org_id},
-      {"patient_id", std::to_string(*visit_id)},
-      {"patient_profile_id", json::or_null((*visit)->patient_profile_id)},
+      {"patient_id", std::to_string(visit->id)},
+      {"patient_profile_id", json::or_null(visit->patient_profile_id)},
       {"contacted_at", at},
       {"contacted_by_profile_id", actor.user_id},
       {"contacted_by_name", json::or_null(actor.full_name)},

@@ -31,6 +31,14 @@ inline constexpr std::string_view kDataLog = "zizo_server::desk::records::data";
 // around. Anything else is "That visit is not in this clinic.".
 std::expected<std::int64_t, ApiError> parse_visit_id(std::string_view text);
 
+// The visit of the caller's clinic that a desk names by its id text; the same
+// refusal when there is none.
+struct ClinicVisit {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> patient_profile_id;
+};
+std::expected<ClinicVisit, ApiError> clinic_visit(db::Tx& tx, std::string_view visit_id);
+
 std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsActor& actor,
                                                       const wire::WriteOff& request);
 std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const RecordsActor& actor,

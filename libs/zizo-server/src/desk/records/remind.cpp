@@ -7,21 +7,9 @@
 #include "zizo/server/auth/users.hpp"
 #include "zizo/server/desk/row_insert.hpp"
 
-#include <boost/describe/class.hpp>
-
 namespace zizo::server::desk::records {
-namespace {
 
 namespace json = api::json;
-
-constexpr std::string_view kVisitHere = "select id from patients where id = $1 and organization_id = get_my_org_id()";
-
-struct VisitHere {
-  std::int64_t id = 0;
-};
-BOOST_DESCRIBE_STRUCT(VisitHere, (), (id))
-
-}  // namespace
 
 std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActor& actor,
                                                    const wire::records_command::Remind& request,
@@ -29,11 +17,8 @@ std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActo
   if (api::unicode::trim(request.visit_id).empty())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "Which visit is missing."});
   // The sender messages whoever the visit names: only this clinic's visits.
-  auto visit_id = parse_visit_id(request.visit_id);
-  if (!visit_id) return std::unexpected(std::move(visit_id.error()));
-  auto visit = tx.one_or_none<VisitHere>(kVisitHere, *visit_id);
-  if (!visit) return std::unexpected(desk_internal_error(visit.error()));
-  if (!*visit) return std::unexpected(ApiError{ErrorCode::RecordsRefused, "That visit is not in this clinic."});
+  auto visit = clinic_visit(tx, request.visit_id);
+  if (!visit) return std::unexpected(std::move(visit.error()));
 
   auto id = auth::random_uuid();
   const auto at = api::utc_millis_text(now);
@@ -41,7 +26,7 @@ std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActo
       {"id", id},
       {"organization_id", actor.org_id},
       {"kind", "payment_reminder"},
-      {"payload", json::Object{{"visitId", std::to_string(*visit_id)}}},
+      {"payload", json::Object{{"visitId", std::to_string(visit->id)}}},
       {"requested_by", actor.user_id},
       {"requested_by_name", json::or_null(actor.full_name)},
       {"requested_at", at},
