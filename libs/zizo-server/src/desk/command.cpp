@@ -2,8 +2,11 @@
 #include "handlers.hpp"
 #include "roads.hpp"
 
+#include "zizo/api/json/write.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/desk/help.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,6 +25,24 @@ bool speaks_for_the_clinic(const Command& command) {
          std::holds_alternative<api::desk::command::Report>(command);
 }
 
+// The reply as the writer writes it, with the empty text of its "data" member
+// filled from the file in Base64, which needs no escaping: the same bytes as
+// if the archive had been in the reply. The writer escapes every quote inside
+// a text, so the last `"data":""` is the member itself.
+std::expected<http::Response, ApiError> streamed_data_response(std::string body, http::Base64FileBody file) {
+  constexpr std::string_view kData = R"("data":")";
+  const auto at = body.rfind(std::string(kData) + '"');
+  if (at == std::string::npos) {
+    log::error("zizo_server::desk", "desk: a reply streamed from a file has no empty data text");
+    return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  }
+  file.prefix = body.substr(0, at + kData.size());
+  file.suffix = body.substr(at + kData.size());
+  auto response = http::json_response(200, "");
+  response.file_body = std::make_shared<const http::Base64FileBody>(std::move(file));
+  return response;
+}
+
 }  // namespace
 
 std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& state, const Command& command,
@@ -32,8 +53,8 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
   return serve<Reply>(ctx, *portal);
 }
 
-std::expected<edge::AfterCommit<Reply>, ApiError> run_command(const AppState& state, db::Tx& tx, const Caller& caller,
-                                                              const Command& command) {
+std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const AppState& state, db::Tx& tx,
+                                                                       const Caller& caller, const Command& command) {
   if (auto help = help_claim(caller)) {
     auto changes_allowed = help_access(tx, *help);
     if (!changes_allowed) return std::unexpected(changes_allowed.error());
@@ -52,7 +73,11 @@ std::expected<edge::AfterCommit<Reply>, ApiError> run_command(const AppState& st
       },
       static_cast<const api::desk::command::Variants&>(command));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return edge::AfterCommit<Reply>{std::move(*reply), std::move(ctx.after_commit)};
+  auto body = api::json::to_json(*reply);
+  auto response = ctx.data_file ? streamed_data_response(std::move(body), std::move(*ctx.data_file))
+                                : http::json_response(200, std::move(body));
+  if (!response) return std::unexpected(std::move(response.error()));
+  return edge::AfterCommit<http::Response>{std::move(*response), std::move(ctx.after_commit)};
 }
 
 }  // namespace zizo::server::desk

@@ -28,11 +28,12 @@ std::optional<std::expected<api::desk::Answer, ApiError>> portal_query(const App
                                                                        const http::Request& request);
 
 // A support member's command goes on only where the clinic allowed changes,
-// and never answers for the clinic (help) or speaks for it (report). A mail
+// and never answers for the clinic (help) or speaks for it (report). The
+// reply comes written: the data export's is streamed from its file. A mail
 // that belongs to the change waits for the commit.
-std::expected<edge::AfterCommit<api::desk::Reply>, ApiError> run_command(const AppState& state, db::Tx& tx,
-                                                                         const Caller& caller,
-                                                                         const api::desk::Command& command);
+std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const AppState& state, db::Tx& tx,
+                                                                       const Caller& caller,
+                                                                       const api::desk::Command& command);
 std::optional<std::expected<api::desk::Reply, ApiError>> portal_command(const AppState& state,
                                                                         const api::desk::Command& command,
                                                                         const http::Request& request);

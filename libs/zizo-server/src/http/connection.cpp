@@ -7,11 +7,15 @@
 #include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/http/upgrade.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace zizo::server::http {
 namespace {
@@ -109,6 +113,92 @@ asio::awaitable<beast::error_code> write_answer(Stream& stream, bhttp::response<
     if (error) co_return error;
   }
   co_return beast::error_code{};
+}
+
+// A file body's file, opened, read and closed on the blocking pool. Each
+// piece is given in Base64; the pieces are whole multiples of three bytes
+// until the last, so they join into one Base64 text.
+class Base64Pieces {
+ public:
+  static constexpr std::size_t kPiece = 3 * 64 * 1024;
+
+  Base64Pieces() = default;
+  ~Base64Pieces() { close(); }
+  Base64Pieces(const Base64Pieces&) = delete;
+  Base64Pieces& operator=(const Base64Pieces&) = delete;
+
+  // The next piece of at most `left` bytes; empty when the file cannot be
+  // read or ends early. Blocking.
+  std::string next(const std::string& path, std::uint64_t left) {
+    if (!file_) file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return {};
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)), '\0');
+    if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return {};
+    return tokens::base64_encode(bytes);
+  }
+  void close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The head with the body's known length, then (unless `head_only`) the
+// prefix, the file in Base64 pieces and the suffix. A file that cannot be
+// read whole ends the connection: the length was promised.
+template <class Stream>
+asio::awaitable<beast::error_code> send_file_answer(Stream& stream, bhttp::response<bhttp::empty_body>& head,
+                                                    const Base64FileBody& body, bool head_only, Base64Pieces& pieces,
+                                                    asio::thread_pool& blocking, std::chrono::milliseconds pause) {
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  serializer.split(true);
+  while (!serializer.is_header_done()) {
+    beast::get_lowest_layer(stream).expires_after(pause);
+    auto [error, _] = co_await bhttp::async_write_header(stream, serializer, kToken);
+    if (error) co_return error;
+  }
+  if (head_only) co_return beast::error_code{};
+  auto send = [&](std::string_view bytes) -> asio::awaitable<beast::error_code> {
+    beast::get_lowest_layer(stream).expires_after(pause);
+    auto [error, _] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), kToken);
+    co_return error;
+  };
+  if (auto error = co_await send(body.prefix)) co_return error;
+  for (std::uint64_t left = body.file_size; left > 0;) {
+    auto piece = co_await run_blocking(blocking, [&] { return pieces.next(body.path, left); });
+    if (piece.empty()) {
+      log::error(kTarget, "http: the body file {} could not be read", body.path);
+      co_return beast::error_code(asio::error::broken_pipe);
+    }
+    left -= std::min<std::uint64_t>(left, Base64Pieces::kPiece);
+    if (auto error = co_await send(piece)) co_return error;
+  }
+  co_return co_await send(body.suffix);
+}
+
+// A response whose body is a file: sent, then the file closed and the body
+// (with what keeps its file) let go on the blocking pool, however the
+// sending ended.
+template <class Stream>
+asio::awaitable<beast::error_code> write_file_answer(Stream& stream, Response response, bool keep_alive, bool head_only,
+                                                     asio::thread_pool& blocking, std::chrono::milliseconds pause) {
+  auto body = std::move(response.file_body);
+  bhttp::response<bhttp::empty_body> head;
+  head.version(11);
+  head.result(response.status);
+  for (const auto& field : response.headers.fields()) head.insert(field.name, field.value);
+  head.keep_alive(keep_alive);
+  head.content_length(body->length());
+  Base64Pieces pieces;
+  auto error = co_await send_file_answer(stream, head, *body, head_only, pieces, blocking, pause);
+  co_await run_blocking(blocking, [&] {
+    pieces.close();
+    body.reset();
+    return true;
+  });
+  co_return error;
 }
 
 template <class Stream>
@@ -249,8 +339,15 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
 
     if (context.core.stopping) keep_alive = false;
-    auto message = wire_message(std::move(response), keep_alive, request.method == "HEAD");
-    auto write_error = co_await write_answer(stream, message, options.write_timeout);
+    const bool head_only = request.method == "HEAD";
+    beast::error_code write_error;
+    if (response.file_body) {
+      write_error = co_await write_file_answer(stream, std::move(response), keep_alive, head_only,
+                                               context.core.blocking, options.write_timeout);
+    } else {
+      auto message = wire_message(std::move(response), keep_alive, head_only);
+      write_error = co_await write_answer(stream, message, options.write_timeout);
+    }
     if (write_error || !keep_alive) co_return write_error;
     if (buffer.capacity() > kHeaderRoom) {
       buffer.shrink_to_fit();

@@ -1,5 +1,7 @@
 #include "zizo/server/http/message.hpp"
 
+#include "zizo/server/tokens.hpp"
+
 #include <algorithm>
 
 namespace zizo::server::http {
@@ -40,8 +42,10 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
   return it->second;
 }
 
+std::uint64_t Base64FileBody::length() const { return prefix.size() + tokens::base64_size(file_size) + suffix.size(); }
+
 Response text_response(std::uint16_t status, std::string body, std::string_view content_type) {
-  Response r{status, {}, std::move(body)};
+  Response r{status, {}, std::move(body), {}};
   r.headers.set("content-type", content_type);
   return r;
 }

@@ -84,9 +84,8 @@ TEST(RecordsCommands, OnlyAnAdministratorReachesTheExport) {
   RecordsClinic c;
   auto body = records_command({{"records_command", "export"}, {"anything", 1}});
   EXPECT_EQ(said(desk.command(body, desk_token(c.reception))), said(403, kNotAllowed));
-  testing::LogCapture log;
-  EXPECT_EQ(said(desk.command(body, desk_token(c.admin))), said(500, kInternal));
-  EXPECT_TRUE(log.has("desk: export is not served yet")) << log.text();
+  EXPECT_EQ(c.value("select count(*) from public.audit_log where organization_id = $1"), "0");
+  EXPECT_EQ(desk.command(body, desk_token(c.admin)).status, 200u);
 }
 
 TEST(RecordsCommands, AWriteOffAndItsReinstatement) {
@@ -101,12 +100,11 @@ TEST(RecordsCommands, AWriteOffAndItsReinstatement) {
             said(422, refused("Only ₦1,500.00 is still owing on this visit")));
   auto first = c.value("select id from public.write_offs where organization_id = $1");
   // Without a threshold nobody else need approve: the caller answers for it.
-  EXPECT_EQ(
-      c.value("select concat_ws('|', patient_id, patient_profile_id, amount, category, reason,"
-              " approved_by_profile_id, approved_by_name, written_off_at = created_at, reverses_id is null,"
-              " extract(microseconds from written_off_at)::bigint % 1000)"
-              " from public.write_offs where organization_id = $1"),
-      fmt::format("{}|{}|1500|hardship|Patient relocated|{}|Tunde Bello|t|t|0", visit, profile, c.reception));
+  EXPECT_EQ(c.value("select concat_ws('|', patient_id, patient_profile_id, amount, category, reason,"
+                    " approved_by_profile_id, approved_by_name, written_off_at = created_at, reverses_id is null,"
+                    " extract(microseconds from written_off_at)::bigint % 1000)"
+                    " from public.write_offs where organization_id = $1"),
+            fmt::format("{}|{}|1500|hardship|Patient relocated|{}|Tunde Bello|t|t|0", visit, profile, c.reception));
   EXPECT_EQ(c.value("select concat_ws('|', written_off_amount, (select outstanding_balance from"
                     " public.patient_profiles where id = patient_profile_id)) from public.patients"
                     " where organization_id = $1"),
@@ -317,25 +315,6 @@ TEST(RecordsCommands, AnAuditRowThatCannotBeWrittenKeepsTheChangeAndIsLogged) {
       << log.text();
   EXPECT_EQ(c.value("select written_off_amount from public.patients where organization_id = $1"), "1500.00");
   EXPECT_EQ(c.value("select count(*) from public.audit_log where organization_id = $1"), "0");
-}
-
-TEST(RecordsCommands, CommandsWithoutTheirHandlersYetSaySo) {
-  DeskServer desk;
-  RecordsClinic c;
-  const struct {
-    std::string body;
-    std::string variant;
-  } cases[] = {
-      {records_command(
-           {{"records_command", "log_call"}, {"call", json::Object{{"visit_id", "1"}, {"outcome", "promised"}}}}),
-       "log_call"},
-      {records_command({{"records_command", "remind"}, {"visit_id", "1"}}), "remind"},
-  };
-  for (const auto& k : cases) {
-    testing::LogCapture log;
-    EXPECT_EQ(said(desk.command(k.body, desk_token(c.admin))), said(500, kInternal));
-    EXPECT_TRUE(log.has("desk: " + k.variant + " is not served yet")) << log.text();
-  }
 }
 
 }  // namespace

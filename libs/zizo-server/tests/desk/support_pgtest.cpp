@@ -133,6 +133,8 @@ constexpr std::string_view kPayNothing =
     R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
     R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})";
 constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
+// The support member is one of the clinic's administrators.
+constexpr std::string_view kExportData = R"({"command":"records","records":{"records_command":"export"}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
 // commands go on, but support never answers for the clinic or reports for it.
@@ -148,7 +150,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       std::string(kSettleNothing),
       std::string(kAddFacility),
       std::string(kBenchStart),
-      R"({"command":"records","records":{"records_command":"export"}})",
+      std::string(kExportData),
       std::string(kRemoveNobody),
       std::string(kPayNothing),
       std::string(kFrontMarkRead),
@@ -165,7 +167,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
-    bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility;
+    bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility || body == kExportData;
     bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing ||
                    body == kRemoveNobody || body == kPayNothing;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
@@ -175,6 +177,9 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_EQ(answered.body, R"({"code":"BadAmount","detail":"No payment was entered."})");
     } else if (body == kAddFacility) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
+    } else if (body == kExportData) {
+      EXPECT_TRUE(answered.body.starts_with(R"({"reply":"records","records":{"records_reply":"export",)"))
+          << answered.body.substr(0, 200);
     } else if (served) {
       EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
     } else if (body == kUpgradeNothing) {

@@ -124,6 +124,39 @@ TEST(Base64Url, DecodesStrictly) {
   }
 }
 
+TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},                           // the two letters the URL form replaces
+      {std::string_view("\0\0\0\0", 4), "AAAAAA=="},  // a zero byte is a byte, not an end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text) << c.text;
+    EXPECT_EQ(base64_size(c.bytes.size()), c.text.size()) << c.text;
+  }
+}
+
+TEST(Base64, PiecesCutAtMultiplesOfThreeJoinIntoTheWholeText) {
+  std::string bytes;
+  for (int i = 0; i < 1001; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) % 256));
+  const auto whole = base64_encode(bytes);
+  for (std::size_t piece : {3u, 6u, 300u, 999u, 1002u}) {
+    std::string joined;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) joined += base64_encode(bytes.substr(at, piece));
+    EXPECT_EQ(joined, whole) << piece;
+  }
+}
+
 TEST(Hashing, Sha256AndRandomHex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -44,6 +44,12 @@ std::string time_ordered_uuid(std::chrono::system_clock::time_point at);
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// Standard Base64 (RFC 4648 section 4) with "=" padding, no line breaks; the
+// encoded length of `bytes` bytes. A text is encoded in pieces by cutting it
+// at multiples of three bytes. At most 2^31 - 1 bytes per call.
+std::string base64_encode(std::string_view bytes);
+constexpr std::uint64_t base64_size(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
+
 // bcrypt ($2b$) with a fresh 16-byte salt; the 60-character modular-crypt text.
 // Slow on purpose: call both on the blocking pool, never on an I/O thread.
 std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost);

@@ -1,8 +1,6 @@
 #include "frame.hpp"
 #include "records.hpp"
 
-#include "../not_served.hpp"
-
 #include "zizo/api/rules/names.hpp"
 
 #include <boost/describe/class.hpp>
@@ -68,12 +66,16 @@ Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
           return records::write_off(ctx.tx, *actor, variant.write_off);
         } else if constexpr (std::is_same_v<V, command::ReverseWriteOff>) {
           return records::reverse_write_off(ctx.tx, *actor, variant);
-        } else if constexpr (std::is_same_v<V, command::Export>) {
-          if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
-          return std::unexpected(not_served(V::tag));
+        } else if constexpr (std::is_same_v<V, command::EditPatient>) {
+          return records::edit_patient(ctx.tx, *actor, variant.edit, ctx.config.clock());
+        } else if constexpr (std::is_same_v<V, command::LogCall>) {
+          return records::log_call(ctx.tx, *actor, variant.call, ctx.config.clock());
+        } else if constexpr (std::is_same_v<V, command::Remind>) {
+          return records::remind(ctx.tx, *actor, variant, ctx.config.clock());
         } else {
-          // The call log, the patient edit and the reminder come with their own handlers.
-          return std::unexpected(not_served(V::tag));
+          static_assert(std::is_same_v<V, command::Export>);
+          if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
+          return records::export_data(ctx.tx, *actor, ctx.config.clock(), ctx.data_file);
         }
       },
       static_cast<const wire::RecordsCommand::variant&>(records_command));

@@ -7,9 +7,12 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
+#include "zizo/server/http/message.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace zizo::server::desk::records {
@@ -21,14 +24,49 @@ using RecordsActor = AuditActor;
 using RecordsAuditEntry = AuditEntry;
 
 inline constexpr AuditTrail kRecordsAudit{"zizo_records_audit", "zizo_server::desk::records::common", "records"};
+inline constexpr std::string_view kMoneyLog = "zizo_server::desk::records::money";
+inline constexpr std::string_view kDataLog = "zizo_server::desk::records::data";
 
 // A visit id as a desk writes it: decimal, an optional sign, white space
 // around. Anything else is "That visit is not in this clinic.".
 std::expected<std::int64_t, ApiError> parse_visit_id(std::string_view text);
 
+// The visit of the caller's clinic that a desk names by its id text; the same
+// refusal when there is none.
+struct ClinicVisit {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> patient_profile_id;
+};
+std::expected<ClinicVisit, ApiError> clinic_visit(db::Tx& tx, std::string_view visit_id);
+
 std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsActor& actor,
                                                       const wire::WriteOff& request);
 std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const RecordsActor& actor,
                                                               const wire::records_command::ReverseWriteOff& request);
+
+// The arms below take the command's one time, `now`, from the server's clock.
+
+// Corrects one visit and its person; a changed phone or e-mail is audited
+// masked.
+std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const RecordsActor& actor,
+                                                         const wire::PatientEdit& edit,
+                                                         std::chrono::system_clock::time_point now);
+
+// One call to a debtor as a debt_contacts row.
+std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsActor& actor, const wire::LogCall& call,
+                                                     std::chrono::system_clock::time_point now);
+
+// A pending payment reminder for a visit of the caller's clinic, for the
+// WhatsApp sender.
+std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActor& actor,
+                                                   const wire::records_command::Remind& request,
+                                                   std::chrono::system_clock::time_point now);
+
+// Every table of the clinic as CSV files in one ZIP archive, spooled to a
+// private folder that `archive_file` keeps alive; the reply's `data` is sent
+// from there. Administrators only: the frame checks before this runs.
+std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const RecordsActor& actor,
+                                                        std::chrono::system_clock::time_point now,
+                                                        std::optional<http::Base64FileBody>& archive_file);
 
 }  // namespace zizo::server::desk::records

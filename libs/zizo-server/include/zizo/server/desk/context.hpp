@@ -13,6 +13,7 @@
 #include "zizo/server/state.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zizo::server::desk {
@@ -34,6 +35,11 @@ struct Context {
   // command's mail. The command dispatcher runs it once the transaction has
   // committed, never after a rollback; reads leave it empty.
   std::function<void()> after_commit{};
+  // Set by a command whose reply is too large for memory (the data export):
+  // the file whose Base64 the command road streams in place of the reply's
+  // empty `data` text (its prefix and suffix are the road's to fill). Nothing
+  // reads it after a query.
+  std::optional<http::Base64FileBody> data_file{};
 };
 
 // A request of the patient portal: no desk caller and no transaction of the

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +65,27 @@ struct Request {
   std::optional<std::string_view> param(std::string_view name) const;
 };
 
+// A body too large to hold in memory: `prefix`, then the bytes of the file at
+// `path` in standard Base64, then `suffix`; its length is known before it is
+// sent. `owner` keeps the file (and whatever holds it) until the response is
+// done with, however the sending ends; the server lets go of it, and reads the
+// file, on the blocking pool.
+struct Base64FileBody {
+  std::string prefix;
+  std::string path;
+  std::uint64_t file_size = 0;
+  std::string suffix;
+  std::shared_ptr<const void> owner;
+
+  std::uint64_t length() const;
+};
+
 struct Response {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
+  // When set it is the body, and `body` is empty.
+  std::shared_ptr<const Base64FileBody> file_body;
 
   bool operator==(const Response&) const = default;
 };
@@ -78,6 +96,6 @@ inline Response json_response(std::uint16_t status, std::string body) {
   return text_response(status, std::move(body), "application/json");
 }
 // A status with an empty body.
-inline Response empty_response(std::uint16_t status) { return Response{status, {}, {}}; }
+inline Response empty_response(std::uint16_t status) { return Response{status, {}, {}, {}}; }
 
 }  // namespace zizo::server::http
