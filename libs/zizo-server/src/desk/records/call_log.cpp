@@ -32,7 +32,7 @@ std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsAc
   // Only a promise carries an amount and a day, and only a positive amount.
   const bool promise = call.outcome == "promised";
   json::Value amount = nullptr;
-  if (promise && call.promised_amount && *call.promised_amount > 0) amount = naira_json(*call.promised_amount);
+  if (promise && call.promised_amount && *call.promised_amount > 0) amount = audit_money(*call.promised_amount);
   json::Value promised_on = nullptr;
   if (promise && call.promised_on && !call.promised_on->empty()) promised_on = *call.promised_on;
   json::Value note = nullptr;

@@ -51,12 +51,6 @@ ApiError over_write_off(std::string_view message) {
 
 }  // namespace
 
-json::Value naira_json(api::rules::Kobo amount) {
-  auto read = json::parse(api::rules::money_text_kobo(amount));
-  if (!read) return nullptr;
-  return std::move(*read);
-}
-
 ApiError write_off_db_error(const db::DbError& error) {
   // Only a refusal by the database has a message of its own to show.
   if (!error.from_server || error.message.empty()) {
@@ -82,7 +76,7 @@ std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const 
       {"organization_id", actor.org_id},
       {"patient_id", write_off.patient_id},
       {"patient_profile_id", json::or_null(write_off.patient_profile_id)},
-      {"amount", naira_json(write_off.amount)},
+      {"amount", audit_money(write_off.amount)},
       {"category", write_off.category},
       {"reason", write_off.reason},
       {"approved_by_profile_id", write_off.approved_by_profile_id},
@@ -97,7 +91,7 @@ std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const 
   record_audit_entry(
       tx, kRecordsAudit, actor,
       RecordsAuditEntry{std::string(action), "write_off", id, std::move(entity_label), std::nullopt,
-                        json::Object{{"amount", naira_json(write_off.amount)}, {"category", write_off.category}},
+                        json::Object{{"amount", audit_money(write_off.amount)}, {"category", write_off.category}},
                         write_off.reason, write_off.reverses_id});
 
   // A total that cannot be read is answered as none rather than failing a

@@ -15,9 +15,6 @@
 
 namespace zizo::server::desk::records {
 
-// Kobo as a JSON number of naira: 1050 is 10.5, -2500 is -25.
-api::json::Value naira_json(api::rules::Kobo amount);
-
 struct NewWriteOff {
   std::string patient_id;  // the visit, as decimal text
   std::optional<std::int64_t> patient_profile_id;
