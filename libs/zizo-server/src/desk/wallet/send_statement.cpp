@@ -1,10 +1,9 @@
 #include "accounts.hpp"
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/api/time_text.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/desk/row_insert.hpp"
+#include "zizo/server/desk/whatsapp_request.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <chrono>
@@ -27,30 +26,14 @@ Reply send_statement(db::Tx& tx, const WalletCaller& caller, const wire::wallet_
   auto account = wallet_named(tx, request.account_id);
   if (!account) return std::unexpected(std::move(account.error()));
   auto now = std::chrono::system_clock::now();
-  auto at = api::utc_millis_text(now);
-  auto id = tokens::time_ordered_uuid(now);
-  json::Object row{
-      {"id", id},
-      {"organization_id", caller.org_id},
-      {"kind", "wallet_statement"},
-      {"payload", json::Object{{"accountId", request.account_id}}},
-      {"requested_by", caller.user_id},
-      {"requested_by_name", caller.full_name ? json::Value(*caller.full_name) : json::Value(nullptr)},
-      {"requested_at", at},
-      {"status", "pending"},
-      {"result", nullptr},
-      {"message_id", nullptr},
-      {"processed_at", nullptr},
-      {"created_at", at},
-      {"updated_at", at},
-  };
-  auto queued = insert_records_row(tx, "whatsapp_requests", json::Value(std::move(row)));
-  if (!queued) {
-    log::warn(kLog, "wallet: WhatsApp request refused: {}", queued.error().message);
-    return std::unexpected(
-        refused(queued.error().from_server ? queued.error().message : "Could not record the WhatsApp request."));
+  auto id =
+      queue_whatsapp_request(tx, {caller.org_id, caller.user_id, caller.full_name}, tokens::time_ordered_uuid(now),
+                             "wallet_statement", json::Object{{"accountId", request.account_id}}, now);
+  if (!id) {
+    log::warn(kLog, "wallet: WhatsApp request refused: {}", id.error().message);
+    return std::unexpected(refused(id.error().from_server ? id.error().message : std::string(kWhatsAppRequestRefused)));
   }
-  return wire::wallet_reply::Requested{std::move(id)};
+  return wire::wallet_reply::Requested{std::move(*id)};
 }
 
 }  // namespace zizo::server::desk::wallet
