@@ -4,6 +4,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,11 +18,6 @@ using BenchVariant = FamilyCommand<family::Bench>;
 using BenchQueryVariant = FamilyQuery<family::Bench>;
 namespace cmd = bench::bench_command;
 
-struct Refusal {
-  std::string body;
-  std::string message;
-};
-
 constexpr std::string_view kCommandWords =
     "expected one of `start`, `release`, `save_panel`, `save_template`, `delete_template`";
 
@@ -31,7 +28,7 @@ std::string release(std::string_view members) {
   return bench(R"({"bench_command":"release",)" + std::string(members) + "}");
 }
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     // The payload of Command::Bench.
     {R"({"command":"bench"})", "missing field `bench`"},
     {R"({"command":"bench","bench":{"bench_command":"start","test_id":"t"},"bench":{}})", "duplicate field `bench`"},
@@ -122,13 +119,7 @@ const Refusal kCommandRefusals[] = {
     {bench(R"([5,"t"])"), "invalid value: integer `5`, expected variant index 0 <= i < 5"},
 };
 
-TEST(BenchCommandReader, RefusesWithTheFixedTexts) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(BenchCommandReader, RefusesWithTheFixedTexts) { expect_command_refusals(kCommandRefusals); }
 
 visit::ResultRow row(std::string parameter, std::string result, std::optional<std::string> flag = std::nullopt) {
   return {std::move(parameter), std::move(result), "mmol/L", "3.5-5.1", std::move(flag)};
@@ -194,7 +185,7 @@ std::string bench_query(std::string_view payload) {
   return R"({"query":"bench","bench":)" + std::string(payload) + "}";
 }
 
-const Refusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"bench"})", "missing field `bench`"},
     {R"({"query":"bench","bench":{"bench_query":"setup"},"since":"x"})", "unknown field `since`, expected `bench`"},
     {bench_query("{}"), "missing field `bench_query`"},
@@ -212,13 +203,7 @@ const Refusal kQueryRefusals[] = {
     {bench_query(R"({"bench_query":"test","test_id":7})"), "invalid type: integer `7`, expected a string"},
 };
 
-TEST(BenchQueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kQueryRefusals) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(BenchQueryReader, RefusesWithTheReadersText) { expect_query_refusals(kQueryRefusals); }
 
 TEST(BenchQueryReader, ReadsEachVariantAndWritesItBack) {
   const struct {

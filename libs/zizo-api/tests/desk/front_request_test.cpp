@@ -4,6 +4,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,11 +18,6 @@ using FrontVariant = FamilyCommand<family::Front>;
 using FrontQueryVariant = FamilyQuery<family::Front>;
 namespace cmd = front::front_command;
 namespace qry = front::front_query;
-
-struct Refusal {
-  std::string body;
-  std::string message;
-};
 
 constexpr std::string_view kCommandWords =
     "expected one of `book`, `set_status`, `record_consent`, `send_confirmation`, `reply`, `mark_read`, "
@@ -39,7 +36,7 @@ constexpr std::string_view kBooking =
     R"("kind":"visit","first_name":"Ada","surname":"Obi","phone":"08031234567",)"
     R"("scheduled_at":"2030-01-01T09:00:00+01:00","address":"","note":"","consent":false)";
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     // The envelope.
     {R"({"command":"front"})", "missing field `front`"},
     {R"({"command":"front","front":{"front_command":"opt_out","conversation_id":"c"},"front":{}})",
@@ -105,13 +102,7 @@ const Refusal kCommandRefusals[] = {
      "invalid length 7, expected struct NewBooking with 8 elements"},
 };
 
-TEST(FrontCommandReader, RefusesWithTheFixedTexts) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(FrontCommandReader, RefusesWithTheFixedTexts) { expect_command_refusals(kCommandRefusals); }
 
 const front::NewBooking kAda{"visit", "Ada", "Obi", "08031234567", "2030-01-01T09:00:00+01:00", "", "", false};
 
@@ -161,7 +152,7 @@ std::string front_query(std::string_view payload) {
   return R"({"query":"front","front":)" + std::string(payload) + "}";
 }
 
-const Refusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"front"})", "missing field `front`"},
     {R"({"query":"front","front":{"front_query":"inbox"},"range":"today"})", "unknown field `range`, expected `front`"},
     {front_query("7"), "invalid type: integer `7`, expected internally tagged enum FrontQuery"},
@@ -188,13 +179,7 @@ const Refusal kQueryRefusals[] = {
     {R"(["front"])", "invalid length 0, expected struct variant Query::Front with 1 element"},
 };
 
-TEST(FrontQueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kQueryRefusals) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(FrontQueryReader, RefusesWithTheReadersText) { expect_query_refusals(kQueryRefusals); }
 
 TEST(FrontQueryReader, ReadsEachVariant) {
   const struct {
@@ -210,13 +195,7 @@ TEST(FrontQueryReader, ReadsEachVariant) {
       {front_query(R"({"front_query":4,"id":"c"})"), qry::Thread{"c"}},
       {front_query(R"({"front_query":"version","id":5})"), qry::Version{}},
   };
-  for (const auto& c : cases) {
-    auto read = read_query(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    const auto* carried = std::get_if<FrontQueryVariant>(&*read);
-    ASSERT_NE(carried, nullptr) << c.body;
-    EXPECT_TRUE(carried->payload == c.query) << c.body;
-  }
+  for (const auto& c : cases) expect_query_carried<FrontQueryVariant>(c.body, c.query);
 }
 
 }  // namespace

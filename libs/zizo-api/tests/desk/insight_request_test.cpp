@@ -4,6 +4,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,11 +20,6 @@ using InsightCommandVariant = FamilyCommand<family::Insight>;
 namespace iq = insight::insight_query;
 namespace ic = insight::insight_command;
 
-struct Refusal {
-  std::string body;
-  std::string message;
-};
-
 std::string query(std::string_view insight) { return R"({"query":"insight","insight":)" + std::string(insight) + "}"; }
 std::string command(std::string_view insight) {
   return R"({"command":"insight","insight":)" + std::string(insight) + "}";
@@ -30,7 +27,7 @@ std::string command(std::string_view insight) {
 
 constexpr std::string_view kQueries = "expected one of `today`, `performance`, `reconciliation`, `commission_ageing`";
 
-const Refusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"insight"})", "missing field `insight`"},
     {R"({"query":"insight","insight":{"insight_query":"today"},"x":1})", "unknown field `x`, expected `insight`"},
     {query("{}"), "missing field `insight_query`"},
@@ -54,13 +51,7 @@ const Refusal kQueryRefusals[] = {
     {query(R"({"insight_query":"reconciliation","from_ms":1,"from_ms":1,"to_ms":2})"), "duplicate field `from_ms`"},
 };
 
-TEST(InsightQueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kQueryRefusals) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(InsightQueryReader, RefusesWithTheReadersText) { expect_query_refusals(kQueryRefusals); }
 
 struct AcceptedQuery {
   std::string body;
@@ -97,7 +88,7 @@ TEST(InsightQueryReader, WritesTheQueryBackForTheSupportAudit) {
             R"({"query":"insight","insight":{"insight_query":"reconciliation","from_ms":1,"to_ms":2}})");
 }
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     {R"({"command":"insight"})", "missing field `insight`"},
     {R"({"command":"insight","x":1,"insight":{"insight_command":"set_performance_commission","staff_id":"s",)"
      R"("kind":"flat","value":1}})",
@@ -121,13 +112,7 @@ const Refusal kCommandRefusals[] = {
      "duplicate field `value`"},
 };
 
-TEST(InsightCommandReader, RefusesWithTheReadersText) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(InsightCommandReader, RefusesWithTheReadersText) { expect_command_refusals(kCommandRefusals); }
 
 TEST(InsightCommandReader, TakesTheTextsAsSentAndIgnoresOtherMembers) {
   auto read = read_command(command(

@@ -5,6 +5,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,11 +18,6 @@ namespace {
 using PeopleVariant = FamilyCommand<family::People>;
 using PeopleQueryVariant = FamilyQuery<family::People>;
 namespace cmd = people::people_command;
-
-struct Refusal {
-  std::string body;
-  std::string message;
-};
 
 constexpr std::string_view kCommandWords =
     "expected one of `invite_staff`, `revoke_invite`, `set_role`, `remove_staff`, `save_profile`, "
@@ -58,7 +55,7 @@ std::string save_profile(std::string_view more) {
                 std::string(more) + "}");
 }
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     // The member "people" beside the tag.
     {R"({"command":"people"})", "missing field `people`"},
     {R"({"command":"people","people":{"people_command":"remove_staff","staff_id":"s"},"people":{}})",
@@ -150,13 +147,7 @@ const Refusal kCommandRefusals[] = {
      "invalid length 0, expected struct variant PeopleCommand::RemoveStaff with 1 element"},
 };
 
-TEST(PeopleCommandReader, RefusesWithTheFixedTexts) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(PeopleCommandReader, RefusesWithTheFixedTexts) { expect_command_refusals(kCommandRefusals); }
 
 people::OrgSave expected_org() {
   return {"Ostrel Diagnostics",
@@ -212,17 +203,11 @@ const Accepted kCommandsRead[] = {
 };
 
 TEST(PeopleCommandReader, ReadsEveryRecord) {
-  for (const auto& c : kCommandsRead) {
-    auto read = read_command(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    const auto* carried = std::get_if<PeopleVariant>(&*read);
-    ASSERT_NE(carried, nullptr) << c.body;
-    EXPECT_TRUE(carried->payload == c.command) << c.body;
-  }
+  for (const auto& c : kCommandsRead) expect_command_carried<PeopleVariant>(c.body, c.command);
 }
 
 TEST(PeopleQueryReader, RefusesWithTheFixedTexts) {
-  const Refusal cases[] = {
+  const RequestRefusal cases[] = {
       {R"({"query":"people"})", "missing field `people`"},
       {R"({"query":"people","people":{"people_query":"staff"},"people":{"people_query":"staff"}})",
        "duplicate field `people`"},
@@ -236,11 +221,7 @@ TEST(PeopleQueryReader, RefusesWithTheFixedTexts) {
       {people_query(R"({"people_query":null})"), "invalid type: unit value, expected variant identifier"},
       {people_query(R"({"people_query":3})"), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
   };
-  for (const auto& c : cases) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
+  expect_query_refusals(cases);
 }
 
 TEST(PeopleQueryReader, ReadsEachVariantIgnoringWhatStandsBeside) {
@@ -253,13 +234,7 @@ TEST(PeopleQueryReader, ReadsEachVariantIgnoringWhatStandsBeside) {
       {people_query(R"({"people_query":2})"), people::people_query::Organisation{}},
       {people_query(R"(["organisation"])"), people::people_query::Organisation{}},
   };
-  for (const auto& c : cases) {
-    auto read = read_query(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    const auto* carried = std::get_if<PeopleQueryVariant>(&*read);
-    ASSERT_NE(carried, nullptr) << c.body;
-    EXPECT_TRUE(carried->payload == c.query) << c.body;
-  }
+  for (const auto& c : cases) expect_query_carried<PeopleQueryVariant>(c.body, c.query);
 }
 
 }  // namespace

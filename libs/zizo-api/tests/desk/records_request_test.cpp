@@ -4,6 +4,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,25 +54,13 @@ const QueryRead kQueries[] = {
 };
 
 TEST(RecordsQueryReader, ReadsEveryVariant) {
-  for (const auto& c : kQueries) {
-    auto read = read_query(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.query) << c.body;
-    auto again = read_query(query_json(*read));
-    ASSERT_TRUE(again.has_value()) << query_json(*read);
-    EXPECT_TRUE(*again == c.query) << query_json(*read);
-  }
+  for (const auto& c : kQueries) expect_query_read_and_written_back(c.body, c.query);
 }
-
-struct Refusal {
-  std::string body;
-  std::string message;
-};
 
 constexpr std::string_view kQueryVariants =
     "expected one of `debtors`, `discounts`, `approvers`, `patients`, `audit`, `backup_status`, `reminder_offered`";
 
-const Refusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"records","records":{"records_query":"approvers"},"note":1})",
      "unknown field `note`, expected `records`"},
     {R"({"query":"records"})", "missing field `records`"},
@@ -102,13 +92,7 @@ const Refusal kQueryRefusals[] = {
      "invalid length 2, expected struct AuditFilter with 3 elements"},
 };
 
-TEST(RecordsQueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kQueryRefusals) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(RecordsQueryReader, RefusesWithTheReadersText) { expect_query_refusals(kQueryRefusals); }
 
 struct CommandRead {
   std::string body;
@@ -144,14 +128,7 @@ const CommandRead kCommands[] = {
 };
 
 TEST(RecordsCommandReader, ReadsEveryVariant) {
-  for (const auto& c : kCommands) {
-    auto read = read_command(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.command) << c.body;
-    auto again = read_command(command_json(*read));
-    ASSERT_TRUE(again.has_value()) << command_json(*read);
-    EXPECT_TRUE(*again == c.command) << command_json(*read);
-  }
+  for (const auto& c : kCommands) expect_command_read_and_written_back(c.body, c.command);
 }
 
 constexpr std::string_view kCommandVariants =
@@ -167,7 +144,7 @@ std::string edit_without(std::string_view left_out) {
   return R"({"command":"records","records":{"records_command":"edit_patient","edit":{"patient_id":1)" + members + "}}}";
 }
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     {R"({"command":"records","records":{"records_command":"export"},"note":1})",
      "unknown field `note`, expected `records`"},
     {R"({"command":"records"})", "missing field `records`"},
@@ -212,13 +189,7 @@ const Refusal kCommandRefusals[] = {
     {R"({"command":"records","records":{"records_command":"remind"}})", "missing field `visit_id`"},
 };
 
-TEST(RecordsCommandReader, RefusesWithTheReadersText) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(RecordsCommandReader, RefusesWithTheReadersText) { expect_command_refusals(kCommandRefusals); }
 
 TEST(RecordsCommandReader, EveryPatientEditMemberIsARequiredString) {
   auto missing_both = read_command(

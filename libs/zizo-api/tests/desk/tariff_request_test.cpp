@@ -7,6 +7,8 @@
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,22 +46,10 @@ const QueryRead kQueries[] = {
 };
 
 TEST(TariffQueryReader, ReadsEveryVariant) {
-  for (const auto& c : kQueries) {
-    auto read = read_query(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.query) << c.body;
-    auto again = read_query(query_json(*read));
-    ASSERT_TRUE(again.has_value()) << query_json(*read);
-    EXPECT_TRUE(*again == c.query) << query_json(*read);
-  }
+  for (const auto& c : kQueries) expect_query_read_and_written_back(c.body, c.query);
 }
 
-struct Refusal {
-  std::string body;
-  std::string message;
-};
-
-const Refusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"tariff","tariff":{"tariff_query":"catalogue"},"note":1})", "unknown field `note`, expected `tariff`"},
     {R"({"query":"tariff","tariff":{"tariff_query":"referrers"}})", "missing field `since`"},
     {R"({"query":"tariff","tariff":{"tariff_query":"referrers","since":null}})",
@@ -144,14 +134,7 @@ const CommandRead kCommands[] = {
 };
 
 TEST(TariffCommandReader, ReadsEveryVariant) {
-  for (const auto& c : kCommands) {
-    auto read = read_command(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.command) << c.body;
-    auto again = read_command(command_json(*read));
-    ASSERT_TRUE(again.has_value()) << command_json(*read);
-    EXPECT_TRUE(*again == c.command) << command_json(*read);
-  }
+  for (const auto& c : kCommands) expect_command_read_and_written_back(c.body, c.command);
 }
 
 std::string settle(std::string_view visits) {
@@ -164,7 +147,7 @@ std::string save_test(std::string_view test, std::string_view price = kPrice) {
          R"(,"is_new":false,"price":)" + std::string(price) + "}}";
 }
 
-const Refusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     {R"({"command":"tariff","tariff":{"tariff_command":"retire_test","id":"x"},"note":1})",
      "unknown field `note`, expected `tariff`"},
     {R"({"command":"tariff","tariff":{"id":"x"}})", "missing field `tariff_command`"},

@@ -4,6 +4,8 @@
 #include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,24 +44,12 @@ const WalletQueryRead kQueries[] = {
 };
 
 TEST(WalletQueryReader, ReadsEveryVariant) {
-  for (const auto& c : kQueries) {
-    auto read = read_query(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.query) << c.body;
-    auto again = read_query(query_json(*read));
-    ASSERT_TRUE(again.has_value()) << query_json(*read);
-    EXPECT_TRUE(*again == c.query) << query_json(*read);
-  }
+  for (const auto& c : kQueries) expect_query_read_and_written_back(c.body, c.query);
 }
-
-struct WalletRefusal {
-  std::string body;
-  std::string message;
-};
 
 constexpr std::string_view kQueryVariants = "expected one of `desk`, `ledger`, `whats_app`, `request`";
 
-const WalletRefusal kQueryRefusals[] = {
+const RequestRefusal kQueryRefusals[] = {
     {R"({"query":"wallet","wallet":{"wallet_query":"whats_app"},"note":1})", "unknown field `note`, expected `wallet`"},
     {R"({"query":"wallet"})", "missing field `wallet`"},
     {R"({"query":"wallet","wallet":{"since":"x"}})", "missing field `wallet_query`"},
@@ -76,11 +66,7 @@ const WalletRefusal kQueryRefusals[] = {
 };
 
 TEST(WalletQueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kQueryRefusals) {
-    auto read = read_query(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
+  expect_query_refusals(kQueryRefusals);
   // The wallet given as a bare tag is a value of the wrong kind.
   auto bare = read_query(R"({"query":"wallet","wallet":"desk"})");
   ASSERT_FALSE(bare.has_value());
@@ -135,14 +121,7 @@ const WalletCommandRead kCommands[] = {
 };
 
 TEST(WalletCommandReader, ReadsEveryVariant) {
-  for (const auto& c : kCommands) {
-    auto read = read_command(c.body);
-    ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
-    EXPECT_TRUE(*read == c.command) << c.body;
-    auto again = read_command(command_json(*read));
-    ASSERT_TRUE(again.has_value()) << command_json(*read);
-    EXPECT_TRUE(*again == c.command) << command_json(*read);
-  }
+  for (const auto& c : kCommands) expect_command_read_and_written_back(c.body, c.command);
 }
 
 constexpr std::string_view kCommandVariants =
@@ -158,7 +137,7 @@ constexpr std::string_view kAccountHead =
 constexpr std::string_view kPerson =
     R"({"first_name":"A","surname":"O","middle_name":"","age":"1","sex":"F","phone":"","address":""})";
 
-const WalletRefusal kCommandRefusals[] = {
+const RequestRefusal kCommandRefusals[] = {
     {R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""},"note":1})",
      "unknown field `note`, expected `wallet`"},
     {R"({"command":"wallet"})", "missing field `wallet`"},
@@ -213,13 +192,7 @@ const WalletRefusal kCommandRefusals[] = {
      "invalid type: integer `34`, expected a string"},
 };
 
-TEST(WalletCommandReader, RefusesWithTheReadersText) {
-  for (const auto& c : kCommandRefusals) {
-    auto read = read_command(c.body);
-    ASSERT_FALSE(read.has_value()) << c.body;
-    EXPECT_EQ(read.error().what(), c.message) << c.body;
-  }
-}
+TEST(WalletCommandReader, RefusesWithTheReadersText) { expect_command_refusals(kCommandRefusals); }
 
 }  // namespace
 }  // namespace zizo::api::desk
