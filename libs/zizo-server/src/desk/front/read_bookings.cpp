@@ -1,6 +1,6 @@
 #include "confirmation.hpp"
 #include "read.hpp"
-#include "rows.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/time_text.hpp"

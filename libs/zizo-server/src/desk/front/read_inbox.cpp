@@ -1,6 +1,6 @@
 #include "read.hpp"
-#include "rows.hpp"
 #include "statements.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include <boost/describe/class.hpp>
 

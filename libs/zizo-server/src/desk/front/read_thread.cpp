@@ -1,7 +1,7 @@
 #include "read.hpp"
 #include "common.hpp"
-#include "rows.hpp"
 #include "statements.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include <algorithm>
 

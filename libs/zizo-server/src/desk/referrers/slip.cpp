@@ -3,6 +3,7 @@
 #include "zizo/api/rules/catalogue.hpp"
 #include "zizo/api/rules/money.hpp"
 #include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 #include "zizo/server/desk/setup_reads.hpp"
 
 #include <boost/describe/class.hpp>
@@ -76,15 +77,6 @@ struct WhatsAppRow {
 };
 BOOST_DESCRIBE_STRUCT(WhatsAppRow, (), (status, display_phone))
 
-template <class Row, class... Args>
-std::expected<std::vector<Row>, ApiError> rows(db::Tx& tx, std::string_view statement, Args&&... args) {
-  auto result = tx.query(statement, std::forward<Args>(args)...);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto read = db::by_position<Row>(*result);
-  if (!read) return std::unexpected(desk_internal_error(read.error()));
-  return std::move(*read);
-}
-
 // A test stored without its specimen shows the catalogue's, else none.
 std::string specimen_of(TestRow& test, const std::vector<api::desk::setup::CatalogueTest>& catalogue) {
   if (test.specimen && !test.specimen->empty()) return std::move(*test.specimen);
@@ -96,19 +88,19 @@ std::string specimen_of(TestRow& test, const std::vector<api::desk::setup::Catal
 }  // namespace
 
 std::expected<wire::SlipData, ApiError> read_desk_slip(db::Tx& tx, std::int64_t visit_id) {
-  auto visits = rows<VisitRow>(tx, kVisit, visit_id);
+  auto visits = rows_by_position<VisitRow>(tx, kVisit, visit_id);
   if (!visits) return std::unexpected(std::move(visits.error()));
   // Another clinic's visit cannot be told from a missing one.
   if (visits->empty()) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
-  auto tests = rows<TestRow>(tx, kTests, visit_id);
+  auto tests = rows_by_position<TestRow>(tx, kTests, visit_id);
   if (!tests) return std::unexpected(std::move(tests.error()));
   auto catalogue = setup::custom_tests(tx);
   if (!catalogue) return std::unexpected(std::move(catalogue.error()));
-  auto tenders = rows<wire::SlipTender>(tx, kTenders, visit_id);
+  auto tenders = rows_by_position<wire::SlipTender>(tx, kTenders, visit_id);
   if (!tenders) return std::unexpected(std::move(tenders.error()));
   auto settings = setup::organisation_settings(tx);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  auto whatsapp = rows<WhatsAppRow>(tx, kWhatsApp);
+  auto whatsapp = rows_by_position<WhatsAppRow>(tx, kWhatsApp);
   if (!whatsapp) return std::unexpected(std::move(whatsapp.error()));
 
   auto& v = visits->front();

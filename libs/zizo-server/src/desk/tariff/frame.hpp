@@ -13,6 +13,7 @@
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -51,18 +52,6 @@ ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_
 std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& caller, const TariffAuditEntry& entry);
 // The entries of one change as one statement, standing or falling together.
 void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<const TariffAuditEntry> entries);
-
-
-// The rows of a statement whose columns are read by position; a failure of
-// the statement or of its rows is Internal.
-template <class Row, class... Args>
-std::expected<std::vector<Row>, ApiError> rows_by_position(db::Tx& tx, std::string_view sql, Args&&... args) {
-  auto result = tx.query(sql, std::forward<Args>(args)...);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto rows = db::by_position<Row>(*result);
-  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
-  return std::move(*rows);
-}
 
 // The clinic's own tests and its price rows, in the database's order.
 std::expected<std::vector<api::rules::TestRow>, ApiError> read_custom_tests(db::Tx& tx);

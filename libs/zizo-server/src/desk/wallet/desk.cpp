@@ -4,6 +4,7 @@
 #include "zizo/api/rules/names.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 #include "zizo/server/desk/sql_text.hpp"
 #include "zizo/server/desk/wallet_sql.hpp"
 
@@ -30,15 +31,6 @@ struct MeRow {
   std::optional<std::string> role;
 };
 BOOST_DESCRIBE_STRUCT(MeRow, (), (id, full_name, role))
-
-template <class Row>
-std::expected<std::vector<Row>, ApiError> by_position(db::Tx& tx, std::string_view sql) {
-  auto result = tx.query(sql);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto rows = db::by_position<Row>(*result);
-  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
-  return std::move(*rows);
-}
 
 template <class Row, class... Args>
 std::expected<std::vector<Row>, ApiError> wallet_read(db::Tx& tx, std::string_view sql, Args&&... args) {
@@ -86,7 +78,7 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
   if (!linked) return std::unexpected(std::move(linked.error()));
   desk.linked = std::move(*linked);
 
-  auto me = by_position<MeRow>(tx, kMe);
+  auto me = rows_by_position<MeRow>(tx, kMe);
   if (!me) return std::unexpected(std::move(me.error()));
   if (!me->empty()) {
     auto& row = me->front();
@@ -97,7 +89,7 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
     }
     desk.me.role = std::move(row.role);
   }
-  auto clinic = by_position<api::desk::visit::ResultClinic>(tx, kClinic);
+  auto clinic = rows_by_position<api::desk::visit::ResultClinic>(tx, kClinic);
   if (!clinic) return std::unexpected(std::move(clinic.error()));
   if (!clinic->empty()) desk.clinic = std::move(clinic->front());
   return desk;

@@ -1,7 +1,7 @@
 #pragma once
-// The front desk's statements whose columns have no names of their own (a
-// select list fixed word for word) read by position, a failure of the
-// statement or of its rows answered Internal.
+// A desk statement whose columns have no names of their own (a select list
+// fixed word for word) read by position on the request's transaction; a
+// failure of the statement or of its rows is answered Internal, logged.
 
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/positional.hpp"
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace zizo::server::desk::front {
+namespace zizo::server::desk {
 
 template <class Row, class... Args>
 std::expected<std::vector<Row>, ApiError> rows_by_position(db::Tx& tx, std::string_view sql, Args&&... args) {
@@ -33,4 +33,4 @@ std::expected<std::optional<Row>, ApiError> one_or_none_by_position(db::Tx& tx, 
   return std::move(*row);
 }
 
-}  // namespace zizo::server::desk::front
+}  // namespace zizo::server::desk
