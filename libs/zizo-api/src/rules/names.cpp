@@ -58,6 +58,13 @@ std::string tidy_name(std::string_view typed) {
   return out;
 }
 
+std::optional<std::string> tidy_name_or_none(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  auto tidied = tidy_name(*stored);
+  if (tidied.empty()) return std::nullopt;
+  return tidied;
+}
+
 std::string full_name_text(const std::optional<std::string>& title, const std::optional<std::string>& first_name,
                            const std::optional<std::string>& middle_name, const std::optional<std::string>& surname) {
   std::vector<std::string_view> parts;

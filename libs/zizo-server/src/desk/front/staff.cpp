@@ -1,7 +1,7 @@
 #include "common.hpp"
 
 #include "zizo/api/rules/names.hpp"
-#include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -20,18 +20,11 @@ BOOST_DESCRIBE_STRUCT(StaffRow, (), (organization_id, full_name))
 }  // namespace
 
 std::expected<FrontStaff, ApiError> front_staff(db::Tx& tx, std::string_view user_id) {
-  auto result = tx.query(kStaff);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto row = db::one_or_none_by_position<StaffRow>(*result);
-  if (!row) return std::unexpected(desk_internal_error(row.error()));
+  auto row = one_or_none_by_position<StaffRow>(tx, kStaff);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row || !(*row)->organization_id) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
-
-  FrontStaff staff{std::string(user_id), std::move(*(*row)->organization_id), std::nullopt};
-  if ((*row)->full_name) {
-    auto name = api::rules::tidy_name(*(*row)->full_name);
-    if (!name.empty()) staff.name = std::move(name);
-  }
-  return staff;
+  return FrontStaff{std::string(user_id), std::move(*(*row)->organization_id),
+                    api::rules::tidy_name_or_none((*row)->full_name)};
 }
 
 }  // namespace zizo::server::desk::front

@@ -2,7 +2,7 @@
 
 #include "zizo/api/rules/names.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/positional_rows.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -27,18 +27,12 @@ std::expected<void, ApiError> set_role(db::Tx& tx, std::string_view statement) {
 }  // namespace
 
 std::expected<StaffActor, ApiError> acting_member(db::Tx& tx, std::string_view caller_subject) {
-  auto result = tx.query(kCaller);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto row = db::one_or_none_by_position<CallerRow>(*result);
-  if (!row) return std::unexpected(desk_internal_error(row.error()));
+  auto row = one_or_none_by_position<CallerRow>(tx, kCaller);
+  if (!row) return std::unexpected(std::move(row.error()));
   if (!*row || !(*row)->org_id) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto& caller = **row;
-  std::optional<std::string> name;
-  if (caller.full_name) {
-    auto tidied = api::rules::tidy_name(*caller.full_name);
-    if (!tidied.empty()) name = std::move(tidied);
-  }
-  return StaffActor{std::string(caller_subject), std::move(*caller.org_id), std::move(name), caller.is_admin};
+  return StaffActor{std::string(caller_subject), std::move(*caller.org_id),
+                    api::rules::tidy_name_or_none(caller.full_name), caller.is_admin};
 }
 
 std::expected<void, ApiError> act_as_service_role(db::Tx& tx) {

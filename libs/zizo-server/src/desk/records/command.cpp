@@ -1,7 +1,7 @@
 #include "frame.hpp"
 #include "records.hpp"
 
-#include "zizo/api/rules/names.hpp"
+#include "zizo/server/desk/audit_actor.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -14,18 +14,7 @@ namespace wire = api::desk::records;
 namespace command = api::desk::records::records_command;
 using Reply = std::expected<wire::RecordsReply, ApiError>;
 
-// A caller without a profile or a clinic gets no row's values: the clinic is null.
-constexpr std::string_view kActor = R"sql(
-  select get_my_org_id()::text as org_id, (select full_name from profiles where id = auth.uid()) as full_name
-)sql";
-
 constexpr std::string_view kRole = "select role from profiles where id = auth.uid()";
-
-struct ActorRow {
-  std::optional<std::string> org_id;
-  std::optional<std::string> full_name;
-};
-BOOST_DESCRIBE_STRUCT(ActorRow, (), (org_id, full_name))
 
 struct RoleRow {
   std::optional<std::string> role;
@@ -33,18 +22,6 @@ struct RoleRow {
 BOOST_DESCRIBE_STRUCT(RoleRow, (), (role))
 
 const ApiError kNotAllowed{ErrorCode::NotAllowed, std::nullopt};
-
-std::expected<records::RecordsActor, ApiError> actor_of(Context& ctx) {
-  auto row = ctx.tx.one_or_none<ActorRow>(kActor);
-  if (!row) return std::unexpected(desk_internal_error(row.error()));
-  if (!*row || !(*row)->org_id) return std::unexpected(kNotAllowed);
-  std::optional<std::string> name;
-  if ((*row)->full_name) {
-    auto tidied = api::rules::tidy_name(*(*row)->full_name);
-    if (!tidied.empty()) name = std::move(tidied);
-  }
-  return records::RecordsActor{ctx.user_id, std::move(*(*row)->org_id), std::move(name)};
-}
 
 // The export holds all of the clinic's data: administrators only.
 std::expected<void, ApiError> administrator_only(Context& ctx) {
@@ -57,7 +34,7 @@ std::expected<void, ApiError> administrator_only(Context& ctx) {
 }  // namespace
 
 Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
-  auto actor = actor_of(ctx);
+  auto actor = audit_actor(ctx.tx, ctx.user_id);
   if (!actor) return std::unexpected(std::move(actor.error()));
   return std::visit(
       [&](const auto& variant) -> Reply {

@@ -27,13 +27,8 @@ std::expected<TariffCaller, ApiError> tariff_caller(db::Tx& tx, std::string_view
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty() || !rows->front().org_id) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto& row = rows->front();
-  std::optional<std::string> name;
-  if (row.full_name) {
-    auto tidied = api::rules::tidy_name(*row.full_name);
-    if (!tidied.empty()) name = std::move(tidied);
-  }
   std::string id = subject.empty() ? row.user_id.value_or("") : std::string(subject);
-  return TariffCaller{std::move(id), std::move(*row.org_id), std::move(name)};
+  return TariffCaller{std::move(id), std::move(*row.org_id), api::rules::tidy_name_or_none(row.full_name)};
 }
 
 }  // namespace zizo::server::desk::tariff

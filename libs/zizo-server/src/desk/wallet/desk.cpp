@@ -83,10 +83,7 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
   if (!me->empty()) {
     auto& row = me->front();
     desk.me.id = std::move(row.id);
-    if (row.full_name) {
-      auto tidied = api::rules::tidy_name(*row.full_name);
-      if (!tidied.empty()) desk.me.full_name = std::move(tidied);
-    }
+    desk.me.full_name = api::rules::tidy_name_or_none(row.full_name);
     desk.me.role = std::move(row.role);
   }
   auto clinic = rows_by_position<api::desk::visit::ResultClinic>(tx, kClinic);

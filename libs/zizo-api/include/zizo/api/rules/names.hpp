@@ -12,6 +12,8 @@ namespace zizo::api::rules {
 // after "-", "'", "." and "’" ("mary-jane o'neil" -> "Mary-Jane O'Neil"), while
 // a word with a capital in it stays as typed ("McDonald").
 std::string tidy_name(std::string_view typed);
+// A stored name tidied, or none when there is none or nothing is left of it.
+std::optional<std::string> tidy_name_or_none(const std::optional<std::string>& stored);
 
 // The present parts in the order title, first, middle, surname, joined by
 // single spaces; a present empty part still takes its place.
