@@ -4,8 +4,6 @@
 // envelope's variant that carries it. A family variant hands over its payload,
 // any other variant itself. A typed request without a handler does not build.
 
-#include "not_served.hpp"
-
 #include "zizo/api/desk/families.hpp"
 #include "zizo/server/api_error.hpp"
 
@@ -77,18 +75,15 @@ template <class Envelope, class Context, class Variant>
 std::expected<Envelope, ApiError> serve(Context& ctx, const Variant& variant) {
   const auto& request = detail::request_of(variant);
   using Request = std::remove_cvref_t<decltype(request)>;
-  if constexpr (!kServed<Request>) {
-    return std::unexpected(not_served(Variant::tag));
-  } else if constexpr (requires(Context & c, const Request& r) { run(c, r); }) {
+  if constexpr (requires(Context & c, const Request& r) { run(c, r); }) {
     auto result = run(ctx, request);
     if (!result) return std::unexpected(std::move(result.error()));
     return wrap<Envelope>(std::move(*result));
   } else {
     static_assert(detail::kNoHandler<Request>,
                   "a typed desk request needs its handler: declare desk::run(Context&, const Request&) in "
-                  "src/desk/<family>/ and include it in src/desk/handlers.hpp, or list the request in "
-                  "src/desk/not_served.hpp until it comes");
-    return std::unexpected(not_served(Variant::tag));
+                  "src/desk/<family>/ and include it in src/desk/handlers.hpp");
+    return std::unexpected(ApiError{});
   }
 }
 

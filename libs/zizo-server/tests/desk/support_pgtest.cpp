@@ -163,7 +163,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     EXPECT_EQ(answered.body, kNoChanges) << body;
   }
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    testing::LogCapture log;
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
@@ -191,8 +190,6 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":"Which conversation is missing."})");
     } else if (body == kRemoveNobody) {
       EXPECT_EQ(answered.body, R"({"code":"PeopleGone","detail":null})");
-    } else {
-      EXPECT_TRUE(log.has("is not served yet")) << commands[i] << ": past the gate";
     }
   }
   // A registration passes the gate only when changes are allowed; this one

@@ -5,10 +5,9 @@
 // types; each family variant carries its type under the family's name, as in
 // {"query":"wallet","wallet":{"wallet_query":"ledger",...}}.
 //
-// A request not typed yet is `Untyped`: read as any JSON value and answered by
-// the server's shared fallback. Typing one is its line here plus its handler
-// in the server (libs/zizo-server/src/desk/<family>/), which the build then
-// asks for: see ARCHITECTURE.md, "A desk family".
+// A new family is its line here plus its handlers in the server
+// (libs/zizo-server/src/desk/<family>/), which the build then asks for: see
+// ARCHITECTURE.md, "A desk family".
 
 #include "zizo/api/desk/bench/bench_answer.hpp"
 #include "zizo/api/desk/bench/bench_command.hpp"
@@ -78,9 +77,6 @@ struct FamilyName {
     return out;
   }
 };
-
-// A request that its family has not typed yet.
-using Untyped = json::Value;
 
 template <FamilyName Name, class QueryType, class AnswerType, class CommandType, class ReplyType>
 struct Family {
