@@ -162,7 +162,6 @@ class Supervisor : public ::testing::Test {
   fs::path script_;
   testing::ScopedEnv data_env_{"OSTREL_WORKSTATION_DATA", data_.string()};
   testing::ScopedEnv port_env_{"OSTREL_PORT", "3999"};
-  server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   std::shared_ptr<RecordingSteps> steps_ = std::make_shared<RecordingSteps>();
   std::shared_ptr<Interrupt> interrupt_;
   std::atomic<std::int64_t> clock_offset_{0};
@@ -170,6 +169,9 @@ class Supervisor : public ::testing::Test {
   std::mutex sleeps_mutex_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::set<std::string> details_;  // the start status whenever a wait began
+  // Declared last, so it stops first: a supervisor still running on its threads
+  // uses the members above (its waits record into sleeps_) until it is gone.
+  server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
 };
 
 std::string stopped(int after, int again) {
