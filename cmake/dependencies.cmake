@@ -18,7 +18,7 @@ if(ZIZO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Boost headers are heavy; one precompiled header serves every target that opts in.
-add_library(zizo-boost-pch INTERFACE)
-target_link_libraries(zizo-boost-pch INTERFACE Boost::headers Boost::json Boost::url)
-target_compile_definitions(zizo-boost-pch INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# Boost as every library sees it.
+add_library(zizo-boost INTERFACE)
+target_link_libraries(zizo-boost INTERFACE Boost::headers Boost::json Boost::url)
+target_compile_definitions(zizo-boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
