@@ -2,7 +2,6 @@
 #include "handlers.hpp"
 #include "roads.hpp"
 
-#include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/help.hpp"
 
@@ -73,7 +72,7 @@ std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const App
       },
       static_cast<const api::desk::command::Variants&>(command));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  auto body = api::json::to_json(*reply);
+  auto body = api::desk::reply_json(*reply);
   auto response = ctx.data_file ? streamed_data_response(std::move(body), std::move(*ctx.data_file))
                                 : http::json_response(200, std::move(body));
   if (!response) return std::unexpected(std::move(response.error()));

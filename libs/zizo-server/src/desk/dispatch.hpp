@@ -5,6 +5,7 @@
 // any other variant itself. A typed request without a handler does not build.
 
 #include "zizo/api/desk/families.hpp"
+#include "zizo/api/json/traits.hpp"
 #include "zizo/server/api_error.hpp"
 
 #include <boost/describe/members.hpp>

@@ -1,5 +1,10 @@
 #include "zizo/server/edge/desk_endpoint.hpp"
 
+#include "zizo/api/desk/answer.hpp"
+#include "zizo/api/desk/command.hpp"
+#include "zizo/api/desk/query.hpp"
+#include "zizo/api/desk/reply.hpp"
+
 namespace zizo::server::edge::detail {
 
 std::expected<Caller, http::Response> DeskFamily::caller(const EdgeContext& edge, const http::Request& request) const {
@@ -29,5 +34,21 @@ http::Response DeskFamily::internal() const { return ApiError{ErrorCode::Interna
 http::Response DeskFamily::body_refused(const api::json::Error& error) {
   return ApiError{ErrorCode::Internal, error.what()}.into_response();
 }
+
+std::expected<api::desk::Query, http::Response> DeskFamily::query_body(const http::Request& request) {
+  auto read = api::desk::read_query(request.body);
+  if (!read) return std::unexpected(body_refused(read.error()));
+  return std::move(*read);
+}
+
+std::expected<api::desk::Command, http::Response> DeskFamily::command_body(const http::Request& request) {
+  auto read = api::desk::read_command(request.body);
+  if (!read) return std::unexpected(body_refused(read.error()));
+  return std::move(*read);
+}
+
+std::string DeskFamily::answer_json(const api::desk::Answer& answer) { return api::desk::answer_json(answer); }
+
+std::string DeskFamily::reply_json(const api::desk::Reply& reply) { return api::desk::reply_json(reply); }
 
 }  // namespace zizo::server::edge::detail

@@ -1,17 +1,24 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/api_error_json.hpp"
 
 #include <fmt/format.h>
 
 namespace zizo::server {
 
-std::string_view error_code_name(ErrorCode code) { return api::json::word_of(code); }
+#define ZIZO_ERROR_CODE_NAME(code) #code,
+const std::array<std::string_view, kErrorCodeCount> kErrorCodeNames{ZIZO_ERROR_CODES(ZIZO_ERROR_CODE_NAME)};
+#undef ZIZO_ERROR_CODE_NAME
+
+std::string_view error_code_name(ErrorCode code) {
+  const auto index = static_cast<std::size_t>(code);
+  return index < kErrorCodeNames.size() ? kErrorCodeNames[index] : std::string_view{};
+}
 
 std::optional<ErrorCode> error_code_from_name(std::string_view name) {
-  const auto& words = api::json::words<ErrorCode>();
-  for (std::size_t i = 0; i < words.views.size(); ++i)
-    if (words.views[i] == name) return words.values[i];
+  for (std::size_t i = 0; i < kErrorCodeNames.size(); ++i)
+    if (kErrorCodeNames[i] == name) return static_cast<ErrorCode>(i);
   return std::nullopt;
 }
 

@@ -2,12 +2,11 @@
 // The failure value of the typed interfaces (desk query and command, control
 // centre): a code from a closed list, written on the wire by name, and an
 // optional sentence. The names are a contract with the browser interface.
+// A file that reads or writes an ApiError inside a JSON value includes
+// api_error_json.hpp as well.
 
-#include "zizo/api/json/traits.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/http/message.hpp"
-
-#include <boost/describe.hpp>
 
 #include <array>
 #include <cstddef>
@@ -18,42 +17,90 @@
 
 namespace zizo::server {
 
-// The codes in their fixed order; each name is its wire name. Boost.Describe's
-// macro takes at most 52 names, so the one list is described in two runs of its
-// entry macro.
-#define ZIZO_ERROR_CODES_FIRST                                                                                        \
-  MissingName, BadPhone, NoTests, UnknownTest, BadAge, PackageIncomplete, FormIncomplete, UnknownVisit, WrongStep,    \
-      BadResult, ResultLocked, NotSigned, UnpaidHold, CriticalNotAcknowledged, MoneyOverflow, BadAmount, WalletShort, \
-      WalletMissing, Overpaid, NotAllowed, SignedOut, WrongPassword, AccountOff, TooManyTries, ClockWrong,            \
-      DeskForgotYou, EmailMissing, PasswordMissing, EmailMalformed, NotThisClinic, Offline, Unreachable,              \
-      WorkstationDown, NoInternet, ServiceDown, Internal, WalletRefused, PeopleRefused, PeopleGone, RecordsRefused
-#define ZIZO_ERROR_CODES_SECOND                                                                                  \
-  RecordsGone, TariffRefused, TariffRowGone, WalletRowGone, BenchRefused, BenchRowGone, FrontRefused, FrontGone, \
-      PortalSessionOver, PortalBadCode, PortalTooManyCodes, PortalNoEmail, PortalNotYours, PortalPrivate,        \
-      PortalNotLinked, PortalSlipLimit, PortalSlipWrong, PortalFindEmpty, PortalFindLimit, PortalLoadFailed,     \
-      PortalCodeNotSent, PortalReportFailed, PortalWaOff, PortalWaTooMany, PortalWaNotStarted, ControlCodeWrong, \
-      ControlRefused, ControlLastOwner
+// The codes in their fixed order; each name is its wire name. The one list
+// the enum, its name table and its JSON description are all made from.
+// clang-format off
+#define ZIZO_ERROR_CODES(X)  \
+  X(MissingName)             \
+  X(BadPhone)                \
+  X(NoTests)                 \
+  X(UnknownTest)             \
+  X(BadAge)                  \
+  X(PackageIncomplete)       \
+  X(FormIncomplete)          \
+  X(UnknownVisit)            \
+  X(WrongStep)               \
+  X(BadResult)               \
+  X(ResultLocked)            \
+  X(NotSigned)               \
+  X(UnpaidHold)              \
+  X(CriticalNotAcknowledged) \
+  X(MoneyOverflow)           \
+  X(BadAmount)               \
+  X(WalletShort)             \
+  X(WalletMissing)           \
+  X(Overpaid)                \
+  X(NotAllowed)              \
+  X(SignedOut)               \
+  X(WrongPassword)           \
+  X(AccountOff)              \
+  X(TooManyTries)            \
+  X(ClockWrong)              \
+  X(DeskForgotYou)           \
+  X(EmailMissing)            \
+  X(PasswordMissing)         \
+  X(EmailMalformed)          \
+  X(NotThisClinic)           \
+  X(Offline)                 \
+  X(Unreachable)             \
+  X(WorkstationDown)         \
+  X(NoInternet)              \
+  X(ServiceDown)             \
+  X(Internal)                \
+  X(WalletRefused)           \
+  X(PeopleRefused)           \
+  X(PeopleGone)              \
+  X(RecordsRefused)          \
+  X(RecordsGone)             \
+  X(TariffRefused)           \
+  X(TariffRowGone)           \
+  X(WalletRowGone)           \
+  X(BenchRefused)            \
+  X(BenchRowGone)            \
+  X(FrontRefused)            \
+  X(FrontGone)               \
+  X(PortalSessionOver)       \
+  X(PortalBadCode)           \
+  X(PortalTooManyCodes)      \
+  X(PortalNoEmail)           \
+  X(PortalNotYours)          \
+  X(PortalPrivate)           \
+  X(PortalNotLinked)         \
+  X(PortalSlipLimit)         \
+  X(PortalSlipWrong)         \
+  X(PortalFindEmpty)         \
+  X(PortalFindLimit)         \
+  X(PortalLoadFailed)        \
+  X(PortalCodeNotSent)       \
+  X(PortalReportFailed)      \
+  X(PortalWaOff)             \
+  X(PortalWaTooMany)         \
+  X(PortalWaNotStarted)      \
+  X(ControlCodeWrong)        \
+  X(ControlRefused)          \
+  X(ControlLastOwner)
+// clang-format on
 
-enum class ErrorCode : std::uint8_t { ZIZO_ERROR_CODES_FIRST, ZIZO_ERROR_CODES_SECOND };
-BOOST_DESCRIBE_ENUM_BEGIN(ErrorCode)
-BOOST_DESCRIBE_PP_FOR_EACH(BOOST_DESCRIBE_ENUM_ENTRY, ErrorCode, ZIZO_ERROR_CODES_FIRST)
-BOOST_DESCRIBE_PP_FOR_EACH(BOOST_DESCRIBE_ENUM_ENTRY, ErrorCode, ZIZO_ERROR_CODES_SECOND)
-BOOST_DESCRIBE_ENUM_END(ErrorCode)
-#undef ZIZO_ERROR_CODES_FIRST
-#undef ZIZO_ERROR_CODES_SECOND
+#define ZIZO_ERROR_CODE_ENUMERATOR(code) code,
+enum class ErrorCode : std::uint8_t { ZIZO_ERROR_CODES(ZIZO_ERROR_CODE_ENUMERATOR) };
+#undef ZIZO_ERROR_CODE_ENUMERATOR
 
-namespace detail {
-template <class Enumerators>
-struct NamesOf;
-template <template <class...> class List, class... Enumerator>
-struct NamesOf<List<Enumerator...>> {
-  static constexpr std::array<std::string_view, sizeof...(Enumerator)> value{Enumerator::name...};
-};
-}  // namespace detail
+#define ZIZO_ERROR_CODE_ONE(code) +1
+inline constexpr std::size_t kErrorCodeCount = 0 ZIZO_ERROR_CODES(ZIZO_ERROR_CODE_ONE);
+#undef ZIZO_ERROR_CODE_ONE
 
-// Every code's wire name, in declaration order, taken from the list above.
-inline constexpr auto kErrorCodeNames = detail::NamesOf<boost::describe::describe_enumerators<ErrorCode>>::value;
-inline constexpr std::size_t kErrorCodeCount = kErrorCodeNames.size();
+// Every code's wire name, in declaration order.
+extern const std::array<std::string_view, kErrorCodeCount> kErrorCodeNames;
 
 std::string_view error_code_name(ErrorCode code);
 std::optional<ErrorCode> error_code_from_name(std::string_view name);
@@ -72,7 +119,6 @@ struct ApiError {
 
   bool operator==(const ApiError&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(ApiError, (), (code, detail))
 
 // Log the database failure ("desk: ..." at error level, "control: ..." at warn
 // level) and return Internal without its text.
@@ -84,7 +130,3 @@ ApiError control_internal_error(const db::DbError& error);
 ApiError rows_gone(ErrorCode code, std::string_view table, std::size_t updated, std::size_t expected);
 
 }  // namespace zizo::server
-
-// The codes travel by their names as written, not in snake_case.
-template <>
-inline constexpr bool zizo::api::json::kWordsAsDeclared<zizo::server::ErrorCode> = true;

@@ -70,4 +70,7 @@ struct Answer : answer::Variants {
   static constexpr std::string_view json_tag = "answer";
 };
 
+// The answer as the query endpoint sends it, in compact JSON.
+std::string answer_json(const Answer& answer);
+
 }  // namespace zizo::api::desk

@@ -12,6 +12,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -45,5 +46,8 @@ struct Reply : reply::Variants {
   using variant::variant;
   static constexpr std::string_view json_tag = "reply";
 };
+
+// The reply as the command endpoint sends it, in compact JSON.
+std::string reply_json(const Reply& reply);
 
 }  // namespace zizo::api::desk

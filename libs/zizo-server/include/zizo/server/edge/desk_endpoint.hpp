@@ -18,14 +18,29 @@
 // session) passes `early`: given the request read and the HTTP request, it gives
 // the answer of those, std::optional<std::expected<Answer, ApiError>>, or
 // nothing for the rest, which go on the desk's road.
+//
+// The desk's own envelopes, Query and Command with their Answer and Reply, are
+// read and written by zizo-api's compiled readers and writers (read_query,
+// answer_json, ...): the same toolkit, instantiated once there rather than in
+// every route table that serves them.
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/edge/endpoint.hpp"
 
+namespace zizo::api::desk {
+struct Query;
+struct Answer;
+struct Command;
+struct Reply;
+}  // namespace zizo::api::desk
+
 namespace zizo::server::edge {
 
 namespace detail {
+
+template <class T>
+concept EnvelopeAnswer = std::is_same_v<T, api::desk::Answer> || std::is_same_v<T, api::desk::Reply>;
 
 struct DeskFamily {
   using Who = Caller;
@@ -33,9 +48,23 @@ struct DeskFamily {
 
   template <class Req>
   std::expected<Req, http::Response> body(const http::Request& request) const {
-    auto read = api::json::read<Req>(request.body);
-    if (!read) return std::unexpected(body_refused(read.error()));
-    return std::move(*read);
+    if constexpr (std::is_same_v<Req, api::desk::Query>) {
+      return query_body(request);
+    } else if constexpr (std::is_same_v<Req, api::desk::Command>) {
+      return command_body(request);
+    } else {
+      auto read = api::json::read<Req>(request.body);
+      if (!read) return std::unexpected(body_refused(read.error()));
+      return std::move(*read);
+    }
+  }
+  template <EnvelopeAnswer Answer>
+  std::string json_of(const Answer& answer) const {
+    if constexpr (std::is_same_v<Answer, api::desk::Answer>) {
+      return answer_json(answer);
+    } else {
+      return reply_json(answer);
+    }
   }
   std::expected<Caller, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller) const;
@@ -49,6 +78,10 @@ struct DeskFamily {
   http::Response internal() const;
 
   static http::Response body_refused(const api::json::Error& error);
+  static std::expected<api::desk::Query, http::Response> query_body(const http::Request& request);
+  static std::expected<api::desk::Command, http::Response> command_body(const http::Request& request);
+  static std::string answer_json(const api::desk::Answer& answer);
+  static std::string reply_json(const api::desk::Reply& reply);
 };
 
 }  // namespace detail

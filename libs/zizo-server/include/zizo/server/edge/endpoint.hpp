@@ -111,11 +111,14 @@ template <class T>
 inline constexpr bool kIsAfterCommit<AfterCommit<T>> = true;
 
 // The answer of a success: a finished response as it is (a redirect, extra
-// headers, another status), anything else as JSON with status 200.
-template <class Answer>
-http::Response answer_response(Answer&& answer) {
+// headers, another status), anything else as JSON with status 200, written by
+// the family's `json_of` where it has a compiled writer for the type.
+template <class Family, class Answer>
+http::Response answer_response(const Family& family, Answer&& answer) {
   if constexpr (std::is_same_v<std::remove_cvref_t<Answer>, http::Response>) {
     return std::forward<Answer>(answer);
+  } else if constexpr (requires { family.json_of(answer); }) {
+    return http::json_response(200, family.json_of(answer));
   } else {
     return http::json_response(200, api::json::to_json(answer));
   }
@@ -142,8 +145,8 @@ inline constexpr bool kIsWithQuery<WithQuery<Body>> = true;
 
 // The answer of a committed success, after the work that waited for the
 // commit; that work throwing is logged and leaves the answer as it is.
-template <class Answer>
-http::Response committed_response(Answer&& answer, const http::Request& request) {
+template <class Family, class Answer>
+http::Response committed_response(const Family& family, Answer&& answer, const http::Request& request) {
   if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
     try {
       if (answer.then) answer.then();
@@ -152,9 +155,9 @@ http::Response committed_response(Answer&& answer, const http::Request& request)
     } catch (...) {
       log_thrown(request, "an exception of unknown type");
     }
-    return answer_response(std::move(answer.answer));
+    return answer_response(family, std::move(answer.answer));
   } else {
-    return answer_response(std::forward<Answer>(answer));
+    return answer_response(family, std::forward<Answer>(answer));
   }
 }
 
@@ -195,7 +198,7 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     if constexpr (!std::is_same_v<Early, NoEarly>) {
       if (auto answered = early(*body, request)) {
         if (!*answered) return family.refuse(answered->error());
-        return answer_response(std::move(**answered));
+        return answer_response(family, std::move(**answered));
       }
     }
     if constexpr (!Family::kCallerFirst) {
@@ -217,7 +220,7 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
       if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
       committed.emplace(std::move(*answer));
     }  // the connection goes back to the pool here
-    return committed_response(std::move(*committed), request);
+    return committed_response(family, std::move(*committed), request);
   } catch (const std::exception& failure) {
     log_thrown(request, failure.what());
   } catch (...) {
