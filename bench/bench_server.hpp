@@ -11,10 +11,10 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,7 @@ struct BenchServer {
   std::shared_ptr<server::AppState> state = std::make_shared<server::AppState>();
   server::Runtime runtime{
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")}};
-  std::unique_ptr<server::http::Server> listening;
+  std::unique_ptr<testing::LoopbackServer> listening;
 
   std::uint16_t port() const { return listening->port(); }
 };
@@ -71,10 +72,11 @@ inline std::expected<std::unique_ptr<BenchServer>, std::string> serve_database(t
                                      server::db::PoolOptions{.max_connections = kApiPoolConnections});
   if (!pool) return std::unexpected("pool: " + pool.error().message);
   served->state->pool = *pool;
-  auto routes = std::make_shared<const server::http::Router>(server::router(served->state));
-  auto listening = server::http::Server::listen(served->runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::unexpected("listen: " + listening.error());
-  served->listening = std::move(*listening);
+  try {
+    served->listening = std::make_unique<testing::LoopbackServer>(served->runtime, server::router(served->state));
+  } catch (const std::runtime_error& failed) {
+    return std::unexpected(std::string(failed.what()));
+  }
   return served;
 }
 

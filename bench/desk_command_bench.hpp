@@ -7,10 +7,10 @@
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/db/migrate.hpp"
-#include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,7 +111,7 @@ end
 // runtime's defaults.
 struct CommandServer {
   std::unique_ptr<server::Runtime> runtime;
-  std::unique_ptr<server::http::Server> server;  // stopped before its runtime goes
+  std::unique_ptr<testing::LoopbackServer> server;  // stopped before its runtime goes
   std::uint16_t port() const { return server->port(); }
 };
 
@@ -127,10 +128,11 @@ inline std::expected<CommandServer, std::string> command_server(testing::PgClust
   CommandServer made;
   made.runtime = std::make_unique<server::Runtime>(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
-  auto routes = std::make_shared<const server::http::Router>(server::router(state));
-  auto listening = server::http::Server::listen(*made.runtime, routes, "127.0.0.1", 0);
-  if (!listening) return std::unexpected("listen: " + listening.error());
-  made.server = std::move(*listening);
+  try {
+    made.server = std::make_unique<testing::LoopbackServer>(*made.runtime, server::router(state));
+  } catch (const std::runtime_error& failed) {
+    return std::unexpected(std::string(failed.what()));
+  }
   return made;
 }
 

@@ -75,11 +75,11 @@ double desk_rate(std::uint16_t port, const std::string& token) {
     desks.emplace_back([&, client] {
       testing::LoopbackClient connection(port);
       for (const auto& body : bodies[client]) {
-        auto request = testing::make(testing::bhttp::verb::post, "/api/v1/command", body);
-        request.set(testing::bhttp::field::authorization, "Bearer " + token);
-        request.set(testing::bhttp::field::content_type, "application/json");
-        auto answer = connection.send(std::move(request));
-        if (answer.result_int() != 200 || answer.body().find(R"("failed":[])") == std::string::npos) ++failed;
+        auto request = testing::make("POST", "/api/v1/command", body);
+        request.headers.set("authorization", "Bearer " + token);
+        request.headers.set("content-type", "application/json");
+        auto answer = connection.send(request);
+        if (answer.status != 200 || answer.body.find(R"("failed":[])") == std::string::npos) ++failed;
       }
     });
   }

@@ -15,7 +15,7 @@ auto sent_twice_at_once(Send send) {
   auto second = std::async(std::launch::async, send);
   auto a = first.get();
   auto b = second.get();
-  if (b.result_int() < a.result_int()) std::swap(a, b);
+  if (b.status < a.status) std::swap(a, b);
   return std::pair(std::move(a), std::move(b));
 }
 

@@ -33,15 +33,15 @@ class DeskPages : public ::testing::Test {
   std::string pair(std::string email, std::string password, std::string name = "Front desk") {
     auto answer =
         server_->send(post_form("/workstation/desk", {{"name", name}, {"email", email}, {"password", password}}));
-    EXPECT_EQ(answer.result_int(), 303) << answer.body();
-    return std::string(answer[bhttp::field::set_cookie]);
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    return header(answer, "set-cookie");
   }
 
   // The message of a pairing page, or the status when it is no page.
-  std::string message(const bhttp::response<bhttp::string_body>& answer) {
-    if (answer.result_int() != 200) return "status " + std::to_string(answer.result_int());
+  std::string message(const http::Response& answer) {
+    if (answer.status != 200) return "status " + std::to_string(answer.status);
     std::smatch found;
-    if (!std::regex_search(answer.body(), found, std::regex("role=alert>.*?<span>(.*?)</span>"))) return "no message";
+    if (!std::regex_search(answer.body, found, std::regex("role=alert>.*?<span>(.*?)</span>"))) return "no message";
     return found[1];
   }
 
@@ -57,12 +57,12 @@ class DeskPages : public ::testing::Test {
 
 TEST_F(DeskPages, WithoutACookieBrowsersGoToPairingAndCallsAreRefused) {
   struct Case {
-    bhttp::request<bhttp::string_body> request;
+    http::Request request;
     unsigned status;
   };
   auto query = get("/api/v1/query", "application/json");
-  query.method(bhttp::verb::post);
-  query.body() = R"({"query":"me"})";
+  query.method = "POST";
+  query.body = R"({"query":"me"})";
   const Case cases[] = {
       {get("/", "text/html"), 303},
       {get("/", "text/plain;q=0.5, text/html, */*"), 303},
@@ -79,19 +79,19 @@ TEST_F(DeskPages, WithoutACookieBrowsersGoToPairingAndCallsAreRefused) {
   };
   for (const auto& c : cases) {
     auto answer = server_->send(c.request);
-    std::string shown = std::string(c.request.target()) + " " + std::string(c.request[bhttp::field::accept]);
-    ASSERT_EQ(answer.result_int(), c.status) << shown;
+    std::string shown = c.request.target + " " + header(c.request, "accept");
+    ASSERT_EQ(answer.status, c.status) << shown;
     if (c.status == 303) {
-      EXPECT_EQ(answer[bhttp::field::location], "/workstation/desk") << shown;
+      EXPECT_EQ(header(answer, "location"), "/workstation/desk") << shown;
     } else {
-      EXPECT_EQ(answer.body(), kNotPaired) << shown;
-      EXPECT_EQ(answer[bhttp::field::content_type], "text/plain; charset=utf-8") << shown;
+      EXPECT_EQ(answer.body, kNotPaired) << shown;
+      EXPECT_EQ(header(answer, "content-type"), "text/plain; charset=utf-8") << shown;
     }
   }
   for (std::string target : {"/health", "/look.css", "/fonts/x.woff2", "/ostrel-logo-system/a.svg",
                              "/workstation/ca.crt", "/workstation/desk"})
-    EXPECT_NE(server_->send(get(target, "application/json")).result_int(), 401) << target;
-  EXPECT_EQ(server_->send(get("/health", "")).body(), "ok");
+    EXPECT_NE(server_->send(get(target, "application/json")).status, 401) << target;
+  EXPECT_EQ(server_->send(get("/health", "")).body, "ok");
 }
 
 TEST_F(DeskPages, AnAdministratorPairsADeskWhoseCookieThenPassesTheGuard) {
@@ -108,21 +108,21 @@ TEST_F(DeskPages, AnAdministratorPairsADeskWhoseCookieThenPassesTheGuard) {
 
   auto cookie = "theme=dark; ostrel_desk=" + key;
   auto page = server_->send(get("/", "text/html", cookie));
-  EXPECT_NE(page.result_int(), 303);
-  EXPECT_NE(page.result_int(), 401);
+  EXPECT_NE(page.status, 303);
+  EXPECT_NE(page.status, 401);
   auto call = server_->send(get("/workstation/status", "application/json", cookie));
-  EXPECT_NE(call.body(), kNotPaired) << "past the guard, the route itself answers";
+  EXPECT_NE(call.body, kNotPaired) << "past the guard, the route itself answers";
   EXPECT_EQ(db_->value("select last_seen_at is not null from public.zizo_desks where key_sha256 = $1",
                        server::tokens::sha256_hex(key)),
             "t");
-  EXPECT_EQ(server_->send(get("/workstation/desk", "text/html", cookie))[bhttp::field::location], "/")
+  EXPECT_EQ(header(server_->send(get("/workstation/desk", "text/html", cookie)), "location"), "/")
       << "a paired desk that opens the pairing address goes to the application";
 
   auto two_headers = get("/", "application/json");
-  two_headers.insert(bhttp::field::cookie, "theme=dark");
-  two_headers.insert(bhttp::field::cookie, "ostrel_desk=" + key);
-  EXPECT_NE(server_->send(two_headers).result_int(), 401);
-  EXPECT_EQ(server_->send(get("/", "application/json", "ostrel_desk=" + key + "0")).result_int(), 401);
+  two_headers.headers.add("cookie", "theme=dark");
+  two_headers.headers.add("cookie", "ostrel_desk=" + key);
+  EXPECT_NE(server_->send(two_headers).status, 401);
+  EXPECT_EQ(server_->send(get("/", "application/json", "ostrel_desk=" + key + "0")).status, 401);
 }
 
 TEST_F(DeskPages, LastSeenMovesAtMostOnceAMinuteAndARevokedDeskIsOut) {
@@ -131,17 +131,17 @@ TEST_F(DeskPages, LastSeenMovesAtMostOnceAMinuteAndARevokedDeskIsOut) {
   auto hash = server::tokens::sha256_hex(key);
   auto seen = [&] { return db_->value("select last_seen_at from public.zizo_desks where key_sha256 = $1", hash); };
   auto cookie = "ostrel_desk=" + key;
-  EXPECT_NE(server_->send(get("/", "application/json", cookie)).result_int(), 401);
+  EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401);
   auto first = seen();
   EXPECT_NE(first, "<null>");
-  EXPECT_NE(server_->send(get("/", "application/json", cookie)).result_int(), 401);
+  EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401);
   EXPECT_EQ(seen(), first) << "seen within the minute: not written again";
   ASSERT_TRUE(
       db_->sql("update public.zizo_desks set last_seen_at = now() - interval '61 seconds' "
                "where key_sha256 = $1",
                hash));
   auto old = seen();
-  EXPECT_NE(server_->send(get("/", "application/json", cookie)).result_int(), 401);
+  EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401);
   EXPECT_NE(seen(), old);
 
   ASSERT_TRUE(
@@ -149,8 +149,8 @@ TEST_F(DeskPages, LastSeenMovesAtMostOnceAMinuteAndARevokedDeskIsOut) {
                "where key_sha256 = $1",
                hash));
   old = seen();
-  EXPECT_EQ(server_->send(get("/", "application/json", cookie)).body(), kNotPaired);
-  EXPECT_EQ(server_->send(get("/", "text/html", cookie))[bhttp::field::location], "/workstation/desk");
+  EXPECT_EQ(server_->send(get("/", "application/json", cookie)).body, kNotPaired);
+  EXPECT_EQ(header(server_->send(get("/", "text/html", cookie)), "location"), "/workstation/desk");
   EXPECT_EQ(seen(), old) << "a revoked desk is not marked seen";
 }
 
@@ -201,8 +201,8 @@ TEST_F(DeskPages, RefusalsShowOneMessageAndRecordNothing) {
   EXPECT_FALSE(pair("was-banned@clinic.test", "pw").empty()) << "a ban that ended bars nothing";
 
   auto missing = server_->send(post_form("/workstation/desk", {{"name", "x"}, {"password", "pw"}}));
-  EXPECT_EQ(missing.result_int(), 422);
-  EXPECT_EQ(missing.body(), "Failed to read the form: missing field `email`");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body, "Failed to read the form: missing field `email`");
 }
 
 TEST_F(DeskPages, TheSixthTryOfOneEmailInTenMinutesIsRefusedEvenWithTheRightPassword) {
@@ -222,15 +222,15 @@ TEST_F(DeskPages, APcThatIsNotSetUpSendsEveryDeskToTheSetup) {
   auto key = cookie_key(pair("early@clinic.test", "pw"));
   db_->not_set_up();
   auto form = server_->send(post_form("/workstation/desk", {{"name", "x"}, {"email", "e"}, {"password", "p"}}));
-  EXPECT_EQ(form.result_int(), 303);
-  EXPECT_EQ(form[bhttp::field::location], "/workstation/setup");
+  EXPECT_EQ(form.status, 303);
+  EXPECT_EQ(header(form, "location"), "/workstation/setup");
   auto page = server_->send(get("/workstation/desk", "text/html", "ostrel_desk=" + key));
-  EXPECT_EQ(page[bhttp::field::location], "/workstation/setup") << "the set-up test comes before the desk";
+  EXPECT_EQ(header(page, "location"), "/workstation/setup") << "the set-up test comes before the desk";
   db_->set_up(org_);
   auto fresh = server_->send(get("/workstation/desk"));
-  EXPECT_EQ(fresh.result_int(), 200);
-  EXPECT_THAT(fresh.body(), HasSubstr("action='/workstation/desk'"));
-  EXPECT_THAT(fresh.body(), Not(HasSubstr("role=alert")));
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_THAT(fresh.body, HasSubstr("action='/workstation/desk'"));
+  EXPECT_THAT(fresh.body, Not(HasSubstr("role=alert")));
 }
 
 TEST_F(DeskPages, DatabaseFailuresAreAnUnknownDeskOrSomethingWentWrong) {
@@ -241,7 +241,7 @@ TEST_F(DeskPages, DatabaseFailuresAreAnUnknownDeskOrSomethingWentWrong) {
   auto guarded = server_->send(get("/", "application/json", "ostrel_desk=" + key));
   auto refused = pair_message("fail@clinic.test", "pw");
   ASSERT_TRUE(db_->sql("alter table public.zizo_desks_away rename to zizo_desks"));
-  EXPECT_EQ(guarded.body(), kNotPaired);
+  EXPECT_EQ(guarded.body, kNotPaired);
   EXPECT_EQ(refused, "Something went wrong. Try again.");
   EXPECT_THAT(log.text(), HasSubstr("error zizo_workstation::desks: desk pairing: relation \"public.zizo_desks\" does "
                                     "not exist"));

@@ -3,7 +3,10 @@
 // for it in order (the last one again when they run out), any other path 404,
 // and every request is recorded.
 
-#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/message.hpp"
+#include "zizo/server/http/router.hpp"
+#include "zizo/server/runtime.hpp"
+#include "zizo/testing/loopback_server.hpp"
 
 #include <deque>
 #include <map>
@@ -16,15 +19,9 @@ namespace zizo::testing {
 
 class FakeCloud {
  public:
-  explicit FakeCloud(server::Runtime& runtime) {
-    server::http::Router routes;
-    routes.fallback([this](server::http::Request& request) { return answer(request); }, server::http::Mode::Inline);
-    server_ = server::http::Server::listen(runtime, std::make_shared<const server::http::Router>(std::move(routes)),
-                                           "127.0.0.1", 0)
-                  .value();
-  }
+  explicit FakeCloud(server::Runtime& runtime) : server_(runtime, routes()) {}
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
+  std::string url() const { return server_.url("/"); }
 
   // The answers of `path`; the record of requests starts afresh.
   void script(const std::string& path, std::vector<server::http::Response> answers) {
@@ -38,6 +35,12 @@ class FakeCloud {
   }
 
  private:
+  server::http::Router routes() {
+    server::http::Router routes;
+    routes.fallback([this](server::http::Request& request) { return answer(request); }, server::http::Mode::Inline);
+    return routes;
+  }
+
   server::http::Response answer(server::http::Request& request) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
@@ -48,10 +51,11 @@ class FakeCloud {
     return response;
   }
 
-  std::unique_ptr<server::http::Server> server_;
   std::mutex mutex_;
   std::map<std::string, std::deque<server::http::Response>> answers_;
   std::vector<server::http::Request> requests_;
+  // Last, so that it stops before what its answers read goes.
+  LoopbackServer server_;
 };
 
 }  // namespace zizo::testing

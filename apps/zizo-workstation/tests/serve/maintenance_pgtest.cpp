@@ -75,15 +75,14 @@ class Maintenance : public ::testing::Test {
             static_cast<std::uint16_t>(zizo::testing::cluster().port())};
   }
 
-  bhttp::response<bhttp::string_body> get_json(std::string target) {
+  http::Response get_json(std::string target) {
     return server_->send(get(std::move(target), "application/json", cookie_));
   }
-  bhttp::response<bhttp::string_body> post(std::string target,
-                                           std::vector<std::pair<std::string, std::string>> form = {},
-                                           bool update_header = false) {
+  http::Response post(std::string target, std::vector<std::pair<std::string, std::string>> form = {},
+                      bool update_header = false) {
     auto request = post_form(std::move(target), std::move(form));
-    request.set(bhttp::field::cookie, cookie_);
-    if (update_header) request.set("x-ostrel-update", "");
+    request.headers.set("cookie", cookie_);
+    if (update_header) request.headers.set("x-ostrel-update", "");
     return server_->send(std::move(request));
   }
   fs::path backups() const { return dir_.path() / "backups"; }
@@ -102,49 +101,48 @@ class Maintenance : public ::testing::Test {
 
 TEST_F(Maintenance, StatusBeforeAnySyncRound) {
   auto answer = get_json("/workstation/status");
-  EXPECT_EQ(answer.result_int(), 200);
-  EXPECT_EQ(answer[bhttp::field::content_type], "application/json");
-  EXPECT_EQ(answer.body(), R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
-                           R"("update_wanted":false,"role":null})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(header(answer, "content-type"), "application/json");
+  EXPECT_EQ(answer.body, R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
+                         R"("update_wanted":false,"role":null})");
   sync_->now = {.paired = true, .last_sync = 1700000000, .clock_off_by = -121, .role = "standby"};
-  EXPECT_EQ(get_json("/workstation/status").body(),
+  EXPECT_EQ(get_json("/workstation/status").body,
             R"({"paired":true,"copied":false,"last_sync":1700000000,"last_error":null,"clock_off_by":-121,)"
             R"("update_wanted":false,"role":"standby"})");
 }
 
 TEST_F(Maintenance, AppStateAndUpdateApply) {
-  EXPECT_EQ(get_json("/workstation/app").body(), R"({"version":"0.1.8","ready":null,"state":"","error":null})");
+  EXPECT_EQ(get_json("/workstation/app").body, R"({"version":"0.1.8","ready":null,"state":"","error":null})");
   auto refused = post("/workstation/update/apply");
-  EXPECT_EQ(refused.result_int(), 400);
-  EXPECT_EQ(refused.body(), "Not an update request");
-  EXPECT_EQ(refused[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Not an update request");
+  EXPECT_EQ(header(refused, "content-type"), "text/plain; charset=utf-8");
   auto nothing = post("/workstation/update/apply", {}, true);
-  EXPECT_EQ(nothing.result_int(), 409);
-  EXPECT_EQ(nothing.body(), "There is no update ready yet.");
+  EXPECT_EQ(nothing.status, 409);
+  EXPECT_EQ(nothing.body, "There is no update ready yet.");
 
   fs::create_directories(dir_.path() / "staged");
   ASSERT_TRUE(platform::replace_file(dir_.path() / "update-status.json",
                                      R"({"state":"error","checked_at":null,"error":"offline"})"));
   ASSERT_TRUE(
       platform::replace_file(dir_.path() / "staged" / "ready.json", R"({"version":"0.1.8","file":"f","sha256":"s"})"));
-  EXPECT_EQ(get_json("/workstation/app").body(),
-            R"({"version":"0.1.8","ready":null,"state":"error","error":"offline"})");
-  EXPECT_EQ(post("/workstation/update/apply", {}, true).result_int(), 409) << "the same version is no update";
+  EXPECT_EQ(get_json("/workstation/app").body, R"({"version":"0.1.8","ready":null,"state":"error","error":"offline"})");
+  EXPECT_EQ(post("/workstation/update/apply", {}, true).status, 409) << "the same version is no update";
 
   ASSERT_TRUE(platform::replace_file(dir_.path() / "staged" / "ready.json", R"(["0.1.10","f","s"])"));
-  EXPECT_EQ(get_json("/workstation/app").body(),
+  EXPECT_EQ(get_json("/workstation/app").body,
             R"({"version":"0.1.8","ready":"0.1.10","state":"ready","error":"offline"})");
   auto applying = post("/workstation/update/apply", {}, true);
-  EXPECT_EQ(applying.result_int(), 200);
-  EXPECT_EQ(applying.body(), R"({"applying":"0.1.10"})");
+  EXPECT_EQ(applying.status, 200);
+  EXPECT_EQ(applying.body, R"({"applying":"0.1.10"})");
   EXPECT_EQ(platform::read_file(dir_.path() / "apply-update.request").value_or(""), "0.1.10");
   EXPECT_EQ(platform::read_file(dir_.path() / "reopen-window").value_or(""), "1");
 }
 
 TEST_F(Maintenance, BackupsAreListedNewestFirstAndOpenToTheDump) {
   auto empty = get_json("/workstation/backups");
-  EXPECT_EQ(empty.result_int(), 200);
-  EXPECT_EQ(empty.body(), fmt::format(R"({{"folder":"{}","keep":30,"items":[]}})", backups().string()));
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, fmt::format(R"({{"folder":"{}","keep":30,"items":[]}})", backups().string()));
 
   fs::create_directories(backups());
   for (int day = 1; day <= 31; ++day)
@@ -154,16 +152,16 @@ TEST_F(Maintenance, BackupsAreListedNewestFirstAndOpenToTheDump) {
 
   // Two at once: one makes the backup, the other is refused without waiting.
   auto [made, busy] = sent_twice_at_once([&] { return post("/workstation/backups"); });
-  ASSERT_EQ(made.result_int(), 200) << made.body();
-  ASSERT_EQ(busy.result_int(), 409) << busy.body();
-  EXPECT_EQ(busy.body(), R"({"error":"A backup is already running."})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  ASSERT_EQ(busy.status, 409) << busy.body;
+  EXPECT_EQ(busy.body, R"({"error":"A backup is already running."})");
 
   auto list = backup::list_backups(backups()).value();
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().filename(), "zizo-20260103-080000.ostb");
   const fs::path newest = list.back();
   EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}\.ostb)"));
-  EXPECT_THAT(made.body(), HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
+  EXPECT_THAT(made.body, HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
   EXPECT_TRUE(fs::exists(backups() / "notes.txt"));
   EXPECT_TRUE(fs::exists(backups() / "x.OSTB"));
   struct stat info {};
@@ -186,9 +184,9 @@ TEST_F(Maintenance, ADumpThatFailsIsTheBackupsError) {
     state.backup_lock = lock_;
   });
   auto failed = post("/workstation/backups");
-  EXPECT_EQ(failed.result_int(), 500);
-  EXPECT_THAT(failed.body(), StartsWith(R"({"error":"pg_dump: )"));
-  EXPECT_THAT(failed.body(), Not(HasSubstr("\\n\"}"))) << "trimmed";
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_THAT(failed.body, StartsWith(R"({"error":"pg_dump: )"));
+  EXPECT_THAT(failed.body, Not(HasSubstr("\\n\"}"))) << "trimmed";
   EXPECT_TRUE(backup::list_backups(backups()).value().empty());
 }
 
@@ -197,28 +195,27 @@ TEST_F(Maintenance, DisconnectWithTheCloudDown) {
   ASSERT_TRUE(keychain::secret_set("cloud_token", "station-token"));
   ASSERT_TRUE(platform::replace_file(dir_.path() / "role.txt", "serving"));
   auto page = server_->send(get("/workstation/disconnect", "text/html", cookie_));
-  EXPECT_THAT(page.body(), HasSubstr("Email of an administrator of Sunrise &amp; Co Lab"));
-  EXPECT_THAT(page.body(), HasSubstr("name=accept_loss"));
+  EXPECT_THAT(page.body, HasSubstr("Email of an administrator of Sunrise &amp; Co Lab"));
+  EXPECT_THAT(page.body, HasSubstr("name=accept_loss"));
 
   auto wrong = post("/workstation/disconnect", {{"email", "head@clinic.test"}, {"password", "right horse "}});
-  EXPECT_THAT(wrong.body(),
-              HasSubstr("That is not the email and password of an administrator of Sunrise &amp; Co Lab."));
+  EXPECT_THAT(wrong.body, HasSubstr("That is not the email and password of an administrator of Sunrise &amp; Co Lab."));
   auto no_box = post("/workstation/disconnect", {{"email", " HEAD@clinic.test "}, {"password", "right horse"}});
-  EXPECT_THAT(no_box.body(), HasSubstr("Tick the box to disconnect while work may not have been sent."));
+  EXPECT_THAT(no_box.body, HasSubstr("Tick the box to disconnect while work may not have been sent."));
   {
     auto held = lock_.try_take();
     auto busy = post("/workstation/disconnect",
                      {{"email", "head@clinic.test"}, {"password", "right horse"}, {"accept_loss", "1"}});
-    EXPECT_THAT(busy.body(), HasSubstr("A backup is running. Try again in a minute."));
+    EXPECT_THAT(busy.body, HasSubstr("A backup is running. Try again in a minute."));
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "reset.request"));
 
   zizo::testing::LogCapture log;
   auto done = post("/workstation/disconnect",
                    {{"email", "head@clinic.test"}, {"password", "right horse"}, {"accept_loss", "1"}});
-  EXPECT_EQ(done.result_int(), 200);
-  EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected"));
-  EXPECT_THAT(done.body(), HasSubstr("Set this PC up again"));
+  EXPECT_EQ(done.status, 200);
+  EXPECT_THAT(done.body, HasSubstr("<title>Disconnected"));
+  EXPECT_THAT(done.body, HasSubstr("Set this PC up again"));
   EXPECT_THAT(log.text(), HasSubstr("disconnect: the cloud was not told: cloud unreachable: "));
   EXPECT_EQ(platform::read_file(dir_.path() / "reset.request").value_or(""), "1");
   EXPECT_FALSE(fs::exists(dir_.path() / "role.txt"));
@@ -255,7 +252,7 @@ TEST_F(Maintenance, DisconnectTellsTheCloud) {
     zizo::testing::LogCapture log;
     auto done = post("/workstation/disconnect",
                      {{"email", "head@clinic.test"}, {"password", "right horse"}, {"accept_loss", "1"}});
-    EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected")) << c.body;
+    EXPECT_THAT(done.body, HasSubstr("<title>Disconnected")) << c.body;
     auto requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1u) << c.body;
     EXPECT_EQ(requests[0].method, "POST");

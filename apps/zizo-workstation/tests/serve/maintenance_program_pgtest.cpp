@@ -28,12 +28,12 @@ unsigned mode_of(const fs::path& path) {
 
 class MaintenanceProgram : public ServeProgram {
  protected:
-  bhttp::response<bhttp::string_body> get(std::string target, std::string accept = "application/json") {
-    return send(page_request(bhttp::verb::get, std::move(target), std::move(accept), cookie_));
+  http::Response get(std::string target, std::string accept = "application/json") {
+    return send(page_request("GET", std::move(target), std::move(accept), cookie_));
   }
-  bhttp::response<bhttp::string_body> post(std::string target, std::string form = {}) {
+  http::Response post(std::string target, std::string form = {}) {
     auto request = form_post(std::move(target), std::move(form));
-    request.set(bhttp::field::cookie, cookie_);
+    request.headers.set("cookie", cookie_);
     return send(std::move(request));
   }
 
@@ -62,19 +62,19 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   ASSERT_FALSE(desk.empty());
   cookie_ = "ostrel_desk=" + desk;
 
-  EXPECT_EQ(get("/workstation/status").body(),
+  EXPECT_EQ(get("/workstation/status").body,
             R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
             R"("update_wanted":false,"role":null})");
-  EXPECT_EQ(get("/workstation/app").body(), R"({"version":"0.1.8","ready":null,"state":"","error":null})");
+  EXPECT_EQ(get("/workstation/app").body, R"({"version":"0.1.8","ready":null,"state":"","error":null})");
   auto not_update = post("/workstation/update/apply");
-  EXPECT_EQ(not_update.result_int(), 400);
-  EXPECT_EQ(not_update.body(), "Not an update request");
+  EXPECT_EQ(not_update.status, 400);
+  EXPECT_EQ(not_update.body, "Not an update request");
   auto apply = form_post("/workstation/update/apply", "");
-  apply.set(bhttp::field::cookie, cookie_);
-  apply.set("x-ostrel-update", "1");
+  apply.headers.set("cookie", cookie_);
+  apply.headers.set("x-ostrel-update", "1");
   auto nothing = send(std::move(apply));
-  EXPECT_EQ(nothing.result_int(), 409);
-  EXPECT_EQ(nothing.body(), "There is no update ready yet.");
+  EXPECT_EQ(nothing.status, 409);
+  EXPECT_EQ(nothing.body, "There is no update ready yet.");
 
   // Every PC backs up as it starts; that backup holds the lock until it is logged.
   ASSERT_TRUE(zizo::testing::eventually([&] { return serve->output().find("backup: ") != std::string::npos; }))
@@ -87,16 +87,16 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
     ASSERT_TRUE(platform::replace_file(backups() / fmt::format("zizo-202601{:02}-080000.ostb", day), "old"));
 
   auto [made, busy] = sent_twice_at_once([&] { return post("/workstation/backups"); });
-  ASSERT_EQ(made.result_int(), 200) << made.body();
-  ASSERT_EQ(busy.result_int(), 409) << busy.body();
-  EXPECT_EQ(busy.body(), R"({"error":"A backup is already running."})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  ASSERT_EQ(busy.status, 409) << busy.body;
+  EXPECT_EQ(busy.body, R"({"error":"A backup is already running."})");
 
   auto list = backup::list_backups(backups()).value();
   ASSERT_EQ(list.size(), 30u) << "31 backups and a new one leave 30";
   EXPECT_EQ(list.front().filename(), "zizo-20260103-080000.ostb");
   const fs::path newest = list.back();
   EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}\.ostb)"));
-  EXPECT_THAT(made.body(), HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
+  EXPECT_THAT(made.body, HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
   EXPECT_EQ(mode_of(newest), 0600u);
 
   auto file = platform::read_file(newest).value();
@@ -119,12 +119,12 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   // The cloud goes down; the disconnect completes all the same.
   add_administrator(*database(), "right horse");
   cloud.reset();
-  EXPECT_THAT(get("/workstation/disconnect", "text/html").body(), HasSubstr("name=accept_loss"))
+  EXPECT_THAT(get("/workstation/disconnect", "text/html").body, HasSubstr("name=accept_loss"))
       << "no sync round has reached the cloud";
   auto done = post("/workstation/disconnect", "email=head%40clinic.test&password=right+horse&accept_loss=1");
   auto answered = std::chrono::steady_clock::now();
-  EXPECT_EQ(done.result_int(), 200);
-  EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected"));
+  EXPECT_EQ(done.status, 200);
+  EXPECT_THAT(done.body, HasSubstr("<title>Disconnected"));
   EXPECT_EQ(platform::read_file(data_ / "reset.request").value_or(""), "1");
   auto status = serve->wait(60s);
   auto exit_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
@@ -136,7 +136,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   EXPECT_THAT(serve->output() + serve->errors(), HasSubstr("disconnect: the cloud was not told: cloud unreachable: "));
   auto after = backup::list_backups(backups()).value();
   EXPECT_EQ(after.size(), 30u);
-  EXPECT_THAT(done.body(), HasSubstr("A sealed backup was kept: " + after.back().string()));
+  EXPECT_THAT(done.body, HasSubstr("A sealed backup was kept: " + after.back().string()));
 
   // The next start clears the clinic away: the PC is no longer set up.
   // The status file still reads "ready" from the first run: the new run's log tells.

@@ -4,10 +4,11 @@
 // migrated clinic database whose admin pool it uses as production does, served
 // on loopback. The guard does not look at TLS, so plain HTTP serves the tests.
 
-#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/message.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
 
@@ -23,7 +24,7 @@ namespace zizo::workstation::pages_test {
 
 namespace sdb = zizo::server::db;
 namespace http = zizo::server::http;
-namespace bhttp = zizo::testing::bhttp;
+using zizo::testing::header;
 
 class PagesDb : public zizo::testing::ClinicDb {
  public:
@@ -92,35 +93,30 @@ class PagesServer {
                                   .slow = &server::slow_pool(runtime_),
                                   .tries = tries_};
     if (adjust) adjust(setup_state);
-    auto routes = std::make_shared<const http::Router>(serve::https_routes(desk_state, std::move(setup_state), state));
-    server_ = http::Server::listen(runtime_, routes, "127.0.0.1", 0).value();
+    server_.emplace(runtime_, serve::https_routes(desk_state, std::move(setup_state), state));
   }
 
   server::Runtime& runtime() { return runtime_; }
 
   // One request on a connection of its own.
-  bhttp::response<bhttp::string_body> send(bhttp::request<bhttp::string_body> request) {
-    zizo::testing::LoopbackClient client(server_->port());
-    return client.send(std::move(request));
-  }
+  http::Response send(const http::Request& request) { return server_->send(request); }
 
  private:
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   std::shared_ptr<desks::PairingAttempts> tries_;
-  std::unique_ptr<http::Server> server_;
+  std::optional<zizo::testing::LoopbackServer> server_;
 };
 
-inline bhttp::request<bhttp::string_body> get(std::string target, std::string accept = "text/html",
-                                              std::optional<std::string> cookie = std::nullopt) {
-  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
-  if (!accept.empty()) request.set(bhttp::field::accept, accept);
-  if (cookie) request.set(bhttp::field::cookie, *cookie);
+inline http::Request get(std::string target, std::string accept = "text/html",
+                         std::optional<std::string> cookie = std::nullopt) {
+  auto request = zizo::testing::make("GET", std::move(target));
+  if (!accept.empty()) request.headers.set("accept", accept);
+  if (cookie) request.headers.set("cookie", *cookie);
   return request;
 }
 
 // A form post as a browser sends it; each value is percent-encoded.
-inline bhttp::request<bhttp::string_body> post_form(std::string target,
-                                                    std::vector<std::pair<std::string, std::string>> members) {
+inline http::Request post_form(std::string target, std::vector<std::pair<std::string, std::string>> members) {
   std::string body;
   for (const auto& [name, value] : members) {
     if (!body.empty()) body += '&';
@@ -132,9 +128,8 @@ inline bhttp::request<bhttp::string_body> post_form(std::string target,
         body += fmt::format("%{:02X}", c);
     }
   }
-  bhttp::request<bhttp::string_body> request{bhttp::verb::post, target, 11};
-  request.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
-  request.body() = std::move(body);
+  auto request = zizo::testing::make("POST", std::move(target), std::move(body));
+  request.headers.set("content-type", "application/x-www-form-urlencoded");
   return request;
 }
 

@@ -7,6 +7,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/serve_process.hpp"
@@ -19,91 +20,65 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace zizo::workstation::serve_program_test {
 
-namespace bhttp = boost::beast::http;
+namespace http = server::http;
+using zizo::testing::header;
 
 inline constexpr std::string_view kServeHost = "ostrel-workstation.local";
 
 struct ServeHttpsAnswer {
-  bhttp::response<bhttp::string_body> response;
+  http::Response response;
   std::string alpn;
   std::string subject;
   std::string issuer;
 };
 
 // A desk's request: it trusts only `ca_file`, checks the name and offers h2 first.
-inline std::expected<ServeHttpsAnswer, std::string> https_send(std::uint16_t port,
-                                                               bhttp::request<bhttp::string_body> request,
+inline std::expected<ServeHttpsAnswer, std::string> https_send(std::uint16_t port, http::Request request,
                                                                const std::filesystem::path& ca_file) {
-  namespace asio = boost::asio;
-  namespace ssl = asio::ssl;
-  using tcp = asio::ip::tcp;
-  asio::io_context io;
-  ssl::context tls(ssl::context::tls_client);
-  tls.load_verify_file(ca_file.string());
-  tls.set_verify_mode(ssl::verify_peer);
-  ssl::stream<tcp::socket> stream(io, tls);
-  std::string host(kServeHost);
-  SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-  stream.set_verify_callback(ssl::host_name_verification(host));
-  static constexpr unsigned char kOffer[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  SSL_set_alpn_protos(stream.native_handle(), kOffer, sizeof kOffer);
-  stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  boost::system::error_code ec;
-  stream.handshake(ssl::stream_base::client, ec);
-  if (ec) return std::unexpected(ec.message());
-  ServeHttpsAnswer answer;
-  const unsigned char* chosen = nullptr;
-  unsigned length = 0;
-  SSL_get0_alpn_selected(stream.native_handle(), &chosen, &length);
-  answer.alpn.assign(reinterpret_cast<const char*>(chosen), length);
-  X509* peer = SSL_get1_peer_certificate(stream.native_handle());
-  char name[256];
-  answer.subject = X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
-  answer.issuer = X509_NAME_oneline(X509_get_issuer_name(peer), name, sizeof name);
-  X509_free(peer);
-  request.version(11);
-  request.set(bhttp::field::host, host);
-  request.set(bhttp::field::connection, "close");
-  request.prepare_payload();
-  bhttp::write(stream, request);
-  boost::beast::flat_buffer buffer;
-  bhttp::read(stream, buffer, answer.response);
-  return answer;
+  auto authority = platform::read_file(ca_file);
+  if (!authority) return std::unexpected("no authority at " + ca_file.string());
+  try {
+    zizo::testing::LoopbackClient desk(port, {.trust_pem = *authority, .tls_host = std::string(kServeHost)});
+    ServeHttpsAnswer answer{.alpn = desk.alpn(), .subject = desk.peer_subject(), .issuer = desk.peer_issuer()};
+    request.headers.set("host", kServeHost);
+    request.headers.set("connection", "close");
+    answer.response = desk.send(request);
+    return answer;
+  } catch (const std::system_error& failed) {
+    return std::unexpected(failed.code().message());
+  }
 }
 
 inline std::expected<ServeHttpsAnswer, std::string> https_get(std::uint16_t port, const std::string& target,
                                                               const std::filesystem::path& ca_file) {
-  return https_send(port, bhttp::request<bhttp::string_body>{bhttp::verb::get, target, 11}, ca_file);
+  return https_send(port, zizo::testing::make("GET", target), ca_file);
 }
 
-inline bhttp::request<bhttp::string_body> page_request(bhttp::verb verb, std::string target, std::string accept,
-                                                       std::string cookie = {}) {
-  bhttp::request<bhttp::string_body> request{verb, target, 11};
-  request.set(bhttp::field::accept, accept);
-  if (!cookie.empty()) request.set(bhttp::field::cookie, cookie);
+inline http::Request page_request(std::string_view method, std::string target, std::string accept,
+                                  std::string cookie = {}) {
+  auto request = zizo::testing::make(method, std::move(target));
+  request.headers.set("accept", accept);
+  if (!cookie.empty()) request.headers.set("cookie", cookie);
   return request;
 }
 
-inline bhttp::request<bhttp::string_body> form_post(std::string target, std::string body) {
-  auto request = page_request(bhttp::verb::post, std::move(target), "text/html");
-  request.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
-  request.body() = std::move(body);
+inline http::Request form_post(std::string target, std::string body) {
+  auto request = page_request("POST", std::move(target), "text/html");
+  request.headers.set("content-type", "application/x-www-form-urlencoded");
+  request.body = std::move(body);
   return request;
 }
 
@@ -177,10 +152,10 @@ class ServeProgram : public ::testing::Test {
 
   // A desk's request over HTTPS to the running program; an empty answer after
   // a failed connection.
-  bhttp::response<bhttp::string_body> send(bhttp::request<bhttp::string_body> request) {
+  http::Response send(http::Request request) {
     auto answer = https_send(tls_port_, std::move(request), data_ / "tls" / "ca.crt");
     EXPECT_TRUE(answer) << answer.error();
-    return answer ? answer->response : bhttp::response<bhttp::string_body>{};
+    return answer ? answer->response : http::Response{};
   }
 
   // Sets the PC up for kServeOrg through the cloud, as its first desk does;
@@ -192,10 +167,9 @@ class ServeProgram : public ::testing::Test {
                                                        R"("organization_id":"{}","token":"station-token"}})",
                                                        kServeOrg))});
     auto connected = send(form_post("/workstation/setup", std::string(kServeSetupForm)));
-    EXPECT_EQ(connected.result_int(), 200);
-    EXPECT_NE(connected.body().find("<h1 class=loginLogin_heading>Connected</h1>"), std::string::npos)
-        << connected.body();
-    auto set_cookie = connected[bhttp::field::set_cookie];
+    EXPECT_EQ(connected.status, 200);
+    EXPECT_NE(connected.body.find("<h1 class=loginLogin_heading>Connected</h1>"), std::string::npos) << connected.body;
+    auto set_cookie = header(connected, "set-cookie");
     return set_cookie.empty() ? std::string() : key_of(set_cookie);
   }
 

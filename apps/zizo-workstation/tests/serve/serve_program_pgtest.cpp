@@ -19,9 +19,6 @@
 namespace zizo::workstation::serve_program_test {
 namespace {
 
-namespace asio = boost::asio;
-namespace http = server::http;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -80,12 +77,12 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
   ASSERT_TRUE(ca_pem);
 
   auto plain_health = http_get(http_port_, "/health");
-  EXPECT_EQ(plain_health.result_int(), 200);
-  EXPECT_EQ(plain_health.body(), "ok");
+  EXPECT_EQ(plain_health.status, 200);
+  EXPECT_EQ(plain_health.body, "ok");
 
   auto secure_health = https_get(tls_port_, "/health", ca_file);
   ASSERT_TRUE(secure_health) << secure_health.error();
-  EXPECT_EQ(secure_health->response.body(), "ok");
+  EXPECT_EQ(secure_health->response.body, "ok");
   EXPECT_EQ(secure_health->alpn, "http/1.1");
   EXPECT_EQ(secure_health->subject, "/CN=ostrel-workstation.local");
   EXPECT_EQ(secure_health->issuer, "/O=Ostrel/CN=Ostrel workstation");
@@ -94,17 +91,17 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
   auto secure_ca = https_get(tls_port_, "/workstation/ca.crt", ca_file);
   ASSERT_TRUE(secure_ca) << secure_ca.error();
   for (const auto* answer : {&plain_ca, &secure_ca->response}) {
-    EXPECT_EQ(answer->result_int(), 200);
-    EXPECT_EQ((*answer)[bhttp::field::content_type], "application/x-x509-ca-cert");
-    EXPECT_EQ((*answer)[bhttp::field::content_disposition], "attachment; filename=ostrel-workstation.crt");
-    EXPECT_EQ(answer->body(), *ca_pem);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(header(*answer, "content-type"), "application/x-x509-ca-cert");
+    EXPECT_EQ(header(*answer, "content-disposition"), "attachment; filename=ostrel-workstation.crt");
+    EXPECT_EQ(answer->body, *ca_pem);
   }
 
   auto steps = http_get(http_port_, "/");
-  EXPECT_EQ(steps.result_int(), 200);
-  EXPECT_THAT(steps.body(), HasSubstr("<title>Pair this desk \u00b7 Ostrel</title>"));
-  EXPECT_THAT(steps.body(), HasSubstr("href='/workstation/ca.crt'"));
-  EXPECT_THAT(steps.body(), HasSubstr(fmt::format("href='https://127.0.0.1:{}/'", tls_port_)));
+  EXPECT_EQ(steps.status, 200);
+  EXPECT_THAT(steps.body, HasSubstr("<title>Pair this desk \u00b7 Ostrel</title>"));
+  EXPECT_THAT(steps.body, HasSubstr("href='/workstation/ca.crt'"));
+  EXPECT_THAT(steps.body, HasSubstr(fmt::format("href='https://127.0.0.1:{}/'", tls_port_)));
 
   // A desk that trusts another authority refuses the workstation.
   // A desk that trusts another clinic's authority (same name, another key) refuses the workstation.
@@ -181,38 +178,32 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
   ASSERT_EQ(watch_stages(*serve).back(), "ready") << serve->output() << serve->errors();
 
   // Without a cookie: a browser is sent to pairing, a call is refused.
-  auto page = send(page_request(bhttp::verb::get, "/", "text/html"));
-  EXPECT_EQ(page.result_int(), 303);
-  EXPECT_EQ(page[bhttp::field::location], "/workstation/desk");
-  auto call = send(page_request(bhttp::verb::get, "/", "application/json"));
-  EXPECT_EQ(call.result_int(), 401);
-  EXPECT_EQ(call.body(), "This desk is not paired with the workstation");
+  auto page = send(page_request("GET", "/", "text/html"));
+  EXPECT_EQ(page.status, 303);
+  EXPECT_EQ(header(page, "location"), "/workstation/desk");
+  auto call = send(page_request("GET", "/", "application/json"));
+  EXPECT_EQ(call.status, 401);
+  EXPECT_EQ(call.body, "This desk is not paired with the workstation");
 
   // Plain HTTP sends an interface call to the same path over HTTPS.
   {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), http_port_});
-    bhttp::request<bhttp::string_body> request{bhttp::verb::get, "/api/v1/query", 11};
-    request.set(bhttp::field::host, "192.0.2.10:3000");
-    bhttp::write(socket, request);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> redirect;
-    bhttp::read(socket, buffer, redirect);
-    EXPECT_EQ(redirect.result_int(), 307);
-    EXPECT_EQ(redirect[bhttp::field::location], fmt::format("https://192.0.2.10:{}/api/v1/query", tls_port_));
+    auto request = zizo::testing::make("GET", "/api/v1/query");
+    request.headers.set("host", "192.0.2.10:3000");
+    auto redirect = zizo::testing::LoopbackClient(http_port_).send(request);
+    EXPECT_EQ(redirect.status, 307);
+    EXPECT_EQ(header(redirect, "location"), fmt::format("https://192.0.2.10:{}/api/v1/query", tls_port_));
   }
 
   // Not set up: desks go to the setup, whose pairing the cloud first refuses.
-  EXPECT_EQ(send(form_post("/workstation/desk", "name=a&email=b&password=c"))[bhttp::field::location],
+  EXPECT_EQ(header(send(form_post("/workstation/desk", "name=a&email=b&password=c")), "location"),
             "/workstation/setup");
   cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
   cloud.script("/sync/v1/pair", {http::json_response(403, R"({"message":"Not allowed..."})")});
   const std::string setup_body(kServeSetupForm);
   auto refused = send(form_post("/workstation/setup", setup_body));
-  EXPECT_EQ(refused.result_int(), 200);
-  EXPECT_THAT(refused.body(), HasSubstr("<span>Not allowed.</span>"));
-  EXPECT_EQ(refused[bhttp::field::set_cookie], "");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_THAT(refused.body, HasSubstr("<span>Not allowed.</span>"));
+  EXPECT_EQ(header(refused, "set-cookie"), "");
 
   auto first_desk = set_up_through(cloud);
   EXPECT_EQ(cloud.requests().size(), 2u);
@@ -222,20 +213,20 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
                             {"workstation_id", "0190f0c2-7e4b-7000-8000-0000000000d1"}})
     EXPECT_EQ(sync::sync_state_get(*admin, key).value(), value) << key;
   EXPECT_EQ(keychain::read_secrets_file(root_ / "secrets.json").value().at("cloud_token"), "station-token");
-  EXPECT_NE(send(page_request(bhttp::verb::get, "/", "text/html", "ostrel_desk=" + first_desk)).result_int(), 303);
+  EXPECT_NE(send(page_request("GET", "/", "text/html", "ostrel_desk=" + first_desk)).status, 303);
 
   cloud.script("/auth/v1/token", {http::json_response(200, R"({"access_token":"access-1"})")});
   auto again = send(form_post("/workstation/setup", setup_body));
-  EXPECT_EQ(again.result_int(), 303);
-  EXPECT_EQ(again[bhttp::field::location], "/");
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(header(again, "location"), "/");
   EXPECT_TRUE(cloud.requests().empty()) << "a set-up PC never asks the cloud again";
 
   // The clinic's administrator pairs a second desk.
   add_administrator(*admin, "right horse");
   auto paired = send(form_post("/workstation/desk", "name=Front+desk&email=HEAD%40CLINIC.TEST&password=right+horse"));
-  EXPECT_EQ(paired.result_int(), 303);
-  EXPECT_EQ(paired[bhttp::field::location], "/");
-  std::string set_cookie(paired[bhttp::field::set_cookie]);
+  EXPECT_EQ(paired.status, 303);
+  EXPECT_EQ(header(paired, "location"), "/");
+  auto set_cookie = header(paired, "set-cookie");
   EXPECT_THAT(set_cookie, ::testing::MatchesRegex("ostrel_desk=[0-9a-f]{64}; Path=/; Max-Age=34560000; Secure; "
                                                   "HttpOnly; SameSite=Strict"));
   auto key = key_of(set_cookie);
@@ -244,13 +235,13 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
                              server::tokens::sha256_hex(key));
   ASSERT_TRUE(stored && stored->rows() == 1);
   EXPECT_EQ(stored->row(0).text(0), "0190f0c2-7e4b-7000-8000-0000000000e1");
-  auto through = send(page_request(bhttp::verb::get, "/", "application/json", "ostrel_desk=" + key));
-  EXPECT_NE(through.result_int(), 401) << "the desk passes the guard";
+  auto through = send(page_request("GET", "/", "application/json", "ostrel_desk=" + key));
+  EXPECT_NE(through.status, 401) << "the desk passes the guard";
 
   auto message = [&](std::string body) {
     auto answer = send(form_post("/workstation/desk", std::move(body)));
-    EXPECT_EQ(answer.result_int(), 200);
-    return answer.body();
+    EXPECT_EQ(answer.status, 200);
+    return answer.body;
   };
   EXPECT_THAT(message("name=Front&email=head%40clinic.test&password=wrong"),
               HasSubstr("That is not a clinic administrator&#39;s email and password."));

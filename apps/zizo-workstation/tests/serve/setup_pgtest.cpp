@@ -151,7 +151,7 @@ class SetupPages : public ::testing::Test {
   }
   std::optional<std::string> token() { return keychain::secret_get("cloud_token").value(); }
 
-  bhttp::request<bhttp::string_body> setup_form(std::string name = " Lab PC ") {
+  http::Request setup_form(std::string name = " Lab PC ") {
     return post_form(
         "/workstation/setup",
         {{"name", name}, {"email", "head@clinic.test"}, {"password", "pw"}, {"cloud", "http://cloud.elsewhere.test/"}});
@@ -168,17 +168,17 @@ class SetupPages : public ::testing::Test {
 
 TEST_F(SetupPages, AFailedPairingShowsTheCloudsSentenceAndKeepsNothing) {
   auto page = server_->send(get("/workstation/setup"));
-  ASSERT_EQ(page.result_int(), 200);
-  EXPECT_THAT(page.body(), HasSubstr("<title>Set up this workstation"));
-  EXPECT_THAT(page.body(), Not(HasSubstr("loginLogin_notice"))) << "only this PC answers the probe";
-  EXPECT_THAT(page.body(), HasSubstr("name=cloud value='" + cloud_.url().substr(0, cloud_.url().size() - 1) + "'"));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<title>Set up this workstation"));
+  EXPECT_THAT(page.body, Not(HasSubstr("loginLogin_notice"))) << "only this PC answers the probe";
+  EXPECT_THAT(page.body, HasSubstr("name=cloud value='" + cloud_.url().substr(0, cloud_.url().size() - 1) + "'"));
 
   cloud_.script("/auth/v1/token", {signed_in()});
   cloud_.script("/sync/v1/pair", {reply(403, R"({"message":"Not allowed..."})")});
   auto refused = server_->send(setup_form());
-  EXPECT_EQ(refused.result_int(), 200);
-  EXPECT_THAT(refused.body(), HasSubstr("<span>Not allowed.</span>"));
-  EXPECT_EQ(refused[bhttp::field::set_cookie], "");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_THAT(refused.body, HasSubstr("<span>Not allowed.</span>"));
+  EXPECT_EQ(header(refused, "set-cookie"), "");
   EXPECT_EQ(sync_state(), "");
   EXPECT_EQ(token(), std::nullopt);
 }
@@ -187,25 +187,25 @@ TEST_F(SetupPages, PairingKeepsWhatTheCloudAnsweredAndMakesThisBrowserTheFirstDe
   cloud_.script("/auth/v1/token", {signed_in()});
   cloud_.script("/sync/v1/pair", {reply(200, kPaired)});
   auto connected = server_->send(setup_form());
-  ASSERT_EQ(connected.result_int(), 200) << connected.body();
-  EXPECT_THAT(connected.body(), HasSubstr("<h1 class=loginLogin_heading>Connected</h1>"));
+  ASSERT_EQ(connected.status, 200) << connected.body;
+  EXPECT_THAT(connected.body, HasSubstr("<h1 class=loginLogin_heading>Connected</h1>"));
   EXPECT_EQ(cloud_.requests().size(), 2u) << "the configured cloud, never the form's";
   EXPECT_EQ(sync_state(),
             fmt::format("cloud_url={} organization_id={} workstation_id={}", cloud_.url(), kOrg, kStation));
   EXPECT_EQ(token(), "station-token");
-  auto key = cookie_key(connected[bhttp::field::set_cookie]);
+  auto key = cookie_key(header(connected, "set-cookie"));
   EXPECT_EQ(db_->value("select name || ' ' || organization_id || ' ' || (paired_by is null) from public.zizo_desks "
                        "where key_sha256 = $1",
                        server::tokens::sha256_hex(key)),
             fmt::format("Lab PC {} true", kOrg));
-  EXPECT_NE(server_->send(get("/", "application/json", "ostrel_desk=" + key)).result_int(), 401);
+  EXPECT_NE(server_->send(get("/", "application/json", "ostrel_desk=" + key)).status, 401);
 
   // Set up now: both routes only send the browser on, and the cloud is not asked.
   cloud_.script("/auth/v1/token", {signed_in()});
   auto again = server_->send(setup_form());
-  EXPECT_EQ(again.result_int(), 303);
-  EXPECT_EQ(again[bhttp::field::location], "/");
-  EXPECT_EQ(server_->send(get("/workstation/setup"))[bhttp::field::location], "/");
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(header(again, "location"), "/");
+  EXPECT_EQ(header(server_->send(get("/workstation/setup")), "location"), "/");
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_EQ(token(), "station-token");
 }
@@ -216,9 +216,9 @@ TEST_F(SetupPages, AFirstDeskThatCannotBeStoredLeavesThePcPaired) {
   ASSERT_TRUE(db_->sql("alter table public.zizo_desks rename to zizo_desks_away"));
   zizo::testing::LogCapture log;
   auto connected = server_->send(setup_form());
-  EXPECT_EQ(connected.result_int(), 200);
-  EXPECT_THAT(connected.body(), HasSubstr("Connected"));
-  EXPECT_EQ(connected[bhttp::field::set_cookie], "");
+  EXPECT_EQ(connected.status, 200);
+  EXPECT_THAT(connected.body, HasSubstr("Connected"));
+  EXPECT_EQ(header(connected, "set-cookie"), "");
   EXPECT_THAT(log.text(),
               HasSubstr("error zizo_workstation::setup: first desk: relation \"public.zizo_desks\" does not exist"));
   EXPECT_THAT(sync_state(), HasSubstr("workstation_id="));
@@ -229,17 +229,17 @@ TEST_F(SetupPages, AStoreThatFailsHalfWayKeepsWhatWasWrittenAndThePcStaysUnset) 
   cloud_.script("/auth/v1/token", {signed_in()});
   cloud_.script("/sync/v1/pair", {reply(200, kPaired)});
   auto refused = server_->send(setup_form());
-  EXPECT_EQ(refused.result_int(), 200);
-  EXPECT_THAT(refused.body(), HasSubstr("no_clinic"));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_THAT(refused.body, HasSubstr("no_clinic"));
   EXPECT_EQ(sync_state(), "cloud_url=" + cloud_.url());
   EXPECT_EQ(token(), "station-token");
-  EXPECT_EQ(server_->send(get("/workstation/desk"))[bhttp::field::location], "/workstation/setup");
+  EXPECT_EQ(header(server_->send(get("/workstation/desk")), "location"), "/workstation/setup");
 }
 
 TEST_F(SetupPages, AFormTheReaderRefusesIsAnsweredInPlainText) {
   auto missing = server_->send(post_form("/workstation/setup", {{"name", "x"}, {"email", "e"}}));
-  EXPECT_EQ(missing.result_int(), 422);
-  EXPECT_EQ(missing.body(), "Failed to read the form: missing field `password`");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body, "Failed to read the form: missing field `password`");
   EXPECT_TRUE(cloud_.requests().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "zizo/server/auth/routes.hpp"
 #include "zizo/server/auth/users.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/keychain.hpp"
@@ -64,19 +65,17 @@ class SignInRelay : public ::testing::Test {
     state->pool = relay().api;
     http::Router routes;
     routes.nest("/auth/v1", server::auth::routes(state));
-    server_ =
-        http::Server::listen(runtime_, std::make_shared<const http::Router>(std::move(routes)), "127.0.0.1", 0).value();
+    server_.emplace(runtime_, std::move(routes));
   }
   void TearDown() override { secrets_env_.reset(); }
 
   zizo::testing::FakeCloud& cloud() { return relay().cloud; }
 
   std::pair<int, std::string> post(std::string target, std::string body) {
-    zizo::testing::LoopbackClient client(server_->port());
-    auto request = zizo::testing::make(zizo::testing::bhttp::verb::post, std::move(target), std::move(body));
-    request.set(zizo::testing::bhttp::field::content_type, "application/json");
-    auto response = client.send(std::move(request));
-    return {static_cast<int>(response.result_int()), response.body()};
+    auto request = zizo::testing::make("POST", std::move(target), std::move(body));
+    request.headers.set("content-type", "application/json");
+    auto response = server_->send(request);
+    return {response.status, std::move(response.body)};
   }
 
   // The jobs the cloud has been posted, once there are `count`.
@@ -93,7 +92,7 @@ class SignInRelay : public ::testing::Test {
   zizo::testing::TempDir temp_{"zizo-signin-relay"};
   std::optional<zizo::testing::ScopedEnv> secrets_env_;
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
-  std::unique_ptr<http::Server> server_;
+  std::optional<zizo::testing::LoopbackServer> server_;
 };
 
 TEST_F(SignInRelay, TheRelayedCodeSignsIn) {

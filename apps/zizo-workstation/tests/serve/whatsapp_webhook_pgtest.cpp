@@ -16,7 +16,6 @@
 namespace zizo::workstation::serve_program_test {
 namespace {
 
-namespace bhttp = boost::beast::http;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -71,27 +70,24 @@ class WhatsAppServe : public ServeProgram {
     cookie_ = cookie->substr(0, cookie->find(';'));
   }
 
-  bhttp::response<bhttp::string_body> send(bhttp::request<bhttp::string_body> request) {
-    request.set(bhttp::field::cookie, cookie_);
+  http::Response send(http::Request request) {
+    request.headers.set("cookie", cookie_);
     auto answer = https_send(tls_port_, std::move(request), data_ / "tls" / "ca.crt");
     EXPECT_TRUE(answer) << answer.error();
-    return answer ? answer->response : bhttp::response<bhttp::string_body>{};
+    return answer ? answer->response : http::Response{};
   }
-  bhttp::response<bhttp::string_body> get(std::string target) {
-    return send(bhttp::request<bhttp::string_body>{bhttp::verb::get, std::move(target), 11});
-  }
-  bhttp::response<bhttp::string_body> post(std::string target, std::string body,
-                                           std::optional<std::string> signed_with = std::nullopt) {
-    bhttp::request<bhttp::string_body> request{bhttp::verb::post, std::move(target), 11};
-    request.set(bhttp::field::content_type, "application/json");
-    if (signed_with) request.set("x-hub-signature-256", zizo::testing::hub_signature(*signed_with, body));
-    request.body() = std::move(body);
+  http::Response get(std::string target) { return send(zizo::testing::make("GET", std::move(target))); }
+  http::Response post(std::string target, std::string body, std::optional<std::string> signed_with = std::nullopt) {
+    auto request = zizo::testing::make("POST", std::move(target));
+    request.headers.set("content-type", "application/json");
+    if (signed_with) request.headers.set("x-hub-signature-256", zizo::testing::hub_signature(*signed_with, body));
+    request.body = std::move(body);
     return send(std::move(request));
   }
   // A delivery signed as the platform signs it.
   std::pair<unsigned, std::string> deliver(const std::string& body) {
     auto answer = post("/api/whatsapp/webhook", body, std::string(kAppSecret));
-    return {answer.result_int(), answer.body()};
+    return {answer.status, answer.body};
   }
 
   // A 'pending' login as the portal's wa_start stores it; returns its id.
@@ -145,9 +141,9 @@ TEST_F(WhatsAppServe, TheSubscriptionCheckAndTheDeliveriesRefusedBeforeAnyMessag
   };
   for (const auto& c : checks) {
     auto answer = get(c.target);
-    EXPECT_EQ(answer.result_int(), c.status) << c.target;
-    EXPECT_EQ(answer.body(), c.body) << c.target;
-    EXPECT_EQ(answer[bhttp::field::content_type], "text/plain; charset=utf-8") << c.target;
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+    EXPECT_EQ(header(answer, "content-type"), "text/plain; charset=utf-8") << c.target;
   }
 
   const std::string statuses = fmt::format(
@@ -155,10 +151,10 @@ TEST_F(WhatsAppServe, TheSubscriptionCheckAndTheDeliveriesRefusedBeforeAnyMessag
       R"({{"metadata":{{"phone_number_id":"{}"}},"statuses":[{{"id":"wamid.9","status":"read"}}]}}}}]}}]}})",
       kNumberId);
   auto unsigned_post = post("/api/whatsapp/webhook", statuses);
-  EXPECT_EQ(unsigned_post.result_int(), 401);
-  EXPECT_EQ(unsigned_post.body(), "Bad signature");
+  EXPECT_EQ(unsigned_post.status, 401);
+  EXPECT_EQ(unsigned_post.body, "Bad signature");
   auto other_key = post("/api/whatsapp/webhook", statuses, std::string("another-secret"));
-  EXPECT_EQ(other_key.result_int(), 401);
+  EXPECT_EQ(other_key.status, 401);
   EXPECT_EQ(deliver("not json"), std::make_pair(400u, std::string("Bad body")));
   EXPECT_EQ(deliver(statuses), std::make_pair(200u, std::string("ok")));
   EXPECT_EQ(deliver("{}"), std::make_pair(200u, std::string("ok")));
@@ -205,11 +201,11 @@ TEST_F(WhatsAppServe, APatientSignsInByWhatsAppOnceAndARepeatedDeliveryChangesNo
   const std::string poll = fmt::format(
       R"({{"query":"portal","portal":{{"portal_query":"wa_status","id":"{}","secret":"{}"}}}})", id, secret);
   auto first = post("/api/v1/query", poll);
-  EXPECT_EQ(first.result_int(), 200);
-  EXPECT_THAT(first.body(),
+  EXPECT_EQ(first.status, 200);
+  EXPECT_THAT(first.body,
               MatchesRegex(R"(.*"status":\{"status":"confirmed","token":"[^"]+","phone":"2348031234567"\}.*)"));
   auto second = post("/api/v1/query", poll);
-  EXPECT_THAT(second.body(), HasSubstr(R"("status":{"status":"used"})"));
+  EXPECT_THAT(second.body, HasSubstr(R"("status":{"status":"used"})"));
 
   // The platform delivers both again: nothing moves, nothing is sent.
   EXPECT_EQ(deliver(asks), std::make_pair(200u, std::string("ok")));
@@ -284,7 +280,7 @@ TEST_F(WhatsAppServe, WithoutTheTokenTheQuestionIsNotSentAndTheSecretIsTrimmed) 
   auto id = seed_login("VWX567", "s", std::nullopt);
   const auto asks = delivery(text_from(kPatient, "Sign me in to Ostrel: VWX567"));
   auto untrimmed = post("/api/whatsapp/webhook", asks, std::string("  app-secret\n"));
-  EXPECT_EQ(untrimmed.result_int(), 401);
+  EXPECT_EQ(untrimmed.status, 401);
   EXPECT_EQ(login(id), "pending <null>");
 
   EXPECT_EQ(deliver(asks), std::make_pair(200u, std::string("ok")));
@@ -300,8 +296,8 @@ TEST_F(WhatsAppServe, WithoutTheTokenTheQuestionIsNotSentAndTheSecretIsTrimmed) 
       << serve_->output();
 
   auto check = get("/api/whatsapp/webhook?hub.mode=subscribe&hub.verify_token=&hub.challenge=1");
-  EXPECT_EQ(check.result_int(), 403);
-  EXPECT_EQ(check.body(), "Forbidden");
+  EXPECT_EQ(check.status, 403);
+  EXPECT_EQ(check.body, "Forbidden");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ constexpr std::string_view kDatabaseText =
 // /health on the pairing port: its status, or 0 when nothing answers.
 int health_status(std::uint16_t port) {
   try {
-    return zizo::testing::http_get(port, "/health").result_int();
+    return zizo::testing::http_get(port, "/health").status;
   } catch (const std::exception&) {
     return 0;
   }

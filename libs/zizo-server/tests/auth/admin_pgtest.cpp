@@ -71,13 +71,13 @@ TEST(AdminGate, OnlyAVerifiedServiceRoleTokenPasses) {
       {"user token and a service key", user.access_token, service_token()},
   };
   for (const auto& c : refused) {
-    auto answer = cloud.send(testing::bhttp::verb::get, "/auth/v1/admin/users", {}, c.bearer, {}, c.apikey);
+    auto answer = cloud.send("GET", "/auth/v1/admin/users", {}, c.bearer, {}, c.apikey);
     EXPECT_EQ(answer.status, 403) << c.name;
     EXPECT_EQ(answer.body, kNotAdmin) << c.name;
     EXPECT_EQ(cloud.put("/auth/v1/admin/users/abc", "{}", c.bearer).body, kNotAdmin) << c.name;
   }
 
-  auto listed = cloud.send(testing::bhttp::verb::get, "/auth/v1/admin/users", {}, {}, {}, service_token());
+  auto listed = cloud.send("GET", "/auth/v1/admin/users", {}, {}, {}, service_token());
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.content_type, "application/json");
   EXPECT_THAT(listed.body, StartsWith(R"({"aud":"authenticated","users":[{)"));

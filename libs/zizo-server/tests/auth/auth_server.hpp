@@ -10,11 +10,12 @@
 #include "zizo/server/auth/routes.hpp"
 #include "zizo/server/auth/users.hpp"
 #include "zizo/server/caller.hpp"
-#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/message.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -139,13 +141,7 @@ class AuthServer {
     state_ = state;
     http::Router routes;
     routes.nest("/auth/v1", auth::routes(state));
-    auto listening =
-        http::Server::listen(runtime_, std::make_shared<const http::Router>(std::move(routes)), "127.0.0.1", 0);
-    if (!listening) {
-      ADD_FAILURE() << "listen: " << listening.error();
-      std::abort();
-    }
-    server_ = std::move(*listening);
+    server_.emplace(runtime_, std::move(routes));
   }
 
   // The clock of the limiter and the workspace attempt list moves on.
@@ -155,29 +151,27 @@ class AuthServer {
 
   // `apikey`: the token sent in the apikey header, as hosted-auth clients send
   // a service key.
-  Answer send(testing::bhttp::verb verb, std::string target, std::string body = {}, std::string bearer = {},
+  Answer send(std::string_view method, std::string target, std::string body = {}, std::string bearer = {},
               std::string content_type = "application/json", std::string apikey = {}) {
-    testing::LoopbackClient client(server_->port());
-    auto request = testing::make(verb, std::move(target), std::move(body));
-    if (!bearer.empty()) request.set(testing::bhttp::field::authorization, "Bearer " + bearer);
-    if (!apikey.empty()) request.set("apikey", apikey);
-    if (!content_type.empty()) request.set(testing::bhttp::field::content_type, content_type);
-    auto response = client.send(std::move(request));
-    return Answer{static_cast<int>(response.result_int()), response.body(),
-                  std::string(response[testing::bhttp::field::content_type]),
-                  std::string(response[testing::bhttp::field::location]), std::string(response["x-total-count"])};
+    auto request = testing::make(method, std::move(target), std::move(body));
+    if (!bearer.empty()) request.headers.set("authorization", "Bearer " + bearer);
+    if (!apikey.empty()) request.headers.set("apikey", apikey);
+    if (!content_type.empty()) request.headers.set("content-type", content_type);
+    auto response = server_->send(request);
+    return Answer{response.status, std::move(response.body), testing::header(response, "content-type"),
+                  testing::header(response, "location"), testing::header(response, "x-total-count")};
   }
   Answer post(std::string target, std::string body, std::string bearer = {}) {
-    return send(testing::bhttp::verb::post, std::move(target), std::move(body), std::move(bearer));
+    return send("POST", std::move(target), std::move(body), std::move(bearer));
   }
   Answer get(std::string target, std::string bearer = {}) {
-    return send(testing::bhttp::verb::get, std::move(target), {}, std::move(bearer), {});
+    return send("GET", std::move(target), {}, std::move(bearer), {});
   }
   Answer put(std::string target, std::string body, std::string bearer = {}) {
-    return send(testing::bhttp::verb::put, std::move(target), std::move(body), std::move(bearer));
+    return send("PUT", std::move(target), std::move(body), std::move(bearer));
   }
   Answer del(std::string target, std::string bearer = {}) {
-    return send(testing::bhttp::verb::delete_, std::move(target), {}, std::move(bearer), {});
+    return send("DELETE", std::move(target), {}, std::move(bearer), {});
   }
 
   Answer sign_in(std::string_view email, std::string_view password) {
@@ -205,7 +199,7 @@ class AuthServer {
   std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<AppState> state_;
   Runtime runtime_{RuntimeOptions{2, 2}};
-  std::unique_ptr<http::Server> server_;
+  std::optional<testing::LoopbackServer> server_;
 };
 
 // Two requests at once, made certain: a row held locked while they are sent,

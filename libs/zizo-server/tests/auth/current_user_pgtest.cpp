@@ -160,7 +160,7 @@ TEST(UpdateUser, ANewPasswordEndsTheOtherSessionsAndEveryDeskForgetsThePerson) {
 
 TEST(UpdateUser, TheBodyIsReadBeforeTheToken) {
   AuthServer cloud(false);
-  auto answer = cloud.send(testing::bhttp::verb::put, "/auth/v1/user", "{}", "", "text/plain");
+  auto answer = cloud.send("PUT", "/auth/v1/user", "{}", "", "text/plain");
   EXPECT_EQ(answer.status, 415);
   EXPECT_EQ(cloud.put("/auth/v1/user", "{", "").status, 400);
   EXPECT_EQ(cloud.put("/auth/v1/user", "{}", "").body, kNoAuthorization);

@@ -73,7 +73,7 @@ TEST(Logout, WithoutABearerTokenNothingEnds) {
   AuthServer cloud(false);
   cloud.account("quin@clinic.test", "right horse");
   auto session = session_of(cloud.sign_in("quin@clinic.test", "right horse"));
-  auto answer = cloud.send(testing::bhttp::verb::post, "/auth/v1/logout?scope=global", "", "", "");
+  auto answer = cloud.send("POST", "/auth/v1/logout?scope=global", "", "", "");
   EXPECT_EQ(answer.status, 401);
   EXPECT_EQ(answer.body,
             R"({"code":401,"error_code":"no_authorization","msg":"This endpoint requires a valid Bearer token"})");

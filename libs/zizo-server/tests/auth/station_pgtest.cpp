@@ -142,7 +142,7 @@ TEST(Stations, TwoResumesOfOneTokenOneWins) {
 TEST(Stations, TheCloudRemembersNoDesk) {
   AuthServer cloud(false);
   EXPECT_EQ(cloud.post("/auth/v1/station/issue", "").body, kElsewhere);
-  EXPECT_EQ(cloud.send(testing::bhttp::verb::post, "/auth/v1/station/issue", "", "", "").body, kElsewhere);
+  EXPECT_EQ(cloud.send("POST", "/auth/v1/station/issue", "", "", "").body, kElsewhere);
   EXPECT_EQ(cloud.post("/auth/v1/station/resume", token_body(std::string(64, 'a'))).body, kElsewhere);
   EXPECT_EQ(cloud.post("/auth/v1/station/signout", "[]").body, kElsewhere);
   // The body is read first.

@@ -254,7 +254,7 @@ TEST(TokenEndpoint, RefusalsOfTheRequestItself) {
        "Failed to deserialize query string: a member is not UTF-8 text"},
   };
   for (const auto& c : cases) {
-    auto answer = cloud.send(testing::bhttp::verb::post, c.target, c.body, {}, c.content_type);
+    auto answer = cloud.send("POST", c.target, c.body, {}, c.content_type);
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.body, c.answer) << c.name;
   }

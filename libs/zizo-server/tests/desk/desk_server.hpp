@@ -5,17 +5,19 @@
 // centre writes, planted relative to the database's now().
 
 #include "zizo/api/json/value.hpp"
-#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/message.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,18 +165,14 @@ class DeskServer {
     state->config = std::move(config);
     state->pool = std::move(pool);
     state_ = state;
-    auto listening =
-        http::Server::listen(runtime_, std::make_shared<const http::Router>(server::router(state_)), "127.0.0.1", 0);
-    if (!listening) ADD_FAILURE() << listening.error();
-    server_ = std::move(*listening);
+    server_.emplace(runtime_, server::router(state_));
   }
 
   Answered post(std::string_view path, std::string body, std::string_view bearer = "") {
-    testing::LoopbackClient client(server_->port());
-    auto request = testing::make(testing::bhttp::verb::post, std::string(path), std::move(body));
-    if (!bearer.empty()) request.set(testing::bhttp::field::authorization, "Bearer " + std::string(bearer));
-    auto response = client.send(std::move(request));
-    return {response.result_int(), response.body()};
+    auto request = testing::make("POST", std::string(path), std::move(body));
+    if (!bearer.empty()) request.headers.set("authorization", "Bearer " + std::string(bearer));
+    auto response = server_->send(request);
+    return {response.status, std::move(response.body)};
   }
   Answered query(std::string body, std::string_view bearer = "") {
     return post("/api/v1/query", std::move(body), bearer);
@@ -184,15 +182,14 @@ class DeskServer {
   }
   // A command without a token, with these headers besides the client's own.
   Answered command_with(std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
-    testing::LoopbackClient client(server_->port());
-    auto request = testing::make(testing::bhttp::verb::post, "/api/v1/command", std::move(body));
-    for (const auto& [name, value] : headers) request.set(name, value);
-    auto response = client.send(std::move(request));
-    return {response.result_int(), response.body()};
+    auto request = testing::make("POST", "/api/v1/command", std::move(body));
+    for (const auto& [name, value] : headers) request.headers.set(name, value);
+    auto response = server_->send(request);
+    return {response.status, std::move(response.body)};
   }
   // The answer to a request written byte for byte (a Host of the test's own).
-  testing::bhttp::response<testing::bhttp::string_body> raw(const std::string& request) {
-    testing::LoopbackClient client(server_->port());
+  http::Response raw(const std::string& request) {
+    auto client = server_->connect();
     client.write_raw(request);
     return client.read();
   }
@@ -202,7 +199,7 @@ class DeskServer {
  private:
   Runtime runtime_{RuntimeOptions{1, 2}};
   std::shared_ptr<const AppState> state_;
-  std::unique_ptr<http::Server> server_;
+  std::optional<testing::LoopbackServer> server_;
 };
 
 }  // namespace zizo::server::desk::test_support

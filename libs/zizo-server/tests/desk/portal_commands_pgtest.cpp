@@ -317,14 +317,14 @@ TEST(PortalCommands, TheManifestFollowsTheHost) {
     return server.raw(fmt::format("GET /api/portal/manifest HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host));
   };
   auto own = get("Portal.Example.com:8443");
-  EXPECT_EQ(own.result_int(), 200);
-  EXPECT_EQ(own[testing::bhttp::field::content_type], "application/manifest+json");
-  EXPECT_EQ(own[testing::bhttp::field::cache_control], "public, max-age=3600");
-  EXPECT_THAT(own.body(), ::testing::HasSubstr(R"("start_url":"/")"));
-  EXPECT_THAT(own.body(), ::testing::StartsWith(R"({"background_color":"#f2efe8","categories":["health","medical"],)"));
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(testing::header(own, "content-type"), "application/manifest+json");
+  EXPECT_EQ(testing::header(own, "cache-control"), "public, max-age=3600");
+  EXPECT_THAT(own.body, ::testing::HasSubstr(R"("start_url":"/")"));
+  EXPECT_THAT(own.body, ::testing::StartsWith(R"({"background_color":"#f2efe8","categories":["health","medical"],)"));
   auto clinic = get("clinic.example.com");
-  EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("id":"/portal/")"));
-  EXPECT_THAT(clinic.body(), ::testing::HasSubstr(R"("start_url":"/portal/")"));
+  EXPECT_THAT(clinic.body, ::testing::HasSubstr(R"("id":"/portal/")"));
+  EXPECT_THAT(clinic.body, ::testing::HasSubstr(R"("start_url":"/portal/")"));
 }
 
 // A WhatsApp number of its own per call, typed as a desk types it and as

@@ -40,7 +40,7 @@ class WhatsAppHook : public ::testing::Test {
         desk_.raw(fmt::format("POST /api/whatsapp/webhook HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                               "X-Hub-Signature-256: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                               testing::hub_signature(key, body), body.size(), body));
-    return {answer.result_int(), answer.body()};
+    return {answer.status, std::move(answer.body)};
   }
 
   std::string seed_login(std::string_view code) {

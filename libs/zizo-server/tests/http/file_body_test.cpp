@@ -16,13 +16,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zizo::server::http {
 namespace {
 
-using testing::bhttp::verb;
-namespace bhttp = testing::bhttp;
+using testing::header;
 using testing::LoopbackClient;
 using testing::make;
 
@@ -101,13 +101,13 @@ TEST_F(FileBodyTest, TheBodyIsThePrefixTheFileInBase64AndTheSuffix) {
        {std::size_t{0}, std::size_t{1}, std::size_t{2}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 2}) {
     const auto bytes = bytes_of(size);
     auto gone = serve(file_of(bytes), size);
-    auto answer = client.send(make(verb::get, "/file"));
+    auto answer = client.send(make("GET", "/file"));
     const auto expected = "{\"data\":\"" + tokens::base64_encode(bytes) + "\"}";
-    EXPECT_EQ(answer.result_int(), 200) << size;
-    EXPECT_EQ(answer[bhttp::field::content_length], std::to_string(expected.size())) << size;
-    EXPECT_EQ(answer[bhttp::field::content_type], "application/json") << size;
-    EXPECT_TRUE(answer.keep_alive()) << size;
-    EXPECT_TRUE(answer.body() == expected) << size;
+    EXPECT_EQ(answer.status, 200) << size;
+    EXPECT_EQ(header(answer, "content-length"), std::to_string(expected.size())) << size;
+    EXPECT_EQ(header(answer, "content-type"), "application/json") << size;
+    EXPECT_TRUE(client.keeps_alive()) << size;
+    EXPECT_TRUE(answer.body == expected) << size;
     expect_let_go_on_the_blocking_pool(gone);
   }
 }
@@ -115,14 +115,14 @@ TEST_F(FileBodyTest, TheBodyIsThePrefixTheFileInBase64AndTheSuffix) {
 TEST_F(FileBodyTest, HeadGivesTheLengthWithoutTheBody) {
   LoopbackClient client(server_->port());
   auto gone = serve(file_of("abcd"), 4);
-  auto head = client.send(make(verb::head, "/file"));
-  EXPECT_EQ(head.result_int(), 200);
-  EXPECT_EQ(head[bhttp::field::content_length], std::to_string(9 + 8 + 2));
-  EXPECT_EQ(head.body(), "");
+  auto head = client.send(make("HEAD", "/file"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(header(head, "content-length"), std::to_string(9 + 8 + 2));
+  EXPECT_EQ(head.body, "");
   expect_let_go_on_the_blocking_pool(gone);
   // The connection still carries the next request.
   gone = serve(file_of("abcd"), 4);
-  EXPECT_EQ(client.send(make(verb::get, "/file")).body(), "{\"data\":\"YWJjZA==\"}");
+  EXPECT_EQ(client.send(make("GET", "/file")).body, "{\"data\":\"YWJjZA==\"}");
   expect_let_go_on_the_blocking_pool(gone);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FileBodyTest, AFileThatCannotBeReadWholeEndsTheConnectionShortOfItsLength
     auto gone = serve(path, 10);
     LoopbackClient client(server_->port());
     // The head promised 9 + 16 + 2 bytes; the connection ends before them.
-    EXPECT_THROW(client.send(make(verb::get, "/file")), boost::system::system_error) << c.what;
+    EXPECT_THROW(client.send(make("GET", "/file")), std::system_error) << c.what;
     expect_let_go_on_the_blocking_pool(gone);
   }
 }

@@ -23,7 +23,6 @@ namespace {
 
 using zizo::testing::LoopbackClient;
 using zizo::testing::make;
-using zizo::testing::bhttp::verb;
 using namespace std::chrono_literals;
 
 std::unique_ptr<Server> health_server(Runtime& runtime, ServerOptions options = {}) {
@@ -38,18 +37,18 @@ TEST(ServerLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
   auto server = health_server(runtime, ServerOptions{.max_connections = 2});
   auto first = std::make_unique<LoopbackClient>(server->port());
   LoopbackClient second(server->port());
-  EXPECT_EQ(first->send(make(verb::get, "/health")).body(), "ok");
-  EXPECT_EQ(second.send(make(verb::get, "/health")).body(), "ok");
+  EXPECT_EQ(first->send(make("GET", "/health")).body, "ok");
+  EXPECT_EQ(second.send(make("GET", "/health")).body, "ok");
 
   LoopbackClient third(server->port());
   third.write_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(third.socket().available(), 0u) << "not served while two are open";
+  EXPECT_EQ(third.available(), 0u) << "not served while two are open";
   EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones wait until one closes"), 1)
       << log.text();
 
   first.reset();
-  EXPECT_EQ(third.read().body(), "ok") << "served once a connection closed";
+  EXPECT_EQ(third.read().body, "ok") << "served once a connection closed";
 }
 
 // Keeps the process's descriptor limit where it was, whatever the test does.

@@ -18,8 +18,7 @@
 namespace zizo::server::http {
 namespace {
 
-using testing::bhttp::verb;
-namespace bhttp = testing::bhttp;
+using testing::header;
 using testing::LoopbackClient;
 using testing::make;
 
@@ -51,48 +50,48 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, KeepsTheConnectionAcrossRequests) {
   LoopbackClient client(server->port());
-  auto health = client.send(make(verb::get, "/health"));
-  EXPECT_EQ(health.result_int(), 200);
-  EXPECT_EQ(health.body(), "ok");
-  EXPECT_EQ(health[bhttp::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_TRUE(health.keep_alive());
+  auto health = client.send(make("GET", "/health"));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  EXPECT_EQ(header(health, "content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(client.keeps_alive());
 
-  auto command = client.send(make(verb::post, "/echo", R"({"kind":"x"})"));
-  EXPECT_EQ(command.body(), "12");
+  auto command = client.send(make("POST", "/echo", R"({"kind":"x"})"));
+  EXPECT_EQ(command.body, "12");
   EXPECT_NE(blocking_thread, std::this_thread::get_id());
 
-  auto wrong_method = client.send(make(verb::get, "/echo"));
-  EXPECT_EQ(wrong_method.result_int(), 405);
-  EXPECT_EQ(wrong_method[bhttp::field::allow], "POST, OPTIONS");
-  EXPECT_EQ(client.send(make(verb::put, "/report"))[bhttp::field::allow], "GET, HEAD, OPTIONS");
-  auto head_health = client.send(make(verb::head, "/health"));
-  EXPECT_EQ(head_health.result_int(), 200) << "HEAD is answered wherever GET is";
-  EXPECT_EQ(head_health[bhttp::field::content_length], "2");
-  EXPECT_EQ(head_health[bhttp::field::content_type], "text/plain; charset=utf-8");
-  auto missing = client.send(make(verb::get, "/nowhere"));
-  EXPECT_EQ(missing.result_int(), 404);
-  EXPECT_EQ(missing.body(), "");
-  auto head = client.send(make(verb::head, "/report"));
-  EXPECT_EQ(head.result_int(), 200);
-  EXPECT_EQ(head[bhttp::field::content_length], "12");
-  EXPECT_EQ(client.send(make(verb::get, "/report")).body(), "twelve bytes");
-  EXPECT_EQ(client.send(make(verb::get, "/health")).body(), "ok");
+  auto wrong_method = client.send(make("GET", "/echo"));
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(header(wrong_method, "allow"), "POST, OPTIONS");
+  EXPECT_EQ(header(client.send(make("PUT", "/report")), "allow"), "GET, HEAD, OPTIONS");
+  auto head_health = client.send(make("HEAD", "/health"));
+  EXPECT_EQ(head_health.status, 200) << "HEAD is answered wherever GET is";
+  EXPECT_EQ(header(head_health, "content-length"), "2");
+  EXPECT_EQ(header(head_health, "content-type"), "text/plain; charset=utf-8");
+  auto missing = client.send(make("GET", "/nowhere"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "");
+  auto head = client.send(make("HEAD", "/report"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(header(head, "content-length"), "12");
+  EXPECT_EQ(client.send(make("GET", "/report")).body, "twelve bytes");
+  EXPECT_EQ(client.send(make("GET", "/health")).body, "ok");
 }
 
 TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
   {
     LoopbackClient client(server->port());
-    auto at_limit = client.send(make(verb::post, "/echo", std::string(20'971'520, 'x')));
-    EXPECT_EQ(at_limit.result_int(), 200);
-    EXPECT_EQ(at_limit.body(), "20971520");
+    auto at_limit = client.send(make("POST", "/echo", std::string(20'971'520, 'x')));
+    EXPECT_EQ(at_limit.status, 200);
+    EXPECT_EQ(at_limit.body, "20971520");
   }
   {
     // Refused from the header alone, before the body is sent.
     LoopbackClient client(server->port());
     client.write_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
     auto refused = client.read();
-    EXPECT_EQ(refused.result_int(), 413);
-    EXPECT_FALSE(refused.keep_alive());
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_FALSE(client.keeps_alive());
   }
   {
     LoopbackClient client(server->port());
@@ -101,28 +100,28 @@ TEST_F(ServerTest, RefusesBodiesOverTwentyMebibytes) {
     client.write_raw(request);
     for (int i = 0; i < 21; ++i) client.write_raw("100000\r\n" + chunk + "\r\n");
     client.write_raw("0\r\n\r\n");
-    EXPECT_EQ(client.read().result_int(), 413);
+    EXPECT_EQ(client.read().status, 413);
   }
 }
 
 TEST_F(ServerTest, AnswersPreflightsAndCorsHeaders) {
   LoopbackClient client(server->port());
-  auto ask = make(verb::options, "/echo");
-  ask.set("Origin", "https://anywhere.example");
-  ask.set("Access-Control-Request-Method", "POST");
-  ask.set("Access-Control-Request-Headers", "authorization,apikey");
+  auto ask = make("OPTIONS", "/echo");
+  ask.headers.set("Origin", "https://anywhere.example");
+  ask.headers.set("Access-Control-Request-Method", "POST");
+  ask.headers.set("Access-Control-Request-Headers", "authorization,apikey");
   auto pre = client.send(ask);
-  EXPECT_EQ(pre.result_int(), 200);
-  EXPECT_EQ(pre["access-control-allow-origin"], "https://anywhere.example");
-  EXPECT_EQ(pre["access-control-allow-headers"], "authorization,apikey");
-  EXPECT_EQ(pre.count("access-control-allow-credentials"), 0u);
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(header(pre, "access-control-allow-origin"), "https://anywhere.example");
+  EXPECT_EQ(header(pre, "access-control-allow-headers"), "authorization,apikey");
+  EXPECT_EQ(pre.headers.get("access-control-allow-credentials"), std::nullopt);
 
-  auto call = make(verb::get, "/health");
-  call.set("Origin", "https://clinic.local");
+  auto call = make("GET", "/health");
+  call.headers.set("Origin", "https://clinic.local");
   auto answer = client.send(call);
-  EXPECT_EQ(answer["access-control-allow-origin"], "https://clinic.local");
-  EXPECT_EQ(answer["access-control-allow-credentials"], "true");
-  EXPECT_EQ(answer["access-control-expose-headers"], "content-range,x-total-count");
+  EXPECT_EQ(header(answer, "access-control-allow-origin"), "https://clinic.local");
+  EXPECT_EQ(header(answer, "access-control-allow-credentials"), "true");
+  EXPECT_EQ(header(answer, "access-control-expose-headers"), "content-range,x-total-count");
 }
 
 // Routes merged without a limit of their own, and fallbacks, still read at most
@@ -139,8 +138,8 @@ TEST(ServerLimits, RoutesWithoutALimitOfTheirOwnKeepTheServersLimit) {
     LoopbackClient client((*listening)->port());
     client.write_raw("POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 21000000\r\n\r\n");
     auto refused = client.read();
-    EXPECT_EQ(refused.result_int(), 413) << target;
-    EXPECT_FALSE(refused.keep_alive());
+    EXPECT_EQ(refused.status, 413) << target;
+    EXPECT_FALSE(client.keeps_alive());
   }
 }
 
@@ -155,15 +154,15 @@ TEST(ServerFaults, AThrowingHandlerAnswers500AndTheServerGoesOn) {
   auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
   ASSERT_TRUE(listening) << listening.error();
   LoopbackClient client((*listening)->port());
-  EXPECT_EQ(client.send(make(verb::get, "/blocking")).result_int(), 500);
-  EXPECT_EQ(client.send(make(verb::get, "/inline")).result_int(), 500);
-  EXPECT_EQ(client.send(make(verb::get, "/health")).body(), "ok");
+  EXPECT_EQ(client.send(make("GET", "/blocking")).status, 500);
+  EXPECT_EQ(client.send(make("GET", "/inline")).status, 500);
+  EXPECT_EQ(client.send(make("GET", "/health")).body, "ok");
 }
 
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
   LoopbackClient client(server->port());
   client.write_raw("NOT HTTP AT ALL\r\n\r\n");
-  EXPECT_EQ(client.read().result_int(), 400);
+  EXPECT_EQ(client.read().status, 400);
   EXPECT_TRUE(client.closed());
 }
 
@@ -183,7 +182,7 @@ TEST_F(ServerTest, RefusesHttp11RequestsThatDoNotNameOneHost) {
     LoopbackClient client(server->port());
     client.write_raw(std::string(c.request));
     auto answer = client.read();
-    EXPECT_EQ(answer.result_int(), c.status) << c.request;
+    EXPECT_EQ(answer.status, c.status) << c.request;
     EXPECT_TRUE(client.closed()) << c.request;
   }
 }
@@ -204,9 +203,9 @@ TEST(ServerCoroutines, CoroutineHandlersAwaitAndTheirFailuresAnswer500) {
   auto listening = Server::listen(runtime, shared, "127.0.0.1", 0);
   ASSERT_TRUE(listening) << listening.error();
   LoopbackClient client((*listening)->port());
-  EXPECT_EQ(client.send(make(verb::get, "/later?x")).body(), "later x");
-  EXPECT_EQ(client.send(make(verb::get, "/broken")).result_int(), 500);
-  EXPECT_EQ(client.send(make(verb::head, "/later")).result_int(), 200);
+  EXPECT_EQ(client.send(make("GET", "/later?x")).body, "later x");
+  EXPECT_EQ(client.send(make("GET", "/broken")).status, 500);
+  EXPECT_EQ(client.send(make("HEAD", "/later")).status, 200);
 
   Request direct{.method = "GET", .target = "/later?y"};
   EXPECT_EQ(shared->handle(direct).body, "later y") << "the router runs a coroutine to its end on its own";
@@ -243,17 +242,16 @@ TEST(ServerGate, StandsBeforeEverythingTheRouterAnswers) {
   ASSERT_TRUE(listening) << listening.error();
 
   LoopbackClient client((*listening)->port());
-  EXPECT_EQ(client.send(make(verb::get, "/open")).body(), "open");
-  for (auto [method, target] :
-       {std::pair{verb::get, "/elsewhere"}, {verb::get, "/upload"}, {verb::options, "/upload"}}) {
+  EXPECT_EQ(client.send(make("GET", "/open")).body, "open");
+  for (auto [method, target] : {std::pair{"GET", "/elsewhere"}, {"GET", "/upload"}, {"OPTIONS", "/upload"}}) {
     auto stopped = client.send(make(method, target));
-    EXPECT_EQ(stopped.result_int(), 401) << target;
-    EXPECT_EQ(stopped.body(), "stopped") << target;
+    EXPECT_EQ(stopped.status, 401) << target;
+    EXPECT_EQ(stopped.body, "stopped") << target;
   }
-  auto passed = make(verb::get, "/elsewhere");
-  passed.set("x-pass", "yes");
-  EXPECT_EQ(client.send(passed).body(), "fallback");
-  EXPECT_EQ(client.send(make(verb::get, "/boom")).result_int(), 500) << "a gate that throws lets nothing through";
+  auto passed = make("GET", "/elsewhere");
+  passed.headers.set("x-pass", "yes");
+  EXPECT_EQ(client.send(passed).body, "fallback");
+  EXPECT_EQ(client.send(make("GET", "/boom")).status, 500) << "a gate that throws lets nothing through";
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(handler_threads.size(), 1u);
@@ -264,8 +262,8 @@ TEST(ServerGate, StandsBeforeEverythingTheRouterAnswers) {
   LoopbackClient upload((*listening)->port());
   upload.write_raw("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
   auto refused = upload.read();
-  EXPECT_EQ(refused.result_int(), 401);
-  EXPECT_FALSE(refused.keep_alive());
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_FALSE(upload.keeps_alive());
 
   Request direct{.method = "GET", .target = "/elsewhere"};
   EXPECT_EQ(shared->handle(direct).status, 401) << "the router passes its gate on its own too";

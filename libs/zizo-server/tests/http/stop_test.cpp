@@ -12,7 +12,7 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace zizo::server::http {
@@ -20,7 +20,6 @@ namespace {
 
 using zizo::testing::LoopbackClient;
 using zizo::testing::make;
-using zizo::testing::bhttp::verb;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -47,14 +46,8 @@ class GracefulStop : public ::testing::TestWithParam<bool> {
   }
 
   // A request sent now whose answer is read on another thread.
-  std::future<zizo::testing::bhttp::response<zizo::testing::bhttp::string_body>> ask_slow(LoopbackClient& client,
-                                                                                          int ms) {
-    auto request = make(verb::get, "/slow?" + std::to_string(ms));
-    request.set(zizo::testing::bhttp::field::host, "x");
-    request.prepare_payload();
-    std::ostringstream text;
-    text << request;
-    client.write_raw(text.str());
+  std::future<Response> ask_slow(LoopbackClient& client, int ms) {
+    client.write_raw("GET /slow?" + std::to_string(ms) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     return std::async(std::launch::async, [&client] { return client.read(); });
   }
 
@@ -66,7 +59,7 @@ class GracefulStop : public ::testing::TestWithParam<bool> {
 
 TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
   auto idle = connect();
-  EXPECT_EQ(idle->send(make(verb::get, "/hello")).body(), "hi");
+  EXPECT_EQ(idle->send(make("GET", "/hello")).body, "hi");
   auto busy = connect();
   auto answer = ask_slow(*busy, 400);
   std::this_thread::sleep_for(100ms);
@@ -75,11 +68,11 @@ TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
   server_->shutdown(10s);
   EXPECT_TRUE(idle->closed()) << "an idle keep-alive connection closes in order at once";
   EXPECT_LT(Clock::now() - began, 2s);
-  EXPECT_THROW(connect(), boost::system::system_error) << "no new connection once stopping";
+  EXPECT_THROW(connect(), std::system_error) << "no new connection once stopping";
 
   auto last = answer.get();
-  EXPECT_EQ(last.body(), "done") << "the busy connection gets its answer";
-  EXPECT_FALSE(last.keep_alive()) << "and is told it is the last";
+  EXPECT_EQ(last.body, "done") << "the busy connection gets its answer";
+  EXPECT_FALSE(busy->keeps_alive()) << "and is told it is the last";
   EXPECT_TRUE(busy->closed());
   ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready);
   EXPECT_LT(Clock::now() - began, 5s) << "done long before the grace period";

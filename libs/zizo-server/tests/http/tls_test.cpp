@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -21,9 +22,9 @@ namespace zizo::server::http {
 namespace {
 
 namespace beast = boost::beast;
+using zizo::testing::Ending;
 using zizo::testing::LoopbackClient;
 using zizo::testing::make;
-using zizo::testing::bhttp::verb;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -99,13 +100,13 @@ TEST_F(TlsServer, CarriesRequestsOverHttp11AndKeepsTheConnection) {
   start();
   LoopbackClient client(server_->port(), &certificate_);
   EXPECT_EQ(client.alpn(), "http/1.1") << "h2 is offered first but not taken";
-  EXPECT_EQ(client.send(make(verb::post, "/hello", "a")).body(), "hi a");
+  EXPECT_EQ(client.send(make("POST", "/hello", "a")).body, "hi a");
   std::string large(200'000, 'b');
-  EXPECT_EQ(client.send(make(verb::post, "/hello", large)).body(), "hi " + large) << "keep-alive, large body";
-  auto last = make(verb::get, "/hello");
-  last.set(zizo::testing::bhttp::field::connection, "close");
-  EXPECT_EQ(client.send(last).body(), "hi ");
-  EXPECT_EQ(client.read_to_end(), asio::error::eof) << "the server closes with close_notify";
+  EXPECT_EQ(client.send(make("POST", "/hello", large)).body, "hi " + large) << "keep-alive, large body";
+  auto last = make("GET", "/hello");
+  last.headers.set("connection", "close");
+  EXPECT_EQ(client.send(last).body, "hi ");
+  EXPECT_EQ(client.read_to_end(), Ending::Orderly) << "the server closes with close_notify";
 }
 
 // The peer is the socket's; a header that claims another is only a header.
@@ -113,11 +114,11 @@ TEST_F(TlsServer, HandlersSeeTheSocketsPeerAndNotForwardedFor) {
   start();
   for (bool tls : {true, false}) {
     auto client = connect(tls);
-    auto ask = make(verb::get, "/who");
-    ask.set("X-Forwarded-For", "203.0.113.9");
-    ask.set("Forwarded", "for=203.0.113.9");
-    auto local = client->socket().local_endpoint();
-    EXPECT_EQ(client->send(ask).body(), "127.0.0.1 " + std::to_string(local.port()) + (tls ? " tls" : " plain"));
+    auto ask = make("GET", "/who");
+    ask.headers.set("X-Forwarded-For", "203.0.113.9");
+    ask.headers.set("Forwarded", "for=203.0.113.9");
+    auto local_port = client->local_port();
+    EXPECT_EQ(client->send(ask).body, "127.0.0.1 " + std::to_string(local_port) + (tls ? " tls" : " plain"));
   }
 }
 
@@ -125,8 +126,7 @@ TEST_F(TlsServer, HandlersSeeTheSocketsPeerAndNotForwardedFor) {
 // once it stops taking the answer, the write timeout drops it.
 TEST_F(TlsServer, AClientThatNeverReadsIsDroppedByTheWriteTimeout) {
   start(ServerOptions{.write_timeout = 200ms});
-  LoopbackClient client(server_->port(), &certificate_,
-                        [](tcp::socket& socket) { socket.set_option(asio::socket_base::receive_buffer_size(4096)); });
+  LoopbackClient client(server_->port(), {.trust_pem = certificate_.cert_pem, .receive_buffer = 4096});
   constexpr int kAsked = 64;
   std::string requests;
   for (int i = 0; i < kAsked; ++i) requests += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -134,7 +134,7 @@ TEST_F(TlsServer, AClientThatNeverReadsIsDroppedByTheWriteTimeout) {
   std::this_thread::sleep_for(1500ms);
   std::size_t received = 0;
   auto end = client.read_to_end(&received);
-  EXPECT_NE(end, asio::error::eof) << "dropped, not closed in order";
+  EXPECT_NE(end, Ending::Orderly) << "dropped, not closed in order";
   EXPECT_LT(received, kAsked * kBigAnswer) << "the server gave up before writing every answer";
 }
 
@@ -157,7 +157,7 @@ TEST_F(TlsServer, ARouteTakesTheStreamOverAfterTheHeader) {
     auto client = connect(tls);
     client->write_raw("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\nearly ");
     auto switching = client->read();
-    EXPECT_EQ(switching.result_int(), 101) << tls;
+    EXPECT_EQ(switching.status, 101) << tls;
     client->write_raw("ping");
     EXPECT_EQ(client->read_bytes(10), "early ping") << tls;
   }

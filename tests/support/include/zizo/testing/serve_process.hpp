@@ -4,11 +4,8 @@
 // test ends; and the small probes the tests make of it from outside.
 
 #include "zizo/platform/files.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include "zizo/server/http/message.hpp"
+#include "zizo/testing/loopback_client.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -147,20 +144,9 @@ inline bool accepts_connections(std::uint16_t port) {
   return accepted;
 }
 
-namespace bhttp = boost::beast::http;
-
 // A plain GET to 127.0.0.1, as another PC's health check or a pairing desk makes it.
-inline bhttp::response<bhttp::string_body> http_get(std::uint16_t port, const std::string& target) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  bhttp::request<bhttp::string_body> request{bhttp::verb::get, target, 11};
-  request.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> response;
-  bhttp::read(socket, buffer, response);
-  return response;
+inline server::http::Response http_get(std::uint16_t port, const std::string& target) {
+  return LoopbackClient(port).send(make("GET", target));
 }
 
 // Whether a process runs under this number (a zombie does not count).
