@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 namespace zizo::workstation {
 namespace {
@@ -63,15 +64,12 @@ class Setup : public ::testing::Test {
   // download is a second name of that copy. The setup only reads it, and the
   // copies it installs are its own.
   static void SetUpTestSuite() {
-    downloaded_ = new zizo::testing::TempDir("zizo-setup-download");
+    downloaded_.emplace("zizo-setup-download");
     std::error_code ec;
     fs::copy_file(ZIZO_WORKSTATION_BIN, downloaded_->path() / "zizo-workstation", ec);
     if (ec) ADD_FAILURE() << "cannot copy the program: " << ec.message();
   }
-  static void TearDownTestSuite() {
-    delete downloaded_;
-    downloaded_ = nullptr;
-  }
+  static void TearDownTestSuite() { downloaded_.reset(); }
 
   void SetUp() override {
     fs::create_directories(downloads_);
@@ -155,7 +153,7 @@ class Setup : public ::testing::Test {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
   }
 
-  static inline zizo::testing::TempDir* downloaded_ = nullptr;
+  static inline std::optional<zizo::testing::TempDir> downloaded_;
   zizo::testing::TempDir temp_{"zizo-setup"};
   const fs::path& root_ = temp_.path();
   // A user folder whose name holds an apostrophe and a space.
