@@ -101,7 +101,9 @@ TEST_P(GracefulStop, WhatOutlivesTheGraceIsClosed) {
   auto stuck = connect();
   auto answer = ask_slow(*stuck);
   server_->shutdown(200ms);
-  EXPECT_ANY_THROW(answer.get()) << "closed without an answer, at the end of the grace, while the handler still runs";
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready)
+      << "closed at the end of the grace, while the handler runs";
+  EXPECT_ANY_THROW(answer.get()) << "closed without an answer";
   EXPECT_NE(closed_.wait_for(0s), std::future_status::ready) << "not ended while the handler runs";
   release();
   ASSERT_EQ(closed_.wait_for(20s), std::future_status::ready) << "ended once the handler returned";
