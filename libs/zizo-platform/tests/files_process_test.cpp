@@ -1,5 +1,6 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
+#include "zizo/testing/eventually.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,9 +8,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 namespace zizo::platform {
 namespace {
@@ -88,23 +86,20 @@ TEST_F(Detached, StartsWithoutWaitingAndLeavesNoChild) {
   int subreaper = 0;
   ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  // The program goes on only once this test lets it, and gives up after a minute:
+  // a call that waited for it would come back late, its file already written.
+  auto go = dir_ / "go";
   auto done = dir_ / "done";
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(start_detached({"sh", "-c", "sleep 0.3; echo $PPID > \"$0\"", done.string()}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << "no waiting for it";
+  ASSERT_TRUE(start_detached({"sh", "-c",
+                              "i=0; while [ ! -e \"$0\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done;"
+                              " echo $PPID > \"$1\"",
+                              go.string(), done.string()}));
+  EXPECT_FALSE(std::filesystem::exists(done)) << "no waiting for it";
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string text;
-  while (true) {
-    auto read = read_file(done);
-    if (read && read->ends_with('\n')) {
-      text = *read;
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_NE(text, std::to_string(::getpid()) + "\n") << "not this process's child";
+  ASSERT_TRUE(replace_file(go, ""));
+  ASSERT_TRUE(testing::eventually([&] { return read_file(done).value_or("").ends_with('\n'); }))
+      << "the program never ran";
+  EXPECT_NE(read_file(done).value(), std::to_string(::getpid()) + "\n") << "not this process's child";
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, subreaper), 0);
 
   // A descriptor this process opened without close-on-exec stays here.
@@ -114,21 +109,15 @@ TEST_F(Detached, StartsWithoutWaitingAndLeavesNoChild) {
   ASSERT_TRUE(start_detached({"sh", "-c", "if [ -e /proc/self/fd/$1 ]; then echo open; else echo closed; fi > \"$0\"",
                               fds.string(), std::to_string(kept)}));
   ::close(kept);
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!read_file(fds).value_or("").ends_with('\n')) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::eventually([&] { return read_file(fds).value_or("").ends_with('\n'); }))
+      << "the program never ran";
   EXPECT_EQ(read_file(fds).value(), "closed\n");
 
   // The working folder given is the program's; a missing one is a failed start.
   auto where = dir_ / "where";
   ASSERT_TRUE(start_detached({"sh", "-c", "pwd > where"}, dir_));
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!read_file(where).value_or("").ends_with('\n')) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the program never ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::eventually([&] { return read_file(where).value_or("").ends_with('\n'); }))
+      << "the program never ran";
   EXPECT_EQ(read_file(where).value(), dir_.string() + "\n");
   auto nowhere = start_detached({"sh", "-c", "true"}, dir_ / "no-such-folder");
   ASSERT_FALSE(nowhere);

@@ -7,6 +7,8 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/eventually.hpp"
+#include "zizo/testing/programs_running.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/tls_certificate.hpp"
 #include "zizo/version.hpp"
@@ -20,7 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
 
 namespace zizo::workstation {
 namespace {
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 // A listening socket on a free loopback port, closed when dropped.
 class SetupPort {
@@ -57,9 +60,22 @@ class SetupPort {
 
 class Setup : public ::testing::Test {
  protected:
+  // The program is large: copied once for the whole suite, and each test's
+  // download is a second name of that copy. The setup only reads it, and the
+  // copies it installs are its own.
+  static void SetUpTestSuite() {
+    downloaded_.emplace("zizo-setup-download");
+    std::error_code ec;
+    fs::copy_file(ZIZO_WORKSTATION_BIN, downloaded_->path() / "zizo-workstation", ec);
+    if (ec) ADD_FAILURE() << "cannot copy the program: " << ec.message();
+  }
+  static void TearDownTestSuite() { downloaded_.reset(); }
+
   void SetUp() override {
     fs::create_directories(downloads_);
-    fs::copy_file(ZIZO_WORKSTATION_BIN, setup_program_);
+    std::error_code ec;
+    fs::create_hard_link(downloaded_->path() / "zizo-workstation", setup_program_, ec);
+    if (ec) fs::copy_file(downloaded_->path() / "zizo-workstation", setup_program_);
     fs::create_directories(home_ / "Desktop");
     fs::create_directories(data_);
     fs::create_directories(bin_);
@@ -75,22 +91,13 @@ class Setup : public ::testing::Test {
   // Every copy the setup started has ended before the lock is let go, so no
   // supervisor outlives the test and takes the folder over.
   void TearDown() override {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (copies_running() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(copies_running(), 0) << "a started copy of the program did not end";
+    EXPECT_TRUE(copies_ended()) << "a started copy of the program did not end";
     main::stop_installed_copies(root_);
   }
 
-  int copies_running() {
-    int count = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code unreadable;
-      auto exe = fs::read_symlink(it->path() / "exe", unreadable).string();
-      if (!unreadable && exe.starts_with(root_.string() + "/")) ++count;
-    }
-    return count;
+  // Every program the setup started (a copy of itself, a stand-in script) has ended.
+  bool copies_ended() {
+    return zizo::testing::eventually([&] { return zizo::testing::programs_running_from(root_) == 0; }, 60s);
   }
 
   std::vector<std::pair<std::string, std::string>> environment() {
@@ -130,11 +137,9 @@ class Setup : public ::testing::Test {
 
   // The started window's line: the copies the setup started have run.
   void wait_for_window(int count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lines_with(read(data_ / "supervisor.log"), " open: ") < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the window was never started";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(
+        zizo::testing::eventually([&] { return lines_with(read(data_ / "supervisor.log"), " open: ") >= count; }, 60s))
+        << "the window was never started";
   }
 
   static int lines_with(const std::string& text, std::string_view word) {
@@ -148,6 +153,7 @@ class Setup : public ::testing::Test {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
   }
 
+  static inline std::optional<zizo::testing::TempDir> downloaded_;
   zizo::testing::TempDir temp_{"zizo-setup"};
   const fs::path& root_ = temp_.path();
   // A user folder whose name holds an apostrophe and a space.
@@ -275,12 +281,9 @@ TEST_F(Setup, TheSameVersionServingOnlyOpensTheWindow) {
   SetupPort serving;
   auto out = install({{"OSTREL_PORT", serving.port()}});
   EXPECT_EQ(out.errors, "");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read(started).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "nothing was started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What the setup started runs once the setup has ended: when none runs any
+  // more, each has written its line.
+  ASSERT_TRUE(copies_ended());
   EXPECT_EQ(read(started), "started:open:" + data_.string() + "\n") << "the window alone, in the data folder";
   EXPECT_EQ(read(programs_ / "current" / "zizo-workstation"), stand_in) << "nothing was installed";
   EXPECT_FALSE(fs::exists(programs_ / "previous"));

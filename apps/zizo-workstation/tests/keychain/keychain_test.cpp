@@ -121,8 +121,9 @@ TEST_F(Secrets, TheStoreKeepsOneOwnerOnlyFilePerSecret) {
   EXPECT_TRUE(refused.error().starts_with("keychain (../escape): ")) << refused.error();
 }
 
-// A child that writes a large secret; the parent decides how it ends.
-pid_t spawn_writer(std::string_view name, std::size_t size, rlim_t file_limit) {
+// A child that writes a large secret; the parent decides how it ends. A
+// byte on `writing`, when given, says the writes begin.
+pid_t spawn_writer(std::string_view name, std::size_t size, rlim_t file_limit, int writing = -1) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (file_limit != RLIM_INFINITY) {
@@ -130,6 +131,7 @@ pid_t spawn_writer(std::string_view name, std::size_t size, rlim_t file_limit) {
     rlimit limit{file_limit, file_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (writing >= 0) (void)!::write(writing, "w", 1);
   for (char fill = 'a';; fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1)) {
     bool ok = secret_set(name, std::string(size, fill)).has_value();
     if (file_limit != RLIM_INFINITY) ::_exit(ok ? 0 : 3);
@@ -150,7 +152,14 @@ TEST_F(Secrets, AWriteCutShortLeavesTheEarlierFileWhole) {
 TEST_F(Secrets, AWriterKilledMidWriteNeverLeavesAHalfFile) {
   ASSERT_TRUE(secret_set("db_key", "kept"));
   for (int round = 0; round < 20; ++round) {
-    pid_t writer = spawn_writer("cloud_token", 2'000'000, RLIM_INFINITY);
+    int writing[2];
+    ASSERT_EQ(::pipe(writing), 0);
+    pid_t writer = spawn_writer("cloud_token", 2'000'000, RLIM_INFINITY, writing[1]);
+    ::close(writing[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(writing[0], &byte, 1), 1) << "round " << round << ": the writer never began";
+    ::close(writing[0]);
+    // A moment of its writes that differs from round to round, part of what is tried.
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);

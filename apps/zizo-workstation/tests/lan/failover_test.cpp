@@ -113,7 +113,7 @@ TEST(HolderReachable, TextsThatNameNoAddressAreFalseAtOnce) {
                            "host:http", "127.0.0.1:123456", "127.0.0.1:-1"}) {
     auto asked = ask(text);
     EXPECT_FALSE(asked.reachable) << text;
-    EXPECT_LT(asked.took, 100ms) << text;
+    EXPECT_LT(asked.took, 1s) << text << ": not at the deadline of 3 s";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "zizo/platform/process.hpp"
 #include "zizo/platform/socket_address.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/discovery.hpp"
@@ -170,12 +171,11 @@ class Lan : public ::testing::Test {
                                 .output = &*log});
     ASSERT_TRUE(child) << child.error();
     serve_ = new platform::Child(std::move(*child));
-    auto until = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < until && !serve_->try_wait()) {
+    zizo::testing::eventually([&] {
+      if (serve_->try_wait()) return true;
       auto status = startup::read_start_status(data);
-      if (status && (status->stage == "ready" || status->failed)) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return status && (status->stage == "ready" || status->failed);
+    });
     auto status = startup::read_start_status(data);
     ready_ = status && status->stage == "ready";
   }
@@ -183,8 +183,7 @@ class Lan : public ::testing::Test {
   static void TearDownTestSuite() {
     if (serve_) {
       serve_->signal(SIGINT);
-      auto until = std::chrono::steady_clock::now() + 60s;
-      while (!serve_->try_wait() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+      zizo::testing::eventually([&] { return serve_->try_wait().has_value(); }, 60s);
       delete serve_;
       zizo::testing::quit_postmaster(temp_->path() / "data" / "postgres" / "data");
     }

@@ -4,15 +4,14 @@
 // (the superuser, no claims) and request transactions as a member of a
 // clinic, as the service role or as anon, the way requests run.
 
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
 #include <boost/json.hpp>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zizo::workstation::schema_test {
 
@@ -111,11 +110,8 @@ class SchemaDb : public testing::ClinicDb {
 // Waits until some transaction of the database waits for a row lock, so a test
 // knows its second writer is really blocked behind the first.
 inline bool wait_for_lock_waiter(SchemaDb& db) {
-  for (int i = 0; i < 500; ++i) {
-    if (value_of(db.sql("select count(*) from pg_catalog.pg_locks where not granted")) != "0") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zizo::testing::eventually(
+      [&] { return value_of(db.sql("select count(*) from pg_catalog.pg_locks where not granted")) != "0"; });
 }
 
 }  // namespace zizo::workstation::schema_test

@@ -3,7 +3,9 @@
 
 #include "zizo/workstation/links.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/programs_running.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 namespace zizo::workstation::links {
 namespace {
@@ -70,16 +71,14 @@ class Opener : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
   }
 
-  // The argument lists recorded so far, once `count` lines are there (or 10 s passed).
+  // The argument lists recorded so far, once `count` lines are there (or the wait gave up).
   std::string recorded(std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (true) {
+    auto lines = [&] {
       auto text = platform::read_file(record_).value_or("");
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count ||
-          std::chrono::steady_clock::now() > until)
-        return text;
-      std::this_thread::sleep_for(5ms);
-    }
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_TRUE(zizo::testing::eventually([&] { return lines() >= count; }, 60s)) << "fewer than " << count;
+    return platform::read_file(record_).value_or("");
   }
 
   zizo::testing::TempDir dir_{"zizo-links"};
@@ -103,8 +102,10 @@ TEST_F(Opener, ANewWindowAlwaysGoesToTheBrowserButOnlyForLinksItMayOpen) {
   on_new_window("mailto:lab@clinic.ng");  // after the first has landed: the two openers never race
   const std::string opened = "https://ostrel-workstation.local:3443/report/7|\nmailto:lab@clinic.ng|\n";
   EXPECT_EQ(recorded(2), opened);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(recorded(2), opened) << "nothing else was opened";
+  // An opener is running once its start returned: when none runs, every one
+  // started, a mistaken one too, has written its line.
+  ASSERT_TRUE(zizo::testing::eventually([&] { return zizo::testing::programs_running_from(dir_.path()) == 0; }));
+  EXPECT_EQ(platform::read_file(record_).value_or(""), opened) << "nothing else was opened";
   EXPECT_EQ(log.count("links: not opened: only web, mail and telephone links go to the browser"), 2);
 }
 

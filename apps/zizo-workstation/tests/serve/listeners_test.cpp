@@ -2,6 +2,7 @@
 // alike, the pairing port's keep-alive connections included.
 
 #include "zizo/workstation/serve/listeners.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/serve/ca.hpp"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -84,8 +84,7 @@ class Listeners : public ::testing::TestWithParam<std::string_view> {
     };
     served_ = server::asio::co_spawn(server::io_context(runtime_), listen(runtime_, std::move(inputs)),
                                      server::asio::use_future);
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!KeepAlive(tls_).connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(zizo::testing::eventually([&] { return KeepAlive(tls_).connected(); })) << "the ports never opened";
   }
 
   std::uint16_t http_ = static_cast<std::uint16_t>(zizo::testing::free_port());
@@ -109,7 +108,7 @@ TEST_P(Listeners, ASignalClosesBothPortsThePairingPortsKeepAliveConnectionsToo) 
   EXPECT_TRUE(pairing.health().ends_with("\r\n\r\nok"));
   (GetParam() == "stop" ? shutdown_ : role_).write(true);
   EXPECT_TRUE(pairing.closed_by_server()) << "an idle keep-alive connection ends with serving";
-  ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(served_.get().has_value());
   EXPECT_FALSE(KeepAlive(http_).connected());
   EXPECT_FALSE(KeepAlive(tls_).connected());

@@ -2,6 +2,7 @@
 // gives up, on a clock scaled down a thousandfold.
 
 #include "zizo/server/db/migrate.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
@@ -19,7 +20,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <future>
-#include <thread>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -101,9 +101,9 @@ TEST_F(MailRelay, TheHookPostsOnItsOwnPoolWhileTheBlockingPoolIsBusy) {
   for (int thread = 0; thread < 2; ++thread)
     boost::asio::post(server::blocking_pool(runtime_), [held] { held.wait(); });
   mail_relay_hook(admin_, runtime_)(mail::Report{.visit_id = 7});
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (cloud_.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  bool posted = zizo::testing::eventually([&] { return !cloud_.requests().empty(); });
   release.set_value();
+  ASSERT_TRUE(posted);
   ASSERT_EQ(cloud_.requests().size(), 1u);
   EXPECT_EQ(cloud_.requests()[0].body, R"({"kind":"report","visit_id":7})");
 }

@@ -2,6 +2,7 @@
 // state, backups of a real dump, and disconnecting with the cloud down.
 
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/backup.hpp"
@@ -222,8 +223,7 @@ TEST_F(Maintenance, DisconnectWithTheCloudDown) {
   EXPECT_EQ(keychain::secret_get("cloud_token").value(), std::optional<std::string>("-"));
   EXPECT_EQ(backup::list_backups(backups()).value().size(), 1u);
   EXPECT_FALSE(stopper_->requested()) << "the stop comes a moment later";
-  for (int i = 0; i < 100 && !stopper_->requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(stopper_->requested());
+  EXPECT_TRUE(zizo::testing::eventually([&] { return stopper_->requested(); }));
   EXPECT_FALSE(stopper_->failure()) << "an orderly stop: the process exits 0";
 }
 

@@ -2,6 +2,7 @@
 // a temporary data folder, free ports, HTTPS that trusts only the clinic
 // authority, and an orderly stop on SIGINT.
 
+#include "zizo/testing/eventually.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
@@ -156,10 +157,9 @@ TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
   ASSERT_EQ(first->wait(60s), 0);
 
   auto standby = start();
-  auto until = std::chrono::steady_clock::now() + 120s;
-  while (standby->output().find("standing by: another workstation serves this clinic") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return standby->output().find("standing by: another workstation serves this clinic") != std::string::npos;
+  }));
   EXPECT_THAT(standby->output(), HasSubstr("standing by: another workstation serves this clinic"));
   EXPECT_THAT(standby->output(), Not(HasSubstr("start: ready")));
   EXPECT_EQ(startup::read_start_status(data_)->stage, "server");

@@ -8,6 +8,7 @@
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/auth/routes.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
@@ -17,8 +18,6 @@
 #include "zizo/workstation/sync/state.hpp"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace zizo::workstation::serve {
 namespace {
@@ -80,9 +79,7 @@ class SignInRelay : public ::testing::Test {
 
   // The jobs the cloud has been posted, once there are `count`.
   std::vector<api::json::Value> jobs(std::size_t count) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         cloud().requests().size() < count && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(zizo::testing::eventually([&] { return cloud().requests().size() >= count; }));
     std::vector<api::json::Value> parsed;
     for (const auto& request : cloud().requests()) parsed.push_back(api::json::parse(request.body).value());
     EXPECT_EQ(parsed.size(), count);

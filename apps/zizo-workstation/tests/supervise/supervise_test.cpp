@@ -6,6 +6,7 @@
 
 #include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using zizo::testing::eventually;
 using Outcome = std::expected<void, std::string>;
 
 // Update steps that do as the test says and remember what they were asked.
@@ -110,7 +112,10 @@ class Supervisor : public ::testing::Test {
       if (status) details_.insert(status->detail);
       return inner(wait);
     };
-    o.local_hour = [this] { return std::optional<int>(hour_.load()); };
+    o.local_hour = [this] {
+      ++hour_looks_;
+      return std::optional<int>(hour_.load());
+    };
     o.interrupted = [channel = interrupt_]() -> asio::awaitable<void> {
       co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
     };
@@ -142,15 +147,6 @@ class Supervisor : public ::testing::Test {
     auto text = platform::read_file(root_ / "runs").value_or("");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
-  template <class F>
-  bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   std::size_t count_sleeps(std::chrono::milliseconds wait) {
     std::lock_guard lock(sleeps_mutex_);
     return static_cast<std::size_t>(std::count(sleeps_.begin(), sleeps_.end(), wait));
@@ -166,6 +162,7 @@ class Supervisor : public ::testing::Test {
   std::shared_ptr<Interrupt> interrupt_;
   std::atomic<std::int64_t> clock_offset_{0};
   std::atomic<int> hour_{12};
+  std::atomic<int> hour_looks_{0};  // one every 150 ticks the supervisor handled
   std::mutex sleeps_mutex_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::set<std::string> details_;  // the start status whenever a wait began
@@ -252,21 +249,22 @@ TEST_F(Supervisor, AnInterruptStopsTheServeProcessWithSigtermAndKillsItAfterTheG
     bool killed;
   };
   const Case cases[] = {
-      {"stops when asked", "trap 'echo term > term; exit 0' TERM; while :; do sleep 0.005; done", false},
-      {"ignores the request", "trap '' TERM; while :; do sleep 0.005; done", true},
+      {"stops when asked", "trap 'echo term > term; exit 0' TERM; : > trapped; while :; do sleep 0.005; done", false},
+      {"ignores the request", "trap '' TERM; : > trapped; while :; do sleep 0.005; done", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(root_ / "runs");
     fs::remove(data_ / "term");
+    fs::remove(data_ / "trapped");
     behave("cd " + data_.string() + "\n" + std::string(c.behaviour));
     {
       std::lock_guard lock(sleeps_mutex_);
       sleeps_.clear();
     }
-    auto done = start(options(100));
-    ASSERT_TRUE(eventually([&] { return runs() == 1; }));
-    std::this_thread::sleep_for(20ms);  // the script's trap is set
+    // A grace of 3 s: time enough for the shell to run its trap on a loaded machine.
+    auto done = start(options(10));
+    ASSERT_TRUE(eventually([&] { return fs::exists(data_ / "trapped"); }));
     interrupt();
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(done.get());
@@ -277,10 +275,13 @@ TEST_F(Supervisor, AnInterruptStopsTheServeProcessWithSigtermAndKillsItAfterTheG
 }
 
 TEST_F(Supervisor, AnInterruptDuringTheBackOffEndsAtOnce) {
-  auto done = start(options(1));
+  auto o = options(1);
+  // Every wait an hour long: only the interrupt can end the back-off in time.
+  o.sleep = [recorded = std::move(o.sleep)](std::chrono::milliseconds wait) { return recorded(wait * 1800); };
+  auto done = start(std::move(o));
   ASSERT_TRUE(eventually([&] { return log_texts().size() == 1; }));
   interrupt();
-  ASSERT_EQ(done.wait_for(1s), std::future_status::ready) << "not after the 2 s pause";
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "not after the pause";
   EXPECT_TRUE(done.get());
   EXPECT_EQ(runs(), 1);
 }
@@ -316,7 +317,9 @@ TEST_F(Supervisor, ConsumesAnApplyRequestAndStartsAReadyUpdate) {
     ASSERT_TRUE(eventually([&] { return !fs::exists(data_ / "apply-update.request"); })) << "consumed within a tick";
     if (!c.ends) {
       ASSERT_TRUE(eventually([&] { return runs() == c.runs; }));
-      std::this_thread::sleep_for(20ms);
+      // No further run while the supervisor handles another 300 ticks.
+      auto looks = hour_looks_.load();
+      ASSERT_TRUE(eventually([&] { return hour_looks_ >= looks + 2; }));
       EXPECT_EQ(runs(), c.runs);
       interrupt();
     }

@@ -9,8 +9,6 @@
 #include <libpq-fe.h>
 #include <boost/json.hpp>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace zizo::workstation::sync_test {
@@ -41,20 +39,18 @@ class Listener {
     EXPECT_TRUE(listening) << listening.error().message;
   }
 
-  // Every payload delivered so far. A committed notification is queued before
-  // COMMIT returns, and the listening server sends it at the end of our next
-  // round trip.
+  // Every payload delivered so far. A committed notification is queued, and
+  // the listening server signalled, before COMMIT returns; that server sends it
+  // before it says it is ready for our next statement, so one round trip
+  // brings it.
   std::vector<Note> received() {
     std::vector<Note> notes;
-    for (int round = 0; round < 3; ++round) {
-      EXPECT_TRUE(connection_.exec("select 1"));
-      PQconsumeInput(connection_.native());
-      while (PGnotify* note = PQnotifies(connection_.native())) {
-        auto payload = boost::json::parse(note->extra).as_object();
-        PQfreemem(note);
-        notes.push_back({member(payload, "t"), member(payload, "e"), member(payload, "id"), member(payload, "o")});
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(connection_.exec("select 1"));
+    PQconsumeInput(connection_.native());
+    while (PGnotify* note = PQnotifies(connection_.native())) {
+      auto payload = boost::json::parse(note->extra).as_object();
+      PQfreemem(note);
+      notes.push_back({member(payload, "t"), member(payload, "e"), member(payload, "id"), member(payload, "o")});
     }
     return notes;
   }

@@ -1,11 +1,10 @@
 // Number blocks of a workstation and the cloud's block reservation.
 
 #include "sync_db.hpp"
+#include "zizo/testing/eventually.hpp"
 
-#include <chrono>
 #include <future>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace zizo::workstation::sync_test {
@@ -241,12 +240,8 @@ TEST(NumberBlocks, AWaitingCallerPassesOverTheBlockTheFirstOneSpent) {
   EXPECT_EQ(value_of(first.query(kReceipt, sdb::uuid(desk.org()))), "1");
 
   auto second = std::async(std::launch::async, [&] { return desk.take(kReceipt); });
-  bool waiting = false;
-  for (int i = 0; i < 500 && !waiting; ++i) {
-    waiting = db.value("select count(*) from pg_catalog.pg_locks where not granted") != "0";
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(zizo::testing::eventually(
+      [&] { return db.value("select count(*) from pg_catalog.pg_locks where not granted") != "0"; }));
   ASSERT_TRUE(first.commit());
   EXPECT_EQ(second.get(), "10");
 }

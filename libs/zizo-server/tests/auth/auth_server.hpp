@@ -13,6 +13,7 @@
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
@@ -229,11 +230,8 @@ class AuthRowsHeld {
 
  private:
   static bool waiting(int count) {
-    for (int i = 0; i < 1000; ++i) {
-      if (value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::eventually(
+        [&] { return value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count); });
   }
   std::optional<server::db::Lease> lease_;
 };

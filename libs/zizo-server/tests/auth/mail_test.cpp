@@ -5,6 +5,7 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/server/auth/redirect.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/log_capture.hpp"
 
@@ -13,28 +14,18 @@
 
 #include <future>
 #include <regex>
-#include <thread>
 
 namespace zizo::server::auth {
 namespace {
 
 using namespace std::chrono_literals;
+using zizo::testing::eventually;
 
 constexpr std::string_view kFrameStart =
     R"(<div style="font-family:Arial,sans-serif;max-width:480px;margin:auto;color:#1f2933">)";
 constexpr std::string_view kFrameEnd =
     R"(<p style="color:#7b8794;font-size:12px">Ostrel Zizo. If you did not ask for this, ignore this email.</p></div>)";
 constexpr std::string_view kBigCode = R"(<p style="font-size:28px;letter-spacing:6px;font-family:monospace">)";
-
-// Waits for a condition that another thread brings about.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 TEST(AuthMail, TheMailsAreWrittenExactly) {
   auto link = sign_in_link_mail("Ada@Clinic.test", "042917", "https://x.test/v?a=1&b=2");
@@ -133,11 +124,13 @@ TEST(AuthMail, TheHoldLetsTenMailsToAnAddressThrough) {
 
 TEST(AuthMail, SendingPostsTheMailToTheApiWithItsKey) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
-  MailOutbox outbox;
   MailSettings settings{api.url("/"), "key-123", "no-reply@mail.ostrel.test", "Ostrel"};
   testing::LogCapture log;
-  send_mail(outbox, settings, Mail{"ada@clinic.test", "Hello \"you\"", "<p>Hi</p>"});
-  ASSERT_TRUE(api.wait_for(1));
+  {
+    MailOutbox outbox;
+    send_mail(outbox, settings, Mail{"ada@clinic.test", "Hello \"you\"", "<p>Hi</p>"});
+    ASSERT_TRUE(api.wait_for(1));
+  }  // the outbox waits for its job to end
   auto sent = api.requests().at(0);
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/v3/smtp/email") << "the base address's trailing / is dropped";
@@ -147,7 +140,6 @@ TEST(AuthMail, SendingPostsTheMailToTheApiWithItsKey) {
   EXPECT_EQ(sent.body,
             R"({"sender":{"email":"no-reply@mail.ostrel.test","name":"Ostrel"},"to":[{"email":"ada@clinic.test"}],)"
             R"("subject":"Hello \"you\"","htmlContent":"<p>Hi</p>"})");
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log.text(), "") << "a mail taken is silent";
 }
 

@@ -2,14 +2,13 @@
 // fake e-mail API, and the cloud's check of a relayed mail's address.
 
 #include "auth_server.hpp"
+#include "outbox_drained.hpp"
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/auth/recovery.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace zizo::server::auth {
 namespace {
@@ -46,7 +45,7 @@ TEST_F(Recovery, EveryAddressGetsTheSameAnswerAndOnlyAccountsAMail) {
   EXPECT_THAT(mail.link, StartsWith(std::string(kPublicUrl) + "/auth/v1/verify?token="));
   EXPECT_THAT(mail.link, EndsWith("&type=recovery&redirect_to=https%3A%2F%2Ffront-desk.local%3A3443%2F"));
   EXPECT_EQ(recovery_codes(id), "1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(outbox_drained(*cloud_.state().mail_outbox));
   EXPECT_EQ(api_->requests().size(), 1u);
 
   for (auto body : {"{}", R"({"email":""})", R"({"email":1})", "[]"}) {
@@ -102,7 +101,7 @@ TEST_F(Recovery, AHeldAddressIsAnsweredAsIfMailed) {
   EXPECT_EQ(held.body, "{}");
   EXPECT_TRUE(log.has("mail held: too many emails to one address"));
   EXPECT_EQ(recovery_codes(id), "10");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(outbox_drained(*cloud_.state().mail_outbox));
   EXPECT_EQ(api_->requests().size(), 10u);
 }
 

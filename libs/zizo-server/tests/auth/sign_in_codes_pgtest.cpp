@@ -3,6 +3,7 @@
 // e-mail API.
 
 #include "auth_server.hpp"
+#include "outbox_drained.hpp"
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/testing/log_capture.hpp"
 
@@ -153,7 +154,7 @@ TEST_F(SignInCodes, TheEleventhMailInTenMinutesIsHeldAndStoresNothing) {
       R"({"code":429,"error_code":"over_email_send_rate_limit","msg":"Too many emails were sent to this address. Wait a few minutes."})");
   EXPECT_TRUE(log.has("warning zizo_server::auth::mail: mail held: too many emails to one address"));
   EXPECT_EQ(codes_of(id), codes) << "rolled back";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(outbox_drained(*cloud_.state().mail_outbox));
   EXPECT_EQ(api_->requests().size(), mails_) << "nothing sent";
   EXPECT_EQ(verify("eve@codes.test", last.code).status, 200) << "the last code sent still works";
   // The hold ends with the window.
@@ -304,7 +305,7 @@ TEST(SignInCodesOnAWorkstation, TheCodeIsRelayedAndNothingMailed) {
   EXPECT_EQ(log.text(), "warning zizo_server::auth::mail: mail relay not set: one email not sent\n");
   EXPECT_EQ(value("select string_agg(kind, ',' order by kind) from auth.zizo_codes where user_id = $1", db::uuid(id)),
             "email,magiclink");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(outbox_drained(*workstation.state().mail_outbox));
   EXPECT_TRUE(api->requests().empty());
 }
 

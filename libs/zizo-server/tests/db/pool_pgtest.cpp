@@ -1,5 +1,6 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/wire_trace.hpp"
 
@@ -188,7 +189,7 @@ TEST(Pool, NeverHandsOutAConnectionLeftInsideATransaction) {
 TEST(Pool, WaitersAreServedInArrivalOrderAndTimeOut) {
   PoolOptions options;
   options.max_connections = 1;
-  options.acquire_timeout = 5s;
+  options.acquire_timeout = 60s;
   auto pool = make_pool(options);
   auto held = pool->acquire();
   ASSERT_TRUE(held.has_value());
@@ -203,7 +204,8 @@ TEST(Pool, WaitersAreServedInArrivalOrderAndTimeOut) {
       std::lock_guard g(order_lock);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(100ms);  // let each waiter queue before the next
+    EXPECT_TRUE(zizo::testing::eventually([&] { return pool->waiting() == static_cast<std::size_t>(i) + 1; }))
+        << "waiter " << i << " queued before the next comes";
   }
   { auto release = std::move(*held); }
   for (auto& t : waiters) t.join();

@@ -102,9 +102,10 @@ TEST(GraphSenderTest, OnlyATwoHundredIsAcceptedAndEveryFailureIsLoggedWithoutSec
        {.close = true},
        false,
        "error zizo_server::desk::portal::wa::graph: portal WhatsApp: Meta could not be reached: "},
-      // Last: the fake takes no other request while it waits.
+      // Last: the fake takes no other request while it waits. Far apart on any
+      // machine: the limit (200 ms), the bound on a send, the answer.
       {"an answer past the limit",
-       {.status = 200, .delay = 700ms},
+       {.status = 200, .delay = 4s},
        false,
        "error zizo_server::desk::portal::wa::graph: portal WhatsApp: Meta could not be reached: "},
   };
@@ -113,7 +114,7 @@ TEST(GraphSenderTest, OnlyATwoHundredIsAcceptedAndEveryFailureIsLoggedWithoutSec
     testing::LogCapture log;
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(GraphSender(200ms).send(kConfig, std::string(kBody)), c.accepted) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
     EXPECT_TRUE(log.text().starts_with(c.logged)) << c.name << ": " << log.text();
     EXPECT_EQ(log.count("\n"), c.logged.empty() ? 0 : 1) << c.name;
     for (auto secret : {kToken, std::string_view("pnid-7"), std::string_view("2348031234567")})

@@ -8,6 +8,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/desk/portal/session.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
 
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace zizo::server::desk {
@@ -444,7 +444,9 @@ TEST(Portal, TwoPollsAtOnceIssueOneSession) {
   std::thread polls[2];
   for (int i = 0; i < 2; ++i)
     polls[i] = std::thread([&, i] { answers[i] = desk.query(wa_status_query(id, "s")).body; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(testing::eventually([&] {
+    return seed.db.value("select count(*) from pg_catalog.pg_locks where not granted") == "2";
+  })) << "both polls wait for the row";
   ASSERT_TRUE(holder->commit());
   for (auto& poll : polls) poll.join();
   int confirmed = 0, used = 0;

@@ -9,6 +9,7 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/scratch.hpp"
 
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zizo::server::desk {
@@ -152,12 +152,7 @@ bool unzip_accepts(const std::string& archive) {
 
 // The folder is emptied just after the last byte is sent.
 bool emptied(const std::filesystem::path& folder) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::is_empty(folder)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testing::eventually([&] { return std::filesystem::is_empty(folder); });
 }
 
 TEST(RecordsExport, AnAdministratorsArchiveAtItsClock) {

@@ -5,6 +5,7 @@
 
 #include "clinic_rows.hpp"
 
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
@@ -12,10 +13,8 @@
 #include <boost/json.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 #include <vector>
 
 namespace zizo::server::desk {
@@ -318,14 +317,13 @@ class Held {
 
 // Waits until some other transaction waits for the one whose id is `xid`.
 void wait_for_waiter(DeskDb& db, const std::string& xid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (db.value("select count(*) from pg_locks where locktype = 'transactionid' and not granted"
-                 " and transactionid::text = $1",
-                 xid) != "0")
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "nobody waited for transaction " << xid;
+  EXPECT_TRUE(testing::eventually([&] {
+    return db.value(
+               "select count(*) from pg_locks where locktype = 'transactionid' and not granted"
+               " and transactionid::text = $1",
+               xid) != "0";
+  })) << "nobody waited for transaction "
+      << xid;
 }
 
 // The slip number the clinic's next registration draws, `ahead` numbers on.

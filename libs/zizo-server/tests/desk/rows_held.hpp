@@ -4,16 +4,15 @@
 // all wait for it, so they meet the lock one after another.
 
 #include "desk_server.hpp"
+#include "zizo/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zizo::server::desk::test_support {
@@ -37,12 +36,10 @@ class RowsHeld {
 
 // Waits until `count` statements of the database wait for a row lock.
 inline bool waiting_for_locks(int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (DeskDb::shared().value("select count(*) from pg_catalog.pg_locks where not granted") == std::to_string(count))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing::eventually([&] {
+    return DeskDb::shared().value("select count(*) from pg_catalog.pg_locks where not granted") ==
+           std::to_string(count);
+  });
 }
 
 // The commands `bodies`, sent at once while `held` holds their row; the

@@ -4,17 +4,16 @@
 
 #include "wallet_clinic.hpp"
 
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zizo::server::desk {
@@ -315,13 +314,11 @@ class WalletLockHolder {
 
 // Waits until `count` statements of the database wait for a lock.
 bool lock_waiters(DeskDb& db, int count) {
-  for (int i = 0; i < 500; ++i) {
-    auto waiting = db.value(
-        "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'");
-    if (waiting == std::to_string(count)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testing::eventually([&] {
+    return db.value(
+               "select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = "
+               "'Lock'") == std::to_string(count);
+  });
 }
 
 TEST(WalletMoney, TwoOverlappingReversalsOfOneEntryCreditItOnce) {
@@ -373,8 +370,7 @@ TEST(WalletMoney, SixteenDesksOnOneWalletLeaveTheBalanceTheLedgerAddsUpTo) {
   int done = 0;
   for (auto& d : desks) done += d.get();
   EXPECT_EQ(done, kDesks * kEach);
-  EXPECT_EQ(c.rows("billing_ledger_transactions"),
-            std::to_string(kDesks * kEach));
+  EXPECT_EQ(c.rows("billing_ledger_transactions"), std::to_string(kDesks * kEach));
   EXPECT_EQ(c.balance(wallet), c.ledger_sum(wallet));
   std::int64_t expected = 0;
   for (int d = 0; d < kDesks; ++d)

@@ -95,13 +95,14 @@ TEST_F(WhatsAppHook, AMessageThatFailsAsksForTheDeliveryAgainAndTheNextIsStillHa
 
 TEST_F(WhatsAppHook, AGraphApiSlowerThanTheLimitCancelsTheLogin) {
   auto id = seed_login("SKW234");
-  graph_.script({{.status = 200, .delay = 600ms}});
+  // Far apart on any machine: the limit (200 ms), the bound on the answer, the Graph API's answer.
+  graph_.script({{.status = 200, .delay = 4s}});
   testing::LogCapture log;
   auto started = std::chrono::steady_clock::now();
   auto answer = deliver(texts({"Ostrel SKW234"}));
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms) << "the answer waits for the limit only";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the answer waits for the limit only";
   EXPECT_EQ(status(id), "cancelled <null>");
   EXPECT_TRUE(log.has("error zizo_server::desk::portal::wa::graph: portal WhatsApp: Meta could not be reached: "))
       << log.text();

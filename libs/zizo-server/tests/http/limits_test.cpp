@@ -5,6 +5,7 @@
 
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,13 @@ TEST(ServerLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
 
   LoopbackClient third(server->port());
   third.write_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  constexpr std::string_view kFull =
+      "http: 2 connections open, the most this server takes; new ones wait until one closes";
+  ASSERT_TRUE(testing::eventually([&] { return log.has(kFull); })) << log.text();
+  // The time a wrong answer would be given to come, not a wait for a state.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(third.available(), 0u) << "not served while two are open";
-  EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones wait until one closes"), 1)
-      << log.text();
+  EXPECT_EQ(log.count(kFull), 1) << log.text();
 
   first.reset();
   EXPECT_EQ(third.read().body, "ok") << "served once a connection closed";
@@ -96,9 +100,13 @@ TEST(ServerLimits, RunningOutOfDescriptorsPausesTheAcceptLoopWithoutFloodingTheL
   DescriptorLimit limit;
   limit.exhaust();
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  constexpr std::string_view kRefused = "http: cannot accept connections: Too many open files";
+  bool refused = testing::eventually([&] { return log.has(kRefused); });
+  // A few more tries of the loop, each after its pause of 100 ms, that must not be logged again.
   std::this_thread::sleep_for(500ms);
   limit.restore();
-  EXPECT_EQ(log.count("http: cannot accept connections: Too many open files"), 1) << log.text().substr(0, 2000);
+  ASSERT_TRUE(refused) << log.text().substr(0, 2000);
+  EXPECT_EQ(log.count(kRefused), 1) << log.text().substr(0, 2000);
 
   std::string ask = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::write(client, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));

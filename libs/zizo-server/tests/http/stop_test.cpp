@@ -29,9 +29,10 @@ class GracefulStop : public ::testing::TestWithParam<bool> {
     Router routes;
     routes.route(
         "/hello", {"GET"}, [](Request&) { return text_response(200, "hi", "text/plain"); }, Mode::Inline);
-    // Busy for as many milliseconds as the query says, on the blocking pool.
-    routes.route("/slow", {"GET"}, [](Request& r) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.query()))));
+    // Busy on the blocking pool until the test lets it answer.
+    routes.route("/slow", {"GET"}, [this, released = released_](Request&) {
+      busy_.set_value();
+      released.wait();
       return text_response(200, "done", "text/plain");
     });
     ServerOptions options;
@@ -45,14 +46,27 @@ class GracefulStop : public ::testing::TestWithParam<bool> {
     return std::make_unique<LoopbackClient>(server_->port(), GetParam() ? &certificate_ : nullptr);
   }
 
-  // A request sent now whose answer is read on another thread.
-  std::future<Response> ask_slow(LoopbackClient& client, int ms) {
-    client.write_raw("GET /slow?" + std::to_string(ms) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    return std::async(std::launch::async, [&client] { return client.read(); });
+  void TearDown() override { release(); }
+
+  // A request sent now whose answer is read on another thread; back once its
+  // handler is busy.
+  std::future<Response> ask_slow(LoopbackClient& client) {
+    client.write_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto answer = std::async(std::launch::async, [&client] { return client.read(); });
+    EXPECT_EQ(busy_.get_future().wait_for(60s), std::future_status::ready) << "the handler never began";
+    return answer;
+  }
+  void release() {
+    if (!let_go_) release_.set_value();
+    let_go_ = true;
   }
 
   Runtime runtime_{RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   testing::TlsCertificate certificate_ = testing::self_signed_certificate();
+  std::promise<void> busy_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool let_go_ = false;
   std::unique_ptr<Server> server_;
   std::future<void> closed_;
 };
@@ -61,39 +75,40 @@ TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
   auto idle = connect();
   EXPECT_EQ(idle->send(make("GET", "/hello")).body, "hi");
   auto busy = connect();
-  auto answer = ask_slow(*busy, 400);
-  std::this_thread::sleep_for(100ms);
+  auto answer = ask_slow(*busy);
 
   auto began = Clock::now();
-  server_->shutdown(10s);
+  server_->shutdown(60s);
   EXPECT_TRUE(idle->closed()) << "an idle keep-alive connection closes in order at once";
-  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_LT(Clock::now() - began, 20s) << "not at the end of the grace";
   EXPECT_THROW(connect(), std::system_error) << "no new connection once stopping";
 
+  release();
   auto last = answer.get();
   EXPECT_EQ(last.body, "done") << "the busy connection gets its answer";
   EXPECT_FALSE(busy->keeps_alive()) << "and is told it is the last";
   EXPECT_TRUE(busy->closed());
-  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - began, 5s) << "done long before the grace period";
+  ASSERT_EQ(closed_.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - began, 40s) << "done long before the grace period";
 }
 
 TEST_P(GracefulStop, WhatOutlivesTheGraceIsClosed) {
   auto stuck = connect();
-  auto answer = ask_slow(*stuck, 1500);
-  std::this_thread::sleep_for(100ms);
-  auto began = Clock::now();
+  auto answer = ask_slow(*stuck);
   server_->shutdown(200ms);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready)
+      << "closed at the end of the grace, while the handler runs";
   EXPECT_ANY_THROW(answer.get()) << "closed without an answer";
-  EXPECT_LT(Clock::now() - began, 1200ms) << "at the end of the grace, not of the handler";
-  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready) << "ended once the handler returned";
+  EXPECT_NE(closed_.wait_for(0s), std::future_status::ready) << "not ended while the handler runs";
+  release();
+  ASSERT_EQ(closed_.wait_for(20s), std::future_status::ready) << "ended once the handler returned";
 }
 
 TEST_P(GracefulStop, AStopWithNothingOpenEndsAtOnce) {
   auto began = Clock::now();
-  server_->shutdown(10s);
-  ASSERT_EQ(closed_.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(Clock::now() - began, 5s);
+  server_->shutdown(60s);
+  ASSERT_EQ(closed_.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - began, 20s);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, GracefulStop, ::testing::Values(false, true),

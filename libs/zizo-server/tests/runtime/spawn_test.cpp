@@ -2,6 +2,7 @@
 // their name. Outside calls run on a pool of their own.
 
 #include "zizo/server/spawn.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
 namespace zizo::server {
 namespace {
@@ -35,9 +35,7 @@ TEST(SpawnLogged, AFailureOrAnExceptionIsLoggedWithTheTasksName) {
     spawn_logged(io, throws(), "sync loop");
     spawn_logged(io, fails(), "backup loop");
     spawn_logged(io, succeeds(), "realtime listener");
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (log.count("zizo_server::tasks") < 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::eventually([&] { return log.count("zizo_server::tasks") >= 2; })) << log.text();
   }
   EXPECT_TRUE(log.has("error zizo_server::tasks: internal: the sync loop ended with an exception: boom")) << log.text();
   EXPECT_TRUE(log.has("error zizo_server::tasks: backup loop: the cloud is away")) << log.text();

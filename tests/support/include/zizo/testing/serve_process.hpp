@@ -5,6 +5,7 @@
 
 #include "zizo/platform/files.hpp"
 #include "zizo/server/http/message.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/loopback_client.hpp"
 
 #include <fcntl.h>
@@ -121,17 +122,6 @@ class ServeProcess {
   bool exited_ = false;
   int status_ = -1;
 };
-
-// Waits until `done` holds; false when `limit` passed first.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 inline bool accepts_connections(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

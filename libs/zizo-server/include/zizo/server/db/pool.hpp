@@ -79,6 +79,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::size_t size() const;  // open connections, leased or idle
   std::size_t idle_count() const;
+  std::size_t waiting() const;  // callers of acquire waiting for a connection
 
   const PoolOptions& options() const { return options_; }
 
