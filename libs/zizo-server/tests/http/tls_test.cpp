@@ -51,12 +51,10 @@ asio::awaitable<void> echo(Stream& stream, beast::flat_buffer& buffered) {
 // Whether the server has let go of the client's connection: the kernel's table
 // lists the server's end as established until the server closes it, though its
 // FIN then waits behind the answers the client has not read.
-bool server_let_go(tcp::socket& client) {
+bool server_let_go(std::uint16_t client_port, std::uint16_t server_port) {
   auto port_of = [](const std::string& address) {
     return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
   };
-  const auto client_port = client.local_endpoint().port();
-  const auto server_port = client.remote_endpoint().port();
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);
@@ -154,7 +152,7 @@ TEST_F(TlsServer, AClientThatNeverReadsIsDroppedByTheWriteTimeout) {
   std::string requests;
   for (int i = 0; i < kAsked; ++i) requests += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
   client.write_raw(requests);
-  ASSERT_TRUE(zizo::testing::eventually([&] { return server_let_go(client.socket()); }, 60s))
+  ASSERT_TRUE(zizo::testing::eventually([&] { return server_let_go(client.local_port(), server_->port()); }, 60s))
       << "the server still holds the connection";
   std::size_t received = 0;
   auto end = client.read_to_end(&received);
