@@ -1,6 +1,7 @@
 // One connection's life: the same loop serves a plain and a TLS stream (a
 // template over the stream type), with one set of deadlines for both.
 
+#include "header_guard.hpp"
 #include "server_core.hpp"
 
 #include "zizo/platform/log.hpp"
@@ -339,6 +340,7 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
 
     if (context.core.stopping) keep_alive = false;
+    refuse_unsafe_headers(response, request);
     const bool head_only = request.method == "HEAD";
     beast::error_code write_error;
     if (response.file_body) {
