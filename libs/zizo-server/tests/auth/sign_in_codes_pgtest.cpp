@@ -6,6 +6,7 @@
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/testing/log_capture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -243,6 +244,51 @@ TEST_F(SignInCodes, LinksLeadOnlyUnderTheAllowedAddresses) {
   auto desk = mail_to("ida@codes.test", "?redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1");
   EXPECT_THAT(desk.link, ::testing::EndsWith("&redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1"));
   EXPECT_THAT(cloud_.get(desk.link_target).location, StartsWith("https://localhost:3443/desk?a=1#access_token="));
+}
+
+// What the query gives is percent-encoded into the redirect: a line break
+// there would be a header of the query's making.
+TEST_F(SignInCodes, TheRedirectCarriesTheTypeEncoded) {
+  cloud_.account("oli@codes.test", "right horse");
+  auto mail = mail_to("oli@codes.test");
+  auto token = mail.link.substr(mail.link.find("token=") + 6, 48);
+  auto answer = cloud_.get("/auth/v1/verify?token=" + token + "&type=magiclink%0D%0AX-Injected:%201");
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_THAT(answer.location, ::testing::EndsWith("&token_type=bearer&type=magiclink%0D%0AX-Injected%3A%201"));
+}
+
+// The link's route never answers an error of its own: a transaction that
+// cannot begin or commit sends the browser to the failure fragment too, and
+// the code stays unused.
+TEST_F(SignInCodes, ALinkWhoseTransactionFailsStillRedirectsToTheFailure) {
+  auto id = cloud_.account("pia@codes.test", "right horse");
+  auto mail = mail_to("pia@codes.test");
+  const std::string refused = std::string(kPublicUrl) + "/" + std::string(kLinkRefused);
+  {
+    // The server's login cannot take the service role: the first statement fails.
+    value("revoke service_role from zizo_api");
+    auto answer = cloud_.get(mail.link_target);
+    value("grant service_role to zizo_api");
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.location, refused);
+  }
+  {
+    value(
+        fmt::format("create or replace function public.zizo_test_refuse_session() returns trigger language plpgsql"
+                    " as $$ begin if new.user_id = '{}' then raise exception 'session refused by the test'; end if;"
+                    " return new; end $$",
+                    id));
+    value("drop trigger if exists zizo_test_refuse_session on auth.zizo_sessions");
+    value(
+        "create constraint trigger zizo_test_refuse_session after insert on auth.zizo_sessions deferrable initially"
+        " deferred for each row execute function public.zizo_test_refuse_session()");
+    auto answer = cloud_.get(mail.link_target);
+    value("drop trigger zizo_test_refuse_session on auth.zizo_sessions");
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.location, refused);
+  }
+  EXPECT_THAT(cloud_.get(mail.link_target).location, ::testing::HasSubstr("#access_token="))
+      << "the link was never used";
 }
 
 TEST_F(SignInCodes, ARecoveryLinkEndsTheOtherSessions) {
