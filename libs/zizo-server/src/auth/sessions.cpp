@@ -56,7 +56,7 @@ std::expected<api::json::Value, HttpError> token_reply(const Service& service, c
       {"aal", "aal1"},
       {"amr", api::json::Array{api::json::Object{{"method", method}, {"timestamp", iat}}}},
       {"app_metadata", user_member(user, "app_metadata")},
-      {"aud", "authenticated"},
+      {"aud", tokens::kAudience},
       {"email", user_member(user, "email")},
       {"exp", exp},
       {"iat", iat},

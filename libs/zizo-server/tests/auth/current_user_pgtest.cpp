@@ -44,6 +44,8 @@ TEST(CurrentUser, TheBearerTokenNamesTheUser) {
        R"({"code":500,"error_code":"ZIZO500","msg":"Server error"})"},
       // A token made by hand without a session names the account all the same.
       {"no session", signed_token({{"sub", id}, {"role", "authenticated"}}), 200, own.body},
+      {"for this server's audience", signed_token({{"sub", id}, {"aud", "authenticated"}}), 200, own.body},
+      {"for another audience", signed_token({{"sub", id}, {"aud", "other"}}), 401, std::string(kNoAuthorization)},
   };
   for (const auto& c : cases) {
     auto answer = cloud.get("/auth/v1/user", c.token);
