@@ -9,6 +9,7 @@
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/server/auth/redirect.hpp"
+#include "zizo/server/auth/users.hpp"
 
 #include <fmt/format.h>
 
@@ -78,8 +79,12 @@ Reply<Json> verify_code(const Service& service, db::Tx& tx, const Json& body, co
     return consume_code(tx, service, *token_hash, method, kLinkMinutes, CodeForm::Link);
 
   // Six digits are few: failed guesses at one address are counted, and a held
-  // address tries no code at all.
-  std::string_view email = text_member(body, "email").value_or("");
+  // address tries no code at all. An address the database takes for an
+  // account ("İ" for "i") is that account's own, for the code and the count.
+  std::string_view typed = text_member(body, "email").value_or("");
+  auto user = find_user(tx, UserKey::Email, typed);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const std::string email = *user ? (*user)->email : std::string(typed);
   std::string attempts_key = "verify:" + api::unicode::to_lower(email);
   AttemptLimiter& attempts = *service.attempts;
   if (attempts.rate_limited(attempts_key))

@@ -57,7 +57,7 @@ TEST_F(SignInCodes, ACodeSignsInOnceAndTheLinkOnceToo) {
   auto id = cloud_.account("ada@codes.test", "right horse");
   auto mail = mail_to("Ada@Codes.test");
   EXPECT_EQ(mail.subject, "Your Ostrel sign-in code");
-  EXPECT_EQ(mail.to, "Ada@Codes.test") << "the address as typed";
+  EXPECT_EQ(mail.to, "ada@codes.test") << "the account's address, not the text typed";
   auto request = api_->requests().at(0);
   EXPECT_EQ(request.header("api-key"), std::string(kMailKey));
   EXPECT_THAT(request.body, StartsWith(R"({"sender":{"email":"no-reply@mail.ostrel.test","name":"Ostrel"},)"));
@@ -96,6 +96,38 @@ TEST_F(SignInCodes, ACodeSignsInOnceAndTheLinkOnceToo) {
 
   EXPECT_EQ(ask("ada@codes.test", "/auth/v1/magiclink").body, "{}") << "the other name of the same route";
   EXPECT_EQ(sent_mail(*api_, mails_++).subject, "Your Ostrel sign-in code");
+}
+
+// The database finds "ix@" for a typed capital I with a dot, whose Unicode
+// lower case is "i" and a combining dot: the mail, the code and every count
+// belong to the account the database found, never to the text typed.
+constexpr std::string_view kDottedCapitalI = "\xC4\xB0";
+
+TEST_F(SignInCodes, MailAndCountsGoToTheAccountsOwnAddress) {
+  cloud_.account("ix@codes.test", "right horse");
+  const std::string typed = std::string(kDottedCapitalI) + "x@codes.test";
+  auto mail = mail_to(typed);
+  EXPECT_EQ(mail.to, "ix@codes.test");
+  EXPECT_EQ(verify("ix@codes.test", mail.code).status, 200) << "the code is the account's address's";
+
+  // Two spellings of one account share one count of mails...
+  for (int sent = 1; sent < 10; ++sent) mail_to(sent % 2 ? typed : "ix@codes.test");
+  EXPECT_EQ(ask(typed).status, 429);
+  EXPECT_EQ(ask("ix@codes.test").status, 429);
+  cloud_.advance(std::chrono::seconds(600));
+
+  // ...of wrong codes...
+  mail = mail_to("ix@codes.test");
+  std::string wrong = mail.code == "000000" ? "000001" : "000000";
+  for (int guess = 0; guess < 10; ++guess) EXPECT_EQ(verify(guess % 2 ? typed : "ix@codes.test", wrong).status, 403);
+  EXPECT_EQ(verify("ix@codes.test", mail.code).status, 429);
+  EXPECT_EQ(verify(typed, mail.code).status, 429);
+
+  // ...and of wrong passwords.
+  for (int guess = 0; guess < 10; ++guess)
+    EXPECT_EQ(cloud_.sign_in(guess % 2 ? typed : "ix@codes.test", "wrong horse").status, 400);
+  EXPECT_EQ(cloud_.sign_in("ix@codes.test", "right horse").status, 429);
+  EXPECT_EQ(cloud_.sign_in(typed, "right horse").status, 429);
 }
 
 TEST_F(SignInCodes, TheAddressIsComparedLowerCasedButNotTrimmed) {
