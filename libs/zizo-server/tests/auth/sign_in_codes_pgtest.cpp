@@ -173,6 +173,18 @@ TEST_F(SignInCodes, ANewCodeWithdrawsTheOlderOnes) {
   EXPECT_THAT(cloud_.get(first.link_target).location, ::testing::HasSubstr("#access_token="));
 }
 
+// Two asks at once each withdraw the codes they see: only one after the
+// other do they leave a single live code.
+TEST_F(SignInCodes, TwoAsksAtOnceLeaveOneLiveCode) {
+  auto id = cloud_.account("ray@codes.test", "right horse");
+  AuthRowsHeld held("select 1 from auth.users where id = $1::uuid for update", id);
+  auto answers = held.at_once(2, [&] { return ask("ray@codes.test"); });
+  for (const auto& answer : answers) EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes where user_id = $1 and kind = 'email' and used_at is null",
+                  db::uuid(id)),
+            "1");
+}
+
 TEST_F(SignInCodes, TheEleventhMailInTenMinutesIsHeldAndStoresNothing) {
   auto id = cloud_.account("eve@codes.test", "right horse");
   SentMail last;
