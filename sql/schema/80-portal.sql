@@ -154,7 +154,12 @@ create table public.staff_whatsapp_logins (
   constraint staff_whatsapp_logins_pkey primary key (profile_id)
 );
 
--- A result link finds the number it was sent to by its messages.
+-- A link names a visit, a wallet, a referrer or a payment of its own clinic;
+-- a result link finds the number it was sent to by its messages.
+create trigger whatsapp_links_subject_same_clinic
+  before insert or update of subject_id, organization_id on public.whatsapp_links
+  for each row execute function public.refuse_other_clinics_reference('subject_id', 'visit', 'wallet', 'doctor',
+                                                                       'facility', 'visit_payment');
 create index whatsapp_messages_link_idx on public.whatsapp_messages using btree (link_id) where link_id is not null;
 
 alter table public.whatsapp_links

@@ -272,7 +272,8 @@ const Seed kSeeds[] = {
      " values ($1, '2348031234567', 'welcome', 'sent')"},
     {"whatsapp_links",
      "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
-     " values ($1, gen_random_uuid(), 'report', '1', now() + interval '1 day')"},
+     " values ($1, gen_random_uuid(), 'report', (select min(id) from public.patients where organization_id = $1)::text,"
+     " now() + interval '1 day')"},
     {"whatsapp_link_opens",
      "insert into public.whatsapp_link_opens (link_id, organization_id, outcome)"
      " values ((select id from public.whatsapp_links where organization_id = $1 limit 1), $1, 'opened')"},
