@@ -104,8 +104,8 @@ AppUpdateState app_state(const std::filesystem::path& data_dir, std::string_view
 // The backups list: {"folder", "keep": 30, "items": [{name, size, modified}]}, newest first.
 std::expected<std::string, std::string> backups_json();
 
-// The disconnect page: with its fields unless the PC is revoked, the box
-// when work may not have been sent.
+// The disconnect page: the administrator's fields, a word on a PC the cloud
+// revoked already, the box when work may not have been sent.
 std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, bool revoked,
                             bool needs_accept);
 std::string disconnected_page(std::string_view clinic, std::string_view backup_path);
