@@ -31,6 +31,9 @@ namespace zizo::workstation::setup {
 // Whether this PC is set up: the sync-state key workstation_id exists. A
 // failed read counts as not set up. Blocking.
 bool is_set_up(server::db::Pool& admin);
+// The same, with a failed read as its text: for the setup form, which must
+// never take a PC it cannot read for a new one. Blocking.
+std::expected<bool, std::string> set_up_state(server::db::Pool& admin);
 
 // The cloud's answer to a pairing.
 struct Paired {
