@@ -116,7 +116,7 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
   EXPECT_TRUE(log.has("desk: invalid input syntax for type uuid")) << log.text();
 }
 
-// A command with its handler: starting a test that does not exist changes nothing.
+// A command with its handler: a test that does not exist is gone.
 constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
 // One the handler refuses before it writes anything.
 constexpr std::string_view kFrontMarkRead =
@@ -166,9 +166,9 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
-    bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility || body == kExportData;
+    bool served = body == kSettleNothing || body == kAddFacility || body == kExportData;
     bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing ||
-                   body == kRemoveNobody || body == kPayNothing;
+                   body == kRemoveNobody || body == kPayNothing || body == kBenchStart;
     EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
@@ -179,8 +179,9 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     } else if (body == kExportData) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"records","records":{"records_reply":"export",)"))
           << answered.body.substr(0, 200);
-    } else if (served) {
-      EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (body == kBenchStart) {
+      EXPECT_EQ(answered.body, R"x({"code":"BenchRowGone","detail":"No patient_tests row was updated (it may )x"
+                               R"x(belong to another clinic or no longer exist)"})x");
     } else if (body == kUpgradeNothing) {
       EXPECT_EQ(answered.body, R"x({"code":"WalletRowGone","detail":"No billing_accounts row was updated (it may )x"
                                R"x(belong to another clinic or no longer exist)"})x");
