@@ -153,9 +153,11 @@ as $$
 $$;
 
 -- The clinic of the row a reference names, by what it names ('visit',
--- 'wallet', 'doctor' or 'facility') and its id as text; null when
--- no such row exists. Reads past the policies, since a reference to another
--- clinic's row is exactly what a caller cannot see.
+-- 'wallet', 'doctor', 'facility', 'visit_payment', 'conversation' or
+-- 'payout') and its id as text; null when no such row exists. Reads past the
+-- policies, since a reference to another clinic's row is exactly what a
+-- caller cannot see: so no caller may run it (it would tell which clinic owns
+-- any id), only the reference check below, as its owner.
 create function public.clinic_of(p_kind text, p_id text) returns uuid
 language sql stable security definer
 set search_path to 'public'
@@ -166,6 +168,12 @@ as $$
     when 'doctor' then (select d.organization_id from public.referring_doctors d where d.id = public.uuid_or_null(p_id))
     when 'facility' then (select f.organization_id from public.referring_facilities f
                            where f.id = public.uuid_or_null(p_id))
+    when 'visit_payment' then (select v.organization_id from public.visit_payments v
+                                where v.id = public.uuid_or_null(p_id))
+    when 'conversation' then (select c.organization_id from public.whatsapp_conversations c
+                               where c.id = public.uuid_or_null(p_id))
+    when 'payout' then (select o.organization_id from public.commission_payouts o
+                         where o.id = public.uuid_or_null(p_id))
   end
 $$;
 
@@ -173,9 +181,10 @@ $$;
 -- then the kinds of row it may name): refuses a row whose column names a row
 -- of another clinic. Foreign keys on (organization_id, id) keep every other
 -- reference within its clinic. Neither runs while a sync applies rows in
--- replica mode, so synced rows may arrive in any order.
+-- replica mode, so synced rows may arrive in any order. It runs as its owner,
+-- the one that may ask clinic_of.
 create function public.refuse_other_clinics_reference() returns trigger
-language plpgsql
+language plpgsql security definer
 set search_path to 'public'
 as $$
 declare
@@ -482,9 +491,11 @@ grant execute on function public.get_my_org_id(), public.is_admin(), public.call
 grant execute on function public.organizations_creator_guard() to anon, authenticated, service_role;
 grant execute on function public.handle_new_user() to service_role;
 grant execute on function public.uuid_generate_v7(), public.uuid_or_null(text), public.json_row_list(jsonb),
-  public.is_service_role(), public.refuse_other_clinics_reference(), public.numeric_or_null(text),
-  public.bigint_or_null(text),
+  public.is_service_role(), public.numeric_or_null(text), public.bigint_or_null(text),
   public.is_money(numeric, numeric), public.rows_hold_money(jsonb, text, numeric)
   to anon, authenticated, service_role;
-revoke all on function public.clinic_of(text, text) from public, anon;
-grant execute on function public.clinic_of(text, text) to authenticated, service_role;
+-- The reference check fires as a trigger whatever EXECUTE says; clinic_of is
+-- no caller's at all.
+revoke all on function public.refuse_other_clinics_reference() from public, anon;
+grant execute on function public.refuse_other_clinics_reference() to authenticated, service_role;
+revoke all on function public.clinic_of(text, text) from public, anon, authenticated, service_role;

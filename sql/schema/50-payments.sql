@@ -321,6 +321,9 @@ create index visit_discounts_org_at_idx on public.visit_discounts using btree (o
 create index visit_discounts_org_created_at_idx on public.visit_discounts using btree (organization_id, created_at);
 create index visit_discounts_patient_idx on public.visit_discounts using btree (patient_id);
 
+create trigger receipt_prints_payment_same_clinic
+  before insert or update of visit_payment_id, organization_id on public.receipt_prints
+  for each row execute function public.refuse_other_clinics_reference('visit_payment_id', 'visit_payment');
 create trigger visit_payments_immutability_guard before update on public.visit_payments
   for each row execute function public.enforce_visit_payment_immutability();
 create trigger visit_payments_receiver_guard before insert or update of received_by_profile_id on public.visit_payments

@@ -196,6 +196,9 @@ create trigger zz_identity_uuid_fill before insert or update on public.custom_te
 create trigger commission_payouts_referrer_same_clinic
   before insert or update of referrer_id, organization_id on public.commission_payouts
   for each row execute function public.refuse_other_clinics_reference('referrer_id', 'doctor', 'facility');
+create trigger patients_commission_payout_same_clinic
+  before insert or update of commission_payout_id, organization_id on public.patients
+  for each row execute function public.refuse_other_clinics_reference('commission_payout_id', 'payout');
 
 alter table public.custom_tests
   add constraint custom_tests_organization_id_fkey foreign key (organization_id)

@@ -428,6 +428,9 @@ alter sequence public.platform_messages_id_seq owned by public.platform_messages
 create index patients_wa_id_idx on public.patients using btree (public.wa_id_of(phone)) where phone is not null;
 
 -- The visit a booking became is kept as text, without a foreign key.
+create trigger whatsapp_messages_conversation_same_clinic
+  before insert or update of conversation_id, organization_id on public.whatsapp_messages
+  for each row execute function public.refuse_other_clinics_reference('conversation_id', 'conversation');
 create trigger appointments_visit_same_clinic
   before insert or update of visit_id, organization_id on public.appointments
   for each row execute function public.refuse_other_clinics_reference('visit_id', 'visit');

@@ -28,9 +28,29 @@ create table public.portal_otp_challenges (
   attempts integer not null default 0,
   consumed integer not null default 0,
   created_at bigint not null,
+  ip_hash text,
   constraint portal_otp_challenges_pkey primary key (id)
 );
 create index idx_portal_otp_email_created on public.portal_otp_challenges using btree (email, created_at desc);
+create index portal_otp_challenges_ip_idx on public.portal_otp_challenges using btree (ip_hash, created_at desc)
+  where ip_hash is not null;
+create index portal_otp_challenges_created_idx on public.portal_otp_challenges using btree (created_at);
+
+-- Wrong sign-in codes by the client's address (its hash), so that guesses
+-- spread over many challenges are held too.
+create sequence public.portal_wrong_codes_id_seq start with 1 increment by 1 no minvalue no maxvalue cache 1;
+create table public.portal_wrong_codes (
+  id bigint not null default nextval('public.portal_wrong_codes_id_seq'::regclass),
+  ip_hash text not null,
+  created_at bigint not null,
+  constraint portal_wrong_codes_pkey primary key (id)
+);
+alter sequence public.portal_wrong_codes_id_seq owned by public.portal_wrong_codes.id;
+create index portal_wrong_codes_ip_idx on public.portal_wrong_codes using btree (ip_hash, created_at desc);
+create index portal_wrong_codes_created_idx on public.portal_wrong_codes using btree (created_at);
+
+-- The portal looks for a visit in every clinic by its slip and surname.
+create index patients_portal_find_idx on public.patients using btree (upper(slip_number), upper(btrim(surname)));
 
 create sequence public.portal_find_attempts_id_seq start with 1 increment by 1 no minvalue no maxvalue cache 1;
 create table public.portal_find_attempts (
@@ -134,6 +154,14 @@ create table public.staff_whatsapp_logins (
   constraint staff_whatsapp_logins_pkey primary key (profile_id)
 );
 
+-- A link names a visit, a wallet, a referrer or a payment of its own clinic;
+-- a result link finds the number it was sent to by its messages.
+create trigger whatsapp_links_subject_same_clinic
+  before insert or update of subject_id, organization_id on public.whatsapp_links
+  for each row execute function public.refuse_other_clinics_reference('subject_id', 'visit', 'wallet', 'doctor',
+                                                                       'facility', 'visit_payment');
+create index whatsapp_messages_link_idx on public.whatsapp_messages using btree (link_id) where link_id is not null;
+
 alter table public.whatsapp_links
   add constraint whatsapp_links_organization_id_fkey foreign key (organization_id)
     references public.organizations (id) on delete cascade;
@@ -152,6 +180,7 @@ alter table public.staff_whatsapp_logins
     references public.organizations (id) on delete cascade;
 
 alter table public.portal_otp_challenges enable row level security;
+alter table public.portal_wrong_codes enable row level security;
 alter table public.portal_find_attempts enable row level security;
 alter table public.portal_unlock_attempts enable row level security;
 alter table public.portal_wa_logins enable row level security;
@@ -163,12 +192,12 @@ alter table public.staff_whatsapp_logins enable row level security;
 create policy staff_whatsapp_logins_read_self on public.staff_whatsapp_logins
   for select to authenticated using (profile_id = auth.uid());
 
-grant select, insert, update, delete on public.portal_otp_challenges, public.portal_find_attempts,
-  public.portal_unlock_attempts, public.portal_wa_logins, public.whatsapp_links, public.whatsapp_link_opens,
-  public.staff_login_codes, public.staff_whatsapp_logins
+grant select, insert, update, delete on public.portal_otp_challenges, public.portal_wrong_codes,
+  public.portal_find_attempts, public.portal_unlock_attempts, public.portal_wa_logins, public.whatsapp_links,
+  public.whatsapp_link_opens, public.staff_login_codes, public.staff_whatsapp_logins
   to anon, authenticated, service_role;
 grant all on sequence public.portal_find_attempts_id_seq, public.portal_unlock_attempts_id_seq,
-  public.whatsapp_link_opens_id_seq
+  public.portal_wrong_codes_id_seq, public.whatsapp_link_opens_id_seq
   to anon, authenticated, service_role;
 
 revoke all on function public.portal_visits_for_phone(text) from public, anon, authenticated;

@@ -30,9 +30,12 @@ std::string notice_line(const std::optional<std::string>& notice) {
 
 }  // namespace
 
-bool is_set_up(server::db::Pool& admin) {
+bool is_set_up(server::db::Pool& admin) { return set_up_state(admin).value_or(false); }
+
+std::expected<bool, std::string> set_up_state(server::db::Pool& admin) {
   auto id = sync::sync_state_get(admin, "workstation_id");
-  return id && id->has_value();
+  if (!id) return std::unexpected(std::move(id.error()));
+  return id->has_value();
 }
 
 std::expected<void, std::string> store_pairing(server::db::Pool& admin, std::string_view cloud_url,

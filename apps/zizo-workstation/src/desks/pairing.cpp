@@ -16,11 +16,14 @@ namespace unicode = api::unicode;
 constexpr std::string_view kLog = "zizo_workstation::desks";
 constexpr std::size_t kLongestName = 60;
 
-// Deleted and banned accounts pair no desk.
+// Deleted and banned accounts pair no desk, and neither do administrators of
+// another clinic than the one this PC serves.
 constexpr std::string_view kFindAdministrator =
     "select u.id::text, u.encrypted_password from auth.users u join public.profiles p on p.id = u.id "
     "where lower(u.email) = $1 and p.role = 'admin' and u.deleted_at is null "
-    "and (u.banned_until is null or u.banned_until <= now()) limit 1";
+    "and (u.banned_until is null or u.banned_until <= now()) "
+    "and p.organization_id::text = (select s.value from public.zizo_sync_state s where s.key = 'organization_id') "
+    "limit 1";
 
 // Checked when no administrator has the e-mail, so that an unknown address
 // takes as long as a wrong password.

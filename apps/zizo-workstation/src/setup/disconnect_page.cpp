@@ -17,12 +17,10 @@ std::string disconnect_form(const std::optional<std::string>& message, std::stri
                 "cleared, and it can then be set up again for this clinic or another. The clinic's records stay safe "
                 "on Ostrel.");
   body += page::error_line(message);
-  if (!revoked) {
-    body += page::field("email", fmt::format("Email of an administrator of {}", clinic), page::kEnvelopeIcon,
-                        "type=email autocomplete=username required");
-    body += page::field("password", "Their password", page::kPadlockIcon,
-                        "type=password autocomplete=current-password required");
-  }
+  body += page::field("email", fmt::format("Email of an administrator of {}", clinic), page::kEnvelopeIcon,
+                      "type=email autocomplete=username required");
+  body += page::field("password", "Their password", page::kPadlockIcon,
+                      "type=password autocomplete=current-password required");
   if (needs_accept)
     body +=
         "<p class=loginLogin_notice role=status><span class=loginLogin_noticeMark aria-hidden=true>!</span>"

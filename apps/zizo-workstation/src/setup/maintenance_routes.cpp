@@ -189,17 +189,17 @@ asio::awaitable<http::Response> disconnect(SetupState state, const http::Request
   if (!view.set_up) co_return page::see_other("/workstation/setup");
   auto refuse = [&](std::string message) { return disconnect_answer(view, std::move(message)); };
 
-  if (!view.revoked) {
-    std::string email = api::unicode::to_lower(api::unicode::trim(field("email")));
-    std::string not_admin = fmt::format("That is not the email and password of an administrator of {}.", view.clinic);
-    if (!state.tries->attempt(email)) co_return refuse(std::string(desks::kTooManyTries));
-    auto admin = co_await server::run_blocking(
-        *state.blocking, [&] { return desks::check_administrator(*state.admin, email, field("password")); });
-    if (!admin) log::error(kLog, "disconnect: {}", admin.error());
-    if (!admin || !*admin) co_return refuse(not_admin);
-    if (view.needs_accept && form->find("accept_loss") == form->end())
-      co_return refuse("Tick the box to disconnect while work may not have been sent.");
-  }
+  // A revoked PC still holds the clinic's records: clearing them is for the
+  // clinic's administrator alone, as on any PC.
+  std::string email = api::unicode::to_lower(api::unicode::trim(field("email")));
+  std::string not_admin = fmt::format("That is not the email and password of an administrator of {}.", view.clinic);
+  if (!state.tries->attempt(email)) co_return refuse(std::string(desks::kTooManyTries));
+  auto admin = co_await server::run_blocking(
+      *state.blocking, [&] { return desks::check_administrator(*state.admin, email, field("password")); });
+  if (!admin) log::error(kLog, "disconnect: {}", admin.error());
+  if (!admin || !*admin) co_return refuse(not_admin);
+  if (view.needs_accept && form->find("accept_loss") == form->end())
+    co_return refuse("Tick the box to disconnect while work may not have been sent.");
 
   auto turn = state.backup_lock.try_take();
   if (!turn.taken()) co_return refuse("A backup is running. Try again in a minute.");

@@ -18,6 +18,8 @@ namespace http = server::http;
 
 constexpr std::string_view kLog = "zizo_workstation::setup";
 constexpr std::chrono::milliseconds kProbeWait{1500};
+constexpr std::string_view kSettingsUnread =
+    "This PC could not read its own settings, so nothing was changed. Try again in a minute.";
 
 asio::awaitable<http::Response> get_setup(SetupState state) {
   if (co_await server::run_blocking(*state.blocking, [&] { return is_set_up(*state.admin); }))
@@ -37,8 +39,12 @@ asio::awaitable<http::Response> post_setup(SetupState state, const http::Request
   // open form: that would hand the clinic's PC to whoever asked.
   auto turn = state.setting_up.try_take();
   if (!turn.taken()) co_return page::see_other("/");
-  if (co_await server::run_blocking(*state.blocking, [&] { return is_set_up(*state.admin); }))
-    co_return page::see_other("/");
+  auto set_up = co_await server::run_blocking(*state.blocking, [&] { return set_up_state(*state.admin); });
+  if (!set_up) {
+    log::error(kLog, "setup: the sync state could not be read: {}", set_up.error());
+    co_return page::answer(setup_page(std::string(kSettingsUnread), std::nullopt, state.cloud_url), 503);
+  }
+  if (*set_up) co_return page::see_other("/");
 
   auto paired = co_await server::run_blocking(*state.slow, [&] {
     return pair_with_cloud(state.cloud_url, form->at("email"), form->at("password"), form->at("name"));

@@ -118,7 +118,7 @@ std::string listed(const Set& items) {
 TEST(RowSecurity, ThePoliciesAreTheGoldenList) {
   auto golden = read_golden();
   EXPECT_EQ(golden.policies.size(), 85u);
-  EXPECT_EQ(golden.tables.size(), 44u);
+  EXPECT_EQ(golden.tables.size(), 45u);
 
   auto db = started();
   auto existing = column_of(
@@ -272,7 +272,8 @@ const Seed kSeeds[] = {
      " values ($1, '2348031234567', 'welcome', 'sent')"},
     {"whatsapp_links",
      "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
-     " values ($1, gen_random_uuid(), 'report', '1', now() + interval '1 day')"},
+     " values ($1, gen_random_uuid(), 'report', (select min(id) from public.patients where organization_id = $1)::text,"
+     " now() + interval '1 day')"},
     {"whatsapp_link_opens",
      "insert into public.whatsapp_link_opens (link_id, organization_id, outcome)"
      " values ((select id from public.whatsapp_links where organization_id = $1 limit 1), $1, 'opened')"},
@@ -285,6 +286,7 @@ const Seed kSeeds[] = {
      "insert into public.portal_otp_challenges (id, email, code_hash, expires_at, created_at)"
      " values (gen_random_uuid(), 'p@patient.test', 'hash', 0, 0)"},
     {"portal_find_attempts", "insert into public.portal_find_attempts (who, ok) values ('someone', true)"},
+    {"portal_wrong_codes", "insert into public.portal_wrong_codes (ip_hash, created_at) values ('hash', 0)"},
     {"portal_unlock_attempts",
      "insert into public.portal_unlock_attempts (visit_id, wa_id, ok) values ('1', '2348031234567', false)"},
     {"portal_wa_logins",

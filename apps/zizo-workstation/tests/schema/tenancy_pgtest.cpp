@@ -117,15 +117,19 @@ TEST(Tenancy, TwoClinicsCannotSeeOrTouchEachOthersRows) {
 }
 
 // The rows of one clinic that other rows may name: a person, their visit, a
-// wallet that visit owns, and a facility with one of its doctors.
+// wallet that visit owns, a facility with one of its doctors, a payment of
+// the visit, a WhatsApp conversation and a commission payout.
 struct Named {
-  std::string person, visit, wallet, facility, doctor;
+  std::string person, visit, wallet, facility, doctor, visit_payment, conversation, payout;
 
   const std::string& of(std::string_view kind) const {
     if (kind == "person") return person;
     if (kind == "visit") return visit;
     if (kind == "wallet") return wallet;
     if (kind == "facility") return facility;
+    if (kind == "visit_payment") return visit_payment;
+    if (kind == "conversation") return conversation;
+    if (kind == "payout") return payout;
     return doctor;
   }
 };
@@ -142,6 +146,18 @@ Named named_rows(SchemaDb& db, const std::string& org) {
       "insert into public.referring_doctors (organization_id, name, facility_id) values ($1, 'Dr Ade', $2) returning "
       "id",
       sdb::uuid(org), sdb::uuid(n.facility));
+  n.visit_payment = db.value(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
+      " values (gen_random_uuid(), $1, $2::bigint, 10, 'cash', now(), 'registration') returning id",
+      sdb::uuid(org), n.visit);
+  n.conversation = db.value(
+      "insert into public.whatsapp_conversations (organization_id, wa_id) values ($1, '2348030000000') returning id",
+      sdb::uuid(org));
+  n.payout = db.value(
+      "insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,"
+      " entry_count, method, paid_at, voucher_number) values (gen_random_uuid(), $1, 'doctor', $2, 'Dr Ade', 100, 1,"
+      " 'cash', now(), gen_random_uuid()::text) returning id",
+      sdb::uuid(org), n.doctor);
   return n;
 }
 
@@ -232,6 +248,36 @@ const Reference kReferences[] = {
     {"appointments", "visit_id", "text", "visit",
      "insert into public.appointments (id, organization_id, kind, first_name, scheduled_at, visit_id)"
      " values (gen_random_uuid(), $1, 'visit', 'Ada', now(), $2)"},
+    {"receipt_prints", "visit_payment_id", "uuid", "visit_payment",
+     "insert into public.receipt_prints (id, organization_id, visit_payment_id, receipt_number, copy_number,"
+     " printed_at) values (gen_random_uuid(), $1, $2::uuid, 'R', 1, now())"},
+    {"patients", "commission_payout_id", "uuid", "payout",
+     "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+     " commission_payout_id) values (public.allocate_numeric_id($1, 'patients'), $1, gen_random_uuid()::text, 'A',"
+     " 'B', '1', 'F', '0803', $2::uuid)"},
+};
+
+// The same for the tables only the service role writes (the WhatsApp sender's
+// messages, the result links).
+const Reference kServiceReferences[] = {
+    {"whatsapp_messages", "conversation_id", "uuid", "conversation",
+     "insert into public.whatsapp_messages (organization_id, conversation_id, wa_id, direction, kind)"
+     " values ($1, $2::uuid, '2348030000000', 'out', 'text')"},
+    {"whatsapp_links", "subject_id", "text", "visit",
+     "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
+     " values ($1, gen_random_uuid()::text, 'report', $2, now() + interval '1 hour')"},
+    {"whatsapp_links", "subject_id", "text", "wallet",
+     "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
+     " values ($1, gen_random_uuid()::text, 'wallet_statement', $2, now() + interval '1 hour')"},
+    {"whatsapp_links", "subject_id", "text", "doctor",
+     "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
+     " values ($1, gen_random_uuid()::text, 'referrer_statement', $2, now() + interval '1 hour')"},
+    {"whatsapp_links", "subject_id", "text", "facility",
+     "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
+     " values ($1, gen_random_uuid()::text, 'referrer_statement', $2, now() + interval '1 hour')"},
+    {"whatsapp_links", "subject_id", "text", "visit_payment",
+     "insert into public.whatsapp_links (organization_id, token_hash, kind, subject_id, expires_at)"
+     " values ($1, gen_random_uuid()::text, 'receipt', $2, now() + interval '1 hour')"},
 };
 
 ::testing::AssertionResult names_another_clinic(const Outcome& outcome) {
@@ -252,6 +298,15 @@ TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
   auto own = named_rows(db, a);
   auto foreign = named_rows(db, b);
   auto desk = db.member(a, "admin");
+  // The check reads past the policies; no caller may ask it which clinic owns an id.
+  for (bool service : {false, true}) {
+    auto tx = service ? db.as_service_token() : db.as(desk);
+    auto asked = tx.query("select public.clinic_of('visit', $1)", foreign.visit);
+    EXPECT_FALSE(asked) << (service ? "the service role" : "a signed-in member") << " asked clinic_of";
+    if (!asked) {
+      EXPECT_EQ(asked.error().sqlstate, "42501") << asked.error().message;
+    }
+  }
   for (const auto& r : kReferences) {
     SCOPED_TRACE(fmt::format("{}.{} naming a {}", r.table, r.column, r.kind));
     {
@@ -271,6 +326,21 @@ TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
                  sdb::uuid(a), foreign.of(r.kind), own.of(r.kind));
     EXPECT_FALSE(moved) << "a reference was moved to clinic B's row";
   }
+  for (const auto& r : kServiceReferences) {
+    SCOPED_TRACE(fmt::format("{}.{} naming a {}", r.table, r.column, r.kind));
+    {
+      auto tx = db.as_service();
+      EXPECT_TRUE(names_another_clinic(tx.query(r.insert, sdb::uuid(a), foreign.of(r.kind))));
+    }
+    auto tx = db.as_service();
+    auto written = tx.query(r.insert, sdb::uuid(a), own.of(r.kind));
+    ASSERT_TRUE(written) << written.error().message;
+    auto moved =
+        tx.query(fmt::format("update public.{0} set {1} = $2::{2} where organization_id = $1 and {1} = $3::{2}",
+                             r.table, r.column, r.type),
+                 sdb::uuid(a), foreign.of(r.kind), own.of(r.kind));
+    EXPECT_FALSE(moved) << "a reference was moved to clinic B's row";
+  }
   // A reference kept as text may name nothing at all.
   for (const auto& r : kReferences) {
     if (r.type != "text") continue;
@@ -279,6 +349,11 @@ TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
       auto written = tx.query(r.insert, sdb::uuid(a), std::string(id));
       EXPECT_TRUE(written) << r.table << "." << r.column << " = '" << id << "': " << written.error().message;
     }
+  }
+  for (std::string_view id : {"walk-in", "99999999999999999999"}) {
+    auto tx = db.as_service();
+    auto written = tx.query(kServiceReferences[1].insert, sdb::uuid(a), std::string(id));
+    EXPECT_TRUE(written) << "a result link naming '" << id << "': " << written.error().message;
   }
 }
 

@@ -205,6 +205,15 @@ TEST_F(DeskPages, RefusalsShowOneMessageAndRecordNothing) {
   EXPECT_EQ(missing.body, "Failed to read the form: missing field `email`");
 }
 
+// A PC serves one clinic: an administrator of another clinic whose account
+// the PC holds too pairs no desk here.
+TEST_F(DeskPages, OnlyAnAdministratorOfThisPcsClinicPairsADesk) {
+  auto other = db_->clinic();
+  auto boss = db_->account(other, "boss@other.test", "pw");
+  EXPECT_EQ(pair_message("boss@other.test", "pw"), "That is not a clinic administrator&#39;s email and password.");
+  EXPECT_EQ(db_->value("select count(*) from public.zizo_desks where paired_by = $1", sdb::uuid(boss)), "0");
+}
+
 TEST_F(DeskPages, TheSixthTryOfOneEmailInTenMinutesIsRefusedEvenWithTheRightPassword) {
   db_->account(org_, "many@clinic.test", "pw");
   db_->account(org_, "other@clinic.test", "pw");

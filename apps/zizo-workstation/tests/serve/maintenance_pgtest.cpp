@@ -227,6 +227,35 @@ TEST_F(Maintenance, DisconnectWithTheCloudDown) {
   EXPECT_FALSE(stopper_->failure()) << "an orderly stop: the process exits 0";
 }
 
+// Only an administrator of this PC's clinic disconnects it, revoked or not:
+// clearing a PC's records is never open to whoever sits at a desk.
+TEST_F(Maintenance, DisconnectAsksForAnAdministratorOfThisClinicEvenWhenRevoked) {
+  auto other =
+      db_->value("insert into public.organizations (name, slug) values ('Elsewhere', 'elsewhere') returning id");
+  db_->account(other, "boss@other.test", "her horse");
+  ASSERT_TRUE(db_->sql("insert into public.zizo_sync_state (key, value) values ('revoked', '1')"));
+  auto page = server_->send(get("/workstation/disconnect", "text/html", cookie_));
+  EXPECT_THAT(page.body(), HasSubstr("Ostrel has already disconnected this PC from the clinic."));
+  EXPECT_THAT(page.body(), HasSubstr("Email of an administrator of Sunrise &amp; Co Lab"));
+  EXPECT_THAT(page.body(), HasSubstr("name=password"));
+
+  const std::string not_admin = "That is not the email and password of an administrator of Sunrise &amp; Co Lab.";
+  for (const auto& form : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {},
+           {{"email", "boss@other.test"}, {"password", "her horse"}},
+           {{"email", "head@clinic.test"}, {"password", "wrong horse"}},
+       }) {
+    auto refused = post("/workstation/disconnect", form);
+    EXPECT_EQ(refused.result_int(), 200);
+    EXPECT_THAT(refused.body(), HasSubstr(not_admin)) << form.size();
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "reset.request"));
+
+  auto done = post("/workstation/disconnect", {{"email", "head@clinic.test"}, {"password", "right horse"}});
+  EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected"));
+  EXPECT_EQ(platform::read_file(dir_.path() / "reset.request").value_or(""), "1");
+}
+
 // The cloud is told with the PC's token; whatever it answers, the PC leaves.
 TEST_F(Maintenance, DisconnectTellsTheCloud) {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};

@@ -236,6 +236,25 @@ TEST_F(SetupPages, AStoreThatFailsHalfWayKeepsWhatWasWrittenAndThePcStaysUnset) 
   EXPECT_EQ(header(server_->send(get("/workstation/desk")), "location"), "/workstation/setup");
 }
 
+// A PC whose own settings cannot be read may well be set up: the open form
+// pairs nothing then, and the cloud is never asked.
+TEST_F(SetupPages, SettingsThatCannotBeReadRefuseTheFormFor503) {
+  db_->set_up(db_->clinic());
+  ASSERT_TRUE(db_->sql("alter table public.zizo_sync_state rename to zizo_sync_state_away"));
+  zizo::testing::LogCapture log;
+  auto refused = server_->send(setup_form());
+  ASSERT_TRUE(db_->sql("alter table public.zizo_sync_state_away rename to zizo_sync_state"));
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_THAT(refused.body(),
+              HasSubstr("<span>This PC could not read its own settings, so nothing was changed. Try again in a "
+                        "minute.</span>"));
+  EXPECT_EQ(refused[bhttp::field::set_cookie], "");
+  EXPECT_TRUE(cloud_.requests().empty());
+  EXPECT_EQ(token(), std::nullopt);
+  EXPECT_THAT(log.text(), HasSubstr("error zizo_workstation::setup: setup: the sync state could not be read: relation "
+                                    "\"public.zizo_sync_state\" does not exist"));
+}
+
 TEST_F(SetupPages, AFormTheReaderRefusesIsAnsweredInPlainText) {
   auto missing = server_->send(post_form("/workstation/setup", {{"name", "x"}, {"email", "e"}}));
   EXPECT_EQ(missing.status, 422);

@@ -99,7 +99,7 @@ TEST_F(SignInRelay, TheRelayedCodeSignsIn) {
   const auto* members = sent[0].get_if<api::json::Object>();
   ASSERT_TRUE(members && members->size() == 3) << api::json::to_json(sent[0]);
   EXPECT_EQ(*sent[0].find("kind"), api::json::Value("code"));
-  EXPECT_EQ(*sent[0].find("email"), api::json::Value("Ada@Relay.test"));
+  EXPECT_EQ(*sent[0].find("email"), api::json::Value("ada@relay.test")) << "the account's address, not the text typed";
   std::string code = *sent[0].find("code")->get_if<std::string>();
   ASSERT_EQ(code.size(), 6u);
   EXPECT_EQ(cloud().requests()[0].headers.get("authorization"), "Workstation tok-123");

@@ -47,6 +47,9 @@ struct AttemptLimiter::Table {
   std::mutex mutex;
   std::unordered_map<std::string, std::deque<Instant>, SeededHash> keys;
   bool broken = false;
+  // A sweep that freed little waits for the table to double before the next,
+  // so a flood of new keys inside the window is not scanned whole at each.
+  std::size_t sweep_at = kSweepAt;
 
   // Keeps the key's events inside the window; drops the key when none remain.
   void prune(const std::string& key, Instant now) {
@@ -98,7 +101,10 @@ void AttemptLimiter::rate_record(std::string_view key) {
         auto lower = api::unicode::to_lower(key);
         auto now = table_->clock();
         table_->prune(lower, now);
-        if (!table_->keys.contains(lower) && table_->keys.size() >= kSweepAt) table_->sweep(now);
+        if (!table_->keys.contains(lower) && table_->keys.size() >= table_->sweep_at) {
+          table_->sweep(now);
+          table_->sweep_at = std::max(kSweepAt, 2 * table_->keys.size());
+        }
         table_->keys[std::move(lower)].push_back(now);
         return 0;
       },

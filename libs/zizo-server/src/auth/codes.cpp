@@ -81,6 +81,14 @@ std::expected<void, HttpError> store_code(db::Tx& tx, std::string_view code, std
 }
 
 std::expected<void, HttpError> withdraw_sign_in_codes(db::Tx& tx, std::string_view user_id) {
+  // Two asks at once would each withdraw only the codes they can see and
+  // leave both new ones live: the second waits here for the first to commit,
+  // and its withdrawal (a statement of its own, so it sees that commit)
+  // then takes the first one's code too.
+  if (auto locked =
+          tx.query("select 1 from auth.users where id = $1 for no key update", db::uuid(std::string(user_id)));
+      !locked)
+    return std::unexpected(internal_error(locked.error()));
   auto withdrawn =
       tx.query("update auth.zizo_codes set used_at = now() where user_id = $1 and kind = 'email' and used_at is null",
                db::uuid(std::string(user_id)));

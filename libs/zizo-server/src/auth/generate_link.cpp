@@ -42,7 +42,10 @@ Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, 
   }
 
   std::string token = tokens::random_hex(kLinkTokenBytes);
-  if (auto stored = store_code(tx, token, user->id, type); !stored) return std::unexpected(std::move(stored.error()));
+  // "email" is the six-digit kind, which no link may use: an e-mail link is a
+  // sign-in link.
+  std::string_view kind = type == "email" ? "magiclink" : type;
+  if (auto stored = store_code(tx, token, user->id, kind); !stored) return std::unexpected(std::move(stored.error()));
   std::string redirect = pick_redirect(service, requested_redirect(body));
   Json reply = std::move(user->user);
   set_json_member(reply, "action_link", verify_link(service.public_url, token, type, redirect));

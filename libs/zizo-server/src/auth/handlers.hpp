@@ -8,9 +8,11 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http/message.hpp"
+#include "zizo/server/http/router.hpp"
 #include "zizo/server/http_error.hpp"
 
 #include <expected>
+#include <memory>
 
 namespace zizo::server::auth {
 
@@ -38,6 +40,10 @@ Reply<edge::AfterCommit<Json>> send_sign_in(const Service& service, db::Tx& tx, 
 // the session reply.
 Reply<http::Response> verify_redirect(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
                                       const http::Request& http);
+// GET /verify's route around its endpoint: a mail link never ends on an error
+// page, so past a query that reads, any answer but the redirect (a transaction
+// that could not begin or commit, a fault) becomes the failure redirect.
+http::Handler verify_redirect_route(std::shared_ptr<const Service> service, http::Handler endpoint);
 Reply<Json> verify_code(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
 // POST /recover: a reset mail (or, on a workstation, a relayed request); {} for
 // every address.

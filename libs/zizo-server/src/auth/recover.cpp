@@ -14,18 +14,22 @@ Reply<edge::AfterCommit<Json>> recover_password(const Service& service, db::Tx& 
   auto email = text_member(request.body, "email");
   if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
   edge::AfterCommit<Json> answer{api::json::Object{}, {}};
-  if (!mail_hold(*service.attempts, *email)) return answer;
+  auto user = find_user(tx, UserKey::Email, *email);
+  if (!user) return std::unexpected(std::move(user.error()));
+  // Once the database finds the account (in any letter case, "İ" for "i"),
+  // the hold and the mail go by the address it keeps. A workstation may not
+  // know an account the cloud knows: the cloud looks again.
+  std::string address = *user ? (*user)->email : std::string(*email);
+  if (!mail_hold(*service.attempts, address)) return answer;
   if (service.workstation) {
-    answer.then = [job = api::sync::MailJob(api::sync::mail::Recovery{std::string(*email)})] { relay_mail(job); };
+    answer.then = [job = api::sync::MailJob(api::sync::mail::Recovery{std::move(address)})] { relay_mail(job); };
     return answer;
   }
 
-  auto user = find_user(tx, UserKey::Email, *email);
-  if (!user) return std::unexpected(std::move(user.error()));
   if (!*user) return answer;
   auto requested = query_member(request.query, "redirect_to");
   if (!requested) requested = query_member(request.query, "redirectTo");
-  auto mail = reset_link_mail(tx, service, (*user)->id, *email, pick_redirect(service, requested));
+  auto mail = reset_link_mail(tx, service, (*user)->id, address, pick_redirect(service, requested));
   if (!mail) return std::unexpected(std::move(mail.error()));
   answer.then = [&service, mail = std::move(*mail)] { send_mail(*service.outbox, service.mail, mail); };
   return answer;

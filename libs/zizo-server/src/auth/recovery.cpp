@@ -29,7 +29,7 @@ std::expected<bool, HttpError> recovery_mail(const AppState& state, std::string_
   if (!*user) return false;
   std::string_view base = service.public_url;
   while (base.ends_with('/')) base.remove_suffix(1);
-  auto mail = reset_link_mail(*tx, service, (*user)->id, address, std::string(base) + "/update-password");
+  auto mail = reset_link_mail(*tx, service, (*user)->id, (*user)->email, std::string(base) + "/update-password");
   if (!mail) return std::unexpected(std::move(mail.error()));
   if (auto committed = tx->commit(); !committed) return std::unexpected(internal_error(committed.error()));
   send_mail(*service.outbox, service.mail, std::move(*mail));

@@ -37,7 +37,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/signup", {"POST"}, open(sign_up));
   routes.route("/otp", {"POST"}, open(send_sign_in));
   routes.route("/magiclink", {"POST"}, open(send_sign_in));
-  routes.route("/verify", {"GET"}, open(verify_redirect));
+  routes.route("/verify", {"GET"}, verify_redirect_route(service, open(verify_redirect)));
   routes.route("/verify", {"POST"}, open(verify_code));
   routes.route("/recover", {"POST"}, open(recover_password));
   routes.route("/admin/users", {"GET"}, admin(list_users));

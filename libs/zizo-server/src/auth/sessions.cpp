@@ -56,7 +56,7 @@ std::expected<api::json::Value, HttpError> token_reply(const Service& service, c
       {"aal", "aal1"},
       {"amr", api::json::Array{api::json::Object{{"method", method}, {"timestamp", iat}}}},
       {"app_metadata", user_member(user, "app_metadata")},
-      {"aud", "authenticated"},
+      {"aud", tokens::kAudience},
       {"email", user_member(user, "email")},
       {"exp", exp},
       {"iat", iat},
@@ -81,6 +81,11 @@ std::expected<Bearer, HttpError> bearer_user(const Service& service, const http:
   if (!token) return std::unexpected(no_authorization());
   auto claims = tokens::verify_jwt(service.signing_secret, *token, tokens::unix_now());
   if (!claims) return std::unexpected(no_authorization());
+  // A support session reads and helps through the desk's gate; acting here
+  // for the support member (a new password, say) would let its holder in
+  // past that gate and its audit.
+  if (member(*claims, "zizo_help"))
+    return std::unexpected(HttpError(403, "bad_jwt", "A support session's token is not accepted here"));
   const auto* sub = member(*claims, "sub");
   if (!sub || !sub->get_if<std::string>()) return std::unexpected(no_authorization());
 

@@ -57,24 +57,27 @@ Reply<Json> password_grant(const Service& service, db::Tx& tx, const Json& body)
   auto email = text_member(body, "email");
   if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
   std::string_view password = text_member(body, "password").value_or("");
-  AttemptLimiter& attempts = *service.attempts;
-  if (attempts.rate_limited(*email))
-    return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
-
   auto user = find_user(tx, UserKey::Email, *email);
   if (!user) return std::unexpected(std::move(user.error()));
+  // Every spelling the database takes for one account ("İ" for "i") counts
+  // against that account's own address.
+  std::string key = *user ? (*user)->email : std::string(*email);
+  AttemptLimiter& attempts = *service.attempts;
+  if (attempts.rate_limited(key))
+    return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
+
   if (*user) {
     const auto& hash = (*user)->encrypted_password;
     // An account without a password still pays for a check.
     bool matches = tokens::bcrypt_verify(password, hash.value_or(std::string(kDummyHash))) && hash.has_value();
     if (!matches) {
-      attempts.rate_record(*email);
+      attempts.rate_record(key);
       return std::unexpected(invalid_credentials());
     }
-    attempts.rate_clear(*email);
+    attempts.rate_clear(key);
     return open_session(tx, service, **user, "password");
   }
-  attempts.rate_record(*email);
+  attempts.rate_record(key);
   if (service.workstation) return std::unexpected(not_this_clinic(service, clinic_name(tx)));
   (void)tokens::bcrypt_verify(password, kDummyHash);
   return std::unexpected(invalid_credentials());

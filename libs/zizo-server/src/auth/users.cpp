@@ -45,15 +45,16 @@ namespace {
 
 struct UserRow {
   std::string id;
+  std::string email;
   std::string user_json;
   std::optional<std::string> encrypted_password;
   bool banned = false;
 };
-BOOST_DESCRIBE_STRUCT(UserRow, (), (id, user_json, encrypted_password, banned))
+BOOST_DESCRIBE_STRUCT(UserRow, (), (id, email, user_json, encrypted_password, banned))
 
 std::string find_statement(std::string_view condition) {
   return fmt::format(
-      "select u.id::text as id, {}::text as user_json, u.encrypted_password, "
+      "select u.id::text as id, coalesce(u.email, '') as email, {}::text as user_json, u.encrypted_password, "
       "coalesce(u.banned_until > now(), false) as banned "
       "from auth.users u where {} and u.deleted_at is null limit 1",
       kUserJson, condition);
@@ -83,7 +84,8 @@ std::expected<std::optional<UserRecord>, HttpError> find_user(db::Tx& tx, UserKe
   if (!*row) return std::optional<UserRecord>{};
   auto user = api::json::parse((*row)->user_json);
   if (!user) return std::unexpected(internal_error_from_text("the user object is not JSON: " + user.error().what()));
-  return UserRecord{std::move((*row)->id), std::move(*user), std::move((*row)->encrypted_password), (*row)->banned};
+  return UserRecord{std::move((*row)->id), std::move((*row)->email), std::move(*user),
+                    std::move((*row)->encrypted_password), (*row)->banned};
 }
 
 std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view email,

@@ -4,10 +4,12 @@
 #include "handlers.hpp"
 
 #include "zizo/api/json/write.hpp"
+#include "zizo/api/percent.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/server/auth/redirect.hpp"
+#include "zizo/server/auth/users.hpp"
 
 #include <fmt/format.h>
 
@@ -19,8 +21,13 @@ constexpr std::int32_t kTypedMinutes = 10;
 
 std::string_view method_of(std::string_view type) { return type == "recovery" ? "recovery" : "otp"; }
 
-// The fragment of a successful sign-in: the reply's members as their text,
-// nothing percent-encoded.
+// What a URL may carry as it is; every other byte is percent-encoded, so
+// that nothing a query brought ends the Location header or adds one.
+constexpr std::string_view kUrlPunctuation = ":/?#[]@!$&'()*+,;=-._~%";
+
+// The fragment of a successful sign-in: the reply's members as their text
+// (tokens and numbers, which need no encoding) and the requested type,
+// percent-encoded.
 std::string session_fragment(const Json& reply, std::string_view type) {
   auto text = [&](std::string_view name) -> std::string {
     const auto* found = member(reply, name);
@@ -32,23 +39,38 @@ std::string session_fragment(const Json& reply, std::string_view type) {
     return found ? api::json::to_json(*found) : std::string("null");
   };
   return fmt::format("access_token={}&expires_at={}&expires_in={}&refresh_token={}&token_type=bearer&type={}",
-                     text("access_token"), number("expires_at"), number("expires_in"), text("refresh_token"), type);
+                     text("access_token"), number("expires_at"), number("expires_in"), text("refresh_token"),
+                     api::percent_encode(type, "-._~"));
 }
 
 constexpr std::string_view kLinkRefused =
     "error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
+
+http::Response redirect_to(const Service& service, const http::QueryMap& query, std::string_view fragment) {
+  std::string redirect = pick_redirect(service, query_member(query, "redirect_to"));
+  http::Response answer = http::empty_response(303);
+  answer.headers.set("location", api::percent_encode(redirect, kUrlPunctuation) + "#" + std::string(fragment));
+  return answer;
+}
 
 }  // namespace
 
 Reply<http::Response> verify_redirect(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
                                       const http::Request&) {
   std::string_view type = query_member(request.query, "type").value_or("magiclink");
-  std::string redirect = pick_redirect(service, query_member(request.query, "redirect_to"));
   auto reply = consume_code(tx, service, query_member(request.query, "token").value_or(""), method_of(type),
                             kLinkMinutes, CodeForm::Link);
-  http::Response answer = http::empty_response(303);
-  answer.headers.set("location", redirect + "#" + (reply ? session_fragment(*reply, type) : std::string(kLinkRefused)));
-  return answer;
+  return redirect_to(service, request.query, reply ? session_fragment(*reply, type) : std::string(kLinkRefused));
+}
+
+http::Handler verify_redirect_route(std::shared_ptr<const Service> service, http::Handler endpoint) {
+  return [service = std::move(service), endpoint = std::move(endpoint)](http::Request& request) {
+    http::Response answer = endpoint(request);
+    if (answer.status == 303) return answer;
+    auto query = http::query_map(request.query());
+    if (!query) return answer;  // the query's own refusal, before this route looked at anything
+    return redirect_to(*service, *query, kLinkRefused);
+  };
 }
 
 Reply<Json> verify_code(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
@@ -57,8 +79,12 @@ Reply<Json> verify_code(const Service& service, db::Tx& tx, const Json& body, co
     return consume_code(tx, service, *token_hash, method, kLinkMinutes, CodeForm::Link);
 
   // Six digits are few: failed guesses at one address are counted, and a held
-  // address tries no code at all.
-  std::string_view email = text_member(body, "email").value_or("");
+  // address tries no code at all. An address the database takes for an
+  // account ("İ" for "i") is that account's own, for the code and the count.
+  std::string_view typed = text_member(body, "email").value_or("");
+  auto user = find_user(tx, UserKey::Email, typed);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const std::string email = *user ? (*user)->email : std::string(typed);
   std::string attempts_key = "verify:" + api::unicode::to_lower(email);
   AttemptLimiter& attempts = *service.attempts;
   if (attempts.rate_limited(attempts_key))

@@ -5,6 +5,7 @@
 // connection_tls.cpp), which compile side by side; what does not depend on
 // the stream is in connection.cpp.
 
+#include "header_guard.hpp"
 #include "server_core.hpp"
 
 #include "zizo/platform/log.hpp"
@@ -273,6 +274,7 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
 
     if (context.core.stopping) keep_alive = false;
+    refuse_unsafe_headers(response, request);
     const bool head_only = request.method == "HEAD";
     beast::error_code write_error;
     if (response.file_body) {

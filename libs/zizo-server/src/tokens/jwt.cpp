@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -38,6 +39,19 @@ bool expired(const api::json::Value& claims, std::int64_t now) {
   return true;
 }
 
+// A token names whom it is for; a service key names no one. Any other
+// audience was meant for another service that happens to share the key.
+bool for_this_server(const api::json::Value& claims) {
+  const api::json::Value* audience = claims.find("aud");
+  if (!audience) return true;
+  auto ours = [](const api::json::Value& named) {
+    const auto* text = named.get_if<std::string>();
+    return text && *text == kAudience;
+  };
+  if (const auto* list = audience->get_if<api::json::Array>()) return std::ranges::any_of(*list, ours);
+  return ours(*audience);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> sign_jwt(std::string_view secret, const api::json::Value& claims) {
@@ -67,7 +81,7 @@ std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_
   if (!payload) return std::nullopt;
   auto claims = api::json::parse(*payload);
   if (!claims || !api::json::refuse_repeated_members(*claims)) return std::nullopt;
-  if (expired(*claims, now)) return std::nullopt;
+  if (expired(*claims, now) || !for_this_server(*claims)) return std::nullopt;
   return std::move(*claims);
 }
 

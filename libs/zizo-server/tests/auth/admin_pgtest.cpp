@@ -332,6 +332,21 @@ TEST(GenerateLink, GivesALinkThatSignsInOnce) {
   EXPECT_EQ(verify(two).status, 403);
 }
 
+// "email" names the six-digit kind, which no link may use: the link is kept
+// as a sign-in link's code, so it does what it says.
+TEST(GenerateLink, AnEmailLinkSignsInToo) {
+  AuthServer cloud(false);
+  auto id = cloud.account("mail-link@admin.test", "right horse");
+  auto reply = parsed(cloud.post("/auth/v1/admin/generate_link", R"({"email":"mail-link@admin.test","type":"email"})",
+                                 service_token()));
+  EXPECT_EQ(value("select kind from auth.zizo_codes where code_hash = $1",
+                  tokens::sha256_hex(text_at(reply, "hashed_token"))),
+            "magiclink");
+  auto target = text_at(reply, "action_link").substr(kPublicUrl.size());
+  EXPECT_THAT(cloud.get(target).location, HasSubstr("#access_token="));
+  EXPECT_EQ(value("select count(*) from auth.zizo_sessions where user_id = $1", db::uuid(id)), "1");
+}
+
 TEST(GenerateLink, InviteAndSignupMakeTheAccountOtherTypesRefuse) {
   AuthServer workstation(true);
   auto token = service_token();

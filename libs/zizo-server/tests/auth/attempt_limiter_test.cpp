@@ -89,5 +89,23 @@ TEST(AttemptLimiter, NoUpperBoundWhenEveryKeyIsRecent) {
   EXPECT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt + 1);
 }
 
+// Under a flood of new keys inside the window a sweep frees little; were the
+// next new key to sweep again, every request would scan the whole table under
+// the lock. The next sweep waits until the table has doubled.
+TEST(AttemptLimiter, ASweepThatFreedLittleWaitsForTheTableToDouble) {
+  Limiter l;
+  for (std::size_t i = 0; i < AttemptLimiter::kSweepAt; ++i) l.record("k-" + std::to_string(i));
+  l.record("one more");  // sweeps, and frees nothing
+  ASSERT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt + 1);
+  l.now += AttemptLimiter::kSweepAge;  // every key so far could go now
+
+  l.record("two more");
+  EXPECT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt + 2) << "no sweep before the table doubled";
+  for (std::size_t i = l.limiter.size(); i < 2 * AttemptLimiter::kSweepAt; ++i) l.record("m-" + std::to_string(i));
+  ASSERT_EQ(l.limiter.size(), 2 * AttemptLimiter::kSweepAt);
+  l.record("doubled");
+  EXPECT_EQ(l.limiter.size(), AttemptLimiter::kSweepAt) << "the quiet keys went; the recent ones and the new stay";
+}
+
 }  // namespace
 }  // namespace zizo::server::auth

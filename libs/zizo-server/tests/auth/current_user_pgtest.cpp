@@ -44,12 +44,42 @@ TEST(CurrentUser, TheBearerTokenNamesTheUser) {
        R"({"code":500,"error_code":"ZIZO500","msg":"Server error"})"},
       // A token made by hand without a session names the account all the same.
       {"no session", signed_token({{"sub", id}, {"role", "authenticated"}}), 200, own.body},
+      {"for this server's audience", signed_token({{"sub", id}, {"aud", "authenticated"}}), 200, own.body},
+      {"for another audience", signed_token({{"sub", id}, {"aud", "other"}}), 401, std::string(kNoAuthorization)},
   };
   for (const auto& c : cases) {
     auto answer = cloud.get("/auth/v1/user", c.token);
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.body, c.body) << c.name;
   }
+}
+
+// A support session reads and helps at the desk; it never acts for the
+// clinic's support member here, where a new password would let its holder
+// sign in past the help gate and its audit.
+TEST(CurrentUser, ASupportSessionActsForNobodyHere) {
+  AuthServer workstation(true);
+  auto id = workstation.account("help@clinic.test", "right horse");
+  auto own = session_of(workstation.sign_in("help@clinic.test", "right horse"));
+  auto support = signed_token({{"role", "authenticated"},
+                               {"sub", id},
+                               {"aud", "authenticated"},
+                               {"email", "help@clinic.test"},
+                               {"zizo_help", "0192f5d4-0000-7000-8000-0000000000ff"},
+                               {"zizo_staff", "0192f5d4-0000-7000-8000-0000000000aa"}});
+  const std::string kRefused =
+      R"({"code":403,"error_code":"bad_jwt","msg":"A support session's token is not accepted here"})";
+  for (auto answer : {workstation.get("/auth/v1/user", support),
+                      workstation.put("/auth/v1/user", R"({"password":"support horse"})", support),
+                      workstation.post("/auth/v1/logout?scope=global", "", support),
+                      workstation.post("/auth/v1/station/issue", "", support)}) {
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, kRefused);
+  }
+  EXPECT_EQ(workstation.sign_in("help@clinic.test", "support horse").status, 400);
+  EXPECT_EQ(workstation.sign_in("help@clinic.test", "right horse").status, 200) << "the password is as it was";
+  EXPECT_EQ(workstation.refresh(own.refresh_token).status, 200) << "no session ended";
+  EXPECT_EQ(value("select count(*) from auth.zizo_station_sessions where user_id = $1", db::uuid(id)), "0");
 }
 
 TEST(CurrentUser, SettingsAndHealthAreFixed) {

@@ -39,7 +39,7 @@ TEST_F(Recovery, EveryAddressGetsTheSameAnswerAndOnlyAccountsAMail) {
     EXPECT_EQ(answer.body, "{}") << email;
   }
   auto mail = sent_mail(*api_, 0);
-  EXPECT_EQ(mail.to, "Ada@Recover.test");
+  EXPECT_EQ(mail.to, "ada@recover.test") << "the account's address, not the text typed";
   EXPECT_EQ(mail.subject, "Reset your Ostrel password");
   EXPECT_THAT(mail.html, ::testing::HasSubstr(">Choose a new password</a>. The link works for one hour, once.</p>"));
   EXPECT_THAT(mail.link, StartsWith(std::string(kPublicUrl) + "/auth/v1/verify?token="));
@@ -105,13 +105,27 @@ TEST_F(Recovery, AHeldAddressIsAnsweredAsIfMailed) {
   EXPECT_EQ(api_->requests().size(), 10u);
 }
 
+// The database finds "fin@" for a typed capital I with a dot: the reset goes
+// to the account's address and both spellings count against one hold.
+TEST_F(Recovery, TheResetGoesToTheAccountsOwnAddressAndCountsThere) {
+  auto id = cloud_.account("fin@recover.test", "right horse");
+  const std::string typed = "F\xC4\xB0N@recover.test";
+  for (int mail = 0; mail < 10; ++mail) EXPECT_EQ(recover(mail % 2 ? typed : "fin@recover.test").status, 200);
+  ASSERT_TRUE(api_->wait_for(10));
+  for (std::size_t mail = 0; mail < 10; ++mail) EXPECT_EQ(sent_mail(*api_, mail).to, "fin@recover.test") << mail;
+  testing::LogCapture log;
+  EXPECT_EQ(recover(typed).status, 200);
+  EXPECT_TRUE(log.has("mail held: too many emails to one address"));
+  EXPECT_EQ(recovery_codes(id), "10");
+}
+
 TEST_F(Recovery, RecoveryMailLeadsToTheUpdatePasswordPage) {
   auto id = cloud_.account("eve@recover.test", "right horse");
   auto made = recovery_mail(cloud_.state(), "Eve@Recover.test");
   ASSERT_TRUE(made.has_value()) << made.error().message;
   EXPECT_TRUE(*made);
   auto mail = sent_mail(*api_, 0);
-  EXPECT_EQ(mail.to, "Eve@Recover.test");
+  EXPECT_EQ(mail.to, "eve@recover.test");
   EXPECT_THAT(mail.link, EndsWith("&type=recovery&redirect_to=https%3A%2F%2Ffront-desk.local%3A3443%2Fupdate-password"))
       << "one / before update-password, though the public address ends with one";
   EXPECT_EQ(recovery_codes(id), "1");

@@ -7,6 +7,7 @@
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/testing/log_capture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST_F(SignInCodes, ACodeSignsInOnceAndTheLinkOnceToo) {
   auto id = cloud_.account("ada@codes.test", "right horse");
   auto mail = mail_to("Ada@Codes.test");
   EXPECT_EQ(mail.subject, "Your Ostrel sign-in code");
-  EXPECT_EQ(mail.to, "Ada@Codes.test") << "the address as typed";
+  EXPECT_EQ(mail.to, "ada@codes.test") << "the account's address, not the text typed";
   auto request = api_->requests().at(0);
   EXPECT_EQ(request.header("api-key"), std::string(kMailKey));
   EXPECT_THAT(request.body, StartsWith(R"({"sender":{"email":"no-reply@mail.ostrel.test","name":"Ostrel"},)"));
@@ -96,6 +97,38 @@ TEST_F(SignInCodes, ACodeSignsInOnceAndTheLinkOnceToo) {
 
   EXPECT_EQ(ask("ada@codes.test", "/auth/v1/magiclink").body, "{}") << "the other name of the same route";
   EXPECT_EQ(sent_mail(*api_, mails_++).subject, "Your Ostrel sign-in code");
+}
+
+// The database finds "ix@" for a typed capital I with a dot, whose Unicode
+// lower case is "i" and a combining dot: the mail, the code and every count
+// belong to the account the database found, never to the text typed.
+constexpr std::string_view kDottedCapitalI = "\xC4\xB0";
+
+TEST_F(SignInCodes, MailAndCountsGoToTheAccountsOwnAddress) {
+  cloud_.account("ix@codes.test", "right horse");
+  const std::string typed = std::string(kDottedCapitalI) + "x@codes.test";
+  auto mail = mail_to(typed);
+  EXPECT_EQ(mail.to, "ix@codes.test");
+  EXPECT_EQ(verify("ix@codes.test", mail.code).status, 200) << "the code is the account's address's";
+
+  // Two spellings of one account share one count of mails...
+  for (int sent = 1; sent < 10; ++sent) mail_to(sent % 2 ? typed : "ix@codes.test");
+  EXPECT_EQ(ask(typed).status, 429);
+  EXPECT_EQ(ask("ix@codes.test").status, 429);
+  cloud_.advance(std::chrono::seconds(600));
+
+  // ...of wrong codes...
+  mail = mail_to("ix@codes.test");
+  std::string wrong = mail.code == "000000" ? "000001" : "000000";
+  for (int guess = 0; guess < 10; ++guess) EXPECT_EQ(verify(guess % 2 ? typed : "ix@codes.test", wrong).status, 403);
+  EXPECT_EQ(verify("ix@codes.test", mail.code).status, 429);
+  EXPECT_EQ(verify(typed, mail.code).status, 429);
+
+  // ...and of wrong passwords.
+  for (int guess = 0; guess < 10; ++guess)
+    EXPECT_EQ(cloud_.sign_in(guess % 2 ? typed : "ix@codes.test", "wrong horse").status, 400);
+  EXPECT_EQ(cloud_.sign_in("ix@codes.test", "right horse").status, 429);
+  EXPECT_EQ(cloud_.sign_in(typed, "right horse").status, 429);
 }
 
 TEST_F(SignInCodes, TheAddressIsComparedLowerCasedButNotTrimmed) {
@@ -139,6 +172,18 @@ TEST_F(SignInCodes, ANewCodeWithdrawsTheOlderOnes) {
   EXPECT_EQ(verify("dee@codes.test", second.code).status, 200);
   // The links are not withdrawn: the first one still signs in.
   EXPECT_THAT(cloud_.get(first.link_target).location, ::testing::HasSubstr("#access_token="));
+}
+
+// Two asks at once each withdraw the codes they see: only one after the
+// other do they leave a single live code.
+TEST_F(SignInCodes, TwoAsksAtOnceLeaveOneLiveCode) {
+  auto id = cloud_.account("ray@codes.test", "right horse");
+  AuthRowsHeld held("select 1 from auth.users where id = $1::uuid for update", id);
+  auto answers = held.at_once(2, [&] { return ask("ray@codes.test"); });
+  for (const auto& answer : answers) EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes where user_id = $1 and kind = 'email' and used_at is null",
+                  db::uuid(id)),
+            "1");
 }
 
 TEST_F(SignInCodes, TheEleventhMailInTenMinutesIsHeldAndStoresNothing) {
@@ -244,6 +289,51 @@ TEST_F(SignInCodes, LinksLeadOnlyUnderTheAllowedAddresses) {
   auto desk = mail_to("ida@codes.test", "?redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1");
   EXPECT_THAT(desk.link, ::testing::EndsWith("&redirect_to=https%3A%2F%2Flocalhost%3A3443%2Fdesk%3Fa%3D1"));
   EXPECT_THAT(cloud_.get(desk.link_target).location, StartsWith("https://localhost:3443/desk?a=1#access_token="));
+}
+
+// What the query gives is percent-encoded into the redirect: a line break
+// there would be a header of the query's making.
+TEST_F(SignInCodes, TheRedirectCarriesTheTypeEncoded) {
+  cloud_.account("oli@codes.test", "right horse");
+  auto mail = mail_to("oli@codes.test");
+  auto token = mail.link.substr(mail.link.find("token=") + 6, 48);
+  auto answer = cloud_.get("/auth/v1/verify?token=" + token + "&type=magiclink%0D%0AX-Injected:%201");
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_THAT(answer.location, ::testing::EndsWith("&token_type=bearer&type=magiclink%0D%0AX-Injected%3A%201"));
+}
+
+// The link's route never answers an error of its own: a transaction that
+// cannot begin or commit sends the browser to the failure fragment too, and
+// the code stays unused.
+TEST_F(SignInCodes, ALinkWhoseTransactionFailsStillRedirectsToTheFailure) {
+  auto id = cloud_.account("pia@codes.test", "right horse");
+  auto mail = mail_to("pia@codes.test");
+  const std::string refused = std::string(kPublicUrl) + "/" + std::string(kLinkRefused);
+  {
+    // The server's login cannot take the service role: the first statement fails.
+    value("revoke service_role from zizo_api");
+    auto answer = cloud_.get(mail.link_target);
+    value("grant service_role to zizo_api");
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.location, refused);
+  }
+  {
+    value(
+        fmt::format("create or replace function public.zizo_test_refuse_session() returns trigger language plpgsql"
+                    " as $$ begin if new.user_id = '{}' then raise exception 'session refused by the test'; end if;"
+                    " return new; end $$",
+                    id));
+    value("drop trigger if exists zizo_test_refuse_session on auth.zizo_sessions");
+    value(
+        "create constraint trigger zizo_test_refuse_session after insert on auth.zizo_sessions deferrable initially"
+        " deferred for each row execute function public.zizo_test_refuse_session()");
+    auto answer = cloud_.get(mail.link_target);
+    value("drop trigger zizo_test_refuse_session on auth.zizo_sessions");
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.location, refused);
+  }
+  EXPECT_THAT(cloud_.get(mail.link_target).location, ::testing::HasSubstr("#access_token="))
+      << "the link was never used";
 }
 
 TEST_F(SignInCodes, ARecoveryLinkEndsTheOtherSessions) {

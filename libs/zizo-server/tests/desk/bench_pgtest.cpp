@@ -26,6 +26,9 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 constexpr std::string_view kDone = R"({"reply":"bench","bench":{"bench_reply":"done"}})";
+constexpr std::string_view kTestGone =
+    R"x({"code":"BenchRowGone","detail":"No patient_tests row was updated (it may belong to another clinic or no )x"
+    R"x(longer exist)"})x";
 constexpr std::string_view kResultGone =
     R"({"code":"BenchRowGone","detail":"The result was not saved. Your session may have expired, sign in again and resend."})";
 
@@ -274,7 +277,19 @@ TEST(BenchStart, OnlyAPendingTestMoves) {
     EXPECT_EQ(column("status", t), c.after);
   }
   for (const auto& id : {std::string("abc"), b.db.new_uuid()})
-    EXPECT_EQ(b.command(fmt::format(R"({{"bench_command":0,"test_id":"{}"}})", id)).body, kDone) << id;
+    EXPECT_EQ(b.command(fmt::format(R"({{"bench_command":0,"test_id":"{}"}})", id)).body, kTestGone) << id;
+}
+
+// Another clinic's test cannot be told from one that does not exist: it is
+// gone, and it stays pending.
+TEST(BenchStart, AnotherClinicsTestIsGone) {
+  Bench b;
+  auto other = b.db.clinic();
+  auto theirs = test(other, visit(other));
+  auto answered = b.command(fmt::format(R"({{"bench_command":"start","test_id":"{}"}})", theirs));
+  EXPECT_EQ(answered.status, 422);
+  EXPECT_EQ(answered.body, kTestGone);
+  EXPECT_EQ(column("status", theirs), "pending");
 }
 
 TEST(BenchReader, ARefusedCommandIsInternalWithTheReadersText) {

@@ -113,6 +113,15 @@ struct Front {
         std::string(last_message_at), std::to_string(unread));
   }
 
+  // A visit of the clinic, written as registration leaves one; returns its id.
+  std::string visit() {
+    return db.value(
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+        " select n, $1, 'F-' || n, 'Ada', 'Obi', '30', 'F', '08031234567'"
+        " from (select coalesce(max(id), 0) + 1 as n from public.patients) next returning id",
+        sdb::uuid(org));
+  }
+
   static sdb::Param text_or_null(std::string_view text) {
     return text.empty() ? sdb::null(sdb::Type::Text) : sdb::Param{std::string(text), sdb::Type::Text};
   }
@@ -453,8 +462,11 @@ TEST(FrontConsents, AreRecordedReadAndWithdrawnByOptOut) {
   EXPECT_EQ(consent_for(f, "0803 123 4567"), consent("null"));
   EXPECT_EQ(f.command(R"({"front_command":"record_consent","phone":"123"})").body,
             R"({"reply":"front","front":{"front_reply":"consent_recorded","written":false}})");
-  EXPECT_EQ(f.command(R"({"front_command":"record_consent","phone":"+234 803 123 4567","subject_id":"77"})").body,
-            R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})");
+  auto visit = f.visit();
+  EXPECT_EQ(
+      f.command(R"({"front_command":"record_consent","phone":"+234 803 123 4567","subject_id":")" + visit + R"("})")
+          .body,
+      R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})");
   EXPECT_EQ(consent_for(f, "08031234567"), consent(R"("granted")"));
   EXPECT_EQ(consent_for(f, "123"), consent("null"));
   EXPECT_EQ(consent_for(other, "08031234567"), consent("null"));
@@ -469,14 +481,47 @@ TEST(FrontConsents, AreRecordedReadAndWithdrawnByOptOut) {
 
   EXPECT_EQ(f.rows("messaging_consents", "phone, category, status, subject_type, subject_id, wording_version, channel",
                    "recorded_at, ctid"),
-            "(2348031234567,service,granted,patient,77,service-v2,staff) "
-            "(2348031234567,service,withdrawn,patient,,service-v2,staff) "
-            "(2348031234567,marketing,withdrawn,patient,,marketing-v1,staff) "
-            "(2348031234567,referrer,withdrawn,patient,,referrer-v1,staff)");
+            "(2348031234567,service,granted,patient," + visit +
+                ",service-v2,staff) "
+                "(2348031234567,service,withdrawn,patient,,service-v2,staff) "
+                "(2348031234567,marketing,withdrawn,patient,,marketing-v1,staff) "
+                "(2348031234567,referrer,withdrawn,patient,,referrer-v1,staff)");
   EXPECT_EQ(consent_for(f, "0803 123 4567"), consent(R"("withdrawn")"));
   EXPECT_EQ(f.rows("audit_log", "action, entity_label", "created_at, ctid"),
             R"((whatsapp.consent_withdrawn,Ada) (whatsapp.consent_withdrawn,+447700900123) )"
             R"((whatsapp.consent_withdrawn,+status-broadcast))");
+}
+
+// A consent names its subject only when that is a visit or a person of the
+// caller's own clinic: another clinic's id, or one of nothing, is gone and
+// nothing is written.
+TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
+  Front f;
+  Front other;
+  auto consent = [&](const std::string& subject) {
+    return f.command(R"({"front_command":"record_consent","phone":"08031234567","subject_id":)" + json_text(subject) +
+                     "}");
+  };
+  auto person_of = [&](Front& desk) {
+    return desk.db.value(
+        "insert into public.patient_profiles (id, organization_id, first_name, surname, phone, mrn)"
+        " select n, $1, 'Ada', 'Obi', '08031234567', 'F-' || n from (select coalesce(max(id), 0) + 1 as n"
+        " from public.patient_profiles) next returning id",
+        sdb::uuid(desk.org));
+  };
+  auto own_person = person_of(f);
+  auto own_visit = f.visit();
+  for (const auto& subject : {other.visit(), person_of(other), std::string("99999999999"), std::string("walk-in")}) {
+    auto answered = consent(subject);
+    EXPECT_EQ(answered.status, 422) << subject;
+    EXPECT_EQ(answered.body, kGone) << subject;
+  }
+  for (const auto& subject : {own_visit, own_person})
+    EXPECT_EQ(consent(subject).body, R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})")
+        << subject;
+  EXPECT_EQ(f.rows("messaging_consents", "subject_id", "recorded_at, ctid"),
+            "(" + own_visit + ") (" + own_person + ")");
+  EXPECT_EQ(other.rows("messaging_consents", "subject_id"), "");
 }
 
 TEST(FrontInbox, ListsTheNewestConversationsOfAConnectedNumber) {

@@ -176,7 +176,7 @@ TEST(PeopleInvite, RefusalsComeBeforeAnyRow) {
   EXPECT_EQ(c.invitations(), "");
 }
 
-TEST(PeopleInvite, RevokingDeletesTheRowAndAnUnknownIdIsDoneToo) {
+TEST(PeopleInvite, RevokingDeletesTheRowAndAnIdOfNoInvitationIsGone) {
   PeopleClinic c;
   DeskServer cloud(ServerConfig{.workstation = false});
   ASSERT_EQ(cloud.command(invite("a@clinic.test", "lab", ""), desk_token(c.admin)).status, 200u);
@@ -186,7 +186,18 @@ TEST(PeopleInvite, RevokingDeletesTheRowAndAnUnknownIdIsDoneToo) {
   EXPECT_EQ(said(cloud.command(revoke("nope"), desk_token(c.admin))), said(422, error("PeopleGone")));
   EXPECT_EQ(said(cloud.command(revoke(api::unicode::to_upper(id)), desk_token(c.admin))), said(200, reply(kDone)));
   EXPECT_EQ(c.invitations(), "");
-  EXPECT_EQ(said(cloud.command(revoke(id), desk_token(c.admin))), said(200, reply(kDone)));
+  EXPECT_EQ(said(cloud.command(revoke(id), desk_token(c.admin))), said(422, error("PeopleGone")));
+}
+
+TEST(PeopleInvite, AnotherClinicsInvitationIsGoneAndStays) {
+  PeopleClinic c;
+  PeopleClinic other("Elsewhere");
+  DeskServer cloud(ServerConfig{.workstation = false});
+  ASSERT_EQ(cloud.command(invite("b@elsewhere.test", "lab", ""), desk_token(other.admin)).status, 200u);
+  auto theirs = other.value("select id from public.invitations where organization_id = $1");
+  EXPECT_EQ(said(cloud.command(people({{"people_command", "revoke_invite"}, {"id", theirs}}), desk_token(c.admin))),
+            said(422, error("PeopleGone")));
+  EXPECT_EQ(other.invitations(), "b@elsewhere.test lab");
 }
 
 std::string set_role(std::string_view staff, std::string_view role, json::Object extra = {}) {

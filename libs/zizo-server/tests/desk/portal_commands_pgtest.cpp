@@ -227,6 +227,58 @@ TEST(PortalCommands, AChallengeTakesFiveTriesAndRefusesWhatIsNotItsOwn) {
   EXPECT_EQ(blank.body, refusal("PortalNoEmail"));
 }
 
+// Each address and each challenge has its own limit; a stranger who spreads
+// codes over many addresses, or guesses over many challenges, is held by the
+// count of the client's own address: 20 codes and 20 wrong codes in any 15
+// minutes, while other clients go on.
+TEST(PortalCommands, TwentyCodesAndTwentyWrongCodesFromOneClientIn15MinutesAreTheMost) {
+  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  const Headers from{{"X-Forwarded-For", "203.0.113.60"}};
+  const Headers elsewhere{{"X-Forwarded-For", "203.0.113.61"}};
+  auto address = [](std::size_t n) { return fmt::format("spread-{}@example.ng", n); };
+  auto send = [&](const Headers& who, const std::string& email) {
+    return server.command_with(portal_command({{"portal_command", "send_code"}, {"email", email}}), who);
+  };
+  auto verify = [&](const Headers& who, const std::string& email, const std::string& state) {
+    return server.command_with(
+        portal_command({{"portal_command", "verify_code"}, {"email", email}, {"code", "wrong"}, {"state", state}}),
+        who);
+  };
+  auto attempts = [&](const std::string& state) {
+    return DeskDb::shared().value("select attempts from public.portal_otp_challenges where id = $1", sdb::uuid(state));
+  };
+
+  std::vector<std::string> states;
+  for (std::size_t n = 0; n < 20; ++n) {
+    auto sent = send(from, address(n));
+    ASSERT_EQ(sent.status, 200) << n << ": " << sent.body;
+    states.push_back(text_of(parsed(sent.body), {"portal", "state"}));
+  }
+  EXPECT_EQ(send(from, address(20)).body, refusal("PortalTooManyCodes"));
+  EXPECT_EQ(send(elsewhere, address(20)).status, 200);
+
+  for (std::size_t n = 0; n < 20; ++n)
+    EXPECT_EQ(verify(from, address(n / 5), states[n / 5]).body, refusal("PortalBadCode")) << n;
+  EXPECT_EQ(verify(from, address(4), states[4]).body, refusal("PortalTooManyCodes"));
+  EXPECT_EQ(attempts(states[4]), "0") << "a held client's try is not counted on the challenge";
+  EXPECT_EQ(verify(elsewhere, address(4), states[4]).body, refusal("PortalBadCode"));
+  EXPECT_EQ(attempts(states[4]), "1");
+}
+
+TEST(PortalCommands, AnAddressOver254BytesGetsNoCode) {
+  DeskServer server(ServerConfig{.workstation = false});
+  const std::string domain = "@long.example.ng";
+  const std::string longest = std::string(254 - domain.size(), 'a') + domain;
+  auto send = [&](const std::string& email) {
+    return server.command(portal_command({{"portal_command", "send_code"}, {"email", email}}));
+  };
+  EXPECT_EQ(send(" " + longest + " ").status, 200) << "254 bytes once trimmed";
+  EXPECT_EQ(send("a" + longest).body, refusal("PortalNoEmail"));
+  EXPECT_EQ(
+      DeskDb::shared().value("select count(*) from public.portal_otp_challenges where email like '%@long.example.ng'"),
+      "1");
+}
+
 TEST(PortalCommands, AResultLinkAsksForTheSlipAndLocksAfterFiveWrongOnes) {
   // Each test's slips come from an address of its own, named by a trusted proxy.
   DeskServer server(

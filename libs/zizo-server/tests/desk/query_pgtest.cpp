@@ -49,6 +49,38 @@ TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   }
 }
 
+// A token names whom it is for: this server issues its tokens for
+// "authenticated" (or names no audience, as service keys do), and a token for
+// anyone else is no desk's, however it is signed.
+TEST(DeskRoad, OnlyTokensForThisServersAudienceSignIn) {
+  auto& db = DeskDb::shared();
+  DeskServer desk;
+  auto user = db.person(db.clinic(), "reception", "Ada");
+  auto with_audience = [&](api::json::Value audience) {
+    return token({{"role", "authenticated"}, {"sub", user}, {"aud", std::move(audience)}});
+  };
+  const struct {
+    std::string name;
+    std::string bearer;
+    bool accepted;
+  } cases[] = {
+      {"no audience", desk_token(user), true},
+      {"this server's", with_audience("authenticated"), true},
+      {"a list holding this server's", with_audience(api::json::Array{"other", "authenticated"}), true},
+      {"another", with_audience("other"), false},
+      {"a list without this server's", with_audience(api::json::Array{"other"}), false},
+      {"an empty list", with_audience(api::json::Array{}), false},
+      {"not a text", with_audience(7), false},
+  };
+  for (const auto& c : cases) {
+    auto answered = desk.query(R"({"query":"me"})", c.bearer);
+    EXPECT_EQ(answered.status, c.accepted ? 200 : 401) << c.name;
+    if (!c.accepted) {
+      EXPECT_EQ(answered.body, kSignedOut) << c.name;
+    }
+  }
+}
+
 // The body is read before any token is looked at; what was wrong reaches the
 // desk, and nothing is logged.
 TEST(DeskRoad, ABodyThatIsNotARequestIsInternalWithTheReadersText) {

@@ -160,6 +160,22 @@ TEST(DeskReceiptPrints, CopiesAreNumberedAndOnlyAReprintKeepsItsReason) {
                         latest, visit, c.reception));
 }
 
+// Another clinic's visit cannot be told from one that does not exist: no
+// copy is numbered for it, paid or not, and nothing is written.
+TEST(DeskReceiptPrints, AnotherClinicsVisitIsUnknown) {
+  DeskServer desk;
+  RecordsClinic c;
+  RecordsClinic other("Elsewhere");
+  auto unpaid = other.visit();
+  auto paid = other.visit();
+  payment(other, paid, "S/9", "1 hour");
+  for (const auto& visit : {unpaid, paid, std::string("999999999999")})
+    EXPECT_EQ(said(desk.command(print(visit, "why"), desk_token(c.reception))),
+              said(422, R"({"code":"UnknownVisit","detail":null})"))
+        << visit;
+  EXPECT_EQ(other.value("select count(*) from public.receipt_prints where organization_id = $1"), "0");
+}
+
 TEST(DeskReceiptPrints, TwoDesksPrintingAtOnceGetTwoCopyNumbers) {
   DeskServer desk;
   RecordsClinic c;

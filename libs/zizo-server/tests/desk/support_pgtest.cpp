@@ -116,7 +116,7 @@ TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
   EXPECT_TRUE(log.has("desk: invalid input syntax for type uuid")) << log.text();
 }
 
-// A command with its handler: starting a test that does not exist changes nothing.
+// A command with its handler: a test that does not exist is gone.
 constexpr std::string_view kBenchStart = R"({"command":"bench","bench":{"bench_command":"start","test_id":"none"}})";
 // One the handler refuses before it writes anything.
 constexpr std::string_view kFrontMarkRead =
@@ -133,7 +133,8 @@ constexpr std::string_view kPayNothing =
     R"({"command":"tariff","tariff":{"tariff_command":"record_payout","payout":{"referrer_type":"doctor",)"
     R"("referrer_id":"","referrer_name":"","amount":0,"method":"cash","patient_ids":[]}}})";
 constexpr std::string_view kAddFacility = R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})";
-// The support member is one of the clinic's administrators.
+// The support member is one of the clinic's administrators, but support reads
+// and helps: it never carries the clinic's records away.
 constexpr std::string_view kExportData = R"({"command":"records","records":{"records_command":"export"}})";
 
 // "allow": reads run read-only and every command is refused; "allow_changes":
@@ -166,21 +167,22 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
     auto answered = desk.command(commands[i], support_token(c.support, changing, c.org));
     const auto& body = commands[i];
     bool speaks_for_the_clinic = body.starts_with(R"({"command":"help")") || body.starts_with(R"({"command":"report")");
-    bool served = body == kBenchStart || body == kSettleNothing || body == kAddFacility || body == kExportData;
+    bool not_allowed = speaks_for_the_clinic || body == kExportData;
+    bool served = body == kSettleNothing || body == kAddFacility;
     bool refused = body == kSettleNothing || body == kFrontMarkRead || body == kUpgradeNothing ||
-                   body == kRemoveNobody || body == kPayNothing;
-    EXPECT_EQ(answered.status, speaks_for_the_clinic ? 403 : refused ? 422 : served ? 200 : 500) << body;
+                   body == kRemoveNobody || body == kPayNothing || body == kBenchStart;
+    EXPECT_EQ(answered.status, not_allowed ? 403 : refused ? 422 : served ? 200 : 500) << body;
     if (speaks_for_the_clinic) {
       EXPECT_EQ(answered.body, kNoChanges) << commands[i];
+    } else if (body == kExportData) {
+      EXPECT_EQ(answered.body, R"({"code":"NotAllowed","detail":null})");
     } else if (body == kSettleNothing) {
       EXPECT_EQ(answered.body, R"({"code":"BadAmount","detail":"No payment was entered."})");
     } else if (body == kAddFacility) {
       EXPECT_TRUE(answered.body.starts_with(R"({"reply":"desk","desk":{"desk_reply":"facility")")) << answered.body;
-    } else if (body == kExportData) {
-      EXPECT_TRUE(answered.body.starts_with(R"({"reply":"records","records":{"records_reply":"export",)"))
-          << answered.body.substr(0, 200);
-    } else if (served) {
-      EXPECT_EQ(answered.body, R"({"reply":"bench","bench":{"bench_reply":"done"}})");
+    } else if (body == kBenchStart) {
+      EXPECT_EQ(answered.body, R"x({"code":"BenchRowGone","detail":"No patient_tests row was updated (it may )x"
+                               R"x(belong to another clinic or no longer exist)"})x");
     } else if (body == kUpgradeNothing) {
       EXPECT_EQ(answered.body, R"x({"code":"WalletRowGone","detail":"No billing_accounts row was updated (it may )x"
                                R"x(belong to another clinic or no longer exist)"})x");
@@ -192,6 +194,10 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
       EXPECT_EQ(answered.body, R"({"code":"PeopleGone","detail":null})");
     }
   }
+  EXPECT_EQ(db.value("select count(*) from public.audit_log where organization_id = $1 and action = 'data.exported'",
+                     sdb::uuid(c.org)),
+            "0")
+      << "no export was made";
   // A registration passes the gate only when changes are allowed; this one
   // then meets the registration's own check.
   const std::string registration =

@@ -54,6 +54,7 @@ class FileBodyTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       blocking_thread_ = std::this_thread::get_id();
       auto response = json_response(200, "");
+      if (unsafe_header_) response.headers.add("x-note", "a\r\nX-Injected: 1");
       auto body = Base64FileBody{"{\"data\":\"", path_.string(), size_, "\"}", {}};
       body.owner = std::make_shared<FileKeeper>(std::move(gone_));
       response.file_body = std::make_shared<const Base64FileBody>(std::move(body));
@@ -64,12 +65,14 @@ class FileBodyTest : public ::testing::Test {
     server_ = std::move(*listening);
   }
 
-  // The next answer sends `size` bytes of the file at `path`; gives the
-  // thread its keeper will be let go on.
-  std::future<std::thread::id> serve(std::filesystem::path path, std::uint64_t size) {
+  // The next answer sends `size` bytes of the file at `path` (with a header
+  // holding a line break when `unsafe_header`); gives the thread its keeper
+  // will be let go on.
+  std::future<std::thread::id> serve(std::filesystem::path path, std::uint64_t size, bool unsafe_header = false) {
     std::lock_guard lock(mutex_);
     path_ = std::move(path);
     size_ = size;
+    unsafe_header_ = unsafe_header;
     gone_ = {};
     return gone_.get_future();
   }
@@ -91,6 +94,7 @@ class FileBodyTest : public ::testing::Test {
   std::mutex mutex_;
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
+  bool unsafe_header_ = false;
   std::promise<std::thread::id> gone_;
   std::thread::id blocking_thread_;
 };
@@ -123,6 +127,19 @@ TEST_F(FileBodyTest, HeadGivesTheLengthWithoutTheBody) {
   // The connection still carries the next request.
   gone = serve(file_of("abcd"), 4);
   EXPECT_EQ(client.send(make("GET", "/file")).body, "{\"data\":\"YWJjZA==\"}");
+  expect_let_go_on_the_blocking_pool(gone);
+}
+
+TEST_F(FileBodyTest, AnAnswerWithAnUnsafeHeaderSendsNoneOfTheFileAndStillLetsItGo) {
+  LoopbackClient client(server_->port());
+  auto gone = serve(file_of("abcd"), 4, true);
+  auto refused = client.send(make(verb::get, "/file"));
+  EXPECT_EQ(refused.result_int(), 500);
+  EXPECT_EQ(refused[bhttp::field::content_length], "0");
+  EXPECT_EQ(refused.count("x-injected"), 0u);
+  expect_let_go_on_the_blocking_pool(gone);
+  gone = serve(file_of("abcd"), 4);
+  EXPECT_EQ(client.send(make(verb::get, "/file")).body(), "{\"data\":\"YWJjZA==\"}");
   expect_let_go_on_the_blocking_pool(gone);
 }
 

@@ -1,3 +1,4 @@
+#include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/loopback_client.hpp"
 
 #include "zizo/server/http/coroutine.hpp"
@@ -157,6 +158,49 @@ TEST(ServerFaults, AThrowingHandlerAnswers500AndTheServerGoesOn) {
   EXPECT_EQ(client.send(make("GET", "/blocking")).status, 500);
   EXPECT_EQ(client.send(make("GET", "/inline")).status, 500);
   EXPECT_EQ(client.send(make("GET", "/health")).body, "ok");
+}
+
+// A header value (or name) holding CR, LF or NUL would add headers its
+// handler never wrote: the server sends a bare 500 in its place and logs it,
+// and the connection carries the next request.
+TEST(ServerFaults, AHeaderWithALineBreakOrNulIsAnswered500WithNothingOfIt) {
+  const std::pair<std::string, std::string> kUnsafe[] = {
+      {"location", "/a\r\nX-Injected: 1"}, {"location", "/a\nX-Injected: 1"},
+      {"location", "/a\rX-Injected: 1"},   {"x-note", std::string("a\0X-Injected: 1", 15)},
+      {"x-note\r\nX-Injected", "1"},
+  };
+  Runtime runtime{RuntimeOptions{1, 1}};
+  Router routes;
+  routes.route("/unsafe/{n}", {"GET"}, [&](Request& r) {
+    const auto& [name, value] = kUnsafe[std::stoul(std::string(r.param("n").value_or("0")))];
+    auto answer = text_response(200, "the handler's body", "text/plain");
+    answer.headers.add(name, value);
+    return answer;
+  });
+  routes.route("/tab", {"GET"}, [](Request&) {
+    auto answer = text_response(200, "fine", "text/plain");
+    answer.headers.add("x-note", "a\tb");
+    return answer;
+  });
+  auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+  LoopbackClient client((*listening)->port());
+  testing::LogCapture log;
+  for (std::size_t n = 0; n < std::size(kUnsafe); ++n) {
+    auto answer = client.send(make(verb::get, "/unsafe/" + std::to_string(n)));
+    EXPECT_EQ(answer.result_int(), 500) << n;
+    EXPECT_EQ(answer.body(), "") << n;
+    EXPECT_EQ(answer.count("x-injected"), 0u) << n;
+    EXPECT_EQ(answer.count("x-note"), 0u) << n;
+    EXPECT_EQ(answer.count(bhttp::field::location), 0u) << n;
+    EXPECT_EQ(answer.count(bhttp::field::content_type), 0u) << n;
+    EXPECT_TRUE(log.has("http: GET /unsafe/" + std::to_string(n) +
+                        " answered a header holding CR, LF or NUL; 500 sent in its place"))
+        << log.text();
+  }
+  auto tab = client.send(make(verb::get, "/tab"));
+  EXPECT_EQ(tab.result_int(), 200);
+  EXPECT_EQ(tab["x-note"], "a\tb") << "a tab is no line break";
 }
 
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {

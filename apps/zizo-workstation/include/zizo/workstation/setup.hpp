@@ -31,6 +31,9 @@ namespace zizo::workstation::setup {
 // Whether this PC is set up: the sync-state key workstation_id exists. A
 // failed read counts as not set up. Blocking.
 bool is_set_up(server::db::Pool& admin);
+// The same, with a failed read as its text: for the setup form, which must
+// never take a PC it cannot read for a new one. Blocking.
+std::expected<bool, std::string> set_up_state(server::db::Pool& admin);
 
 // The cloud's answer to a pairing.
 struct Paired {
@@ -104,8 +107,8 @@ AppUpdateState app_state(const std::filesystem::path& data_dir, std::string_view
 // The backups list: {"folder", "keep": 30, "items": [{name, size, modified}]}, newest first.
 std::expected<std::string, std::string> backups_json();
 
-// The disconnect page: with its fields unless the PC is revoked, the box
-// when work may not have been sent.
+// The disconnect page: the administrator's fields, a word on a PC the cloud
+// revoked already, the box when work may not have been sent.
 std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, bool revoked,
                             bool needs_accept);
 std::string disconnected_page(std::string_view clinic, std::string_view backup_path);

@@ -18,9 +18,13 @@ namespace zizo::server::tokens {
 // written with object members in ascending byte order.
 std::expected<std::string, std::string> sign_jwt(std::string_view secret, const api::json::Value& claims);
 
+// The audience this server issues its access tokens for.
+inline constexpr std::string_view kAudience = "authenticated";
+
 // The claims of a token signed with `secret` that has not expired at `now`, or
 // nothing for every kind of refusal. A token must carry a numeric `exp`
-// (fractional allowed) and is good while now < exp; the header is not read.
+// (fractional allowed) and is good while now < exp; its `aud`, when it has
+// one, must be kAudience or a list holding it; the header is not read.
 // Claims naming a member twice are refused: the server and the database's JSON
 // would each pick a different one of the repeats.
 std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now);

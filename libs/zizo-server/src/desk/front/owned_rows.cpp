@@ -9,6 +9,14 @@ constexpr std::string_view kConversation =
     "select id::text from whatsapp_conversations where id = zizo_uuid($1) and organization_id = get_my_org_id()";
 constexpr std::string_view kBooking =
     "select id::text from appointments where id = zizo_uuid($1) and organization_id = get_my_org_id()";
+// A consent's subject is a visit or a person: both are numbered, so one id
+// may name either.
+constexpr std::string_view kSubject = R"sql(
+  select id::text from patients where id = bigint_or_null($1) and organization_id = get_my_org_id()
+  union all
+  select id::text from patient_profiles where id = bigint_or_null($1) and organization_id = get_my_org_id()
+  limit 1
+)sql";
 
 struct IdRow {
   std::string id;
@@ -30,6 +38,10 @@ std::expected<std::optional<std::string>, ApiError> owned_conversation(db::Tx& t
 
 std::expected<std::optional<std::string>, ApiError> owned_booking(db::Tx& tx, std::string_view id) {
   return owned(tx, kBooking, id);
+}
+
+std::expected<std::optional<std::string>, ApiError> owned_subject(db::Tx& tx, std::string_view id) {
+  return owned(tx, kSubject, id);
 }
 
 std::expected<FrontReply, ApiError> queue_for_conversation(db::Tx& tx, const FrontStaff& staff,

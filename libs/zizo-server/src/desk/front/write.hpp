@@ -34,7 +34,8 @@ std::expected<FrontReply, ApiError> set_status(db::Tx& tx, const FrontStaff& sta
 std::expected<FrontReply, ApiError> send_confirmation(db::Tx& tx, const FrontStaff& staff,
                                                       const front_command::SendConfirmation& command);
 
-// Records a phone's service consent given at the desk.
+// Records a phone's service consent given at the desk; FrontGone for a
+// subject that is no visit or person of the clinic.
 std::expected<FrontReply, ApiError> record_consent(db::Tx& tx, const FrontStaff& staff,
                                                    const front_command::RecordConsent& command);
 
@@ -56,6 +57,8 @@ std::expected<FrontReply, ApiError> opt_out(db::Tx& tx, const FrontStaff& staff,
 // or booking named by a desk's id; none when the clinic has no such row.
 std::expected<std::optional<std::string>, ApiError> owned_conversation(db::Tx& tx, std::string_view id);
 std::expected<std::optional<std::string>, ApiError> owned_booking(db::Tx& tx, std::string_view id);
+// Likewise for a visit or a person of the clinic (a consent's subject).
+std::expected<std::optional<std::string>, ApiError> owned_subject(db::Tx& tx, std::string_view id);
 
 // Queues `kind` for a conversation of the caller's clinic, the payload led by
 // "conversationId" (the conversation's own id) and then `more`; FrontGone

@@ -2,17 +2,31 @@
 
 #include "zizo/api/uuid.hpp"
 
+#include <boost/describe/class.hpp>
+
 namespace zizo::server::desk::people {
 
-// The row goes whatever its state; an id that names nothing of this clinic
-// deletes nothing and still succeeds.
+namespace {
+
+struct Deleted {
+  std::string id;
+};
+BOOST_DESCRIBE_STRUCT(Deleted, (), (id))
+
+}  // namespace
+
+// The row goes whatever its state; an id that names no invitation of this
+// clinic (another clinic's among them) is gone.
 std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const StaffActor& actor,
                                                    const people_command::RevokeInvite& request) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto id = api::canonical_uuid(request.id);
   if (!id) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
-  if (auto deleted = tx.query("delete from invitations where id = $1", db::uuid(*id)); !deleted)
-    return std::unexpected(people_db_error(deleted.error()));
+  auto deleted = tx.one_or_none<Deleted>(
+      "delete from invitations where id = $1 and organization_id = get_my_org_id() returning id::text as id",
+      db::uuid(*id));
+  if (!deleted) return std::unexpected(people_db_error(deleted.error()));
+  if (!*deleted) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   return api::desk::people::people_reply::Done{};
 }
 

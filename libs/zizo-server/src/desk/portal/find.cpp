@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "reads.hpp"
+#include "statements.hpp"
 
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/api/unicode.hpp"
@@ -16,10 +17,6 @@ constexpr std::int64_t kFailuresPerHour = 5;
 
 constexpr std::string_view kFailures =
     "select count(*) from portal_find_attempts where who = $1 and not ok and created_at > now() - interval '1 hour'";
-// Across every clinic: a patient may look for a visit wherever it was made.
-constexpr std::string_view kMatches =
-    "select organization_id::text as organization_id, phone, email from patients "
-    "where upper(slip_number) = upper($1) and upper(btrim(surname)) = upper($2) limit 5";
 constexpr std::string_view kRecord = "insert into portal_find_attempts (who, ok) values ($1, $2)";
 
 struct MatchRow {
@@ -59,7 +56,8 @@ std::expected<PortalReply, ApiError> find(PortalCommandFrame& frame, const comma
   auto failures = tx.one<CountRow>(kFailures, who->text);
   if (!failures) return std::unexpected(desk_internal_error(failures.error()));
   if (failures->count >= kFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalFindLimit));
-  auto matches = tx.rows<MatchRow>(kMatches, slip, surname);
+  // Across every clinic: a patient may look for a visit wherever it was made.
+  auto matches = tx.rows<MatchRow>(kFindVisits, slip, surname);
   if (!matches) return std::unexpected(desk_internal_error(matches.error()));
   if (auto recorded = tx.query(kRecord, who->text, !matches->empty()); !recorded)
     return std::unexpected(desk_internal_error(recorded.error()));

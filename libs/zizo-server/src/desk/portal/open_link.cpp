@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "reads.hpp"
+#include "statements.hpp"
 
 #include "zizo/api/desk/portal/confirmed.hpp"
 #include "zizo/api/rules/phone.hpp"
@@ -27,7 +28,6 @@ constexpr std::string_view kLink =
 constexpr std::string_view kClinicName = "select name from organizations where id = $1::uuid";
 constexpr std::string_view kVisit =
     "select phone, slip_number from patients where id = $1 and organization_id = $2::uuid";
-constexpr std::string_view kSentTo = "select wa_id from whatsapp_messages where link_id = $1::uuid limit 1";
 constexpr std::string_view kRecord =
     "insert into whatsapp_link_opens (link_id, organization_id, outcome, ip_hash) values ($1::uuid, $2::uuid, $3, $4)";
 constexpr std::string_view kOpened =
@@ -153,7 +153,7 @@ std::expected<LinkView, ApiError> Opening::open(const std::optional<std::string>
   auto visit = tx_.one_or_none<VisitRow>(kVisit, *visit_id, link_.organization_id);
   if (!visit) return std::unexpected(desk_internal_error(visit.error()));
   if (!*visit) return view::Invalid{};
-  auto sent_to = tx_.one_or_none<SentToRow>(kSentTo, link_.id);
+  auto sent_to = tx_.one_or_none<SentToRow>(kLinkSentTo, link_.id);
   if (!sent_to) return std::unexpected(desk_internal_error(sent_to.error()));
   std::optional<std::string> wa_id = *sent_to ? (*sent_to)->wa_id : std::nullopt;
   const bool phone_match = wa_matches_phone(wa_id, (*visit)->phone);

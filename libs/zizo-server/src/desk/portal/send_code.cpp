@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "statements.hpp"
 
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
@@ -18,13 +19,21 @@ constexpr std::string_view kLog = "zizo_server::desk::portal::signin";
 constexpr std::int64_t kCodeLifeMs = 600'000;
 constexpr std::int64_t kWindowMs = 900'000;
 constexpr std::int64_t kCodesPerWindow = 5;
+// A client spreading codes over many addresses is held by its own count.
+constexpr std::int64_t kCodesPerClient = 20;
+// The longest address mail can carry (RFC 5321's path, less its brackets).
+constexpr std::size_t kLongestAddress = 254;
 
-constexpr std::string_view kCleanUp = "delete from portal_otp_challenges where expires_at < $1 and created_at < $2";
-constexpr std::string_view kCount = "select count(*) from portal_otp_challenges where email = $1 and created_at > $2";
 constexpr std::string_view kOnFile = "select exists(select 1 from patients where lower(btrim(email)) = $1)";
 constexpr std::string_view kStore =
-    "insert into portal_otp_challenges (id, email, code_hash, expires_at, attempts, consumed, created_at) "
-    "values ($1, $2, $3, $4, 0, 0, $5)";
+    "insert into portal_otp_challenges (id, email, code_hash, expires_at, attempts, consumed, created_at, ip_hash) "
+    "values ($1, $2, $3, $4, 0, 0, $5, $6)";
+
+struct SentRow {
+  std::int64_t to_address = 0;
+  std::int64_t to_client = 0;
+};
+BOOST_DESCRIBE_STRUCT(SentRow, (), (to_address, to_client))
 
 struct OnFileRow {
   bool exists = false;
@@ -65,23 +74,25 @@ std::string joined_hash(std::string_view a, std::string_view b, std::string_view
 // an address on file is mailed, any other is stored and never sent.
 std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const command::SendCode& request) {
   auto email = normalised_email(request.email);
-  if (email.empty()) return std::unexpected(refused(ErrorCode::PortalNoEmail));
+  if (email.empty() || email.size() > kLongestAddress) return std::unexpected(refused(ErrorCode::PortalNoEmail));
   auto& tx = frame.tx;
   const std::int64_t window_start = frame.now_ms - kWindowMs;
   // Old challenges go by the way; a failure here is no reason to refuse.
-  (void)in_savepoint(tx, "zizo_portal_clean_up", [&] { return tx.query(kCleanUp, frame.now_ms, window_start); });
+  (void)in_savepoint(tx, "zizo_portal_clean_up",
+                     [&] { return tx.query(kCleanUpChallenges, frame.now_ms, window_start); });
 
-  auto sent = tx.one<CountRow>(kCount, email, window_start);
+  auto sent = tx.one<SentRow>(kCodesSent, email, frame.address_hash, window_start);
   if (!sent) return std::unexpected(desk_internal_error(sent.error()));
-  if (sent->count >= kCodesPerWindow) return std::unexpected(refused(ErrorCode::PortalTooManyCodes));
+  if (sent->to_address >= kCodesPerWindow || sent->to_client >= kCodesPerClient)
+    return std::unexpected(refused(ErrorCode::PortalTooManyCodes));
   auto on_file = tx.one<OnFileRow>(kOnFile, email);
   if (!on_file) return std::unexpected(desk_internal_error(on_file.error()));
 
   auto code = auth::new_sign_in_code();
   auto id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
   auto stored = in_savepoint(tx, "zizo_portal_code", [&] {
-    return tx.query(kStore, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs,
-                    frame.now_ms);
+    return tx.query(kStore, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs, frame.now_ms,
+                    frame.address_hash);
   });
   if (!stored) {
     log::error(kLog, "portal code not stored: {}", stored.error().message);

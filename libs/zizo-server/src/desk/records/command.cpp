@@ -1,6 +1,7 @@
 #include "frame.hpp"
 #include "records.hpp"
 
+#include "zizo/server/caller.hpp"
 #include "zizo/server/desk/audit_actor.hpp"
 
 #include <boost/describe/class.hpp>
@@ -23,8 +24,11 @@ BOOST_DESCRIBE_STRUCT(RoleRow, (), (role))
 
 const ApiError kNotAllowed{ErrorCode::NotAllowed, std::nullopt};
 
-// The export holds all of the clinic's data: administrators only.
+// The export holds all of the clinic's data: administrators only, and never
+// a support session (whose member is one of them): support reads and helps,
+// it does not carry the clinic's records away.
 std::expected<void, ApiError> administrator_only(Context& ctx) {
+  if (help_claim(ctx.caller)) return std::unexpected(kNotAllowed);
   auto row = ctx.tx.one_or_none<RoleRow>(kRole);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row || (*row)->role != "admin") return std::unexpected(kNotAllowed);

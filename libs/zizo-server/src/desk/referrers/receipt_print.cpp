@@ -10,6 +10,8 @@
 namespace zizo::server::desk::referrers {
 namespace {
 
+constexpr std::string_view kVisit =
+    "select exists (select 1 from patients where id = $1 and organization_id = get_my_org_id()) as found";
 // The visit's latest payment, locked so that two desks printing it at once
 // number their copies one after the other. Rows of one settlement share
 // their time; the last serial of them is the latest.
@@ -35,6 +37,11 @@ struct Payment {
 };
 BOOST_DESCRIBE_STRUCT(Payment, (), (id, receipt_number))
 
+struct Found {
+  bool found = false;
+};
+BOOST_DESCRIBE_STRUCT(Found, (), (found))
+
 struct Copies {
   std::optional<std::int32_t> copies;
 };
@@ -44,6 +51,11 @@ BOOST_DESCRIBE_STRUCT(Copies, (), (copies))
 
 std::expected<wire::DeskReply, ApiError> record_receipt_print(
     db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command) {
+  // Another clinic's visit cannot be told from one that does not exist, and
+  // neither gets a copy number.
+  auto visit = tx.one<Found>(kVisit, command.visit_id);
+  if (!visit) return std::unexpected(desk_internal_error(visit.error()));
+  if (!visit->found) return std::unexpected(ApiError{ErrorCode::UnknownVisit, std::nullopt});
   auto payment = tx.one_or_none<Payment>(kLatest, command.visit_id);
   if (!payment) return std::unexpected(desk_internal_error(payment.error()));
   // Nothing paid yet: the slip prints as a first copy and nothing is kept.

@@ -26,7 +26,8 @@ class AttemptLimiter {
   static constexpr std::chrono::seconds kWindow{600};
   static constexpr std::size_t kHold = 10;
   // A new key arriving at a table this large first drops every key whose
-  // newest event is at least kSweepAge old.
+  // newest event is at least kSweepAge old; after a sweep, the next waits
+  // until the table has doubled (and is at least this large again).
   static constexpr std::size_t kSweepAt = 5000;
   static constexpr std::chrono::seconds kSweepAge{300};
 

@@ -31,7 +31,8 @@ std::expected<void, HttpError> store_code(db::Tx& tx, std::string_view code, std
                                           std::string_view kind);
 
 // Marks the user's unused six-digit codes used, so that only the newest one
-// sent works.
+// sent works. Holds the user's row until the caller's transaction ends, so
+// that two codes stored at once are withdrawn one after the other.
 std::expected<void, HttpError> withdraw_sign_in_codes(db::Tx& tx, std::string_view user_id);
 
 // Which codes a form of verification may use: a typed six-digit code, or a

@@ -21,9 +21,9 @@ std::expected<Mail, HttpError> reset_link_mail(db::Tx& tx, const Service& servic
 // The reset mail for callers without a request (the cloud's relay of a
 // workstation's recovery job, the control centre): in a transaction of its
 // own, with a link that leads to the public address's /update-password page;
-// sent once committed, with no mail hold. True when a mail was made, false
-// when no account has the address. Blocks on the database: run it on the
-// blocking pool.
+// sent once committed, with no mail hold, to the address the account keeps.
+// True when a mail was made, false when no account has the address. Blocks on
+// the database: run it on the blocking pool.
 std::expected<bool, HttpError> recovery_mail(const AppState& state, std::string_view address);
 
 }  // namespace zizo::server::auth

@@ -42,10 +42,12 @@ struct Bearer {
   UserRecord user;
 };
 
-// 401 "no_authorization" without a good token or a text `sub`; 403
-// "session_not_found" when the token names a session that is ended or
-// unknown; 403 "user_not_found" when `sub` names no live account. The token's
-// role, audience and issuer are not checked, and neither is a ban.
+// 401 "no_authorization" without a good token (verify_jwt's: signed, not
+// expired, for this server's audience) or a text `sub`; 403 "bad_jwt" for a
+// support session's token (one carrying `zizo_help`); 403 "session_not_found"
+// when the token names a session that is ended or unknown; 403
+// "user_not_found" when `sub` names no live account. The token's role and
+// issuer are not checked, and neither is a ban.
 std::expected<Bearer, HttpError> bearer_user(const Service& service, const http::Headers& headers, db::Tx& tx);
 
 }  // namespace zizo::server::auth

@@ -24,6 +24,7 @@ extern const std::string_view kUserJson;
 
 struct UserRecord {
   std::string id;                                 // lower-case hyphenated uuid
+  std::string email;                              // the address as the account keeps it; empty for none
   api::json::Value user;                          // the user object
   std::optional<std::string> encrypted_password;  // bcrypt text; none for an account without a password
   bool banned = false;                            // banned_until lies in the future
