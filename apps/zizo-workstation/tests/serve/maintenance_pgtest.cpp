@@ -235,9 +235,9 @@ TEST_F(Maintenance, DisconnectAsksForAnAdministratorOfThisClinicEvenWhenRevoked)
   db_->account(other, "boss@other.test", "her horse");
   ASSERT_TRUE(db_->sql("insert into public.zizo_sync_state (key, value) values ('revoked', '1')"));
   auto page = server_->send(get("/workstation/disconnect", "text/html", cookie_));
-  EXPECT_THAT(page.body(), HasSubstr("Ostrel has already disconnected this PC from the clinic."));
-  EXPECT_THAT(page.body(), HasSubstr("Email of an administrator of Sunrise &amp; Co Lab"));
-  EXPECT_THAT(page.body(), HasSubstr("name=password"));
+  EXPECT_THAT(page.body, HasSubstr("Ostrel has already disconnected this PC from the clinic."));
+  EXPECT_THAT(page.body, HasSubstr("Email of an administrator of Sunrise &amp; Co Lab"));
+  EXPECT_THAT(page.body, HasSubstr("name=password"));
 
   const std::string not_admin = "That is not the email and password of an administrator of Sunrise &amp; Co Lab.";
   for (const auto& form : std::vector<std::vector<std::pair<std::string, std::string>>>{
@@ -246,13 +246,13 @@ TEST_F(Maintenance, DisconnectAsksForAnAdministratorOfThisClinicEvenWhenRevoked)
            {{"email", "head@clinic.test"}, {"password", "wrong horse"}},
        }) {
     auto refused = post("/workstation/disconnect", form);
-    EXPECT_EQ(refused.result_int(), 200);
-    EXPECT_THAT(refused.body(), HasSubstr(not_admin)) << form.size();
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_THAT(refused.body, HasSubstr(not_admin)) << form.size();
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "reset.request"));
 
   auto done = post("/workstation/disconnect", {{"email", "head@clinic.test"}, {"password", "right horse"}});
-  EXPECT_THAT(done.body(), HasSubstr("<title>Disconnected"));
+  EXPECT_THAT(done.body, HasSubstr("<title>Disconnected"));
   EXPECT_EQ(platform::read_file(dir_.path() / "reset.request").value_or(""), "1");
 }
 

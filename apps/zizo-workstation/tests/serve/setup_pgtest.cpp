@@ -244,11 +244,11 @@ TEST_F(SetupPages, SettingsThatCannotBeReadRefuseTheFormFor503) {
   zizo::testing::LogCapture log;
   auto refused = server_->send(setup_form());
   ASSERT_TRUE(db_->sql("alter table public.zizo_sync_state_away rename to zizo_sync_state"));
-  EXPECT_EQ(refused.result_int(), 503);
-  EXPECT_THAT(refused.body(),
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_THAT(refused.body,
               HasSubstr("<span>This PC could not read its own settings, so nothing was changed. Try again in a "
                         "minute.</span>"));
-  EXPECT_EQ(refused[bhttp::field::set_cookie], "");
+  EXPECT_EQ(header(refused, "set-cookie"), "");
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_EQ(token(), std::nullopt);
   EXPECT_THAT(log.text(), HasSubstr("error zizo_workstation::setup: setup: the sync state could not be read: relation "

@@ -133,13 +133,13 @@ TEST_F(FileBodyTest, HeadGivesTheLengthWithoutTheBody) {
 TEST_F(FileBodyTest, AnAnswerWithAnUnsafeHeaderSendsNoneOfTheFileAndStillLetsItGo) {
   LoopbackClient client(server_->port());
   auto gone = serve(file_of("abcd"), 4, true);
-  auto refused = client.send(make(verb::get, "/file"));
-  EXPECT_EQ(refused.result_int(), 500);
-  EXPECT_EQ(refused[bhttp::field::content_length], "0");
-  EXPECT_EQ(refused.count("x-injected"), 0u);
+  auto refused = client.send(make("GET", "/file"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(header(refused, "content-length"), "0");
+  EXPECT_FALSE(refused.headers.get("x-injected"));
   expect_let_go_on_the_blocking_pool(gone);
   gone = serve(file_of("abcd"), 4);
-  EXPECT_EQ(client.send(make(verb::get, "/file")).body(), "{\"data\":\"YWJjZA==\"}");
+  EXPECT_EQ(client.send(make("GET", "/file")).body, "{\"data\":\"YWJjZA==\"}");
   expect_let_go_on_the_blocking_pool(gone);
 }
 

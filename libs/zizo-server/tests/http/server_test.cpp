@@ -187,20 +187,20 @@ TEST(ServerFaults, AHeaderWithALineBreakOrNulIsAnswered500WithNothingOfIt) {
   LoopbackClient client((*listening)->port());
   testing::LogCapture log;
   for (std::size_t n = 0; n < std::size(kUnsafe); ++n) {
-    auto answer = client.send(make(verb::get, "/unsafe/" + std::to_string(n)));
-    EXPECT_EQ(answer.result_int(), 500) << n;
-    EXPECT_EQ(answer.body(), "") << n;
-    EXPECT_EQ(answer.count("x-injected"), 0u) << n;
-    EXPECT_EQ(answer.count("x-note"), 0u) << n;
-    EXPECT_EQ(answer.count(bhttp::field::location), 0u) << n;
-    EXPECT_EQ(answer.count(bhttp::field::content_type), 0u) << n;
+    auto answer = client.send(make("GET", "/unsafe/" + std::to_string(n)));
+    EXPECT_EQ(answer.status, 500) << n;
+    EXPECT_EQ(answer.body, "") << n;
+    EXPECT_FALSE(answer.headers.get("x-injected")) << n;
+    EXPECT_FALSE(answer.headers.get("x-note")) << n;
+    EXPECT_FALSE(answer.headers.get("location")) << n;
+    EXPECT_FALSE(answer.headers.get("content-type")) << n;
     EXPECT_TRUE(log.has("http: GET /unsafe/" + std::to_string(n) +
                         " answered a header holding CR, LF or NUL; 500 sent in its place"))
         << log.text();
   }
-  auto tab = client.send(make(verb::get, "/tab"));
-  EXPECT_EQ(tab.result_int(), 200);
-  EXPECT_EQ(tab["x-note"], "a\tb") << "a tab is no line break";
+  auto tab = client.send(make("GET", "/tab"));
+  EXPECT_EQ(tab.status, 200);
+  EXPECT_EQ(header(tab, "x-note"), "a\tb") << "a tab is no line break";
 }
 
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
