@@ -57,7 +57,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
   auto cloud = std::make_unique<zizo::testing::FakeCloud>(runtime);
   auto serve = start({{"OSTREL_CLOUD_URL", cloud->url()}});
-  ASSERT_EQ(watch_stages(*serve).back(), "ready") << serve->output() << serve->errors();
+  ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
   auto desk = set_up_through(*cloud);
   ASSERT_FALSE(desk.empty());
   cookie_ = "ostrel_desk=" + desk;

@@ -149,6 +149,12 @@ class ServeProgram : public ::testing::Test {
     }
     return stages;
   }
+  // The last stage the program reached; empty when it wrote none (it ended
+  // before its first).
+  std::string last_stage(zizo::testing::ServeProcess& process) {
+    auto stages = watch_stages(process);
+    return stages.empty() ? std::string() : stages.back();
+  }
 
   // A desk's request over HTTPS to the running program; an empty answer after
   // a failed connection.

@@ -149,7 +149,7 @@ TEST_F(ServeProgram, APortAlreadyTakenEndsTheStartInPlainWords) {
 
 TEST_F(ServeProgram, APcThatStandsByOpensNoPort) {
   auto first = start();
-  ASSERT_EQ(watch_stages(*first).back(), "ready") << first->errors();
+  ASSERT_EQ(last_stage(*first), "ready") << first->errors();
   auto admin = database();
   ASSERT_TRUE(sync::sync_state_set(*admin, "role", "standby"));
   admin.reset();
@@ -175,7 +175,7 @@ TEST_F(ServeProgram, TheGuardTheSetupAndDeskPairingOnTheRealProgram) {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
   zizo::testing::FakeCloud cloud(runtime);
   auto serve = start({{"OSTREL_CLOUD_URL", cloud.url()}});
-  ASSERT_EQ(watch_stages(*serve).back(), "ready") << serve->output() << serve->errors();
+  ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
 
   // Without a cookie: a browser is sent to pairing, a call is refused.
   auto page = send(page_request("GET", "/", "text/html"));

@@ -62,7 +62,7 @@ class WhatsAppServe : public ServeProgram {
       env.emplace_back(std::move(name), std::move(value));
     }
     serve_ = start(std::move(env));
-    ASSERT_EQ(watch_stages(*serve_).back(), "ready") << serve_->output() << serve_->errors();
+    ASSERT_EQ(last_stage(*serve_), "ready") << serve_->output() << serve_->errors();
     admin_ = database();
     ASSERT_TRUE(sync::sync_state_set(*admin_, "organization_id", "0190f0c2-7e4b-7000-8000-0000000000c1"));
     auto cookie = desks::insert_desk(*admin_, "Webhook test desk", std::nullopt);
