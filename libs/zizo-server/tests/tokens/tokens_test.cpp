@@ -180,6 +180,19 @@ TEST(Uuid, TimeOrderedIdsCarryTheirMillisecondAndSortByIt) {
               ::testing::StartsWith("00000000-0000-7"));
 }
 
+// A command's audit entries share their millisecond and are read back oldest
+// first by (created_at, id).
+TEST(Uuid, IdsOfOneMillisecondSortInTheOrderTheyWereMade) {
+  std::chrono::system_clock::time_point at{std::chrono::milliseconds{0x0192'f5d4'7000}};
+  auto previous = time_ordered_uuid(at);
+  for (int i = 0; i < 1000; ++i) {
+    auto next = time_ordered_uuid(at);
+    ASSERT_LT(previous, next) << i;
+    EXPECT_THAT(next, ::testing::MatchesRegex("0192f5d4-7000-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    previous = next;
+  }
+}
+
 TEST(Hashing, BcryptVerifiesItsOwnHashes) {
   auto hash = bcrypt_hash("s3cret pass", 4);
   ASSERT_TRUE(hash);
