@@ -164,6 +164,7 @@ class DeskServer {
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
     state->pool = std::move(pool);
+    state->runtime = &runtime_;
     state_ = state;
     server_.emplace(runtime_, server::router(state_));
   }
