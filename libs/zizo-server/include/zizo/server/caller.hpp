@@ -71,4 +71,13 @@ std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool, db::Start start
 // authentication service.
 std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool, db::Start start = db::Start::Now);
 
+// The service role as a caller, with claims that say so.
+const Caller& service_caller();
+
+// Makes the rest of `tx` run as `caller` (role and claims, as begin_as sets
+// them): a handler reads or writes the few rows its caller may not touch as
+// service_caller(), then switches back to its own caller, on the request's
+// one connection rather than a second pooled one.
+std::expected<void, db::DbError> act_as(db::Tx& tx, const Caller& caller);
+
 }  // namespace zizo::server
