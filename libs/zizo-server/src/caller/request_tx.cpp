@@ -29,9 +29,10 @@ std::expected<db::Setup, db::DbError> caller_setup(const Caller& caller) {
 
 }  // namespace
 
-std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start) {
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start, bool one_snapshot) {
   auto setup = caller_setup(caller);
   if (!setup) return std::unexpected(std::move(setup.error()));
+  setup->one_snapshot = one_snapshot;
   return db::Tx::begin(pool, std::move(*setup), start);
 }
 

@@ -61,7 +61,8 @@ std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret
 
 // A transaction running as the caller: role, claims and a 20-second statement
 // timeout, all local to it, set in the same round trip as BEGIN.
-std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start = db::Start::Now);
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start = db::Start::Now,
+                                            bool one_snapshot = false);
 
 // A transaction in the service role with a 20-second statement timeout, for
 // the control centre.
