@@ -63,10 +63,12 @@ std::string pgpass_field(std::string_view text) {
 }
 
 // The dump, read from the pipe after kHeadBytes of room for the file's head.
+constexpr std::string_view kPasswordFilePrefix = ".pgpass-";
+
 std::expected<std::string, std::string> dump(const BackupSettings& settings, const fs::path& folder) {
   unsigned char tag[8];
   randombytes_buf(tag, sizeof tag);
-  PasswordFile password(folder / fmt::format(".pgpass-{:02x}", fmt::join(tag, "")));
+  PasswordFile password(folder / fmt::format("{}{:02x}", kPasswordFilePrefix, fmt::join(tag, "")));
   std::string line = fmt::format("127.0.0.1:{}:zizo:postgres:{}\n", settings.db_port, pgpass_field(settings.db_key));
   if (auto written = platform::replace_file(password.path(), line, 0600); !written)
     return std::unexpected("pg_dump: " + platform::path_error(password.path(), written.error()));
@@ -90,6 +92,34 @@ std::expected<fs::path, std::string> backups_dir() {
   auto data = main::data_dir();
   if (!data) return std::unexpected(data.error());
   return *data / "backups";
+}
+
+std::expected<fs::path, std::string> private_dir() {
+  auto data = main::data_dir();
+  if (!data) return std::unexpected(data.error());
+  auto folder = *data / "private";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(platform::path_error(folder, ec));
+  return folder;
+}
+
+void remove_password_files(const fs::path& data) {
+  std::error_code closed;
+  if (fs::exists(data / "private", closed))
+    fs::permissions(data / "private", fs::perms::owner_all, fs::perm_options::replace, closed);
+  if (closed) log::warn(kLog, "backup: could not make {} private: {}", (data / "private").string(), closed.message());
+  for (const auto& folder : {data / "private", data / "backups"}) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (!it->path().filename().string().starts_with(kPasswordFilePrefix)) continue;
+      std::error_code removed;
+      fs::remove(it->path(), removed);
+      if (removed) log::warn(kLog, "backup: could not remove {}: {}", it->path().string(), removed.message());
+    }
+  }
 }
 
 std::expected<std::vector<fs::path>, std::string> list_backups(const fs::path& folder) {
@@ -134,7 +164,9 @@ std::expected<fs::path, std::string> make_backup_blocking(const BackupSettings& 
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return std::unexpected(platform::path_error(*folder, ec));
-  auto content = dump(settings, *folder);
+  auto secret_folder = private_dir();
+  if (!secret_folder) return std::unexpected(secret_folder.error());
+  auto content = dump(settings, *secret_folder);
   if (!content) return std::unexpected(content.error());
   auto path = *folder / fmt::format("zizo-{:%Y%m%d-%H%M%S}.ostb",
                                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));

@@ -4,7 +4,9 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
+#include "zizo/server/desk/export_spool.hpp"
 #include "zizo/server/spawn.hpp"
+#include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/db/start.hpp"
 #include "zizo/workstation/db/watch.hpp"
 #include "zizo/workstation/keychain.hpp"
@@ -147,6 +149,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   state->signing_secret = secrets.signing_key;
   state->config = workstation_config(tls_port(), computer_name_from_environment());
   state->pool = database.api;
+  state->runtime = &runtime;
   server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));
 
   auto sync_status = std::make_shared<SyncStatus>();
@@ -228,6 +231,9 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   server::spawn_logged(server::io_context(runtime).get_executor(),
                        watch_interrupt(server::io_context(runtime).get_executor(), shutdown), "interrupt watcher");
   startup::clear_start_status(*data);
+  // Held the lock, nothing of a previous serve is in use any more.
+  backup::remove_password_files(*data);
+  server::desk::remove_left_export_spools();
   bool first_start = !fs::exists(*data / "postgres" / "data" / "PG_VERSION", ec);
   startup::set_start_stage(*data, "database", "Starting the database");
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -121,6 +122,29 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
   EXPECT_FALSE(accepts_connections(db_port_));
   EXPECT_FALSE(accepts_connections(tls_port_));
   EXPECT_FALSE(accepts_connections(http_port_));
+}
+
+// What a killed serve left behind, the export's spool folders and pg_dump's
+// password files, is gone once the next start is ready; nothing else is.
+TEST_F(ServeProgram, WhatAKilledServeLeftBehindIsRemovedAtTheNextStart) {
+  namespace fs = std::filesystem;
+  const auto tmp = root_ / "tmp";
+  const std::vector<fs::path> leftovers{tmp / "zizo-export-Ab12Cd", data_ / "backups" / ".pgpass-0011223344556677",
+                                        data_ / "private" / ".pgpass-8899aabbccddeeff"};
+  for (const auto& path : leftovers) fs::create_directories(path.parent_path());
+  fs::create_directories(leftovers[0]);
+  std::ofstream(leftovers[0] / "visits.csv") << "id\r\n";
+  std::ofstream(leftovers[1]) << "127.0.0.1:1:zizo:postgres:secret\n";
+  std::ofstream(leftovers[2]) << "127.0.0.1:1:zizo:postgres:secret\n";
+  std::ofstream(tmp / "zizo-exports.txt") << "not ours";
+
+  auto serve = start({{"TMPDIR", tmp.string()}});
+  ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(tmp / "zizo-exports.txt"));
+  EXPECT_EQ(fs::status(data_ / "private").permissions() & fs::perms::all, fs::perms::owner_all);
+  serve->interrupt();
+  EXPECT_TRUE(serve->wait(60s).has_value());
 }
 
 TEST_F(ServeProgram, APortAlreadyTakenEndsTheStartInPlainWords) {

@@ -10,6 +10,7 @@ namespace zizo::server::db {
 namespace {
 
 constexpr std::string_view kBegin = "begin";
+constexpr std::string_view kBeginSnapshot = "begin isolation level repeatable read";
 constexpr std::string_view kCommit = "commit";
 
 void log_found_broken(const Pool& pool) {
@@ -64,7 +65,7 @@ std::expected<Tx, DbError> Tx::begin(Pool& pool, Setup setup, Start start) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(lease.error());
   std::optional<Setup> kept;
-  if (!setup.sql.empty()) kept = std::move(setup);
+  if (!setup.sql.empty() || setup.one_snapshot) kept = std::move(setup);
   Tx tx(std::move(*lease), std::move(kept));
   if (start == Start::Now) {
     if (auto begun = tx.send({}, false); !begun) return std::unexpected(std::move(begun.error()));
@@ -82,8 +83,8 @@ std::expected<std::vector<Result>, DbError> Tx::send(std::span<const Statement> 
   std::vector<Statement> batch;
   batch.reserve(statements.size() + 3);
   if (starting) {
-    batch.push_back({kBegin});
-    if (setup_) batch.push_back({setup_->sql, setup_->params});
+    batch.push_back({setup_ && setup_->one_snapshot ? kBeginSnapshot : kBegin});
+    if (setup_ && !setup_->sql.empty()) batch.push_back({setup_->sql, setup_->params});
   }
   const std::size_t first = batch.size();
   batch.insert(batch.end(), statements.begin(), statements.end());

@@ -18,6 +18,14 @@ std::expected<db::Tx, db::DbError> DeskFamily::begin(const EdgeContext& edge, co
   return begin_as(*edge.pool, caller, db::Start::WithFirstStatement);
 }
 
+std::expected<db::Tx, db::DbError> DeskFamily::begin(const EdgeContext& edge, const Caller& caller,
+                                                     const api::desk::Command& command) const {
+  const auto* records = std::get_if<api::desk::FamilyCommand<api::desk::family::Records>>(&command);
+  const bool export_data =
+      records && std::holds_alternative<api::desk::records::records_command::Export>(records->payload);
+  return begin_as(*edge.pool, caller, db::Start::WithFirstStatement, export_data);
+}
+
 http::Response DeskFamily::begin_failed(const db::DbError& error) const {
   return desk_internal_error(error).into_response();
 }

@@ -64,6 +64,15 @@ class DeskDb : public testing::ClinicDb {
     return *pool;
   }
 
+  // A pool of one connection, which a request that opened a second one beside
+  // its own would wait on until it gave up.
+  std::shared_ptr<sdb::Pool> one_connection_pool() {
+    auto pool = sdb::Pool::open(testing::cluster().conninfo(name()) + " user=zizo_api",
+                                {.max_connections = 1, .acquire_timeout = std::chrono::seconds(2)});
+    if (!pool) fail("one-connection pool: " + pool.error().message);
+    return *pool;
+  }
+
   // A user with a profile: `full_name` as stored (null when empty), of `org`
   // (none when empty).
   std::string person(const std::string& org, std::string_view role, std::string_view full_name) {
@@ -164,6 +173,7 @@ class DeskServer {
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
     state->pool = std::move(pool);
+    state->runtime = &runtime_;
     state_ = state;
     server_.emplace(runtime_, server::router(state_));
   }

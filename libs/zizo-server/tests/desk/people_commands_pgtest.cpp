@@ -82,9 +82,10 @@ TEST(PeopleInvite, AnUnpairedWorkstationCannotInviteAndKeepsNoRow) {
   EXPECT_EQ(c.invitations(), "");
 }
 
+// On one pooled connection: the pairing is read on the request's own.
 TEST(PeopleInvite, APairedWorkstationRelaysTheInvitationAfterItsCommit) {
   PeopleClinic c;
-  DeskServer workstation;
+  DeskServer workstation(ServerConfig{}, DeskDb::shared().one_connection_pool());
   auto& relayed = RelayedMail::installed();
   relayed.take();
   c.paired_with("https://cloud.example//");

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,6 +229,35 @@ class RecordsTableHidden {
  private:
   std::string table_;
 };
+
+// Every table is read at one moment: a row committed while the export is
+// under way is in none of them, even in a table the export reaches later.
+TEST(RecordsExport, TheTablesAreOneSnapshot) {
+  testing::TempDir spool("zizo-export-spool");
+  testing::ScopedEnv tmpdir("TMPDIR", spool.path().string());
+  DeskServer desk;
+  RecordsClinic c;
+  c.visit();
+  auto& db = DeskDb::shared();
+  auto writer = sdb::Tx::begin(db.admin(), std::string_view("select 1"));
+  ASSERT_TRUE(writer);
+  // Holds the audit log, one of the last tables read, until the row is in.
+  ASSERT_TRUE(writer->query("lock table public.audit_log in access exclusive mode"));
+  auto exported = std::async(std::launch::async, [&] { return take_export(desk, c.admin); });
+  ASSERT_TRUE(testing::eventually([&] {
+    return db.value("select count(*) from pg_locks where not granted and relation = 'public.audit_log'::regclass") !=
+           "0";
+  }));
+  ASSERT_TRUE(
+      writer->query("insert into public.audit_log (id, organization_id, action, entity_type, entity_id, origin)"
+                    " values (gen_random_uuid(), $1, 'test.during_export', 'organization', $1::text, 'test')",
+                    sdb::uuid(c.org)));
+  ASSERT_TRUE(writer->commit());
+  auto taken = exported.get();
+  const auto* audit = entry_named(taken.entries, "audit-log.csv");
+  ASSERT_NE(audit, nullptr);
+  EXPECT_EQ(audit->bytes.find("test.during_export"), std::string::npos);
+}
 
 TEST(RecordsExport, ATableThatCannotBeReadIsNamedAndTheRestGoOn) {
   testing::TempDir spool("zizo-export-spool");

@@ -214,13 +214,15 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
 }
 
 // A server with a mail key makes a link of its own and posts the mail; a
-// refused request still counts against the address.
+// refused request still counts against the address. One pooled connection
+// is enough: the link is written on the request's own.
 TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
   DeskServer cloud(ServerConfig{.public_url = "https://clinic.example",
                                 .brevo_key = "key-123",
                                 .mail_api_url = api.url(""),
-                                .workstation = false});
+                                .workstation = false},
+                   DeskDb::shared().one_connection_pool());
   RecordsClinic c;
   auto token = desk_token(c.reception);
   auto visit = c.visit();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace zizo::server::desk {
 namespace {
 
@@ -33,13 +35,18 @@ std::string texts(const std::vector<std::string>& bodies) {
       messages);
 }
 
+// A delivery as the platform posts it, signed with `key`.
+std::string hook_request(const std::string& body, std::string_view key = kAppSecret) {
+  return fmt::format(
+      "POST /api/whatsapp/webhook HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+      "X-Hub-Signature-256: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      testing::hub_signature(key, body), body.size(), body);
+}
+
 class WhatsAppHook : public ::testing::Test {
  protected:
   test_support::Answered deliver(const std::string& body, std::string_view key = kAppSecret) {
-    auto answer =
-        desk_.raw(fmt::format("POST /api/whatsapp/webhook HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-                              "X-Hub-Signature-256: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                              testing::hub_signature(key, body), body.size(), body));
+    auto answer = desk_.raw(hook_request(body, key));
     return {answer.status, std::move(answer.body)};
   }
 
@@ -107,6 +114,34 @@ TEST_F(WhatsAppHook, AGraphApiSlowerThanTheLimitCancelsTheLogin) {
   EXPECT_TRUE(log.has("error zizo_server::desk::portal::wa::graph: portal WhatsApp: Meta could not be reached: "))
       << log.text();
   EXPECT_FALSE(log.has("hook-token")) << log.text();
+}
+
+// A Graph API that answers late holds the deliveries that wait on it, never
+// the threads every desk's database work needs.
+TEST_F(WhatsAppHook, DeliveriesWaitingOnTheGraphApiLeaveTheDesksAnswered) {
+  auto user = db_.person(db_.clinic(), "reception", "Ada");
+  DeskServer desk{ServerConfig{.graph_limit = 1500ms}};
+  constexpr std::string_view kAlphabet = "ABCDEFGHJK";
+  // The fake answers one request at a time: the first holds the rest behind
+  // it, and each send waits out its limit. Far apart on any machine: the bound
+  // on the desk's answer, the limit, the fake's late answer.
+  graph_.script({{.status = 200, .delay = 3s}});
+  std::vector<std::future<std::uint16_t>> deliveries;
+  for (char letter : kAlphabet) {
+    const std::string code = fmt::format("WT{}{}23", letter, letter);
+    seed_login(code);
+    deliveries.push_back(std::async(std::launch::async, [&desk, request = hook_request(texts({"Ostrel " + code}))] {
+      return desk.raw(request).status;
+    }));
+  }
+  ASSERT_TRUE(graph_.wait_for(1));
+
+  auto asked = std::chrono::steady_clock::now();
+  auto me = desk.query(R"({"query":"me"})", test_support::desk_token(user));
+  EXPECT_EQ(me.status, 200u) << me.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the desk waited on the Graph API";
+
+  for (auto& delivery : deliveries) EXPECT_EQ(delivery.get(), 200);
 }
 
 TEST_F(WhatsAppHook, WithoutTheAppSecretOrThePlatformNumberNothingIsHandled) {

@@ -44,6 +44,15 @@ using BackupLock = TryLock;
 // The data folder's `backups`, or the data folder's error text.
 std::expected<std::filesystem::path, std::string> backups_dir();
 
+// The data folder's `private` (0700), made if missing: pg_dump's password file
+// lives there while a dump runs, never in `backups`, which users copy.
+std::expected<std::filesystem::path, std::string> private_dir();
+
+// Removes pg_dump's password files that a killed serve left behind, in
+// `private` and (where older versions put them) `backups`, and makes sure
+// `private` is the user's alone.
+void remove_password_files(const std::filesystem::path& data);
+
 // The backups in `folder` (names ending exactly ".ostb"), ascending by name.
 std::expected<std::vector<std::filesystem::path>, std::string> list_backups(const std::filesystem::path& folder);
 

@@ -61,7 +61,8 @@ std::expected<Caller, ApiError> signed_in_caller(std::string_view signing_secret
 
 // A transaction running as the caller: role, claims and a 20-second statement
 // timeout, all local to it, set in the same round trip as BEGIN.
-std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start = db::Start::Now);
+std::expected<db::Tx, db::DbError> begin_as(db::Pool& pool, const Caller& caller, db::Start start = db::Start::Now,
+                                            bool one_snapshot = false);
 
 // A transaction in the service role with a 20-second statement timeout, for
 // the control centre.
@@ -70,5 +71,14 @@ std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool, db::Start start
 // A transaction in the service role without a statement timeout, for the
 // authentication service.
 std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool, db::Start start = db::Start::Now);
+
+// The service role as a caller, with claims that say so.
+const Caller& service_caller();
+
+// Makes the rest of `tx` run as `caller` (role and claims, as begin_as sets
+// them): a handler reads or writes the few rows its caller may not touch as
+// service_caller(), then switches back to its own caller, on the request's
+// one connection rather than a second pooled one.
+std::expected<void, db::DbError> act_as(db::Tx& tx, const Caller& caller);
 
 }  // namespace zizo::server

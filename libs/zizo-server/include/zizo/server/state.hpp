@@ -22,6 +22,8 @@
 
 namespace zizo::server {
 
+class Runtime;
+
 // The cloud service of Ostrel, unless OSTREL_CLOUD_URL names another.
 inline constexpr std::string_view kDefaultCloudUrl = "https://ostrel.app";
 // The transactional e-mail service's API, unless OSTREL_MAIL_API_URL names another.
@@ -86,6 +88,10 @@ struct AppState {
   // first mail, so a workstation (which relays its mail) never starts them.
   std::shared_ptr<auth::MailOutbox> mail_outbox = std::make_shared<auth::MailOutbox>();
   ClinicRequestCounter clinic_requests;  // counted on the cloud only
+  // The runtime the routes are served on, whose pools a coroutine route awaits:
+  // the blocking pool for the database, the slow pool for outside calls. Set by
+  // whoever owns both; a state without it answers such routes 503.
+  Runtime* runtime = nullptr;
 };
 
 }  // namespace zizo::server

@@ -37,14 +37,14 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-// The cloud the workstation is paired with, read apart from the request (the
-// sync state is the service role's alone) and never committed. Any failure
-// means the same as no pairing.
-std::optional<std::string> paired_cloud_url(db::Pool& pool) {
-  auto tx = begin_service(pool);
-  if (!tx) return std::nullopt;
-  auto found = tx->query(kCloudUrl);
-  if (!found) return std::nullopt;
+// The cloud the workstation is paired with, read on the request's own
+// transaction as the service role (the sync state is that role's alone), then
+// back to the caller. None when it is not paired.
+std::expected<std::optional<std::string>, db::DbError> paired_cloud_url(db::Tx& tx, const Caller& caller) {
+  if (auto switched = act_as(tx, service_caller()); !switched) return std::unexpected(std::move(switched.error()));
+  auto found = tx.query(kCloudUrl);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (auto back = act_as(tx, caller); !back) return std::unexpected(std::move(back.error()));
   auto url = first_value(*found);
   if (!url) return std::nullopt;
   return std::string(without_trailing_slashes(*url));
@@ -75,15 +75,16 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
     return std::unexpected(people_db_error(made.error()));
 
   if (ctx.config.workstation) {
-    auto cloud = paired_cloud_url(*ctx.state.pool);
-    if (!cloud)
+    auto cloud = paired_cloud_url(ctx.tx, ctx.caller);
+    if (!cloud) return std::unexpected(desk_internal_error(cloud.error()));
+    if (!*cloud)
       return std::unexpected(ApiError{ErrorCode::Unreachable,
                                       "This workstation is not connected to Ostrel, so it cannot invite anyone yet."});
     auto id = ctx.tx.query(kInvitationId, token);
     if (!id) return std::unexpected(desk_internal_error(id.error()));
     api::sync::MailJob job = api::sync::mail::Invite{first_value(*id).value_or(""), email, request.role, token};
     ctx.after_commit = [job = std::move(job)] { auth::relay_mail(job); };
-    return people_reply::Invited{*cloud + "/invite/" + token, std::nullopt};
+    return people_reply::Invited{**cloud + "/invite/" + token, std::nullopt};
   }
 
   auto link = link_base(ctx.config, request.origin) + "/invite/" + token;

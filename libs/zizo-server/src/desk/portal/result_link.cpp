@@ -15,18 +15,24 @@ constexpr std::string_view kInsert =
 
 }  // namespace
 
-std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
-                                                        std::int64_t visit_id) {
+std::expected<std::string, ApiError> create_result_link(db::Tx& tx, const ServerConfig& config,
+                                                        std::string_view clinic_id, std::int64_t visit_id) {
   auto token = tokens::random_hex(24);
-  auto tx = portal_service_tx(state);
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto made = tx->query(kInsert, std::string(clinic_id), tokens::sha256_hex(token), std::to_string(visit_id));
-      !made)
+  if (auto made = tx.query(kInsert, std::string(clinic_id), tokens::sha256_hex(token), std::to_string(visit_id)); !made)
     return std::unexpected(desk_internal_error(made.error()));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(desk_internal_error(committed.error()));
-  std::string_view base = state.config.public_url;
+  std::string_view base = config.public_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   return fmt::format("{}/portal/r/{}", base, token);
+}
+
+std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
+                                                        std::int64_t visit_id) {
+  auto tx = portal_service_tx(state);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto link = create_result_link(*tx, state.config, clinic_id, visit_id);
+  if (!link) return link;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(desk_internal_error(committed.error()));
+  return link;
 }
 
 auth::Mail result_ready_mail(std::string_view to, std::string_view clinic_name, std::string_view link) {

@@ -5,8 +5,7 @@
 namespace zizo::server::desk::portal {
 
 std::expected<db::Tx, ApiError> portal_service_tx(const AppState& state) {
-  static const Caller kService{"service_role", api::json::Object{{"role", "service_role"}}};
-  auto tx = begin_as(*state.pool, kService);
+  auto tx = begin_as(*state.pool, service_caller());
   // Logged, unlike a refused token: a database the portal cannot reach is the
   // operator's to know about.
   if (!tx) return std::unexpected(desk_internal_error(tx.error()));

@@ -26,6 +26,8 @@ constexpr std::string_view kColumns =
     "select column_name::text from information_schema.columns\n"
     "    where table_schema = 'public' and table_name = $1 order by ordinal_position";
 constexpr std::string_view kSavepoint = "zizo_export";
+constexpr std::string_view kReadsSavepoint = "zizo_export_reads";
+constexpr std::string_view kReadOnly = "set local transaction_read_only = on";
 // Rows come in batches through a cursor, so no table is ever held whole.
 constexpr std::string_view kFetch = "fetch forward 2000 from zizo_export_rows";
 constexpr std::string_view kClose = "close zizo_export_rows";
@@ -158,6 +160,11 @@ std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Record
   if (!folder) return std::unexpected(spool_failed(folder.error()));
   const auto& dir = (*folder)->path();
 
+  // The request's transaction reads every table in the snapshot it began with
+  // (the command road begins the export REPEATABLE READ), read-only until the
+  // reads are done: the rollback to the savepoint ends that, for the audit.
+  if (!tx.savepoint(kReadsSavepoint)) return std::unexpected(spool_failed("could not start the reads"));
+  if (auto read_only = tx.exec(kReadOnly); !read_only) return std::unexpected(desk_internal_error(read_only.error()));
   std::vector<ExportOutcome> outcomes;
   outcomes.reserve(kExportTables.size());
   std::uint64_t total = 0;
@@ -165,6 +172,7 @@ std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Record
     outcomes.push_back(read_table(tx, table, dir / dx::csv_file_name(table.file)));
     if (outcomes.back().read()) total += *outcomes.back().rows;
   }
+  if (!tx.rollback_to(kReadsSavepoint)) return std::unexpected(spool_failed("could not end the reads"));
 
   const auto readme =
       build_export_readme(ExportReadme{name, slug.value_or(actor.org_id), taken, actor.full_name}, outcomes);

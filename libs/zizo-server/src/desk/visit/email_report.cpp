@@ -2,8 +2,9 @@
 
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
-#include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/portal/result_link.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -56,9 +57,17 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   }
   auto settings = auth::MailSettings::of(ctx.config);
   if (!settings.api_key) return std::unexpected(not_allowed("Email is not set up on this server."));
-  auto link = portal::create_result_link(ctx.state, f.clinic_id, command.visit_id);
+  // The link is the service role's to write; it goes in with the request and
+  // the mail follows its commit, so no link is mailed that was never stored.
+  if (auto switched = act_as(ctx.tx, service_caller()); !switched)
+    return std::unexpected(desk_internal_error(switched.error()));
+  auto link = portal::create_result_link(ctx.tx, ctx.config, f.clinic_id, command.visit_id);
   if (!link) return std::unexpected(link.error());
-  auth::send_mail(*ctx.state.mail_outbox, settings, portal::result_ready_mail(*f.address, f.clinic_name, *link));
+  if (auto back = act_as(ctx.tx, ctx.caller); !back) return std::unexpected(desk_internal_error(back.error()));
+  ctx.after_commit = [outbox = ctx.state.mail_outbox, settings = std::move(settings),
+                      mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
+    auth::send_mail(*outbox, settings, std::move(mail));
+  };
   return visit_reply::Emailed{std::move(*f.address)};
 }
 

@@ -31,6 +31,9 @@ enum class Start {
 struct Setup {
   std::string sql;
   std::vector<Param> params;
+  // REPEATABLE READ: every statement of the transaction sees the database as
+  // its first one did (a read of many tables that must agree).
+  bool one_snapshot = false;
 };
 
 class Tx {

@@ -27,9 +27,9 @@ struct Context {
   const Caller& caller;
   const std::string& user_id;  // the caller's `sub`
   const ServerConfig& config;
-  // The whole state, for the one handler that works beside the request's
-  // transaction: the e-mail of a visit's results (the process's mail hold,
-  // and a result link committed on a connection of its own).
+  // The whole state, for the few handlers that need the process's own parts:
+  // the e-mail of a visit's results (the mail hold and the outbox). Its pool is
+  // never for a handler: a request holds one connection, its transaction's.
   const AppState& state;
   // Work that belongs to the change and must follow it, never precede it: a
   // command's mail. The command dispatcher runs it once the transaction has

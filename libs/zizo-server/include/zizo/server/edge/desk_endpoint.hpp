@@ -68,6 +68,9 @@ struct DeskFamily {
   }
   std::expected<Caller, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller) const;
+  // A command's transaction: the data export reads in one snapshot.
+  std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller,
+                                           const api::desk::Command& command) const;
   http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Caller& caller, const Req& body, const http::Request&) const {

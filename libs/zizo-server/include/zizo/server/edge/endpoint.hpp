@@ -208,7 +208,12 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     std::optional<Answer> committed;
     {
       // BEGIN and the settings ride with the handler's first statement.
-      auto tx = family.begin(edge, *who);
+      auto tx = [&] {
+        if constexpr (requires { family.begin(edge, *who, *body); })
+          return family.begin(edge, *who, *body);
+        else
+          return family.begin(edge, *who);
+      }();
       if (!tx) return family.begin_failed(tx.error());
       auto answer = family.call(handler, *tx, *who, *body, request);
       // A transaction that could not begin is answered as such, whatever the

@@ -87,24 +87,14 @@ std::string closing_message(std::string_view wa_id, SignInAnswer answer) {
   return api::json::to_json(message);
 }
 
-bool send_sign_in_question(const AppState& state, std::string_view wa_id, std::string_view login_id,
-                           std::string_view device) {
+bool send_outgoing(const AppState& state, const Outgoing& message) {
   auto config = graph_config();
   if (!config) {
-    log::warn(kLog,
-              "portal WhatsApp: OSTREL_WA_PHONE_NUMBER_ID or OSTREL_WA_TOKEN is not set; the question was not sent");
+    log::warn(kLog, "portal WhatsApp: OSTREL_WA_PHONE_NUMBER_ID or OSTREL_WA_TOKEN is not set; the {} was not sent",
+              message.what);
     return false;
   }
-  return GraphSender(state.config.graph_limit).send(*config, question_message(wa_id, login_id, device));
-}
-
-void send_sign_in_reply(const AppState& state, std::string_view wa_id, SignInAnswer answer) {
-  auto config = graph_config();
-  if (!config) {
-    log::warn(kLog, "portal WhatsApp: OSTREL_WA_PHONE_NUMBER_ID or OSTREL_WA_TOKEN is not set; the reply was not sent");
-    return;
-  }
-  GraphSender(state.config.graph_limit).send(*config, closing_message(wa_id, answer));
+  return GraphSender(state.config.graph_limit).send(*config, message.body);
 }
 
 }  // namespace zizo::server::desk::portal::wa

@@ -26,16 +26,16 @@ std::expected<bool, ApiError> answer_login(const AppState& state, std::string_vi
 
 }  // namespace
 
-std::expected<bool, ApiError> handle_sign_in_reply(const AppState& state, std::string_view wa_id,
-                                                   const std::optional<std::string>& button_id) {
-  if (!button_id) return false;
+std::expected<ReplyStep, ApiError> take_sign_in_reply(const AppState& state, std::string_view wa_id,
+                                                      const std::optional<std::string>& button_id) {
+  if (!button_id) return ReplyStep{};
   auto button = sign_in_button(*button_id);
-  if (!button) return false;
-  if (!button->login_id) return true;
+  if (!button) return ReplyStep{};
+  if (!button->login_id) return ReplyStep{.answer = true};
   auto moved = answer_login(state, wa_id, *button);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  if (*moved) send_sign_in_reply(state, wa_id, button->answer);
-  return true;
+  if (!*moved) return ReplyStep{.answer = true};
+  return ReplyStep{.answer = true, .closing = Outgoing{closing_message(wa_id, button->answer), "reply", std::nullopt}};
 }
 
 }  // namespace zizo::server::desk::portal::wa

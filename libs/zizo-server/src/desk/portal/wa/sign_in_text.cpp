@@ -33,9 +33,9 @@ std::expected<std::optional<AskedRow>, ApiError> ask(const AppState& state, std:
   return std::move(*row);
 }
 
-// A login whose question was not delivered can never be answered: it ends
-// here rather than wait for its expiry, and the browser says so.
-std::expected<void, ApiError> cancel(const AppState& state, const std::string& login_id) {
+}  // namespace
+
+std::expected<void, ApiError> end_undelivered(const AppState& state, const std::string& login_id) {
   auto tx = portal_service_tx(state);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto cancelled = tx->query_and_commit(kCancel, db::uuid(login_id)); !cancelled)
@@ -43,19 +43,16 @@ std::expected<void, ApiError> cancel(const AppState& state, const std::string& l
   return {};
 }
 
-}  // namespace
-
-std::expected<void, ApiError> handle_sign_in_text(const AppState& state, std::string_view wa_id,
-                                                  std::string_view text) {
+std::expected<std::optional<Outgoing>, ApiError> take_sign_in_text(const AppState& state, std::string_view wa_id,
+                                                                   std::string_view text) {
   auto code = find_sign_in_code(text);
-  if (!code) return {};
+  if (!code) return std::nullopt;
   auto login = ask(state, wa_id, *code);
   if (!login) return std::unexpected(std::move(login.error()));
-  if (!*login) return {};
+  if (!*login) return std::nullopt;
   const auto& device = (*login)->device;
   std::string_view shown = device && !device->empty() ? std::string_view(*device) : kNoDevice;
-  if (send_sign_in_question(state, wa_id, (*login)->id, shown)) return {};
-  return cancel(state, (*login)->id);
+  return Outgoing{question_message(wa_id, (*login)->id, shown), "question", (*login)->id};
 }
 
 }  // namespace zizo::server::desk::portal::wa

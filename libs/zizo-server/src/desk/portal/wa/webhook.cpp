@@ -10,7 +10,9 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/portal/session.hpp"
 #include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/query.hpp"
+#include "zizo/server/runtime_asio.hpp"
 
 #include <array>
 
@@ -47,13 +49,48 @@ std::expected<HubQuery, std::string> read_hub_query(std::string_view query) {
   return hub;
 }
 
-// One message through the sign-in steps: a reply to the question, else a
-// text that may carry a code.
-bool handled(const AppState& state, const InboundMessage& message) {
-  auto reply = handle_sign_in_reply(state, message.from, message.button_id);
-  if (!reply) return false;
-  if (*reply) return true;
-  return handle_sign_in_text(state, message.from, message.text).has_value();
+// One message's database work: a reply to the question, else a text that
+// may carry a code.
+std::expected<std::optional<Outgoing>, ApiError> take_message(const AppState& state, const InboundMessage& message) {
+  auto reply = take_sign_in_reply(state, message.from, message.button_id);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->answer) return std::move(reply->closing);
+  return take_sign_in_text(state, message.from, message.text);
+}
+
+// One message through the sign-in steps: the database on the blocking pool,
+// the Graph API, which may take its whole limit, on the slow pool.
+asio::awaitable<bool> handled(const AppState& state, const InboundMessage& message) {
+  auto taken = co_await run_blocking(blocking_pool(*state.runtime), [&] { return take_message(state, message); });
+  if (!taken) co_return false;
+  if (!*taken) co_return true;
+  const Outgoing& outgoing = **taken;
+  bool sent = co_await run_blocking(slow_pool(*state.runtime), [&] { return send_outgoing(state, outgoing); });
+  if (sent || !outgoing.undelivered_ends) co_return true;
+  auto ended = co_await run_blocking(blocking_pool(*state.runtime),
+                                     [&] { return end_undelivered(state, *outgoing.undelivered_ends); });
+  co_return ended.has_value();
+}
+
+asio::awaitable<http::Response> receive_whatsapp_webhook(const AppState& state, const http::Request& request) {
+  if (!verify_hub_signature(env_trimmed("META_APP_SECRET").value_or(""), request.headers, request.body))
+    co_return plain(401, "Bad signature");
+  auto delivery = api::json::parse(request.body);
+  if (!delivery) co_return plain(400, "Bad body");
+  if (!state.runtime) {
+    log::error(kLog, "portal WhatsApp: the server runs without its pools; the delivery is refused");
+    co_return plain(503, "Retry required");
+  }
+  auto platform_number = env_trimmed("OSTREL_WA_PHONE_NUMBER_ID");
+  bool retry = false;
+  for (const auto& message : inbound_messages(*delivery)) {
+    if (!platform_number || message.phone_number_id != *platform_number) continue;
+    if (co_await handled(state, message)) continue;
+    log::error(kLog, "portal WhatsApp: a sign-in message could not be handled");
+    retry = true;
+  }
+  if (retry) co_return plain(503, "Retry required");
+  co_return plain(200, "ok");
 }
 
 }  // namespace
@@ -68,30 +105,13 @@ http::Response verify_whatsapp_webhook(std::string_view query) {
   return plain(200, *hub->challenge);
 }
 
-http::Response receive_whatsapp_webhook(const AppState& state, const http::Request& request) {
-  if (!verify_hub_signature(env_trimmed("META_APP_SECRET").value_or(""), request.headers, request.body))
-    return plain(401, "Bad signature");
-  auto delivery = api::json::parse(request.body);
-  if (!delivery) return plain(400, "Bad body");
-  auto platform_number = env_trimmed("OSTREL_WA_PHONE_NUMBER_ID");
-  bool retry = false;
-  for (const auto& message : inbound_messages(*delivery)) {
-    if (!platform_number || message.phone_number_id != *platform_number) continue;
-    if (handled(state, message)) continue;
-    log::error(kLog, "portal WhatsApp: a sign-in message could not be handled");
-    retry = true;
-  }
-  if (retry) return plain(503, "Retry required");
-  return plain(200, "ok");
-}
-
 http::Router webhook_routes(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route(
       "/api/whatsapp/webhook", {"GET"}, [](http::Request& request) { return verify_whatsapp_webhook(request.query()); },
       http::Mode::Inline);
   routes.route("/api/whatsapp/webhook", {"POST"},
-               [state](http::Request& request) { return receive_whatsapp_webhook(*state, request); });
+               http::coroutine([state](http::Request& request) { return receive_whatsapp_webhook(*state, request); }));
   return routes;
 }
 

@@ -23,12 +23,12 @@ namespace zizo::server::desk::portal::wa {
 // when the query does not read (one of the three names twice).
 http::Response verify_whatsapp_webhook(std::string_view query);
 
-// POST: 401 "Bad signature", 400 "Bad body", 200 "ok", or 503 "Retry
-// required" when a message could not be handled (the others still are, and
-// the platform delivers the whole payload again). Blocks on the database and
-// on the Graph API: a blocking route.
-http::Response receive_whatsapp_webhook(const AppState& state, const http::Request& request);
-
+// Both routes. POST answers 401 "Bad signature", 400 "Bad body", 200 "ok",
+// or 503 "Retry required" when a message could not be handled (the others
+// still are, and the platform delivers the whole payload again). It is a
+// coroutine route: its database work waits on the blocking pool and its Graph
+// sends on the slow pool of the state's runtime, so no delivery holds a thread
+// a desk needs.
 http::Router webhook_routes(std::shared_ptr<const AppState> state);
 
 }  // namespace zizo::server::desk::portal::wa

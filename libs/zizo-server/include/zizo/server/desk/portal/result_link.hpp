@@ -6,6 +6,7 @@
 
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/auth/mail.hpp"
+#include "zizo/server/db/transaction.hpp"
 #include "zizo/server/state.hpp"
 
 #include <cstdint>
@@ -15,9 +16,12 @@
 
 namespace zizo::server::desk::portal {
 
-// Stores the link of visit `visit_id` of clinic `clinic_id` in a transaction
-// of its own, as the service role, committed before it returns; gives
-// "{public address}/portal/r/{48 hex digits}". It does not check the visit.
+// Stores the link of visit `visit_id` of clinic `clinic_id` on `tx`, which
+// runs as the service role; gives "{public address}/portal/r/{48 hex digits}".
+// It does not check the visit, and the link works once `tx` commits.
+std::expected<std::string, ApiError> create_result_link(db::Tx& tx, const ServerConfig& config,
+                                                        std::string_view clinic_id, std::int64_t visit_id);
+// The same in a service transaction of its own, committed before it returns.
 std::expected<std::string, ApiError> create_result_link(const AppState& state, std::string_view clinic_id,
                                                         std::int64_t visit_id);
 
