@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fmt/chrono.h>
+
 #include <sys/stat.h>
 
 namespace zizo::workstation::serve_program_test {
@@ -81,7 +83,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
       << serve->output() << serve->errors();
   auto at_start = backup::list_backups(backups()).value();
   ASSERT_EQ(at_start.size(), 1u);
-  // Named by the second, "backup now" may replace it: it makes way for 31 others.
+  // It makes way for 31 others, so that 31 and a new one leave 30.
   fs::remove(at_start.front());
   for (int day = 1; day <= 31; ++day)
     ASSERT_TRUE(platform::replace_file(backups() / fmt::format("zizo-202601{:02}-080000.ostb", day), "old"));
@@ -95,7 +97,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   ASSERT_EQ(list.size(), 30u) << "31 backups and a new one leave 30";
   EXPECT_EQ(list.front().filename(), "zizo-20260103-080000.ostb");
   const fs::path newest = list.back();
-  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}\.ostb)"));
+  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}-[0-9]{3}\.ostb)"));
   EXPECT_THAT(made.body, HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
   EXPECT_EQ(mode_of(newest), 0600u);
 
@@ -115,6 +117,28 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 0) << listed->errors;
   EXPECT_THAT(listed->output, HasSubstr("TABLE public organizations")) << "a dump of the clinic database";
+
+  // Backups made within one second keep apart, whatever names that second already holds.
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<fs::path> placed;
+  for (auto ahead = 0s; ahead <= 5s; ++ahead) {
+    placed.push_back(backups() / fmt::format("zizo-{:%Y%m%d-%H%M%S}.ostb", second + ahead));
+    ASSERT_TRUE(platform::replace_file(placed.back(), "placed"));
+  }
+  auto first = post("/workstation/backups");
+  auto second_one = post("/workstation/backups");
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second_one.status, 200) << second_one.body;
+  for (const auto& path : placed) EXPECT_EQ(platform::read_file(path).value_or(""), "placed") << path;
+  auto after_two = backup::list_backups(backups()).value();
+  EXPECT_EQ(after_two.size(), 30u);
+  std::vector<fs::path> sealed;
+  for (const auto& path : after_two)
+    if (platform::read_file(path).value_or("").starts_with("OSTWSB1\n") && path != newest) sealed.push_back(path);
+  EXPECT_EQ(sealed.size(), 2u) << "both new backups are kept";
+  // Out of the way of the newest name, still counted among the 30.
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    fs::rename(placed[i], backups() / fmt::format("zizo-20251231-08000{}.ostb", i));
 
   // The cloud goes down; the disconnect completes all the same.
   add_administrator(*database(), "right horse");
