@@ -4,6 +4,7 @@
 // descriptors.
 
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
@@ -124,15 +125,21 @@ class SilentConnections {
 };
 
 // One LAN machine holds as many connections as it can open; a desk on another
-// address is still answered at once, on the server's own settings.
+// address is still answered at once, on the server's own settings, plain or TLS.
 TEST(ServerLimits, OneAddressCannotTakeEveryConnection) {
-  Runtime runtime{RuntimeOptions{1, 1}};
-  auto server = health_server(runtime);
-  SilentConnections flood(server->port(), "127.0.0.2", 700);
-  auto asked = std::chrono::steady_clock::now();
-  LoopbackClient desk(server->port());
-  EXPECT_EQ(desk.send(make("GET", "/health")).body, "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  for (bool over_tls : {false, true}) {
+    Runtime runtime{RuntimeOptions{1, 1}};
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    std::optional<testing::TlsCertificate> certificate;
+    if (over_tls) certificate = testing::self_signed_certificate();
+    testing::LoopbackServer server(runtime, std::move(routes), certificate);
+    SilentConnections flood(server.port(), "127.0.0.2", 700);
+    auto asked = std::chrono::steady_clock::now();
+    auto desk = server.connect();
+    EXPECT_EQ(desk.send(make("GET", "/health")).body, "ok") << over_tls;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << over_tls;
+  }
 }
 
 TEST(ServerLimits, AConnectionThatSendsNoFirstRequestSoonIsClosed) {
