@@ -13,7 +13,11 @@
 
 #include <fmt/chrono.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zizo::workstation::serve_program_test {
 namespace {
@@ -54,6 +58,40 @@ class MaintenanceProgram : public ServeProgram {
 
   std::string cookie_;
 };
+
+// Another machine of the LAN holds 700 silent connections to the HTTPS port; a
+// paired desk's request is still answered at once.
+TEST_F(MaintenanceProgram, ADeskIsAnsweredWhileAnotherMachineHoldsSevenHundredConnections) {
+  server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  zizo::testing::FakeCloud cloud(runtime);
+  auto serve = start({{"OSTREL_CLOUD_URL", cloud.url()}});
+  ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
+  auto desk = set_up_through(cloud);
+  ASSERT_FALSE(desk.empty());
+  cookie_ = "ostrel_desk=" + desk;
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(tls_port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  std::vector<int> silent;
+  for (int i = 0; i < 700; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+  }
+  auto asked = std::chrono::steady_clock::now();
+  auto status = get("/workstation/status");
+  auto took = std::chrono::steady_clock::now() - asked;
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(status.status, 200) << status.body;
+  EXPECT_LT(took, 2s);
+}
 
 TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
