@@ -86,6 +86,19 @@ std::expected<std::string, std::string> dump(const BackupSettings& settings, con
   return std::move(outcome->output);
 }
 
+// Named to the millisecond and never over a file already there, so backups
+// made within one second stay apart and sort in the order they were made.
+// Only one backup is made at a time (BackupLock), so the name stays free.
+fs::path free_backup_name(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  for (auto at = floor<milliseconds>(now);; at += 1ms) {
+    auto second = floor<seconds>(at);
+    auto path = folder / fmt::format("zizo-{:%Y%m%d-%H%M%S}-{:03}.ostb", second, (at - second).count());
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return path;  // a folder it cannot look into fails at the write
+  }
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> backups_dir() {
@@ -168,8 +181,7 @@ std::expected<fs::path, std::string> make_backup_blocking(const BackupSettings& 
   if (!secret_folder) return std::unexpected(secret_folder.error());
   auto content = dump(settings, *secret_folder);
   if (!content) return std::unexpected(content.error());
-  auto path = *folder / fmt::format("zizo-{:%Y%m%d-%H%M%S}.ostb",
-                                    std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  auto path = free_backup_name(*folder, std::chrono::system_clock::now());
   auto key = backup_key();
   if (!key) return std::unexpected(key.error());
   auto sealed = seal_in_place(*content, *key);

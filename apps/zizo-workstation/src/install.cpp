@@ -110,8 +110,13 @@ bool should_self_install(std::string_view mode) {
   auto running = running_file();
   auto install_dir = programs_dir();
   if (!running || !install_dir) return false;
+  // The running program's path is resolved; the folder may be named through a
+  // symlink (in HOME, XDG_DATA_HOME or OSTREL_PROGRAMS_DIR) and is resolved too.
+  std::error_code ec;
+  auto folder = fs::weakly_canonical(*install_dir, ec);
+  if (ec) folder = *install_dir;
   auto path = ascii::lower(running->string());
-  if (path.starts_with(ascii::lower(install_dir->string()))) return false;
+  if (path.starts_with(ascii::lower((folder / "").string()))) return false;
   return path.find("/target/") == std::string::npos;
 }
 

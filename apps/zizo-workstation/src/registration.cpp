@@ -190,8 +190,9 @@ void trust_clinic_ca(const fs::path& data_dir) {
   auto add = [&] { return certutil({"-A", "-t", "C,,", "-i", (tls / "ca.crt").string()}); };
   bool added = add();
   if (!added) {
-    // Every clinic's authority has the same issuer and serial, which the
-    // database refuses to hold twice: the earlier clinic's goes first.
+    // Authorities made before each had a random serial share issuer and
+    // serial, which the database refuses to hold twice: the earlier clinic's
+    // goes first.
     for (int i = 0; i < kMaxOldAuthorities && certutil({"-D"}); ++i) {
     }
     added = add();

@@ -78,7 +78,8 @@ std::optional<std::chrono::sys_time<std::chrono::microseconds>> rfc3339_instant(
       !digits(text, at, 2, day))
     return std::nullopt;
   year_month_day date{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month}, std::chrono::day{day}};
-  if (!date.ok()) return std::nullopt;
+  // RFC 3339 allows year 0000, but PostgreSQL has no year zero and would refuse it as a fault of ours.
+  if (year == 0 || !date.ok()) return std::nullopt;
   if (at >= text.size() || (text[at] != 'T' && text[at] != 't' && text[at] != ' ')) return std::nullopt;
   ++at;
   if (!digits(text, at, 2, hour) || !literal(text, at, ':') || !digits(text, at, 2, minute) ||

@@ -66,7 +66,7 @@ TEST(IsRfc3339, OnlyAWholeDateAndTime) {
            "2025-03-01T12:00:00-05:30",
            "2024-02-29T00:00:00Z",
            "2016-12-31T23:59:60Z",
-           "0000-01-01T00:00:00+23:59",
+           "0001-01-01T00:00:00+23:59",
        }) {
     EXPECT_TRUE(is_rfc3339(text)) << text;
   }
@@ -99,6 +99,9 @@ TEST(IsRfc3339, OnlyAWholeDateAndTime) {
            "2025-03-01T00:00:00+01:60",
            "2025-03-01T00:00:00UTC",
            "2025-03-01T00:00:00\xef\xbc\xba",
+           // PostgreSQL, which reads these texts next, has no year zero.
+           "0000-01-01T00:00:00+23:59",
+           "0000-06-01T08:00:00Z",
        }) {
     EXPECT_FALSE(is_rfc3339(text)) << text;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -59,6 +61,21 @@ TEST_F(Children, AppendTheirOutputAndReportHowTheyEnded) {
   EXPECT_FALSE(killed->try_wait());
   EXPECT_TRUE(killed->signal(SIGKILL));
   EXPECT_EQ(wait(*killed), 128 + SIGKILL);
+}
+
+TEST_F(Children, GetOnlyTheThreeStandardStreams) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0) << "inheritable, as a descriptor some library opened would be";
+  auto log = AppendFile::open(dir_ / "child.log");
+  ASSERT_TRUE(log) << log.error();
+  auto script =
+      fmt::format("for fd in 0 1 2 {} {}; do [ -e /proc/$$/fd/$fd ] && echo $fd; done", pipe_fds[0], pipe_fds[1]);
+  auto child = Child::spawn({.argv = {"/bin/sh", "-c", script}, .output = &*log});
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(wait(*child), 1) << "the last test finds nothing";
+  EXPECT_EQ(read_file(dir_ / "child.log").value(), "0\n1\n2\n");
 }
 
 TEST_F(Children, ThatCannotStartSayWhy) {

@@ -2,7 +2,9 @@
 
 #include "zizo/platform/log.hpp"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,12 +17,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace zizo::workstation::serve {
 namespace {
+
+constexpr std::string_view kSerialLine = "Serial: ";
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -159,14 +164,39 @@ std::string name_constraints() {
   return text;
 }
 
-// The authority: O=Ostrel, CN=Ostrel workstation, serial 1, 2026 to 2046, an
-// authority for end-entity certificates only. Everything but the signature
-// follows from the key.
-std::expected<Cert, std::string> clinic_ca(EVP_PKEY* key) {
+// The serial a clinic secret names on its first line ("Serial: " and 32 hex
+// digits, before the PEM key, which PEM readers skip); none for a secret made
+// before authorities had serials of their own.
+std::optional<std::string> stored_serial(std::string_view secret) {
+  if (!secret.starts_with(kSerialLine)) return std::nullopt;
+  auto hex = secret.substr(kSerialLine.size(), 32);
+  if (hex.size() != 32 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(c) != 0; }))
+    return std::nullopt;
+  return std::string(hex);
+}
+
+std::expected<void, std::string> set_serial(X509* cert, const std::optional<std::string>& hex) {
+  if (!hex) {
+    if (ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), 1) != 1) return openssl_failure("cannot set the serial");
+    return {};
+  }
+  BIGNUM* number = nullptr;
+  bool set =
+      BN_hex2bn(&number, hex->c_str()) != 0 && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr;
+  BN_free(number);
+  if (!set) return openssl_failure("cannot set the serial number");
+  return {};
+}
+
+// The authority: O=Ostrel, CN=Ostrel workstation, the secret's serial (1 for
+// an authority made before serials were random), 2026 to 2046, an authority
+// for end-entity certificates only. Everything but the signature follows from
+// the secret.
+std::expected<Cert, std::string> clinic_ca(EVP_PKEY* key, const std::optional<std::string>& serial) {
   Cert cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
-      ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), 1) != 1)
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1)
     return openssl_failure("cannot make the authority certificate");
+  if (auto set = set_serial(cert.get(), serial); !set) return std::unexpected(set.error());
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Ostrel"), -1, -1,
                                  0) != 1 ||
@@ -190,16 +220,21 @@ std::expected<Cert, std::string> clinic_ca(EVP_PKEY* key) {
   return cert;
 }
 
-std::expected<void, std::string> random_serial(X509* cert) {
+// 128 random bits as 32 hex digits, positive and of full length.
+std::expected<std::string, std::string> random_serial_hex() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return openssl_failure("no random serial");
   bytes[0] &= 0x7F;
-  bytes[0] |= 0x01;  // positive and of full length
-  BIGNUM* number = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
-  bool set = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr;
-  BN_free(number);
-  if (!set) return openssl_failure("cannot set the serial number");
-  return {};
+  bytes[0] |= 0x01;
+  std::string hex;
+  for (unsigned char byte : bytes) hex += fmt::format("{:02X}", byte);
+  return hex;
+}
+
+std::expected<void, std::string> random_serial(X509* cert) {
+  auto hex = random_serial_hex();
+  if (!hex) return std::unexpected(hex.error());
+  return set_serial(cert, *hex);
 }
 
 std::expected<Cert, std::string> server_certificate(X509* ca, EVP_PKEY* ca_key, EVP_PKEY* key, const std::string& host,
@@ -251,10 +286,18 @@ std::expected<std::string, std::string> new_key_pem() {
   return key_pem(key->get());
 }
 
+std::expected<std::string, std::string> new_ca_secret() {
+  auto serial = random_serial_hex();
+  if (!serial) return std::unexpected(serial.error());
+  auto key = new_key_pem();
+  if (!key) return std::unexpected(key.error());
+  return std::string(kSerialLine) + *serial + "\n" + *key;
+}
+
 std::expected<std::string, std::string> clinic_ca_pem(std::string_view ca_key_pem) {
   auto key = parse_key(ca_key_pem);
   if (!key) return std::unexpected(key.error());
-  auto ca = clinic_ca(key->get());
+  auto ca = clinic_ca(key->get(), stored_serial(ca_key_pem));
   if (!ca) return std::unexpected(ca.error());
   return cert_pem(ca->get());
 }
@@ -263,7 +306,7 @@ std::expected<Certificates, std::string> issue_certificates(std::string_view ca_
                                                             const std::optional<std::string>& lan_ip) {
   auto ca_key = parse_key(ca_key_pem);
   if (!ca_key) return std::unexpected(ca_key.error());
-  auto ca = clinic_ca(ca_key->get());
+  auto ca = clinic_ca(ca_key->get(), stored_serial(ca_key_pem));
   if (!ca) return std::unexpected(ca.error());
   auto key = generate_key();
   if (!key) return std::unexpected(key.error());

@@ -32,9 +32,9 @@ std::expected<void, std::string> write_ca_file(const fs::path& path, std::string
   return {};
 }
 
-// A new authority key, stored before anything is signed with it.
+// A new authority secret, stored before anything is signed with it.
 std::expected<std::string, std::string> make_ca_key() {
-  auto key = new_key_pem();
+  auto key = new_ca_secret();
   if (!key) return std::unexpected(key.error());
   if (auto stored = keychain::secret_set(kCaKey, *key); !stored) return std::unexpected(stored.error());
   return key;

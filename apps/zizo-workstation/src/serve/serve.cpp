@@ -147,7 +147,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
 
   auto state = std::make_shared<AppState>();
   state->signing_secret = secrets.signing_key;
-  state->config = workstation_config(tls_port(), computer_name_from_environment());
+  state->config = workstation_config(tls_port(), computer_name());
   state->pool = database.api;
   state->runtime = &runtime;
   server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));

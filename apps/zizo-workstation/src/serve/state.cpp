@@ -5,7 +5,10 @@
 #include "zizo/version.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 
+#include <climits>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace zizo::workstation::serve {
 
@@ -35,12 +38,16 @@ std::optional<std::int64_t> clock_off_by(std::int64_t own_seconds, std::int64_t 
   return std::nullopt;
 }
 
-std::optional<std::string> computer_name_from_environment() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (!name) return std::nullopt;
-  std::string text(name);
-  if (!api::unicode::valid_utf8(text) || api::unicode::trim(text).empty()) return std::nullopt;
-  return text;
+std::optional<std::string> computer_name() {
+  auto usable = [](std::string text) -> std::optional<std::string> {
+    if (!api::unicode::valid_utf8(text) || api::unicode::trim(text).empty()) return std::nullopt;
+    return text;
+  };
+  if (const char* name = std::getenv("COMPUTERNAME")) return usable(name);
+  // Linux sets no COMPUTERNAME: the machine's own name is its host name.
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+  return usable(host);
 }
 
 }  // namespace zizo::workstation::serve

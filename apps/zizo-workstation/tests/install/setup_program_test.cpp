@@ -196,6 +196,21 @@ TEST_F(Setup, AFirstInstallKeepsNoPreviousAndASecondMovesCurrentThere) {
   wait_for_window(2);
 }
 
+// Reached through a symlink, the installed copy still knows itself and starts
+// the window rather than installing itself again.
+TEST_F(Setup, AHomeReachedThroughASymlinkInstallsOnce) {
+  auto linked = root_ / "linked home";
+  fs::create_directory_symlink(home_, linked);
+  auto out = install({{"HOME", linked.string()},
+                      {"XDG_DATA_HOME", (linked / ".local" / "share").string()},
+                      {"XDG_CONFIG_HOME", (linked / ".config").string()}});
+  EXPECT_EQ(out.errors, "");
+  wait_for_window(1);
+  ASSERT_TRUE(copies_ended());
+  EXPECT_FALSE(fs::exists(programs_ / "previous")) << "the installed copy installed itself again";
+  EXPECT_EQ(lines_with(read(data_ / "supervisor.log"), " open: "), 1);
+}
+
 TEST_F(Setup, TheEntriesPassTheDesktopEntryValidator) {
   install();
   wait_for_window(1);

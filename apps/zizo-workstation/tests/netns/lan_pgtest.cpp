@@ -241,6 +241,12 @@ TEST_F(Lan, TheServingPcAnswersExactlyTheProbeOnItsOwnLoopback) {
   EXPECT_THAT(replies->at(0).at(0),
               ::testing::StartsWith(R"({"app":"ostrel-zizo","v":1,"port":3000,"tls_port":3443,)"));
   EXPECT_EQ(answer->clinic, "");
+  auto host = NamespacePair::in(pair_->serving(), [] {
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+  });
+  ASSERT_TRUE(host);
+  EXPECT_EQ(answer->name, *host) << "without COMPUTERNAME, the host name";
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   EXPECT_LE(answer->since, now.count());
   EXPECT_GT(answer->since, now.count() - 300);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -238,6 +239,35 @@ TEST_F(CaFiles, AFirstStartMakesTheKeyAndWritesCaCrt) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(public_key_der(parse(again->ca_pem).get()), public_key_der(parse(made->ca_pem).get()));
   EXPECT_NE(again->key_pem, made->key_pem) << "a fresh server key on every entry into serving";
+}
+
+// A user's NSS database holds one certificate per issuer and serial: every
+// new clinic's authority has a random serial of its own, kept on every later
+// start; an authority made before keeps serial 1.
+TEST_F(CaFiles, EachNewAuthorityHasItsOwnSerial) {
+  auto serial = [](const std::string& pem) {
+    auto cert = parse(pem);
+    BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);
+    char* hex = BN_bn2hex(number);
+    std::string text(hex);
+    OPENSSL_free(hex);
+    BN_free(number);
+    return text;
+  };
+  auto first = prepare_certificates(true).value();
+  auto first_serial = serial(first.ca_pem);
+  EXPECT_EQ(serial(prepare_certificates(false).value().ca_pem), first_serial);
+  EXPECT_EQ(serial(clinic_ca_pem(keychain::secret_get("tls_ca_key").value().value()).value()), first_serial)
+      << "the same authority on a standby PC";
+  EXPECT_EQ(first_serial.size(), 32u) << "128 bits: " << first_serial;
+
+  std::filesystem::remove(root_ / "secrets.json");  // another clinic's first PC
+  std::filesystem::remove(ca_file());
+  auto second_serial = serial(prepare_certificates(true).value().ca_pem);
+  EXPECT_EQ(second_serial.size(), 32u) << second_serial;
+  EXPECT_NE(second_serial, first_serial);
+
+  EXPECT_EQ(serial(clinic_ca_pem(new_key_pem().value()).value()), "01") << "a key of an earlier authority";
 }
 
 TEST_F(CaFiles, WithoutKeyOrCaCrtALaterStartMakesOne) {

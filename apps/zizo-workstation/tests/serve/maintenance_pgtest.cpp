@@ -161,7 +161,7 @@ TEST_F(Maintenance, BackupsAreListedNewestFirstAndOpenToTheDump) {
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().filename(), "zizo-20260103-080000.ostb");
   const fs::path newest = list.back();
-  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}\.ostb)"));
+  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}-[0-9]{3}\.ostb)"));
   EXPECT_THAT(made.body, HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
   EXPECT_TRUE(fs::exists(backups() / "notes.txt"));
   EXPECT_TRUE(fs::exists(backups() / "x.OSTB"));

@@ -11,7 +11,13 @@
 
 #include <gmock/gmock.h>
 
+#include <fmt/chrono.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zizo::workstation::serve_program_test {
 namespace {
@@ -53,6 +59,40 @@ class MaintenanceProgram : public ServeProgram {
   std::string cookie_;
 };
 
+// Another machine of the LAN holds 700 silent connections to the HTTPS port; a
+// paired desk's request is still answered at once.
+TEST_F(MaintenanceProgram, ADeskIsAnsweredWhileAnotherMachineHoldsSevenHundredConnections) {
+  server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  zizo::testing::FakeCloud cloud(runtime);
+  auto serve = start({{"OSTREL_CLOUD_URL", cloud.url()}});
+  ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
+  auto desk = set_up_through(cloud);
+  ASSERT_FALSE(desk.empty());
+  cookie_ = "ostrel_desk=" + desk;
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(tls_port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  std::vector<int> silent;
+  for (int i = 0; i < 700; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+  }
+  auto asked = std::chrono::steady_clock::now();
+  auto status = get("/workstation/status");
+  auto took = std::chrono::steady_clock::now() - asked;
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(status.status, 200) << status.body;
+  EXPECT_LT(took, 2s);
+}
+
 TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   server::Runtime runtime{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
   auto cloud = std::make_unique<zizo::testing::FakeCloud>(runtime);
@@ -81,7 +121,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
       << serve->output() << serve->errors();
   auto at_start = backup::list_backups(backups()).value();
   ASSERT_EQ(at_start.size(), 1u);
-  // Named by the second, "backup now" may replace it: it makes way for 31 others.
+  // It makes way for 31 others, so that 31 and a new one leave 30.
   fs::remove(at_start.front());
   for (int day = 1; day <= 31; ++day)
     ASSERT_TRUE(platform::replace_file(backups() / fmt::format("zizo-202601{:02}-080000.ostb", day), "old"));
@@ -95,7 +135,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   ASSERT_EQ(list.size(), 30u) << "31 backups and a new one leave 30";
   EXPECT_EQ(list.front().filename(), "zizo-20260103-080000.ostb");
   const fs::path newest = list.back();
-  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}\.ostb)"));
+  EXPECT_THAT(newest.filename().string(), ::testing::MatchesRegex(R"(zizo-[0-9]{8}-[0-9]{6}-[0-9]{3}\.ostb)"));
   EXPECT_THAT(made.body, HasSubstr(fmt::format(R"("items":[{{"name":"{}")", newest.filename().string())));
   EXPECT_EQ(mode_of(newest), 0600u);
 
@@ -115,6 +155,28 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 0) << listed->errors;
   EXPECT_THAT(listed->output, HasSubstr("TABLE public organizations")) << "a dump of the clinic database";
+
+  // Backups made within one second keep apart, whatever names that second already holds.
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<fs::path> placed;
+  for (auto ahead = 0s; ahead <= 5s; ++ahead) {
+    placed.push_back(backups() / fmt::format("zizo-{:%Y%m%d-%H%M%S}.ostb", second + ahead));
+    ASSERT_TRUE(platform::replace_file(placed.back(), "placed"));
+  }
+  auto first = post("/workstation/backups");
+  auto second_one = post("/workstation/backups");
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second_one.status, 200) << second_one.body;
+  for (const auto& path : placed) EXPECT_EQ(platform::read_file(path).value_or(""), "placed") << path;
+  auto after_two = backup::list_backups(backups()).value();
+  EXPECT_EQ(after_two.size(), 30u);
+  std::vector<fs::path> sealed;
+  for (const auto& path : after_two)
+    if (platform::read_file(path).value_or("").starts_with("OSTWSB1\n") && path != newest) sealed.push_back(path);
+  EXPECT_EQ(sealed.size(), 2u) << "both new backups are kept";
+  // Out of the way of the newest name, still counted among the 30.
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    fs::rename(placed[i], backups() / fmt::format("zizo-20251231-08000{}.ostb", i));
 
   // The cloud goes down; the disconnect completes all the same.
   add_administrator(*database(), "right horse");

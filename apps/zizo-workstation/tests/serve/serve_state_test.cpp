@@ -7,7 +7,9 @@
 #include "zizo/workstation/serve/state.hpp"
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -39,7 +41,7 @@ TEST(ServeSettings, PortsComeFromTheEnvironment) {
   EXPECT_EQ(http_port(), 3100);
 }
 
-TEST(ServeSettings, TheComputerNameIsKeptUntrimmedUnlessBlank) {
+TEST(ServeSettings, TheComputerNameIsKeptUntrimmedUnlessBlankElseTheHostName) {
   struct Case {
     std::string text;
     std::optional<std::string> name;
@@ -47,10 +49,12 @@ TEST(ServeSettings, TheComputerNameIsKeptUntrimmedUnlessBlank) {
   const Case cases[] = {{"DESK-1", "DESK-1"}, {" FRONT", " FRONT"}, {"   ", std::nullopt}, {"bad\xff", std::nullopt}};
   for (const auto& c : cases) {
     testing::ScopedEnv env("COMPUTERNAME", c.text);
-    EXPECT_EQ(computer_name_from_environment(), c.name) << c.text;
+    EXPECT_EQ(computer_name(), c.name) << c.text;
   }
   ::unsetenv("COMPUTERNAME");
-  EXPECT_EQ(computer_name_from_environment(), std::nullopt);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(computer_name(), std::string(host)) << "as Linux names this machine";
 }
 
 TEST(ServeSettings, AWorkstationConfiguration) {

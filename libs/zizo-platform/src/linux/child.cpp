@@ -3,6 +3,7 @@
 #include "environment_block.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,6 +47,9 @@ int exit_status(int wait_status) {
   if (spec.output) {
     if (::dup2(spec.output->fd(), STDOUT_FILENO) < 0 || ::dup2(spec.output->fd(), STDERR_FILENO) < 0) fail();
   }
+  // A child that outlives a restart of its parent must not keep the parent's
+  // sockets and locks open: only the three standard streams survive exec.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(argv[0], argv, envp);
   fail();
   ::_exit(127);

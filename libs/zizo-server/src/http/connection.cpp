@@ -85,8 +85,6 @@ asio::awaitable<std::optional<Response>> pass_gate(const Router& router, const R
 
 }  // namespace connection
 
-namespace {
-
 using tcp = asio::ip::tcp;
 
 Peer peer_of(const tcp::socket& socket) {
@@ -99,12 +97,10 @@ Peer peer_of(const tcp::socket& socket) {
   return Peer{address.to_string(), remote.port()};
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerCore> core,
+asio::awaitable<void> serve_connection(tcp::socket socket, Peer peer, std::shared_ptr<ServerCore> core,
                                        std::shared_ptr<OpenConnection> self) {
   const bool over_tls = core->options.tls != nullptr;
-  connection::Context context{*core, *self, peer_of(socket), over_tls};
+  connection::Context context{*core, *self, std::move(peer), over_tls, std::chrono::steady_clock::now()};
   boost::beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   if (over_tls) {

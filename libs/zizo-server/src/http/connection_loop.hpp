@@ -44,6 +44,12 @@ struct Context {
   OpenConnection& self;
   Peer peer;
   bool over_tls;
+  std::chrono::steady_clock::time_point started;
+
+  // When the first request header must have arrived, handshake included.
+  std::chrono::steady_clock::time_point first_request_due() const {
+    return started + core.options.first_request_timeout;
+  }
 };
 
 // The connection over each stream kind: the TLS one with its handshake and
@@ -206,14 +212,19 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
   auto& lowest = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   buffer.reserve(kHeaderRoom);
-  while (!context.core.stopping) {
+  for (bool first = true; !context.core.stopping; first = false) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // each route's own limit is set once it is known
-    lowest.expires_after(options.idle_timeout);
-    context.self.idle = true;
+    if (first) {
+      lowest.expires_at(context.first_request_due());
+    } else {
+      lowest.expires_after(options.idle_timeout);
+    }
+    context.self.mark_idle(true);
+    if (!first) context.core.connections.went_idle(options.max_connections);
     auto [read_error, _] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
-    context.self.idle = false;
+    context.self.mark_idle(false);
     if (read_error) {
       if (!malformed(read_error)) co_return read_error;
       auto bad = wire_message(empty_response(400), false, false);

@@ -23,7 +23,7 @@ asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, Context& context) 
   auto& lowest = beast::get_lowest_layer(stream);
   Tracking tracking(context.self, lowest);
   if (core.stopping) co_return;
-  lowest.expires_after(core.options.handshake_timeout);
+  lowest.expires_at(std::min(context.started + core.options.handshake_timeout, context.first_request_due()));
   auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kToken);
   if (handshake_error) co_return;
   auto ended = co_await serve_requests(stream, context);

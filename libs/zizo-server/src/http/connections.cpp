@@ -3,21 +3,59 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <chrono>
+
 namespace zizo::server::http {
 namespace {
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
+std::int64_t steady_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+void OpenConnection::mark_idle(bool now_idle) {
+  idle = now_idle;
+  idle_since = now_idle ? steady_now() : 0;
+}
 
 Connections::Connections(asio::any_io_executor executor) : slot_freed_(std::move(executor), 1) {}
 
-std::shared_ptr<OpenConnection> Connections::add(asio::any_io_executor executor) {
+std::shared_ptr<OpenConnection> Connections::add(asio::any_io_executor executor, std::string peer_address,
+                                                 std::size_t per_peer) {
+  std::lock_guard lock(mutex_);
+  auto& from_peer = per_peer_[peer_address];
+  if (from_peer >= per_peer) return nullptr;
+  ++from_peer;
   auto connection = std::make_shared<OpenConnection>();
   connection->executor = std::move(executor);
-  std::lock_guard lock(mutex_);
+  connection->peer_address = std::move(peer_address);
+  connection->idle_since = steady_now();
   open_.insert(connection);
   return connection;
+}
+
+bool Connections::close_longest_idle() {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<OpenConnection> longest;
+  std::int64_t since = 0;
+  for (const auto& connection : open_) {
+    auto at = connection->idle_since.load();
+    if (at != 0 && (!longest || at < since)) {
+      longest = connection;
+      since = at;
+    }
+  }
+  if (!longest) return false;
+  longest->idle_since = 0;
+  // Still idle once on its own executor: a request that began meanwhile keeps it.
+  asio::post(longest->executor, [longest] {
+    if (longest->stream && longest->idle) longest->stream->close();
+  });
+  return true;
 }
 
 std::vector<std::shared_ptr<Connections::Wake>> Connections::take_drain_waiters() {
@@ -30,7 +68,10 @@ void Connections::remove(const std::shared_ptr<OpenConnection>& connection) {
   std::vector<std::shared_ptr<Wake>> waiters;
   {
     std::lock_guard lock(mutex_);
-    open_.erase(connection);
+    if (open_.erase(connection) > 0) {
+      auto from_peer = per_peer_.find(connection->peer_address);
+      if (from_peer != per_peer_.end() && --from_peer->second == 0) per_peer_.erase(from_peer);
+    }
     waiters = take_drain_waiters();
   }
   slot_freed_.try_send(boost::system::error_code{});
@@ -61,6 +102,10 @@ void Connections::close_all() {
 asio::awaitable<void> Connections::slot_freed() { co_await slot_freed_.async_receive(kToken); }
 
 void Connections::wake_acceptor() { slot_freed_.try_send(boost::system::error_code{}); }
+
+void Connections::went_idle(std::size_t max_connections) {
+  if (size() >= max_connections) wake_acceptor();
+}
 
 void Connections::accepting_ended() {
   std::vector<std::shared_ptr<Wake>> waiters;

@@ -63,10 +63,22 @@ struct Server::Impl {
 
 namespace {
 
-void start_connection(Server::Impl& impl, tcp::socket socket) {
+// Closes the socket when its address already holds as many connections as
+// one address may.
+void start_connection(Server::Impl& impl, tcp::socket socket, Quiet& crowded_log) {
   auto executor = socket.get_executor();
-  auto self = impl.core->connections.add(executor);
-  asio::co_spawn(executor, serve_connection(std::move(socket), impl.core, self),
+  auto peer = peer_of(socket);
+  const auto per_peer = impl.core->options.max_connections_per_peer;
+  auto self = impl.core->connections.add(executor, peer.address, per_peer);
+  if (!self) {
+    if (crowded_log.due())
+      log::warn(kTarget, "http: {} holds {} connections, the most one address may; its new ones are closed",
+                peer.address, per_peer);
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  asio::co_spawn(executor, serve_connection(std::move(socket), std::move(peer), impl.core, self),
                  [core = impl.core, self](std::exception_ptr failure) {
                    if (failure) log::error(kTarget, "http: a connection ended with an exception");
                    core->connections.remove(self);
@@ -78,9 +90,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   auto& io = io_context(impl->runtime);
   Quiet full_log;
   Quiet failure_log;
+  Quiet crowded_log;
   std::size_t failures = 0;
   while (impl->acceptor.is_open()) {
     if (core.connections.size() >= core.options.max_connections) {
+      // Room is made only for a connection that is there to take it.
+      auto [waited] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kToken);
+      if (waited == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
+      if (!waited && core.connections.close_longest_idle()) {
+        // A wake left from earlier must not make room twice.
+        while (impl->acceptor.is_open() && core.connections.size() >= core.options.max_connections)
+          co_await core.connections.slot_freed();
+        continue;
+      }
       if (full_log.due())
         log::warn(kTarget, "http: {} connections open, the most this server takes; new ones wait until one closes",
                   core.options.max_connections);
@@ -102,7 +124,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
       log::info(kTarget, "http: accepting again after {} failed tries", failures);
       failures = 0;
     }
-    start_connection(*impl, std::move(socket));
+    start_connection(*impl, std::move(socket), crowded_log);
   }
   core.connections.accepting_ended();
 }

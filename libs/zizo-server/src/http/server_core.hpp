@@ -10,9 +10,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,17 +26,29 @@ namespace zizo::server::http {
 // the connection's own executor (a strand), where the stop posts its work.
 struct OpenConnection {
   asio::any_io_executor executor;
+  std::string peer_address;
   boost::beast::tcp_stream* stream = nullptr;  // the lowest layer, while the connection runs
   bool idle = true;                            // in its handshake or waiting for a request header
+  // Since when it has been idle (steady clock, nanoseconds), 0 while it works
+  // or once it was chosen to make room; read by the accept loop's choice.
+  std::atomic<std::int64_t> idle_since{0};
+
+  void mark_idle(bool now_idle);
 };
 
 class Connections {
  public:
   explicit Connections(asio::any_io_executor executor);
 
-  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor);
+  // A new connection from `peer_address`, or none when that address already
+  // holds `per_peer` of them.
+  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor, std::string peer_address, std::size_t per_peer);
   void remove(const std::shared_ptr<OpenConnection>& connection);
   std::size_t size() const;
+
+  // Closes the connection that has waited the longest for a request, if one
+  // waits; whether one was chosen.
+  bool close_longest_idle();
 
   // Idle connections stop waiting and end in order (a TLS one with its close_notify).
   void end_idle();
@@ -43,6 +59,9 @@ class Connections {
   // ends, or wake_acceptor, ends the wait.
   asio::awaitable<void> slot_freed();
   void wake_acceptor();
+  // A connection went idle after an answer: at the cap, an accept loop that
+  // waits for a slot may now make room.
+  void went_idle(std::size_t max_connections);
 
   // After the accept loop has ended and the last connection is gone.
   void accepting_ended();
@@ -54,6 +73,7 @@ class Connections {
 
   mutable std::mutex mutex_;
   std::unordered_set<std::shared_ptr<OpenConnection>> open_;
+  std::unordered_map<std::string, std::size_t> per_peer_;
   bool accepting_ = true;
   std::vector<std::shared_ptr<Wake>> drain_waiters_;
   Wake slot_freed_;
@@ -71,9 +91,13 @@ struct ServerCore {
   Connections connections;
 };
 
+// The socket's peer; an IPv4 peer of an IPv6 socket in its IPv4 form. Empty
+// when the peer is already gone.
+Peer peer_of(const asio::ip::tcp::socket& socket);
+
 // Serves one accepted connection to its end: the TLS handshake when the server
 // has TLS, requests while the client keeps the connection, the closing.
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<ServerCore> core,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Peer peer, std::shared_ptr<ServerCore> core,
                                        std::shared_ptr<OpenConnection> self);
 
 }  // namespace zizo::server::http

@@ -501,12 +501,14 @@ TEST(BenchTest, TheSnapshotOrTheCatalogueGivesTheParameters) {
       {"a malformed tree shows none", "esr", R"({"parameters": [{"name": 5}]})", "[]"},
       {"no snapshot and no catalogue entry", "nope", std::nullopt, "[]"},
       {"the clinic's active test takes the built-in one's place", "own_active", std::nullopt, kOwn},
+      {"the clinic's test stored as a string of its JSON", "own_as_text", std::nullopt, kOwn},
       {"a retired test of the clinic leaves the built-in one", "esr_retired", std::nullopt, kEsr},
   };
   ASSERT_TRUE(
       b.db.sql("insert into public.custom_tests (id, organization_id, name, department, category, specimen,"
                " parameters, is_active) values"
                " ('own_active', $1, 'Own', 'lab', 'x', 'Blood', '[{\"name\": \"Own\"}]', true),"
+               " ('own_as_text', $1, 'Own', 'lab', 'x', 'Blood', '\"[{\\\"name\\\": \\\"Own\\\"}]\"', true),"
                " ('esr', $1, 'Retired ESR', 'lab', 'x', 'Blood', '[{\"name\": \"Retired\"}]', false)",
                sdb::uuid(b.org)));
   for (const auto& c : cases) {

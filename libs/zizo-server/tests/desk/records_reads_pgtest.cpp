@@ -82,7 +82,7 @@ TEST(RecordsReads, SinceMustBeATimestampWithItsOffset) {
        {"2024-01-01", "", "2024-01-01T08:00:00", "2024-01-01T08:00Z", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
         "2024-01-01T24:00:00Z", "2024-01-01T08:60:00Z", "2024-01-01T08:00:61Z", "2024-01-01T08:00:00.Z",
         "2024-01-01T08:00:00+24:00", "2024-01-01T08:00:00+01", "2024-01-01T08:00:00Z ", " 2024-01-01T08:00:00Z",
-        "2024-01-01_08:00:00Z", "24-01-01T08:00:00Z"}) {
+        "2024-01-01_08:00:00Z", "24-01-01T08:00:00Z", "0000-06-01T08:00:00Z"}) {
     for (std::string_view variant : {"debtors", "discounts"})
       EXPECT_EQ(said(desk.query(since(variant, refused), user)), internal("since is not a timestamp"))
           << variant << " " << refused;

@@ -1,7 +1,10 @@
-// The listener under pressure: a cap on open connections, and a pause instead
-// of a spinning loop when the process runs out of descriptors.
+// The listener under pressure: a cap on open connections and on those of one
+// address, a short wait for a first request, idle connections making way near
+// the cap, and a pause instead of a spinning loop when the process runs out of
+// descriptors.
 
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/loopback_server.hpp"
 
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/routes.hpp"
@@ -10,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace zizo::server::http {
@@ -32,14 +38,27 @@ std::unique_ptr<Server> health_server(Runtime& runtime, ServerOptions options = 
   return Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
 }
 
-TEST(ServerLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
+TEST(ServerLimits, ConnectionsBeyondTheCapWaitWhileEveryOneIsBusy) {
   testing::LogCapture log;
-  Runtime runtime{RuntimeOptions{1, 1}};
-  auto server = health_server(runtime, ServerOptions{.max_connections = 2});
+  Runtime runtime{RuntimeOptions{1, 2}};
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router routes;
+  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+  routes.route("/busy", {"GET"}, [&entered, released](Request&) {
+    ++entered;
+    released.wait();
+    return empty_response(204);
+  });
+  auto server = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0,
+                               ServerOptions{.max_connections = 2})
+                    .value();
   auto first = std::make_unique<LoopbackClient>(server->port());
   LoopbackClient second(server->port());
-  EXPECT_EQ(first->send(make("GET", "/health")).body, "ok");
-  EXPECT_EQ(second.send(make("GET", "/health")).body, "ok");
+  first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(testing::eventually([&] { return entered == 2; }));
 
   LoopbackClient third(server->port());
   third.write_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -48,11 +67,92 @@ TEST(ServerLimits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
   ASSERT_TRUE(testing::eventually([&] { return log.has(kFull); })) << log.text();
   // The time a wrong answer would be given to come, not a wait for a state.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(third.available(), 0u) << "not served while two are open";
+  EXPECT_EQ(third.available(), 0u) << "not served while two are busy";
   EXPECT_EQ(log.count(kFull), 1) << log.text();
 
+  release.set_value();
+  EXPECT_EQ(first->read().status, 204);
   first.reset();
-  EXPECT_EQ(third.read().body, "ok") << "served once a connection closed";
+  EXPECT_EQ(third.read().body, "ok") << "served once a connection is idle or gone";
+}
+
+TEST(ServerLimits, AtTheCapTheConnectionIdleTheLongestMakesWay) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  auto server = health_server(runtime, ServerOptions{.max_connections = 2});
+  LoopbackClient first(server->port());
+  LoopbackClient second(server->port());
+  EXPECT_EQ(first.send(make("GET", "/health")).body, "ok");
+  EXPECT_EQ(second.send(make("GET", "/health")).body, "ok");
+
+  auto asked = std::chrono::steady_clock::now();
+  LoopbackClient third(server->port());
+  EXPECT_EQ(third.send(make("GET", "/health")).body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "not after an idle connection timed out";
+  first.read_to_end();
+  EXPECT_EQ(second.send(make("GET", "/health")).body, "ok") << "the one idle for less time stays";
+}
+
+// TCP connections from `from` that never send a byte, closed when dropped.
+class SilentConnections {
+ public:
+  SilentConnections(std::uint16_t port, const char* from, int count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ADD_FAILURE() << "connection " << i << " from " << from << " failed";
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~SilentConnections() {
+    for (int fd : fds_) ::close(fd);
+  }
+  SilentConnections(const SilentConnections&) = delete;
+  SilentConnections& operator=(const SilentConnections&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
+// One LAN machine holds as many connections as it can open; a desk on another
+// address is still answered at once, on the server's own settings, plain or TLS.
+TEST(ServerLimits, OneAddressCannotTakeEveryConnection) {
+  for (bool over_tls : {false, true}) {
+    Runtime runtime{RuntimeOptions{1, 1}};
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    std::optional<testing::TlsCertificate> certificate;
+    if (over_tls) certificate = testing::self_signed_certificate();
+    testing::LoopbackServer server(runtime, std::move(routes), certificate);
+    SilentConnections flood(server.port(), "127.0.0.2", 700);
+    auto asked = std::chrono::steady_clock::now();
+    auto desk = server.connect();
+    EXPECT_EQ(desk.send(make("GET", "/health")).body, "ok") << over_tls;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << over_tls;
+  }
+}
+
+TEST(ServerLimits, AConnectionThatSendsNoFirstRequestSoonIsClosed) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  auto server = health_server(runtime, ServerOptions{.first_request_timeout = 300ms});
+  LoopbackClient silent(server->port());
+  auto opened = std::chrono::steady_clock::now();
+  silent.read_to_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 5s) << "not the minute a kept connection may wait";
+
+  LoopbackClient kept(server->port());
+  EXPECT_EQ(kept.send(make("GET", "/health")).body, "ok");
+  EXPECT_EQ(kept.send(make("GET", "/health")).body, "ok") << "an answered connection waits for its next request";
 }
 
 // Keeps the process's descriptor limit where it was, whatever the test does.

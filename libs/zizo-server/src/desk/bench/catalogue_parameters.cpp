@@ -1,6 +1,6 @@
 #include "read.hpp"
 
-#include "zizo/api/json/document.hpp"
+#include "zizo/api/desk/bench/stored_json.hpp"
 #include "zizo/api/rules/catalogue.hpp"
 #include "zizo/server/desk/custom_test_rows.hpp"
 
@@ -11,7 +11,6 @@
 #include <utility>
 
 namespace zizo::server::desk::bench {
-namespace {}  // namespace
 
 std::expected<api::json::Value, ApiError> catalogue_parameters(db::Tx& tx, std::string_view test_id) {
   auto custom = custom_test_rows(tx);
@@ -20,9 +19,7 @@ std::expected<api::json::Value, ApiError> catalogue_parameters(db::Tx& tx, std::
   // id; a retired one leaves the built-in entry as it is.
   for (auto& row : *custom) {
     if (row.id != test_id || !row.is_active) continue;
-    if (!row.parameters) return api::json::Value{};
-    auto parameters = api::json::parse(*row.parameters);
-    return parameters ? std::move(*parameters) : api::json::Value{};
+    return api::desk::bench::json_value_from_text(row.parameters);
   }
   auto built_in = api::rules::default_catalogue();
   if (const auto* entry = api::rules::find_by_key(built_in, test_id)) return entry->parameters;

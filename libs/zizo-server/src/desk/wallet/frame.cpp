@@ -19,10 +19,4 @@ void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudi
                                       audit.before, audit.after, audit.reason, std::nullopt});
 }
 
-ApiError wallet_db_error(const db::DbError& error) {
-  if (!error.from_server) return desk_internal_error(error);
-  log::warn("zizo_server::desk::wallet", "wallet: refused: {}", error.message);
-  return ApiError{ErrorCode::WalletRefused, error.message};
-}
-
 }  // namespace zizo::server::desk::wallet

@@ -11,6 +11,7 @@
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
+#include "zizo/server/desk/wallet_refusal.hpp"
 
 #include <expected>
 #include <string>
@@ -41,10 +42,6 @@ struct WalletAudit {
   std::optional<std::string> reason;
 };
 void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudit& audit);
-
-// A refused statement's own message as WalletRefused (logged as a warning);
-// any other failure is Internal.
-ApiError wallet_db_error(const db::DbError& error);
 
 // The refusals of the schema's money functions as the desk words them.
 ApiError money_db_error(const db::DbError& error);

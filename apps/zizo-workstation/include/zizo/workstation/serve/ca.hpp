@@ -27,8 +27,13 @@ struct Certificates {
 // A new P-256 key as PKCS#8 PEM text.
 std::expected<std::string, std::string> new_key_pem();
 
-// The authority's self-signed certificate built from its key ("tls ca key: ..."
-// when the text is not a key).
+// A new clinic's authority secret: a line "Serial: " with 128 random bits in
+// hex, then a new key (new_key_pem). A secret of only a key, from before
+// authorities had serials of their own, keeps serial 1.
+std::expected<std::string, std::string> new_ca_secret();
+
+// The authority's self-signed certificate built from its secret ("tls ca key: ..."
+// when the text holds no key).
 std::expected<std::string, std::string> clinic_ca_pem(std::string_view ca_key_pem);
 
 // The authority's certificate with a fresh server certificate and key for

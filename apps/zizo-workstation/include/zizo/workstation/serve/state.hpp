@@ -60,8 +60,9 @@ std::optional<std::int64_t> clock_off_by(std::int64_t own_seconds, std::int64_t 
 // cloud's address from OSTREL_CLOUD_URL when it is set.
 ServerConfig workstation_config(std::uint16_t tls_port, std::optional<std::string> computer_name);
 
-// COMPUTERNAME when it is set, valid UTF-8 and not blank (kept untrimmed).
-std::optional<std::string> computer_name_from_environment();
+// The name this PC goes by: COMPUTERNAME when it is set, else the host name;
+// none when that is not valid UTF-8 or is blank (kept untrimmed).
+std::optional<std::string> computer_name();
 
 // OSTREL_TLS_PORT (3443) and OSTREL_PORT (3000), read on every call: an
 // unsigned 16-bit decimal with an optional leading "+", else the default.

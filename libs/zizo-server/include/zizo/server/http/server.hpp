@@ -27,6 +27,10 @@ struct ServerOptions {
   std::shared_ptr<TlsContext> tls;
   // A TLS handshake must be done within this.
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(15)};
+  // From a connection's start until its first request header has arrived
+  // whole, the TLS handshake included: a connection that only sits there
+  // holds a place that a desk may need.
+  std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
   // From the end of one answer (or the connection's start) until the next
   // request header has arrived whole.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
@@ -37,9 +41,14 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
   // A TLS connection's close_notify exchange at its end.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
-  // Connections open at once; beyond it new ones wait in the listen queue
-  // until one ends (a line in the log says so).
+  // Connections open at once. At the cap the one that has waited the longest
+  // for its next request is closed to make room; when none waits, new ones
+  // wait in the listen queue until one ends (a line in the log says so).
   std::size_t max_connections = 512;
+  // Connections open at once from one peer address: one machine of the LAN
+  // cannot take every place. Beyond it a new one is closed at once (a line in
+  // the log says so).
+  std::size_t max_connections_per_peer = 64;
 };
 
 class Server {
