@@ -144,7 +144,7 @@ TEST(TariffCommands, OneTestTwiceInAPriceSaveIsRefusedWhole) {
   testing::LogCapture log;
   EXPECT_EQ(said(desk.command(save_prices({price_input("A", 100), price_input("B", 100), price_input("A", 200)}),
                               c.reception())),
-            refused("TariffRefused", "ON CONFLICT DO UPDATE command cannot affect row a second time"));
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   EXPECT_EQ(log.count("tariff: refused: ON CONFLICT DO UPDATE command cannot affect row a second time"), 1);
   EXPECT_EQ(c.value("select count(*) from public.test_prices where organization_id = $1"), "0");
   EXPECT_EQ(c.audits("price.changed"), "");
@@ -200,12 +200,11 @@ TEST(TariffCommands, TestFormsTheClinicRefuses) {
   }
   auto radiology = test_row("t", "T");
   radiology[2].value = "pharmacy";
-  EXPECT_THAT(
-      said(desk.command(save_test(radiology, true, price_row("t", 0)), c.admin())),
-      ::testing::HasSubstr(R"("code":"TariffRefused","detail":"new row for relation \"custom_tests\" violates)"));
+  EXPECT_EQ(said(desk.command(save_test(radiology, true, price_row("t", 0)), c.admin())),
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   // Only an administrator puts a test on the menu; anyone may save a retired one.
-  EXPECT_THAT(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", 0)), c.reception())),
-              ::testing::HasSubstr(R"("code":"TariffRefused","detail":"new row violates row-level security policy)"));
+  EXPECT_EQ(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", 0)), c.reception())),
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   EXPECT_EQ(desk.command(save_test(test_row("t", "T", false), true, price_row("t", 0)), c.reception()).status, 200u);
   // A refused price row undoes its test.
   EXPECT_THAT(

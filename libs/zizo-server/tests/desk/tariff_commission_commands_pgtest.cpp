@@ -50,11 +50,11 @@ struct TariffPayoutForm {
   std::vector<std::string> visits;
 };
 
-std::string pay(const TariffPayoutForm& form) {
+std::string pay(const TariffPayoutForm& form, std::string_view referrer_type = "doctor") {
   json::Array ids;
   for (const auto& visit : form.visits) ids.push_back(id_of(visit));
   return tariff_command({{"tariff_command", "record_payout"},
-                         {"payout", json::Object{{"referrer_type", "doctor"},
+                         {"payout", json::Object{{"referrer_type", referrer_type},
                                                  {"referrer_id", form.referrer_id},
                                                  {"referrer_name", "Dr Ada Obi"},
                                                  {"amount", form.amount},
@@ -285,6 +285,24 @@ TEST(TariffCommissionCommands, TwoDesksPayingOneVisitAtOnceRecordOnePayout) {
   EXPECT_EQ(c.value("select count(*) from public.patients p join public.commission_payouts o"
                     " on o.id = p.commission_payout_id where p.organization_id = $1"),
             "1");
+}
+
+// The voucher number is taken under a lock: desks paying at once (as many as
+// the server's pool serves together) take the next numbers instead of
+// colliding on the first.
+TEST(TariffCommissionCommands, PayoutsAtOnceTakeTheNextFreeVoucherNumbers) {
+  TariffCommissionClinic c("LAB");
+  auto doctor = c.doctor("Dr Ada Obi");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i) bodies.push_back(pay({.referrer_id = doctor, .visits = {c.referred()}}));
+  DeskServer desk;
+  auto answers = commands_at_once(
+      desk, RowsHeld("select id from public.patients where organization_id = $1::uuid for update", c.org()), bodies,
+      c.admin());
+  for (const auto& answer : answers) EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(c.value("select count(distinct voucher_number) || ' ' || min(voucher_number) || ' ' || max(voucher_number)"
+                    " from public.commission_payouts where organization_id = $1"),
+            "2 LAB-CV-000001 LAB-CV-000002");
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ TEST(WalletMoney, ADepositOfNothingOrLessIsRefusedBeforeAnyStatement) {
   EXPECT_EQ(c.balance(wallet), "0");
 }
 
+TEST(WalletMoney, ADepositPastTheMoneyRangeIsRefusedAsOutOfRange) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet();
+  auto user = desk_token(c.reception);
+  for (std::int64_t kobo : {INT64_MAX, std::int64_t{1'000'000'000'000'000}}) {
+    EXPECT_EQ(wallet_said(desk.command(deposit_body(wallet, kobo), user)),
+              wallet_said(422, wallet_refused("Deposit amount is out of range")))
+        << kobo;
+  }
+  EXPECT_EQ(c.balance(wallet), "0");
+}
+
 TEST(WalletMoney, ACompanyDepositIsLedgeredAndAuditedAsTheCompanySettling) {
   DeskServer desk;
   WalletClinic c;

@@ -21,6 +21,11 @@ namespace {
 
 namespace json = api::json;
 
+// Vouchers are numbered one payout at a time per clinic: the count is taken
+// under a lock held to the end of the transaction, so a payout recorded at
+// another desk is counted once that desk's transaction ends.
+constexpr std::string_view kNumberingLock =
+    "select pg_advisory_xact_lock(hashtextextended('commission_payouts.voucher_number:' || get_my_org_id(), 0))";
 constexpr std::string_view kCount = "select count(*) from commission_payouts where organization_id = get_my_org_id()";
 constexpr std::string_view kPrefix = "select slip_prefix from organizations where id = get_my_org_id()";
 // Refuses the whole payout when a named visit is already paid or not the
@@ -72,13 +77,12 @@ std::optional<ApiError> form_refusal(const wire::PayoutInput& payout) {
 Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutInput& payout) {
   if (auto refusal = form_refusal(payout)) return std::unexpected(std::move(*refusal));
 
+  if (auto locked = tx.query(kNumberingLock); !locked) return std::unexpected(desk_internal_error(locked.error()));
   auto count = tx.one<CountRow>(kCount);
   if (!count) return std::unexpected(tariff_db_error(count.error()));
   auto prefix = tx.one_or_none<PrefixRow>(kPrefix);
   if (!prefix) return std::unexpected(desk_internal_error(prefix.error()));
   std::string slip_prefix = *prefix ? (*prefix)->slip_prefix.value_or("") : "";
-  // Two desks counting at once form the same number; the voucher index
-  // refuses the second, which the desk may then record again.
   auto voucher = api::rules::payout_voucher_number(slip_prefix, static_cast<std::uint64_t>(count->count) + 1);
 
   auto now = std::chrono::system_clock::now();
