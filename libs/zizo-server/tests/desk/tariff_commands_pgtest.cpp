@@ -213,6 +213,45 @@ TEST(TariffCommands, TestFormsTheClinicRefuses) {
   EXPECT_EQ(c.value("select count(*) from public.custom_tests where organization_id = $1 and id = 'u'"), "0");
 }
 
+// A price below zero would lower a visit's total, and a percentage over 100
+// pays out more than the test earns: the desk refuses them, and the table
+// refuses them from any other road.
+TEST(TariffCommands, PricesAndCommissionsOutOfRangeAreRefused) {
+  TariffCatalogueClinic c;
+  DeskServer desk;
+  constexpr std::string_view kNegativePrice = "A price cannot be below zero.";
+  constexpr std::string_view kNegativeCommission = "A commission cannot be below zero.";
+  constexpr std::string_view kOverAll = "A percentage commission cannot be over 100%.";
+  const std::pair<json::Object, std::string_view> rows[] = {
+      {price_input("FBC", -400000), kNegativePrice},
+      {price_input("FBC", INT64_MIN), kNegativePrice},
+      {price_input("FBC", 400000, "percentage", 10001), kOverAll},
+      {price_input("FBC", 400000, "percentage", -1), kNegativeCommission},
+      {price_input("FBC", 400000, "fixed", -100), kNegativeCommission},
+  };
+  for (const auto& [row, refusal] : rows)
+    EXPECT_EQ(said(desk.command(save_prices({price_input("OK", 100), row}), c.reception())),
+              refused("TariffRefused", refusal))
+        << json::to_json(json::Value(row));
+  EXPECT_EQ(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", -1)), c.admin())),
+            refused("TariffRefused", kNegativePrice));
+  EXPECT_EQ(c.value("select count(*) from public.test_prices where organization_id = $1"), "0");
+  EXPECT_EQ(c.value("select count(*) from public.custom_tests where organization_id = $1"), "0");
+  // The limits themselves are allowed.
+  EXPECT_EQ(desk.command(save_prices({price_input("FREE", 0, "percentage", 10000)}), c.reception()).status, 200u);
+
+  for (std::string_view change :
+       {"price = -1", "price = 'NaN'", "price = 1e30", "commission_value = 100.01", "commission_value = -0.01"}) {
+    auto written = DeskDb::shared().sql(
+        fmt::format("update public.test_prices set {} where organization_id = $1 and test_id = 'FREE'", change),
+        sdb::uuid(c.org()));
+    EXPECT_FALSE(written) << change;
+  }
+  EXPECT_EQ(c.value("select (price = 0) || ' ' || (commission_value = 100) from public.test_prices"
+                    " where organization_id = $1"),
+            "true true");
+}
+
 TEST(TariffCommands, RetiringKeepsTheTestAndItsPriceAndAuditsIt) {
   TariffCatalogueClinic c;
   auto token = c.reception();
