@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zizo::server::desk {
@@ -303,6 +304,36 @@ TEST(TariffCommissionCommands, PayoutsAtOnceTakeTheNextFreeVoucherNumbers) {
   EXPECT_EQ(c.value("select count(distinct voucher_number) || ' ' || min(voucher_number) || ' ' || max(voucher_number)"
                     " from public.commission_payouts where organization_id = $1"),
             "2 LAB-CV-000001 LAB-CV-000002");
+}
+
+// A payout names a referrer of the caller's clinic of the kind it says, or
+// nothing is paid.
+TEST(TariffCommissionCommands, APayoutToNoReferrerOfTheClinicIsRefusedAndPaysNothing) {
+  TariffCommissionClinic c;
+  TariffCommissionClinic other;
+  auto doctor = c.doctor("Dr Ada Obi");
+  auto facility = c.facility("City Hospital");
+  auto theirs = other.doctor("Dr Theirs");
+  auto visit = c.referred();
+  DeskServer desk;
+  constexpr std::string_view kNoDoctor =
+      "No referring_doctors row was updated (it may belong to another clinic or no longer exist)";
+  constexpr std::string_view kNoFacility =
+      "No referring_facilities row was updated (it may belong to another clinic or no longer exist)";
+  const std::tuple<std::string, std::string_view, std::string_view> cases[] = {
+      {"ghost", "doctor", kNoDoctor},  {"6f1c2f5e-3d7a-4b8e-9a51-2b7c0e9d4a10", "doctor", kNoDoctor},
+      {theirs, "doctor", kNoDoctor},   {doctor, "facility", kNoFacility},
+      {facility, "doctor", kNoDoctor},
+  };
+  for (const auto& [referrer, kind, gone] : cases) {
+    EXPECT_EQ(said(desk.command(pay({.referrer_id = referrer, .visits = {visit}}, kind), c.admin())),
+              refused("TariffRowGone", gone))
+        << referrer << " " << kind;
+  }
+  EXPECT_EQ(c.value("select count(*) from public.commission_payouts where organization_id = $1"), "0");
+  EXPECT_EQ(c.commission(visit), "-|false|-|false");
+  EXPECT_THAT(said(desk.command(pay({.referrer_id = facility, .visits = {visit}}, "facility"), c.admin())),
+              ::testing::HasSubstr(R"("tariff_reply":"payout_recorded")"));
 }
 
 }  // namespace
