@@ -86,6 +86,25 @@ TEST(WalletMoney, ADepositPastTheMoneyRangeIsRefusedAsOutOfRange) {
   EXPECT_EQ(c.balance(wallet), "0");
 }
 
+// A balance the clinic's reads cannot carry is never written: the deposit
+// that would leave the range is refused, and the wallet reads as it was.
+TEST(WalletMoney, ABalanceNeverLeavesTheMoneyRange) {
+  DeskServer desk;
+  WalletClinic c;
+  auto user = desk_token(c.reception);
+  auto full = c.wallet("individual", "92233720368547000");
+  EXPECT_EQ(wallet_said(desk.command(deposit_body(full, 999'999'999'999'999), user)),
+            wallet_said(422, wallet_refused("BALANCE_OUT_OF_RANGE: the wallet's balance would leave the money range")));
+  auto roomy = c.wallet();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(wallet_said(desk.command(deposit_body(roomy, 999'999'999'999'999), user)), wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(full), "9223372036854700000");
+  EXPECT_EQ(c.balance(roomy), "1999999999999998");
+  auto read = desk.query(wallet_query_body({{"wallet_query", "desk"}, {"since", "2020-01-01T00:00:00Z"}}), user);
+  EXPECT_EQ(read.status, 200u) << read.body;
+  EXPECT_EQ(c.rows("billing_ledger_transactions"), "2");
+}
+
 TEST(WalletMoney, ACompanyDepositIsLedgeredAndAuditedAsTheCompanySettling) {
   DeskServer desk;
   WalletClinic c;
