@@ -164,6 +164,11 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
             refused("TariffRowGone",
                     "Only 1 of 2 patients rows were updated (the rest may belong to another clinic or no longer "
                     "exist)"));
+  EXPECT_EQ(said(desk.command(reverse({json::Array{id_of(f), "y"}}), c.admin())),
+            refused("TariffRowGone",
+                    "Only 0 of 1 patients rows were updated (the rest may belong to another clinic or no longer "
+                    "exist)"));
+  EXPECT_EQ(other.commission(f), "-|false|-|false");
   EXPECT_EQ(c.commission(v), "paid|true|TRF-9|false");
   EXPECT_EQ(c.audits("commission.reversed"), "");
 

@@ -230,7 +230,7 @@ TEST(WalletMoney, ChargesTheWalletOrTheClinicCannotTakeAreRefused) {
     std::string body;
     std::string detail;
   } cases[] = {
-      {charge_body(wallet, visit, 0), "Charge amount must be a positive number"},
+      {charge_body(wallet, visit, -1), "Charge amount must be a positive number"},
       {charge_body(wallet, visit, -150000, "cash"), "Charge amount must be a positive number"},
       {charge_body(closed, visit, 100), std::string(kClosed)},
       {charge_body(db.new_uuid(), visit, 100), "Billing account not found"},
@@ -247,6 +247,20 @@ TEST(WalletMoney, ChargesTheWalletOrTheClinicCannotTakeAreRefused) {
   EXPECT_EQ(c.balance(wallet), "500000");
   EXPECT_EQ(c.rows("external_department_charges"), "0");
   EXPECT_EQ(c.rows("billing_ledger_transactions"), "0");
+}
+
+// Charges are zero or more: a department's charge of nothing (a waived test)
+// is recorded and moves no money.
+TEST(WalletMoney, AChargeOfNothingIsRecordedAndMovesNoMoney) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet("individual", "5000");
+  auto visit = c.visit();
+  EXPECT_EQ(wallet_said(desk.command(charge_body(wallet, visit, 0), desk_token(c.reception))),
+            wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(wallet), "500000");
+  EXPECT_EQ(c.rows("external_department_charges"), "1");
+  EXPECT_EQ(last_entry(c, wallet, "charge"), "0|PHARMACY Bill - Ref: R-1042|R-1042|wallet|Tunde Bello|" + visit);
 }
 
 TEST(WalletMoney, AReversalCreditsTheChargeBackOnce) {

@@ -1,6 +1,7 @@
 #include "frame.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/listed_rows_gone.hpp"
 
 namespace zizo::server::desk::tariff {
 
@@ -25,7 +26,7 @@ ApiError tariff_db_error(const db::DbError& error) {
 ApiError tariff_row_gone(std::string_view table) { return rows_gone(ErrorCode::TariffRowGone, table, 0, 1); }
 
 ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_t expected) {
-  return rows_gone(ErrorCode::TariffRowGone, table, updated, expected);
+  return listed_rows_gone(ErrorCode::TariffRowGone, table, updated, expected);
 }
 
 }  // namespace zizo::server::desk::tariff
