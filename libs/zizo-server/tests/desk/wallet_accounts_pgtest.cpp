@@ -373,6 +373,34 @@ TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNo
   EXPECT_EQ(wallet_of(second), closed);
 }
 
+// Every account command of one clinic, named with another clinic's real
+// wallet, open or closed, finds no wallet and leaves it as it was.
+TEST_F(WalletAccounts, AnotherClinicsRealWalletIsUnchangedByEveryAccountCommand) {
+  DeskServer desk;
+  WalletClinic c;
+  WalletClinic other("Elsewhere Labs");
+  auto open = other.wallet("individual", "1234", "500");
+  auto closed = other.wallet("individual", "0", "100");
+  other.close(closed);
+  auto row = [&](const std::string& wallet) {
+    return other.db().value(
+        "select concat_ws('|', type, balance, credit_limit, closed_at is not null, updated_at)"
+        " from public.billing_accounts where id = $1",
+        sdb::uuid(wallet));
+  };
+  auto user = desk_token(c.reception);
+  for (const auto& wallet : {open, closed}) {
+    auto before = row(wallet);
+    for (const auto& body : {credit_body(wallet, 9000), account_body("upgrade", wallet),
+                             close_body("close", wallet, "moved away"), account_body("reopen", wallet)}) {
+      EXPECT_EQ(wallet_said(desk.command(body, user)), wallet_said(422, wallet_gone(kNoWallet))) << body;
+    }
+    EXPECT_EQ(row(wallet), before);
+  }
+  EXPECT_EQ(other.rows("audit_log"), "0");
+  EXPECT_EQ(c.rows("audit_log"), "0");
+}
+
 TEST_F(WalletAccounts, AStatementIsQueuedAsAPendingRequestForAWalletOfTheClinic) {
   DeskServer desk;
   WalletClinic c;
