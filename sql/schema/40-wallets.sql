@@ -45,6 +45,9 @@ begin
       when p_name_in_refusal then jsonb_build_object('available', v_available, 'name', v_name)
       else jsonb_build_object('available', v_available) end::text;
   end if;
+  if not public.is_money(v_balance - p_amount) then
+    raise exception 'BALANCE_OUT_OF_RANGE: the wallet''s balance would leave the money range';
+  end if;
   update public.billing_accounts
      set balance = v_balance - p_amount, updated_at = coalesce(p_at, now())
    where id = v_id;
@@ -77,6 +80,9 @@ begin
     raise exception 'BILLING_ACCOUNT_NOT_FOUND';
   end if;
   v_balance := v_balance + v_amount;
+  if not public.is_money(v_balance) then
+    raise exception 'BALANCE_OUT_OF_RANGE: the wallet''s balance would leave the money range';
+  end if;
   update public.billing_accounts
      set balance = v_balance, updated_at = coalesce((p_account ->> 'updated_at')::timestamptz, now())
    where id = v_id;

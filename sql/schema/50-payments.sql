@@ -83,12 +83,14 @@ as $$
 declare
   v_net numeric;
   v_profile bigint;
+  v_written numeric;
   v_paid numeric;
   v_methods bigint;
   v_method text;
   v_status text;
 begin
-  select coalesce(p.net_amount, 0), p.patient_profile_id into v_net, v_profile
+  select coalesce(p.net_amount, 0), p.patient_profile_id, coalesce(p.written_off_amount, 0)
+    into v_net, v_profile, v_written
     from public.patients p where p.id = p_patient_id
      for update;
   if not found then
@@ -110,12 +112,14 @@ begin
   perform public.refresh_profile_outstanding(v_profile);
   return jsonb_build_object('paid_amount', round(v_paid, 2), 'payment_status', v_status,
                             'payment_method', v_method, 'net_amount', v_net,
-                            'outstanding', greatest(round(v_net - v_paid, 2), 0));
+                            'outstanding', greatest(round(v_net - v_paid - v_written, 2), 0));
 end
 $$;
 
 -- Adds payments to one visit. The overpayment check runs under the visit's
--- row lock; reversals (a sum of zero or less) are never refused.
+-- row lock, which the write-offs share: what is owing is the net less what
+-- was paid and what was written off, so a debt written off is not collected
+-- again. Reversals (a sum of zero or less) are never refused.
 create function public.apply_visit_payments(p_payments jsonb) returns jsonb
 language plpgsql
 set search_path to 'public'
@@ -124,6 +128,7 @@ declare
   v_visit bigint := public.visit_of_rows(p_payments, 'NO_PAYMENTS');
   v_net numeric;
   v_paid numeric;
+  v_written numeric;
   v_adding numeric;
 begin
   if not public.rows_hold_money(p_payments, 'amount') then
@@ -135,9 +140,11 @@ begin
     raise exception 'VISIT_NOT_FOUND';
   end if;
   select coalesce(sum(vp.amount), 0) into v_paid from public.visit_payments vp where vp.patient_id = v_visit;
-  if v_adding > 0 and v_paid + v_adding > v_net + 0.005 then
+  select coalesce(sum(w.amount), 0) into v_written from public.write_offs w where w.patient_id = v_visit;
+  if v_adding > 0 and v_paid + v_written + v_adding > v_net + 0.005 then
     raise exception using message = 'OVERPAYMENT:'
-      || jsonb_build_object('outstanding', greatest(v_net - v_paid, 0), 'attempted', v_adding)::text;
+      || jsonb_build_object('outstanding', greatest(v_net - v_paid - v_written, 0), 'attempted', v_adding,
+                            'written_off', v_written)::text;
   end if;
   if not public.insert_json_rows('public.visit_payments', p_payments) then
     raise exception 'EMPTY_PAYMENT_ROW';

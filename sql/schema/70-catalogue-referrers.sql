@@ -99,7 +99,14 @@ create table public.test_prices (
   constraint test_prices_organization_id_test_id_key unique (organization_id, test_id),
   constraint test_prices_average_cost_nonnegative check (average_cost >= 0),
   constraint test_prices_staff_bonus_type_valid check (staff_bonus_type = any (array['none', 'flat', 'percentage'])),
-  constraint test_prices_staff_bonus_value_nonnegative check (staff_bonus_value >= 0)
+  constraint test_prices_staff_bonus_value_nonnegative check (staff_bonus_value >= 0),
+  -- What registration bills and pays commission on: never below zero, never
+  -- past what the readers carry as kobo, and a percentage of at most 100.
+  constraint test_prices_price_in_range check (price is null or public.is_money(price, 0)),
+  constraint test_prices_commission_value_in_range check (
+    commission_value is null
+    or (public.is_money(commission_value, 0) and (commission_type is distinct from 'percentage'
+                                                  or commission_value <= 100)))
 );
 create index test_prices_org_updated_at_idx on public.test_prices using btree (organization_id, updated_at);
 

@@ -2,6 +2,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/api_error_json.hpp"
+#include "zizo/server/listed_rows_gone.hpp"
 
 #include <fmt/format.h>
 
@@ -77,9 +78,13 @@ ApiError rows_gone(ErrorCode code, std::string_view table, std::size_t updated, 
   if (updated == 0)
     return ApiError{code,
                     fmt::format("No {} row was updated (it may belong to another clinic or no longer exist)", table)};
+  return listed_rows_gone(code, table, updated, expected);
+}
+
+ApiError listed_rows_gone(ErrorCode code, std::string_view table, std::size_t updated, std::size_t listed) {
   return ApiError{
       code, fmt::format("Only {} of {} {} rows were updated (the rest may belong to another clinic or no longer exist)",
-                        updated, expected, table)};
+                        updated, listed, table)};
 }
 
 }  // namespace zizo::server

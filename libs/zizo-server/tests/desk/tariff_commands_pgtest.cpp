@@ -144,7 +144,7 @@ TEST(TariffCommands, OneTestTwiceInAPriceSaveIsRefusedWhole) {
   testing::LogCapture log;
   EXPECT_EQ(said(desk.command(save_prices({price_input("A", 100), price_input("B", 100), price_input("A", 200)}),
                               c.reception())),
-            refused("TariffRefused", "ON CONFLICT DO UPDATE command cannot affect row a second time"));
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   EXPECT_EQ(log.count("tariff: refused: ON CONFLICT DO UPDATE command cannot affect row a second time"), 1);
   EXPECT_EQ(c.value("select count(*) from public.test_prices where organization_id = $1"), "0");
   EXPECT_EQ(c.audits("price.changed"), "");
@@ -200,18 +200,56 @@ TEST(TariffCommands, TestFormsTheClinicRefuses) {
   }
   auto radiology = test_row("t", "T");
   radiology[2].value = "pharmacy";
-  EXPECT_THAT(
-      said(desk.command(save_test(radiology, true, price_row("t", 0)), c.admin())),
-      ::testing::HasSubstr(R"("code":"TariffRefused","detail":"new row for relation \"custom_tests\" violates)"));
+  EXPECT_EQ(said(desk.command(save_test(radiology, true, price_row("t", 0)), c.admin())),
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   // Only an administrator puts a test on the menu; anyone may save a retired one.
-  EXPECT_THAT(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", 0)), c.reception())),
-              ::testing::HasSubstr(R"("code":"TariffRefused","detail":"new row violates row-level security policy)"));
+  EXPECT_EQ(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", 0)), c.reception())),
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   EXPECT_EQ(desk.command(save_test(test_row("t", "T", false), true, price_row("t", 0)), c.reception()).status, 200u);
   // A refused price row undoes its test.
   EXPECT_THAT(
       said(desk.command(save_test(test_row("u", "U", false), true, price_row("u", 0, "none", -1)), c.reception())),
       ::testing::HasSubstr(R"("code":"TariffRefused")"));
   EXPECT_EQ(c.value("select count(*) from public.custom_tests where organization_id = $1 and id = 'u'"), "0");
+}
+
+// A price below zero would lower a visit's total, and a percentage over 100
+// pays out more than the test earns: the desk refuses them, and the table
+// refuses them from any other road.
+TEST(TariffCommands, PricesAndCommissionsOutOfRangeAreRefused) {
+  TariffCatalogueClinic c;
+  DeskServer desk;
+  constexpr std::string_view kNegativePrice = "A price cannot be below zero.";
+  constexpr std::string_view kNegativeCommission = "A commission cannot be below zero.";
+  constexpr std::string_view kOverAll = "A percentage commission cannot be over 100%.";
+  const std::pair<json::Object, std::string_view> rows[] = {
+      {price_input("FBC", -400000), kNegativePrice},
+      {price_input("FBC", INT64_MIN), kNegativePrice},
+      {price_input("FBC", 400000, "percentage", 10001), kOverAll},
+      {price_input("FBC", 400000, "percentage", -1), kNegativeCommission},
+      {price_input("FBC", 400000, "fixed", -100), kNegativeCommission},
+  };
+  for (const auto& [row, refusal] : rows)
+    EXPECT_EQ(said(desk.command(save_prices({price_input("OK", 100), row}), c.reception())),
+              refused("TariffRefused", refusal))
+        << json::to_json(json::Value(row));
+  EXPECT_EQ(said(desk.command(save_test(test_row("t", "T"), true, price_row("t", -1)), c.admin())),
+            refused("TariffRefused", kNegativePrice));
+  EXPECT_EQ(c.value("select count(*) from public.test_prices where organization_id = $1"), "0");
+  EXPECT_EQ(c.value("select count(*) from public.custom_tests where organization_id = $1"), "0");
+  // The limits themselves are allowed.
+  EXPECT_EQ(desk.command(save_prices({price_input("FREE", 0, "percentage", 10000)}), c.reception()).status, 200u);
+
+  for (std::string_view change :
+       {"price = -1", "price = 'NaN'", "price = 1e30", "commission_value = 100.01", "commission_value = -0.01"}) {
+    auto written = DeskDb::shared().sql(
+        fmt::format("update public.test_prices set {} where organization_id = $1 and test_id = 'FREE'", change),
+        sdb::uuid(c.org()));
+    EXPECT_FALSE(written) << change;
+  }
+  EXPECT_EQ(c.value("select (price = 0) || ' ' || (commission_value = 100) from public.test_prices"
+                    " where organization_id = $1"),
+            "true true");
 }
 
 TEST(TariffCommands, RetiringKeepsTheTestAndItsPriceAndAuditsIt) {

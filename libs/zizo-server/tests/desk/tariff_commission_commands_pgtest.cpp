@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zizo::server::desk {
@@ -50,11 +51,11 @@ struct TariffPayoutForm {
   std::vector<std::string> visits;
 };
 
-std::string pay(const TariffPayoutForm& form) {
+std::string pay(const TariffPayoutForm& form, std::string_view referrer_type = "doctor") {
   json::Array ids;
   for (const auto& visit : form.visits) ids.push_back(id_of(visit));
   return tariff_command({{"tariff_command", "record_payout"},
-                         {"payout", json::Object{{"referrer_type", "doctor"},
+                         {"payout", json::Object{{"referrer_type", referrer_type},
                                                  {"referrer_id", form.referrer_id},
                                                  {"referrer_name", "Dr Ada Obi"},
                                                  {"amount", form.amount},
@@ -163,6 +164,11 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
             refused("TariffRowGone",
                     "Only 1 of 2 patients rows were updated (the rest may belong to another clinic or no longer "
                     "exist)"));
+  EXPECT_EQ(said(desk.command(reverse({json::Array{id_of(f), "y"}}), c.admin())),
+            refused("TariffRowGone",
+                    "Only 0 of 1 patients rows were updated (the rest may belong to another clinic or no longer "
+                    "exist)"));
+  EXPECT_EQ(other.commission(f), "-|false|-|false");
   EXPECT_EQ(c.commission(v), "paid|true|TRF-9|false");
   EXPECT_EQ(c.audits("commission.reversed"), "");
 
@@ -285,6 +291,54 @@ TEST(TariffCommissionCommands, TwoDesksPayingOneVisitAtOnceRecordOnePayout) {
   EXPECT_EQ(c.value("select count(*) from public.patients p join public.commission_payouts o"
                     " on o.id = p.commission_payout_id where p.organization_id = $1"),
             "1");
+}
+
+// The voucher number is taken under a lock: desks paying at once (as many as
+// the server's pool serves together) take the next numbers instead of
+// colliding on the first.
+TEST(TariffCommissionCommands, PayoutsAtOnceTakeTheNextFreeVoucherNumbers) {
+  TariffCommissionClinic c("LAB");
+  auto doctor = c.doctor("Dr Ada Obi");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i) bodies.push_back(pay({.referrer_id = doctor, .visits = {c.referred()}}));
+  DeskServer desk;
+  auto answers = commands_at_once(
+      desk, RowsHeld("select id from public.patients where organization_id = $1::uuid for update", c.org()), bodies,
+      c.admin());
+  for (const auto& answer : answers) EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(c.value("select count(distinct voucher_number) || ' ' || min(voucher_number) || ' ' || max(voucher_number)"
+                    " from public.commission_payouts where organization_id = $1"),
+            "2 LAB-CV-000001 LAB-CV-000002");
+}
+
+// A payout names a referrer of the caller's clinic of the kind it says, or
+// nothing is paid.
+TEST(TariffCommissionCommands, APayoutToNoReferrerOfTheClinicIsRefusedAndPaysNothing) {
+  TariffCommissionClinic c;
+  TariffCommissionClinic other;
+  auto doctor = c.doctor("Dr Ada Obi");
+  auto facility = c.facility("City Hospital");
+  auto theirs = other.doctor("Dr Theirs");
+  auto visit = c.referred();
+  DeskServer desk;
+  constexpr std::string_view kNoDoctor =
+      "No referring_doctors row was updated (it may belong to another clinic or no longer exist)";
+  constexpr std::string_view kNoFacility =
+      "No referring_facilities row was updated (it may belong to another clinic or no longer exist)";
+  const std::tuple<std::string, std::string_view, std::string_view> cases[] = {
+      {"ghost", "doctor", kNoDoctor},  {"6f1c2f5e-3d7a-4b8e-9a51-2b7c0e9d4a10", "doctor", kNoDoctor},
+      {theirs, "doctor", kNoDoctor},   {doctor, "facility", kNoFacility},
+      {facility, "doctor", kNoDoctor},
+  };
+  for (const auto& [referrer, kind, gone] : cases) {
+    EXPECT_EQ(said(desk.command(pay({.referrer_id = referrer, .visits = {visit}}, kind), c.admin())),
+              refused("TariffRowGone", gone))
+        << referrer << " " << kind;
+  }
+  EXPECT_EQ(c.value("select count(*) from public.commission_payouts where organization_id = $1"), "0");
+  EXPECT_EQ(c.commission(visit), "-|false|-|false");
+  EXPECT_THAT(said(desk.command(pay({.referrer_id = facility, .visits = {visit}}, "facility"), c.admin())),
+              ::testing::HasSubstr(R"("tariff_reply":"payout_recorded")"));
 }
 
 }  // namespace

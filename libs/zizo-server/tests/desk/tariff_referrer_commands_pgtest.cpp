@@ -221,11 +221,13 @@ TEST(TariffReferrerCommands, IdsOfOtherClinicsOrNoneAreRefusedAndNothingIsWritte
             refused("TariffRowGone",
                     "No referring_facilities row was updated (it may belong to another clinic or no longer exist)"));
   EXPECT_EQ(said(desk.command(save_referrer({.id = "not-a-uuid", .name = "x"}), c.admin())),
-            refused("TariffRefused", "invalid input syntax for type uuid: \"not-a-uuid\""));
+            refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
   EXPECT_EQ(log.count("tariff: refused: invalid input syntax for type uuid: \"not-a-uuid\""), 1);
-  EXPECT_THAT(
+  // The database's own words are logged; the desk gets the area's plain refusal.
+  EXPECT_EQ(
       said(desk.command(save_referrer({.name = "Dr New", .facility_id = their_facility, .consent = true}), c.admin())),
-      ::testing::StartsWith(R"(422 {"code":"TariffRefused","detail":"insert or update on table)"));
+      refused("TariffRefused", "That could not be saved. Check what was entered and try again."));
+  EXPECT_EQ(log.count("tariff: refused: insert or update on table"), 1);
   EXPECT_EQ(said(desk.command(set_active("doctor", theirs, false), c.admin())), refused("TariffRowGone", kDoctorGone));
   EXPECT_EQ(other.value("select name || ' ' || is_active from public.referring_doctors where organization_id = $1"),
             "Dr Theirs true");

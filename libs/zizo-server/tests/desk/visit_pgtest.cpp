@@ -134,6 +134,58 @@ TEST_F(VisitSettle, TwoDesksAtOnceNumberTheirReceiptsApart) {
             fmt::format("S-{0}/1,S-{0}/2", visit));
 }
 
+std::string write_off(std::string_view visit, std::int64_t amount) {
+  return json::to_json(
+      json::Value(json::Object{{"command", "records"},
+                               {"records", json::Object{{"records_command", "write_off"},
+                                                        {"write_off", json::Object{{"visit_id", visit},
+                                                                                   {"amount", amount},
+                                                                                   {"category", "hardship"},
+                                                                                   {"reason", "Patient relocated"},
+                                                                                   {"approved_by", nullptr}}}}}}));
+}
+
+// What was paid and written off together, in naira, and never more than the bill.
+std::string taken(RecordsClinic& c, const std::string& visit) {
+  return c.value(
+      fmt::format("select concat_ws('|', trim_scale(paid_amount), trim_scale(written_off_amount),"
+                  " paid_amount + written_off_amount <= net_amount)"
+                  " from public.patients where organization_id = $1 and id = {}",
+                  visit));
+}
+
+// What was written off is no longer owing: a settlement may take only the rest,
+// and a write-off racing a payment lets through no more than the bill.
+TEST_F(VisitSettle, AWrittenOffDebtIsNotCollectedAgain) {
+  DeskServer desk;
+  RecordsClinic c;
+  auto token = desk_token(c.reception);
+  auto visit = c.visit({.net = "5000"});
+  ASSERT_EQ(desk.command(write_off(visit, 500000), token).status, 200);
+  EXPECT_EQ(said(desk.command(settle(visit, {tender("cash", 500000)}), token)),
+            said(422, error("Overpaid",
+                            "This visit owes nothing. Someone may have written it off or taken a payment at "
+                            "another desk.")));
+  EXPECT_EQ(taken(c, visit), "0|5000|t");
+
+  auto part = c.visit({.net = "5000"});
+  ASSERT_EQ(desk.command(write_off(part, 200000), token).status, 200);
+  EXPECT_EQ(said(desk.command(settle(part, {tender("cash", 300001)}), token)),
+            said(422, error("Overpaid",
+                            "Only ₦3,000.00 is still owing on this visit. Someone may have taken a payment at "
+                            "another desk.")));
+  EXPECT_EQ(desk.command(settle(part, {tender("cash", 300000)}), token).status, 200);
+  EXPECT_EQ(taken(c, part), "3000|2000|t");
+
+  for (int round = 0; round < 4; ++round) {
+    auto raced = c.visit({.net = "5000"});
+    auto both = at_once(desk, raced, {write_off(raced, 500000), settle(raced, {tender("cash", 500000)})}, token);
+    EXPECT_EQ(both[0].status, 200) << both[0].body;
+    EXPECT_EQ(both[1].status, 422) << both[1].body;
+    EXPECT_THAT(taken(c, raced), ::testing::AnyOf("5000|0|t", "0|5000|t"));
+  }
+}
+
 TEST(VisitQueries, PaymentMethodsInTheirFixedOrder) {
   DeskServer desk;
   RecordsClinic c;

@@ -22,9 +22,6 @@ using namespace test_support;
 using ::testing::HasSubstr;
 namespace json = api::json;
 
-constexpr std::string_view kClosedRefusal =
-    "This wallet is closed. Reopen it before charging it or taking money into it.";
-
 json::Object wallet_person(std::string_view first, std::string_view surname, std::string_view middle = "") {
   return {{"first_name", first}, {"surname", surname}, {"middle_name", middle},     {"age", " 34y "},
           {"sex", "F"},          {"phone", " 0803 "},  {"address", " 4 Allen Ave "}};
@@ -208,7 +205,8 @@ TEST_F(WalletAccounts, OpeningsRefusedLeaveNothingBehind) {
   EXPECT_EQ(wallet_said(desk.command(open_body(widest), user)), wallet_said(200, kWalletDone));
 }
 
-TEST_F(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
+// A closed wallet still takes people: only money waits for it to reopen.
+TEST_F(WalletAccounts, ADependantJoinsAWalletOfTheClinicOpenOrClosed) {
   DeskServer desk;
   WalletClinic c;
   WalletClinic other("Elsewhere Labs");
@@ -220,8 +218,7 @@ TEST_F(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
   for (const auto& [id, detail] :
        std::vector<std::pair<std::string, std::string_view>>{{theirs, "Billing account not found"},
                                                              {c.db().new_uuid(), "Billing account not found"},
-                                                             {"not-a-uuid", "Billing account not found"},
-                                                             {closed, kClosedRefusal}}) {
+                                                             {"not-a-uuid", "Billing account not found"}}) {
     EXPECT_EQ(wallet_said(desk.command(dependant_body(id, wallet_person("Chidi", "Obi")), user)),
               wallet_said(422, wallet_refused(detail)))
         << id;
@@ -233,6 +230,12 @@ TEST_F(WalletAccounts, ADependantJoinsOnlyAnOpenWalletOfTheClinic) {
                          " where billing_account_id = $1 and patient_profile_id is not null",
                          sdb::uuid(wallet)),
             "Chidi|Ugo|" + wallet);
+  EXPECT_EQ(wallet_said(desk.command(dependant_body(closed, wallet_person("Ada", "Obi")), user)),
+            wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.db().value("select count(*) from public.patients where billing_account_id = $1"
+                         " and patient_profile_id is not null",
+                         sdb::uuid(closed)),
+            "1");
 }
 
 TEST_F(WalletAccounts, ACreditLimitIsWholeNairaWithinItsRangeAndAudited) {
@@ -346,13 +349,16 @@ TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNo
   } refused[] = {
       {{second, theirs},
        std::nullopt,
-       wallet_said(422, wallet_gone("No patients row was updated (it may belong to another clinic or no longer "
-                                    "exist)"))},
+       wallet_said(422, wallet_gone("Only 1 of 2 patients rows were updated (the rest may belong to another clinic "
+                                    "or no longer exist)"))},
       {{second, 99999998},
        wallet,
-       wallet_said(422, wallet_gone("No patients row was updated (it may belong to another clinic or no longer "
-                                    "exist)"))},
-      {{second}, closed, wallet_said(422, wallet_refused(kClosedRefusal))},
+       wallet_said(422, wallet_gone("Only 1 of 2 patients rows were updated (the rest may belong to another clinic "
+                                    "or no longer exist)"))},
+      {{theirs},
+       wallet,
+       wallet_said(422, wallet_gone("Only 0 of 1 patients rows were updated (the rest may belong to another clinic "
+                                    "or no longer exist)"))},
       {{second}, other.wallet(), wallet_said(422, wallet_refused("Billing account not found"))},
       {{second}, std::string("nope"), wallet_said(422, wallet_refused("Billing account not found"))},
   };
@@ -362,6 +368,37 @@ TEST_F(WalletAccounts, LinksAttachToAnOpenWalletOfTheClinicOrDetachAndAreAllOrNo
 
   EXPECT_EQ(wallet_said(desk.command(link_body({second}, std::nullopt), user)), wallet_said(200, kWalletDone));
   EXPECT_EQ(wallet_of(first) + "|" + wallet_of(second), wallet + "|<none>");
+  // A closed wallet keeps its visits: linking one moves no money.
+  EXPECT_EQ(wallet_said(desk.command(link_body({second}, closed), user)), wallet_said(200, kWalletDone));
+  EXPECT_EQ(wallet_of(second), closed);
+}
+
+// Every account command of one clinic, named with another clinic's real
+// wallet, open or closed, finds no wallet and leaves it as it was.
+TEST_F(WalletAccounts, AnotherClinicsRealWalletIsUnchangedByEveryAccountCommand) {
+  DeskServer desk;
+  WalletClinic c;
+  WalletClinic other("Elsewhere Labs");
+  auto open = other.wallet("individual", "1234", "500");
+  auto closed = other.wallet("individual", "0", "100");
+  other.close(closed);
+  auto row = [&](const std::string& wallet) {
+    return other.db().value(
+        "select concat_ws('|', type, balance, credit_limit, closed_at is not null, updated_at)"
+        " from public.billing_accounts where id = $1",
+        sdb::uuid(wallet));
+  };
+  auto user = desk_token(c.reception);
+  for (const auto& wallet : {open, closed}) {
+    auto before = row(wallet);
+    for (const auto& body : {credit_body(wallet, 9000), account_body("upgrade", wallet),
+                             close_body("close", wallet, "moved away"), account_body("reopen", wallet)}) {
+      EXPECT_EQ(wallet_said(desk.command(body, user)), wallet_said(422, wallet_gone(kNoWallet))) << body;
+    }
+    EXPECT_EQ(row(wallet), before);
+  }
+  EXPECT_EQ(other.rows("audit_log"), "0");
+  EXPECT_EQ(c.rows("audit_log"), "0");
 }
 
 TEST_F(WalletAccounts, AStatementIsQueuedAsAPendingRequestForAWalletOfTheClinic) {

@@ -73,6 +73,38 @@ TEST(WalletMoney, ADepositOfNothingOrLessIsRefusedBeforeAnyStatement) {
   EXPECT_EQ(c.balance(wallet), "0");
 }
 
+TEST(WalletMoney, ADepositPastTheMoneyRangeIsRefusedAsOutOfRange) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet();
+  auto user = desk_token(c.reception);
+  for (std::int64_t kobo : {INT64_MAX, std::int64_t{1'000'000'000'000'000}}) {
+    EXPECT_EQ(wallet_said(desk.command(deposit_body(wallet, kobo), user)),
+              wallet_said(422, wallet_refused("Deposit amount is out of range")))
+        << kobo;
+  }
+  EXPECT_EQ(c.balance(wallet), "0");
+}
+
+// A balance the clinic's reads cannot carry is never written: the deposit
+// that would leave the range is refused, and the wallet reads as it was.
+TEST(WalletMoney, ABalanceNeverLeavesTheMoneyRange) {
+  DeskServer desk;
+  WalletClinic c;
+  auto user = desk_token(c.reception);
+  auto full = c.wallet("individual", "92233720368547000");
+  EXPECT_EQ(wallet_said(desk.command(deposit_body(full, 999'999'999'999'999), user)),
+            wallet_said(422, wallet_refused("BALANCE_OUT_OF_RANGE: the wallet's balance would leave the money range")));
+  auto roomy = c.wallet();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(wallet_said(desk.command(deposit_body(roomy, 999'999'999'999'999), user)), wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(full), "9223372036854700000");
+  EXPECT_EQ(c.balance(roomy), "1999999999999998");
+  auto read = desk.query(wallet_query_body({{"wallet_query", "desk"}, {"since", "2020-01-01T00:00:00Z"}}), user);
+  EXPECT_EQ(read.status, 200u) << read.body;
+  EXPECT_EQ(c.rows("billing_ledger_transactions"), "2");
+}
+
 TEST(WalletMoney, ACompanyDepositIsLedgeredAndAuditedAsTheCompanySettling) {
   DeskServer desk;
   WalletClinic c;
@@ -198,7 +230,7 @@ TEST(WalletMoney, ChargesTheWalletOrTheClinicCannotTakeAreRefused) {
     std::string body;
     std::string detail;
   } cases[] = {
-      {charge_body(wallet, visit, 0), "Charge amount must be a positive number"},
+      {charge_body(wallet, visit, -1), "Charge amount must be a positive number"},
       {charge_body(wallet, visit, -150000, "cash"), "Charge amount must be a positive number"},
       {charge_body(closed, visit, 100), std::string(kClosed)},
       {charge_body(db.new_uuid(), visit, 100), "Billing account not found"},
@@ -215,6 +247,20 @@ TEST(WalletMoney, ChargesTheWalletOrTheClinicCannotTakeAreRefused) {
   EXPECT_EQ(c.balance(wallet), "500000");
   EXPECT_EQ(c.rows("external_department_charges"), "0");
   EXPECT_EQ(c.rows("billing_ledger_transactions"), "0");
+}
+
+// Charges are zero or more: a department's charge of nothing (a waived test)
+// is recorded and moves no money.
+TEST(WalletMoney, AChargeOfNothingIsRecordedAndMovesNoMoney) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet("individual", "5000");
+  auto visit = c.visit();
+  EXPECT_EQ(wallet_said(desk.command(charge_body(wallet, visit, 0), desk_token(c.reception))),
+            wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(wallet), "500000");
+  EXPECT_EQ(c.rows("external_department_charges"), "1");
+  EXPECT_EQ(last_entry(c, wallet, "charge"), "0|PHARMACY Bill - Ref: R-1042|R-1042|wallet|Tunde Bello|" + visit);
 }
 
 TEST(WalletMoney, AReversalCreditsTheChargeBackOnce) {

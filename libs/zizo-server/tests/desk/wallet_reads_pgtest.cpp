@@ -168,6 +168,19 @@ TEST(WalletReads, ARequestOfAnotherClinicOrOfNoUuidIsUnknown) {
       R"({"answer":"wallet","wallet":{"wallet_answer":"request","status":null,"result":null}})";
   EXPECT_EQ(request("nope"), kUnknown);
   EXPECT_EQ(request(c.db().new_uuid()), kUnknown);
+
+  // A real request of each clinic: the caller's own is read, the other's is unknown.
+  auto queue = [&](WalletClinic& k) {
+    auto queued = desk.command(wallet_command_body({{"wallet_command", "send_statement"}, {"account_id", k.wallet()}}),
+                               desk_token(k.reception));
+    EXPECT_EQ(queued.status, 200) << queued.body;
+    return k.value("select id from public.whatsapp_requests where organization_id = $1");
+  };
+  auto mine = queue(c);
+  auto theirs = queue(other);
+  EXPECT_EQ(request(mine),
+            R"({"answer":"wallet","wallet":{"wallet_answer":"request","status":"pending","result":null}})");
+  EXPECT_EQ(request(theirs), kUnknown);
 }
 
 // The wallet rows read by column name with the wallet's own column types.

@@ -19,6 +19,11 @@ struct PriceSetting {
   std::int64_t commission_value = 0;
 };
 
+// Why a price row cannot be saved (a price below zero, a commission below
+// zero or a percentage over 100%), as the desk is told; none when it can.
+std::optional<ApiError> price_refusal(api::rules::Kobo price, std::string_view commission_type,
+                                      std::int64_t commission_value);
+
 // Adds or edits one test with its price row.
 Reply save_test(db::Tx& tx, const TariffCaller& caller, const wire::tariff_command::SaveTest& request);
 // Takes a built-in or custom test out of use; its price row stays.

@@ -21,11 +21,22 @@ namespace {
 
 namespace json = api::json;
 
+// Vouchers are numbered one payout at a time per clinic: the count is taken
+// under a lock held to the end of the transaction, so a payout recorded at
+// another desk is counted once that desk's transaction ends.
+constexpr std::string_view kNumberingLock =
+    "select pg_advisory_xact_lock(hashtextextended('commission_payouts.voucher_number:' || get_my_org_id(), 0))";
 constexpr std::string_view kCount = "select count(*) from commission_payouts where organization_id = get_my_org_id()";
 constexpr std::string_view kPrefix = "select slip_prefix from organizations where id = get_my_org_id()";
 // Refuses the whole payout when a named visit is already paid or not the
 // clinic's, so a voucher never claims money for a visit it does not pay.
 constexpr std::string_view kRecord = "select public.record_commission_payout($1::jsonb, $2::bigint[])";
+
+// The payee: a referrer of the caller's clinic of the kind the payout names.
+constexpr std::string_view kDoctor =
+    "select count(*) from referring_doctors where id = zizo_uuid($1) and organization_id = get_my_org_id()";
+constexpr std::string_view kFacility =
+    "select count(*) from referring_facilities where id = zizo_uuid($1) and organization_id = get_my_org_id()";
 
 constexpr std::array<std::string_view, 4> kMethods{"cash", "pos", "transfer", "cheque"};
 
@@ -71,14 +82,18 @@ std::optional<ApiError> form_refusal(const wire::PayoutInput& payout) {
 
 Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutInput& payout) {
   if (auto refusal = form_refusal(payout)) return std::unexpected(std::move(*refusal));
+  bool to_doctor = payout.referrer_type == wire::ReferrerKind::Doctor;
+  auto payee = tx.one<CountRow>(to_doctor ? kDoctor : kFacility, payout.referrer_id);
+  if (!payee) return std::unexpected(tariff_db_error(payee.error()));
+  if (payee->count != 1)
+    return std::unexpected(tariff_row_gone(to_doctor ? "referring_doctors" : "referring_facilities"));
 
+  if (auto locked = tx.query(kNumberingLock); !locked) return std::unexpected(desk_internal_error(locked.error()));
   auto count = tx.one<CountRow>(kCount);
   if (!count) return std::unexpected(tariff_db_error(count.error()));
   auto prefix = tx.one_or_none<PrefixRow>(kPrefix);
   if (!prefix) return std::unexpected(desk_internal_error(prefix.error()));
   std::string slip_prefix = *prefix ? (*prefix)->slip_prefix.value_or("") : "";
-  // Two desks counting at once form the same number; the voucher index
-  // refuses the second, which the desk may then record again.
   auto voucher = api::rules::payout_voucher_number(slip_prefix, static_cast<std::uint64_t>(count->count) + 1);
 
   auto now = std::chrono::system_clock::now();
@@ -89,7 +104,7 @@ Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutIn
   json::Value row = json::Object{
       {"id", tokens::time_ordered_uuid(now)},
       {"organization_id", caller.org_id},
-      {"referrer_type", payout.referrer_type == wire::ReferrerKind::Doctor ? "doctor" : "facility"},
+      {"referrer_type", to_doctor ? "doctor" : "facility"},
       {"referrer_id", payout.referrer_id},
       {"referrer_name", payout.referrer_name},
       {"amount", audit_money(payout.amount)},

@@ -42,6 +42,9 @@ PriceColumns columns_of(std::span<const wire::PriceInput> rows) {
 }  // namespace
 
 Reply save_prices(db::Tx& tx, const TariffCaller& caller, std::span<const wire::PriceInput> rows) {
+  for (const auto& row : rows)
+    if (auto refusal = price_refusal(row.price, row.commission_type, row.commission_value))
+      return std::unexpected(std::move(*refusal));
   auto current = read_test_prices(tx);
   if (!current) return std::unexpected(std::move(current.error()));
   auto columns = columns_of(rows);

@@ -64,6 +64,8 @@ void audit_test(db::Tx& tx, const TariffCaller& caller, const TestRow& test, boo
 Reply save_test(db::Tx& tx, const TariffCaller& caller, const wire::tariff_command::SaveTest& request) {
   if (api::unicode::trim(request.test.name).empty())
     return std::unexpected(ApiError{ErrorCode::TariffRefused, "Test name is required."});
+  if (auto refusal = price_refusal(request.price.price, request.price.commission_type, request.price.commission_value))
+    return std::unexpected(std::move(*refusal));
   auto custom = read_custom_tests(tx);
   if (!custom) return std::unexpected(std::move(custom.error()));
   auto previous = previous_test(*custom, request.test.id);

@@ -17,7 +17,19 @@ on conflict (organization_id, test_id) do update set
   staff_bonus_type = excluded.staff_bonus_type, staff_bonus_value = excluded.staff_bonus_value
 )sql";
 
+// Percentages are kept in hundredths of a percent.
+constexpr std::int64_t kWholePercent = 10000;
+
 }  // namespace
+
+std::optional<ApiError> price_refusal(api::rules::Kobo price, std::string_view commission_type,
+                                      std::int64_t commission_value) {
+  if (price < 0) return ApiError{ErrorCode::TariffRefused, "A price cannot be below zero."};
+  if (commission_value < 0) return ApiError{ErrorCode::TariffRefused, "A commission cannot be below zero."};
+  if (commission_type == "percentage" && commission_value > kWholePercent)
+    return ApiError{ErrorCode::TariffRefused, "A percentage commission cannot be over 100%."};
+  return std::nullopt;
+}
 
 std::expected<void, ApiError> upsert_test_price(db::Tx& tx, const TariffCaller& caller, const wire::PriceRow& row) {
   auto written = tx.query(kUpsertPrice, caller.org_id, row.test_id, row.test_name, row.price, row.commission_type,

@@ -101,19 +101,26 @@ std::optional<Kobo> kobo_of(const api::json::Value& value) {
   return std::nullopt;
 }
 
-// "OVERPAYMENT:" followed by {"outstanding": ..., ...}: how much was still
-// owing when the payments were refused.
+// "OVERPAYMENT:" followed by {"outstanding": ..., "written_off": ..., ...}:
+// how much was still owing when the payments were refused, and how much of
+// the visit had been written off.
 ApiError overpaid(std::string_view text) {
   constexpr std::string_view kMarker = "OVERPAYMENT:";
   auto rest = text.substr(text.find(kMarker) + kMarker.size());
   std::optional<Kobo> outstanding;
-  if (auto parsed = api::json::parse(rest))
+  std::optional<Kobo> written_off;
+  if (auto parsed = api::json::parse(rest)) {
     if (const auto* member = parsed->find("outstanding")) outstanding = kobo_of(*member);
+    if (const auto* member = parsed->find("written_off")) written_off = kobo_of(*member);
+  }
   if (outstanding && *outstanding >= 1)
     return ApiError{
         ErrorCode::Overpaid,
         fmt::format("Only {} is still owing on this visit. Someone may have taken a payment at another desk.",
                     api::rules::money_text(*outstanding))};
+  if (written_off && *written_off >= 1)
+    return ApiError{ErrorCode::Overpaid,
+                    "This visit owes nothing. Someone may have written it off or taken a payment at another desk."};
   return ApiError{ErrorCode::Overpaid,
                   "This visit is already paid in full. Someone may have taken a payment at another desk."};
 }

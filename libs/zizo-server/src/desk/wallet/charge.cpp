@@ -21,8 +21,11 @@ constexpr std::string_view kCharge = "select log_external_department_charge($1, 
 }  // namespace
 
 Reply charge(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Charge& request) {
-  if (request.amount < 1)
+  // Charges are zero or more: a charge of nothing (a waived test) is recorded.
+  if (request.amount < 0)
     return std::unexpected(ApiError{ErrorCode::WalletRefused, "Charge amount must be a positive number"});
+  if (request.amount > kLargestAmount)
+    return std::unexpected(ApiError{ErrorCode::WalletRefused, "Charge amount is out of range"});
   auto now = std::chrono::system_clock::now();
   auto at = api::utc_millis_text(now);
   bool from_wallet = request.method == "wallet";

@@ -34,6 +34,7 @@ ApiError deposit_db_error(const db::DbError& error) {
 
 Reply deposit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Deposit& request) {
   if (request.amount < 1) return std::unexpected(refused("Deposit amount must be a positive number"));
+  if (request.amount > kLargestAmount) return std::unexpected(refused("Deposit amount is out of range"));
   auto now = std::chrono::system_clock::now();
   auto at = api::utc_millis_text(now);
   std::string notes(api::unicode::trim(request.notes));

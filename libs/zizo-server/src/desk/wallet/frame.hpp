@@ -27,6 +27,11 @@ using WalletCaller = AuditActor;
 
 inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk::wallet", "wallet"};
 
+// The largest amount, in kobo, a deposit or charge may carry: its naira
+// travel to the database as a JSON number, which holds fifteen significant
+// digits exactly.
+inline constexpr api::rules::Kobo kLargestAmount = 999'999'999'999'999;
+
 // The caller's tidied name, or `fallback` when they have none.
 std::string staff_name_or(const WalletCaller& caller, std::string_view fallback);
 

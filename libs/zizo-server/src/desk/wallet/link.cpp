@@ -2,6 +2,7 @@
 
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/db/param.hpp"
+#include "zizo/server/listed_rows_gone.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,8 @@ Reply link(db::Tx& tx, const wire::wallet_command::Link& request) {
   if (request.visit_ids.empty()) return wire::wallet_reply::Done{};
   db::Param wallet = db::null(db::Type::Text);
   if (request.account_id) {
-    auto account = open_wallet_named(tx, *request.account_id);
+    // A closed wallet keeps taking visits; only its money waits for a reopening.
+    auto account = wallet_named(tx, *request.account_id);
     if (!account) return std::unexpected(std::move(account.error()));
     wallet = db::to_param(account->id);
   }
@@ -30,9 +32,9 @@ Reply link(db::Tx& tx, const wire::wallet_command::Link& request) {
   auto linked =
       tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(std::chrono::system_clock::now())), visits);
   if (!linked) return std::unexpected(wallet_db_error(linked.error()));
-  // Any visit left out fails the whole link, as if it were the only one.
-  if (static_cast<std::size_t>(linked->rows()) != visits.size())
-    return std::unexpected(wallet_row_gone("patients", 0, visits.size()));
+  // Any visit left out fails the whole link.
+  if (auto reached = static_cast<std::size_t>(linked->rows()); reached != visits.size())
+    return std::unexpected(listed_rows_gone(ErrorCode::WalletRowGone, "patients", reached, visits.size()));
   return wire::wallet_reply::Done{};
 }
 

@@ -2,11 +2,12 @@
 
 namespace zizo::server::desk::wallet {
 
-// The person joins a wallet the clinic holds and keeps open, never one of
-// another clinic or one named by an unknown id.
+// The person joins a wallet the clinic holds, closed or not (a closed wallet
+// takes no money, but its people stay its people), never one of another
+// clinic or one named by an unknown id.
 Reply register_dependant(db::Tx& tx, const WalletCaller& caller,
                          const wire::wallet_command::RegisterDependant& request) {
-  auto account = open_wallet_named(tx, request.account_id);
+  auto account = wallet_named(tx, request.account_id);
   if (!account) return std::unexpected(std::move(account.error()));
   auto added = add_wallet_person(tx, caller, request.person, account->id);
   if (!added) return std::unexpected(std::move(added.error()));
