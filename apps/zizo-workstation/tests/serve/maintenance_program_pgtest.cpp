@@ -8,14 +8,12 @@
 
 #include "at_once.hpp"
 #include "serve_program.hpp"
+#include "zizo/testing/silent_connections.hpp"
 
 #include <gmock/gmock.h>
 
 #include <fmt/chrono.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,25 +68,11 @@ TEST_F(MaintenanceProgram, ADeskIsAnsweredWhileAnotherMachineHoldsSevenHundredCo
   ASSERT_FALSE(desk.empty());
   cookie_ = "ostrel_desk=" + desk;
 
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(tls_port_);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-  std::vector<int> silent;
-  for (int i = 0; i < 700; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    silent.push_back(fd);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
-  }
+  zizo::testing::SilentConnections silent(tls_port_, "127.0.0.2", 700);
+  ASSERT_EQ(silent.size(), 700u);
   auto asked = std::chrono::steady_clock::now();
   auto status = get("/workstation/status");
   auto took = std::chrono::steady_clock::now() - asked;
-  for (int fd : silent) ::close(fd);
   EXPECT_EQ(status.status, 200) << status.body;
   EXPECT_LT(took, 2s);
 }

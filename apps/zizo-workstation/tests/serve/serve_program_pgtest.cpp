@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -125,12 +126,20 @@ TEST_F(ServeProgram, ServesBothPortsAndStopsInOrderOnSigint) {
 }
 
 // What a killed serve left behind, the export's spool folders and pg_dump's
-// password files, is gone once the next start is ready; nothing else is.
+// password files, is gone once the next start is ready; nothing else is, nor
+// the spool of a process that still runs (this test's, here).
 TEST_F(ServeProgram, WhatAKilledServeLeftBehindIsRemovedAtTheNextStart) {
   namespace fs = std::filesystem;
   const auto tmp = root_ / "tmp";
-  const std::vector<fs::path> leftovers{tmp / "zizo-export-Ab12Cd", data_ / "backups" / ".pgpass-0011223344556677",
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::vector<fs::path> leftovers{tmp / fmt::format("zizo-export-{}-Ab12Cd", ended),
+                                        data_ / "backups" / ".pgpass-0011223344556677",
                                         data_ / "private" / ".pgpass-8899aabbccddeeff"};
+  const auto running = tmp / fmt::format("zizo-export-{}-Ef34Gh", ::getpid());
+  fs::create_directories(running);
   for (const auto& path : leftovers) fs::create_directories(path.parent_path());
   fs::create_directories(leftovers[0]);
   std::ofstream(leftovers[0] / "visits.csv") << "id\r\n";
@@ -142,6 +151,7 @@ TEST_F(ServeProgram, WhatAKilledServeLeftBehindIsRemovedAtTheNextStart) {
   ASSERT_EQ(last_stage(*serve), "ready") << serve->output() << serve->errors();
   for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(tmp / "zizo-exports.txt"));
+  EXPECT_TRUE(fs::exists(running)) << "a spool of a process that runs";
   EXPECT_EQ(fs::status(data_ / "private").permissions() & fs::perms::all, fs::perms::owner_all);
   serve->interrupt();
   EXPECT_TRUE(serve->wait(60s).has_value());

@@ -10,6 +10,7 @@
 #include "zizo/server/routes.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/silent_connections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,38 +93,6 @@ TEST(ServerLimits, AtTheCapTheConnectionIdleTheLongestMakesWay) {
   EXPECT_EQ(second.send(make("GET", "/health")).body, "ok") << "the one idle for less time stays";
 }
 
-// TCP connections from `from` that never send a byte, closed when dropped.
-class SilentConnections {
- public:
-  SilentConnections(std::uint16_t port, const char* from, int count) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    for (int i = 0; i < count; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ADD_FAILURE() << "connection " << i << " from " << from << " failed";
-        if (fd >= 0) ::close(fd);
-        return;
-      }
-      fds_.push_back(fd);
-    }
-  }
-  ~SilentConnections() {
-    for (int fd : fds_) ::close(fd);
-  }
-  SilentConnections(const SilentConnections&) = delete;
-  SilentConnections& operator=(const SilentConnections&) = delete;
-
- private:
-  std::vector<int> fds_;
-};
-
 // One LAN machine holds as many connections as it can open; a desk on another
 // address is still answered at once, on the server's own settings, plain or TLS.
 TEST(ServerLimits, OneAddressCannotTakeEveryConnection) {
@@ -134,7 +103,7 @@ TEST(ServerLimits, OneAddressCannotTakeEveryConnection) {
     std::optional<testing::TlsCertificate> certificate;
     if (over_tls) certificate = testing::self_signed_certificate();
     testing::LoopbackServer server(runtime, std::move(routes), certificate);
-    SilentConnections flood(server.port(), "127.0.0.2", 700);
+    testing::SilentConnections flood(server.port(), "127.0.0.2", 700);
     auto asked = std::chrono::steady_clock::now();
     auto desk = server.connect();
     EXPECT_EQ(desk.send(make("GET", "/health")).body, "ok") << over_tls;
