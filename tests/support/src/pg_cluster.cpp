@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 
 namespace zizo::testing {
 namespace {
@@ -59,7 +61,35 @@ std::filesystem::path postgres_bin_dir() {
   return debian;
 }
 
+// Whether nothing listens on or holds `port` on any address right now.
+static bool bindable(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A port below the kernel's ephemeral range (32768 and up): one taken from that
+// range is free only until the next outgoing connection of any test on the
+// machine happens to be given it as its own end, before the program under test
+// binds it. Picked at random, so test programs running at once seldom meet.
 int free_port() {
+  static std::mutex mutex;
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int tries = 0; tries < 1000; ++tries) {
+    int port = 0;
+    {
+      std::lock_guard lock(mutex);
+      port = pick(random);
+    }
+    if (bindable(port)) return port;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -44,7 +44,8 @@ class PgCluster {
 // The cluster of this test program (started once by the pg test main).
 PgCluster& cluster();
 
-// A free TCP port on 127.0.0.1 at the moment of asking.
+// A TCP port free on every address at the moment of asking, below the
+// ephemeral range that outgoing connections take their own ends from.
 int free_port();
 
 // The folder of PostgreSQL 15's server programs.
