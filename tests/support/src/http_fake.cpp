@@ -72,7 +72,11 @@ HttpFake::HttpFake(std::string method, std::string path, int status, std::string
 }
 
 HttpFake::~HttpFake() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  read_.notify_all();
   thread_.join();
   ::close(listener_);
 }
@@ -122,7 +126,11 @@ void HttpFake::answer(int peer) {
   }
   read_.notify_all();
   if (found && planned.close) return;
-  std::this_thread::sleep_for(planned.delay);
+  // Answers late as scripted, but a fake that is going does not wait it out.
+  {
+    std::unique_lock lock(mutex_);
+    if (read_.wait_for(lock, planned.delay, [&] { return stop_.load(); })) return;
+  }
   std::string reply = found ? "HTTP/1.1 " + std::to_string(planned.status) +
                                   " Fake\r\nContent-Length: " + std::to_string(body_.size()) +
                                   "\r\nConnection: close\r\n\r\n" + body_
