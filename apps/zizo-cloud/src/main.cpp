@@ -13,7 +13,17 @@ int main() {
   using namespace zizo;
   log::install(log::settings_from_environment());
   auto failed = [](const std::string& why) {
-    std::string line = "zizo-cloud: " + why + "\n";
+    // One line, whatever the text: libpq's own run over several.
+    std::string line = "zizo-cloud: ";
+    for (char c : why) {
+      bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+      if (!space)
+        line += c;
+      else if (!line.ends_with(' '))
+        line += ' ';
+    }
+    while (line.ends_with(' ')) line.pop_back();
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   };

@@ -2,6 +2,7 @@
 // The real zizo-cloud in a temporary folder, and the requests a browser makes
 // of it.
 
+#include "zizo/api/json/read.hpp"
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/testing/cloud_process.hpp"
@@ -25,6 +26,50 @@ inline http::Request json_post(std::string target, std::string body, std::string
   request.headers.set("content-type", "application/json");
   if (!bearer.empty()) request.headers.set("authorization", "Bearer " + bearer);
   return request;
+}
+
+// A string member of a JSON reply, or a marker saying why there is none.
+inline std::string member(const std::string& body, std::string_view name) {
+  auto value = api::json::parse(body);
+  if (!value) return "<not json>";
+  const auto* found = value->find(name);
+  const auto* text = found ? found->get_if<std::string>() : nullptr;
+  return text ? *text : "<no " + std::string(name) + ">";
+}
+
+// What a browser meets on a cloud, whatever its database: a workspace made,
+// its administrator signed in by password and known to the desk, a slug
+// refused, no desk remembered. `slug` and `email` keep clinics apart.
+inline void expect_cloud_answers(testing::CloudProcess& cloud, const std::string& slug, const std::string& email) {
+  auto health = cloud.send(testing::make("GET", "/health"));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+
+  auto made = cloud.send(json_post("/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":")" + slug +
+                                                             R"("},"admin":{"full_name":"A B","email":")" + email +
+                                                             R"(","password":"long-enough"}})"));
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_NE(member(made.body, "access_token"), "<no access_token>") << made.body;
+  EXPECT_NE(member(made.body, "refresh_token"), "<no refresh_token>") << made.body;
+
+  auto granted = cloud.send(
+      json_post("/auth/v1/token?grant_type=password", R"({"email":")" + email + R"(","password":"long-enough"})"));
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  auto token = member(granted.body, "access_token");
+  auto me = cloud.send(json_post("/api/v1/query", R"({"query":"me"})", token));
+  EXPECT_EQ(me.status, 200) << me.body;
+
+  auto bad_slug = cloud.send(json_post("/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"-abc"},)"
+                                                             R"("admin":{"full_name":"A B","email":"x)" +
+                                                                 email + R"(","password":"long-enough"}})"));
+  EXPECT_EQ(bad_slug.status, 422);
+  EXPECT_EQ(member(bad_slug.body, "msg"), "Workspace ID can only contain lowercase letters, numbers, and hyphens.")
+      << bad_slug.body;
+
+  auto desk = cloud.send(json_post("/auth/v1/station/issue", "{}", token));
+  EXPECT_EQ(desk.status, 404);
+  EXPECT_EQ(member(desk.body, "error_code"), "not_found") << desk.body;
+  EXPECT_EQ(member(desk.body, "msg"), "Desks are remembered by a workstation only");
 }
 
 class CloudProgram : public ::testing::Test {

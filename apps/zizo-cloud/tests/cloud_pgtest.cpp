@@ -4,12 +4,14 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/tls_certificate.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -19,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-constexpr std::string_view kWorkspace = R"({"organization":{"name":"Other Lab","slug":"other"},)"
-                                        R"("admin":{"full_name":"A B","email":"a@b.ng","password":"long-enough"}})";
-
-std::string member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not json>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<no " + std::string(name) + ">";
-}
 
 // Every file below `folder` that the cloud keeps (not its logs or the
 // server's own changing files), with its size and time of change.
@@ -49,31 +40,7 @@ TEST_F(CloudProgram, AnswersAsTheCloudOverItsOwnCluster) {
   auto cloud = start();
   ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
 
-  auto health = cloud->send(testing::make("GET", "/health"));
-  EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "ok");
-
-  auto made = cloud->send(json_post("/auth/v1/workspace", std::string(kWorkspace)));
-  ASSERT_EQ(made.status, 200) << made.body;
-  EXPECT_NE(member(made.body, "access_token"), "<no access_token>") << made.body;
-  EXPECT_NE(member(made.body, "refresh_token"), "<no refresh_token>") << made.body;
-
-  auto granted =
-      cloud->send(json_post("/auth/v1/token?grant_type=password", R"({"email":"a@b.ng","password":"long-enough"})"));
-  ASSERT_EQ(granted.status, 200) << granted.body;
-  auto me = cloud->send(json_post("/api/v1/query", R"({"query":"me"})", member(granted.body, "access_token")));
-  EXPECT_EQ(me.status, 200) << me.body;
-
-  auto bad_slug = cloud->send(json_post("/auth/v1/workspace",
-                                        R"({"organization":{"name":"Other Lab","slug":"-abc"},)"
-                                        R"("admin":{"full_name":"A B","email":"c@b.ng","password":"long-enough"}})"));
-  EXPECT_EQ(bad_slug.status, 422);
-  EXPECT_THAT(bad_slug.body, HasSubstr("Workspace ID can only contain lowercase letters, numbers, and hyphens."));
-
-  auto desk = cloud->send(json_post("/auth/v1/station/issue", "{}", member(granted.body, "access_token")));
-  EXPECT_EQ(desk.status, 404);
-  EXPECT_EQ(member(desk.body, "error_code"), "not_found") << desk.body;
-  EXPECT_EQ(member(desk.body, "msg"), "Desks are remembered by a workstation only");
+  expect_cloud_answers(*cloud, "other", "a@b.ng");
 
   // One cloud per folder: a second start ends at once and leaves the first serving.
   auto second = start("cloud", {}, {}, "second");
@@ -87,6 +54,26 @@ TEST_F(CloudProgram, AnswersAsTheCloudOverItsOwnCluster) {
   EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
   EXPECT_FALSE(testing::process_runs(postmaster));
   EXPECT_FALSE(fs::exists(cloud->database_dir() / "postmaster.pid"));
+}
+
+TEST_F(CloudProgram, ServesHttpsWithTheNamedCertificate) {
+  auto certificate = testing::self_signed_certificate();
+  ASSERT_TRUE(platform::replace_file(root() / "cloud.crt", certificate.cert_pem));
+  ASSERT_TRUE(platform::replace_file(root() / "cloud.key", certificate.key_pem, 0600));
+  auto cloud = start("cloud", {{"OSTREL_CLOUD_TLS_CERT", (root() / "cloud.crt").string()},
+                               {"OSTREL_CLOUD_TLS_KEY", (root() / "cloud.key").string()}});
+  auto https_health = [&] {
+    try {
+      testing::LoopbackClient client(cloud->port(), {.trust_pem = certificate.cert_pem});
+      return client.send(testing::make("GET", "/health")).status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(testing::eventually([&] { return https_health() || cloud->process().wait(0ms).has_value(); }));
+  EXPECT_TRUE(https_health()) << cloud->process().errors();
+  cloud->process().signal(SIGTERM);
+  EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
 }
 
 TEST_F(CloudProgram, RefusesAStartWhoseSecretsFileIsGone) {
@@ -109,11 +96,26 @@ TEST_F(CloudProgram, RefusesAStartWhoseSecretsFileIsGone) {
   EXPECT_EQ(files_of(root() / "cloud"), before);
 }
 
-TEST_F(CloudProgram, ABadSettingIsOneLineAndStatusOne) {
-  auto cloud = start("cloud", {{"OSTREL_CLOUD_PORT", "70000"}});
-  EXPECT_EQ(cloud->process().wait(60s), 1);
-  EXPECT_EQ(cloud->process().errors(), "zizo-cloud: OSTREL_CLOUD_PORT: \"70000\" is not a port number\n");
-  EXPECT_FALSE(fs::exists(root() / "cloud"));
+TEST_F(CloudProgram, ABadSettingOrARefusingDatabaseIsOneLineAndStatusOne) {
+  struct Case {
+    std::string variable;
+    std::string value;
+    std::string line;
+  };
+  auto nobody = std::to_string(testing::free_port());
+  const Case cases[] = {
+      {"OSTREL_CLOUD_PORT", "70000", "zizo-cloud: OSTREL_CLOUD_PORT: \"70000\" is not a port number\n"},
+      {"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 port=" + nobody + " user=postgres dbname=cloud",
+       "zizo-cloud: OSTREL_CLOUD_DATABASE_URL: "},
+  };
+  for (const auto& c : cases) {
+    auto cloud = start(c.variable, {{c.variable, c.value}});
+    EXPECT_EQ(cloud->process().wait(60s), 1) << c.variable;
+    auto errors = cloud->process().errors();
+    EXPECT_TRUE(errors.starts_with(c.line)) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_FALSE(fs::exists(root() / c.variable / "secrets.json")) << c.variable;
+  }
 }
 
 }  // namespace

@@ -17,14 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not json>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<no " + std::string(name) + ">";
-}
-
 class SharedDatabase : public CloudProgram {
  protected:
   void SetUp() override {
@@ -57,14 +49,7 @@ TEST_F(SharedDatabase, IsMigratedAsTheCloudsAndServedLikeAnOwnCluster) {
   EXPECT_EQ(value("select to_regclass('public.zizo_id_blocks') is null"), "t");
   EXPECT_FALSE(fs::exists(cloud->database_dir())) << "no cluster of its own";
 
-  auto made = cloud->send(json_post("/auth/v1/workspace",
-                                    R"({"organization":{"name":"Other Lab","slug":"other"},)"
-                                    R"("admin":{"full_name":"A B","email":"a@b.ng","password":"long-enough"}})"));
-  ASSERT_EQ(made.status, 200) << made.body;
-  auto me = cloud->send(json_post("/api/v1/query", R"({"query":"me"})", member(made.body, "access_token")));
-  EXPECT_EQ(me.status, 200) << me.body;
-  auto desk = cloud->send(json_post("/auth/v1/station/issue", "{}", member(made.body, "access_token")));
-  EXPECT_EQ(desk.status, 404) << desk.body;
+  expect_cloud_answers(*cloud, "other", "a@b.ng");
 
   cloud->process().interrupt();
   EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
