@@ -7,6 +7,7 @@
 #include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/desk/export_spool.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -98,11 +99,11 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   auto tls = co_await server::run_blocking(blocking, [&] { return tls_context(settings); });
   if (!tls) co_return std::unexpected(tls.error());
 
-  // Named rather than a temporary inside co_await: g++ 12 destroys such
-  // temporaries twice.
   auto config = cloud_config(settings, opened.secrets);
   auto outbox = std::make_shared<server::auth::MailOutbox>();
   auto mailer = server::Mailer::sending(outbox, server::auth::MailSettings::of(config));
+  // Named rather than a temporary inside co_await: g++ 12 destroys such
+  // temporaries twice.
   server::ServerStart start{
       .signing_secret = opened.secrets.signing_key,
       .config = std::move(config),
@@ -172,6 +173,9 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
   if (!*lock)
     co_return std::unexpected("a cloud already runs on the data folder " + settings.data.string() +
                               "; this second start changed nothing");
+
+  // What a killed export left in the temporary folder (of any program of this user).
+  server::desk::remove_left_export_spools();
 
   auto shutdown = std::make_shared<server::Shutdown>();
   auto io = server::io_context(runtime).get_executor();

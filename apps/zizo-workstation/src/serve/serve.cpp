@@ -136,10 +136,10 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   if (!database_server) co_return std::unexpected("database: " + database_server.error());
   startup::set_start_stage(data, "server", "Starting the server");
 
-  // Named rather than a temporary inside co_await: g++ 12 destroys such
-  // temporaries twice.
   auto config = workstation_config(tls_port(), computer_name());
   auto paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{config.cloud_url});
+  // Named rather than a temporary inside co_await: g++ 12 destroys such
+  // temporaries twice.
   server::ServerStart start{
       .signing_secret = secrets.signing_key,
       .config = std::move(config),

@@ -52,6 +52,7 @@ std::expected<PortalReply, ApiError> run(PortalContext& ctx, const api::desk::po
   // Refusals are committed too: the attempt an arm counted before refusing
   // is what keeps the next guess out.
   if (auto committed = tx->commit(); !committed) return std::unexpected(desk_internal_error(committed.error()));
+  if (frame.after_commit) frame.after_commit();
   return answered;
 }
 

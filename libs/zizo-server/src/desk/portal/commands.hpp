@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@ struct PortalCommandFrame {
   std::string address_hash;               // client_address_hash of the request
   std::optional<std::string> user_agent;  // when it is plain text
   std::int64_t now_ms = 0;                // the server's clock
+  std::function<void()> after_commit;     // what goes once the transaction is committed (a mail)
 };
 
 std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const command::SendCode& request);

@@ -48,14 +48,18 @@ int utc_year(std::int64_t now_ms) {
   return static_cast<int>(std::chrono::year_month_day(day).year());
 }
 
-// The cloud mails the code itself; a workstation hands it to the cloud.
-void mail_code(const AppState& state, const std::string& email, const std::string& code, std::int64_t now_ms) {
-  if (!auth::mail_hold(*state.attempts, email)) return;
-  if (state.mailer->relays()) {
-    state.mailer->relay(api::sync::mail::PortalCode{email, code});
-    return;
-  }
-  state.mailer->send(portal_code_mail(email, portal_origin(state.config), code, utc_year(now_ms)));
+// The cloud mails the code itself; a workstation hands it to the cloud. Either
+// once the code is committed.
+std::function<void()> mail_code(const AppState& state, const std::string& email, const std::string& code,
+                                std::int64_t now_ms) {
+  if (!auth::mail_hold(*state.attempts, email)) return {};
+  if (state.mailer->relays())
+    return [mailer = state.mailer, job = api::sync::MailJob(api::sync::mail::PortalCode{email, code})] {
+      mailer->relay(job);
+    };
+  return [mailer = state.mailer, mail = portal_code_mail(email, portal_origin(state.config), code, utc_year(now_ms))] {
+    mailer->send(mail);
+  };
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const 
     log::error(kLog, "portal code not stored: {}", stored.error().message);
     return std::unexpected(refused(ErrorCode::PortalCodeNotSent));
   }
-  if (on_file->exists) mail_code(frame.state, email, code, frame.now_ms);
+  if (on_file->exists) frame.after_commit = mail_code(frame.state, email, code, frame.now_ms);
   return api::desk::portal::portal_reply::CodeSent{std::move(id)};
 }
 
