@@ -8,6 +8,7 @@
 #include "zizo/server/auth/workspace_attempts.hpp"
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
+#include "zizo/server/schema/cache.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -88,10 +89,17 @@ struct AppState {
   // first mail, so a workstation (which relays its mail) never starts them.
   std::shared_ptr<auth::MailOutbox> mail_outbox = std::make_shared<auth::MailOutbox>();
   ClinicRequestCounter clinic_requests;  // counted on the cloud only
+  // The gateway's schema catalogue, loaded by the start before any request.
+  std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.
   Runtime* runtime = nullptr;
 };
+
+// The catalogue a request works on from start to end.
+inline std::shared_ptr<const schema::SchemaCache> schema_snapshot(const AppState& state) {
+  return state.schema->snapshot();
+}
 
 }  // namespace zizo::server
