@@ -5,6 +5,7 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/export_spool.hpp"
+#include "zizo/server/schema/load.hpp"
 #include "zizo/server/spawn.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/db/start.hpp"
@@ -142,10 +143,14 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   auto database_server = local_db::running_server(database.server->settings().data_dir);
   if (!database_server) co_return std::unexpected("database: " + database_server.error());
   startup::set_start_stage(data, "server", "Starting the server");
-  // The gateway's schema catalogue is loaded here (on the API pool) once the
-  // table gateway exists; AppState then carries it behind its read lock.
+  // The gateway's schema catalogue, read once on the API pool: the server does
+  // not run without it.
+  auto schema = co_await server::run_blocking(server::blocking_pool(runtime),
+                                              [&] { return server::schema::load_schema(*database.api); });
+  if (!schema) co_return std::unexpected("schema catalogue: " + schema.error());
 
   auto state = std::make_shared<AppState>();
+  state->schema->replace(std::move(*schema));
   state->signing_secret = secrets.signing_key;
   state->config = workstation_config(tls_port(), computer_name());
   state->pool = database.api;

@@ -12,21 +12,21 @@ namespace zizo::server::storage {
 namespace {
 
 struct Object {
-  std::string content;  // bytea in its hex text form
+  std::string content;  // the bytes in hexadecimal
   std::optional<std::string> mimetype;
 };
 BOOST_DESCRIBE_STRUCT(Object, (), (content, mimetype))
 
 constexpr std::string_view kObject =
-    "select o.content, o.metadata->>'mimetype' as mimetype from storage.objects o"
+    "select encode(o.content, 'hex') as content, o.metadata->>'mimetype' as mimetype from storage.objects o"
     " join storage.buckets b on b.id = o.bucket_id"
     " where b.public and o.bucket_id = $1 and o.name = $2 and o.content is not null";
 
 std::optional<std::string> bytes_of(std::string_view hex) {
-  if (!hex.starts_with("\\x") || hex.size() % 2 != 0) return std::nullopt;
+  if (hex.size() % 2 != 0) return std::nullopt;
   std::string out;
-  out.reserve(hex.size() / 2 - 1);
-  for (std::size_t i = 2; i < hex.size(); i += 2) {
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int high = api::hex_digit(hex[i]);
     const int low = api::hex_digit(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
@@ -55,7 +55,7 @@ http::Response download_public(db::Pool& pool, const http::Request& request) {
   if (!found) return internal_error(found.error()).into_response();
   if (!*found) return HttpError(404, "not_found", "Object not found").into_response();
   auto bytes = bytes_of((*found)->content);
-  if (!bytes) return internal_error_from_text("stored object content is not bytea hex").into_response();
+  if (!bytes) return internal_error_from_text("stored object content is not hexadecimal").into_response();
   const auto& stored = (*found)->mimetype;
   const std::string type = stored && header_value(*stored) ? *stored : "application/octet-stream";
   auto response = http::text_response(200, std::move(*bytes), type);
