@@ -9,7 +9,7 @@ namespace zizo::server::rest {
 http::Router routes(std::shared_ptr<const AppState> state) {
   edge::EdgeContext edge{state->signing_secret, state->pool};
   http::Router routes;
-  routes.route("/rest/v1/rpc/{fn}", {"GET", "POST"},
+  routes.route("/rest/v1/rpc/{name}", {"POST", "GET"},
                edge::gateway_endpoint(edge, [state](db::Tx& tx, const Caller& caller, const edge::NoBody& body,
                                                     const http::Request& request) {
                  // One catalogue for the whole request.

@@ -92,7 +92,7 @@ std::expected<http::Response, HttpError> call_function(const schema::SchemaCache
                                                        const http::Request& request) {
   auto args = call_arguments(request);
   if (!args) return std::unexpected(std::move(args.error()));
-  const std::string name(request.param("fn").value_or(""));
+  const std::string name(request.param("name").value_or(""));
   const auto* function = chosen_overload(schema.overloads(name), *args);
   if (!function) {
     std::vector<std::string_view> given;

@@ -1,5 +1,5 @@
 #pragma once
-// GET and POST /rest/v1/rpc/{fn}: a function of schema `public` called by named
+// GET and POST /rest/v1/rpc/{name}: a function of schema `public` called by named
 // arguments, from a JSON object body or, when the body is empty, from the query
 // string (every value a JSON string, the last of a repeated name). Only
 // functions of the catalogue can be named; the function itself runs in the
