@@ -1,0 +1,26 @@
+#include "zizo/server/start/start.hpp"
+
+#include "zizo/server/schema/load.hpp"
+
+namespace zizo::server {
+
+asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime& runtime, ServerStart start) {
+  // The gateway's schema catalogue, read once on the API pool: the server
+  // does not run without it.
+  auto schema = co_await run_blocking(blocking_pool(runtime), [&] { return schema::load_schema(*start.api_pool); });
+  if (!schema) co_return std::unexpected("schema catalogue: " + schema.error());
+
+  auto state = std::make_shared<AppState>();
+  state->schema->replace(std::move(*schema));
+  state->signing_secret = std::move(start.signing_secret);
+  state->config = std::move(start.config);
+  state->pool = std::move(start.api_pool);
+  state->runtime = &runtime;
+
+  StartedServer started{.state = state, .tasks = {}};
+  // The realtime listener: {"realtime listener", realtime::listen(state)},
+  // the first task, since the routes' change feeds depend on it.
+  co_return started;
+}
+
+}  // namespace zizo::server
