@@ -2,19 +2,11 @@
 
 #include "zizo/server/db/positional.hpp"
 
-#include <boost/describe.hpp>
-
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 
 namespace zizo::server::rest {
 namespace {
-
-struct Row {
-  std::optional<std::string> body;
-  std::int64_t count = 0;
-};
-BOOST_DESCRIBE_STRUCT(Row, (), (body, count))
 
 db::Param bound(BindValue& value) {
   if (auto* text = std::get_if<std::string>(&value)) return db::to_param(std::move(*text));
@@ -61,10 +53,9 @@ std::expected<GatewayRow, HttpError> run_gateway_statement(db::Tx& tx, const Cal
   if (!result) return std::unexpected(db_error_response(result.error(), anonymous));
   if (result->rows() < 1)
     return std::unexpected(internal_error(db::DbError{db::kBadResult, "the statement gave no row"}));
-  auto rows = db::by_position<Row>(*result);
+  auto rows = db::by_position<GatewayRow>(*result);
   if (!rows) return std::unexpected(internal_error(rows.error()));
-  auto& row = rows->front();
-  return GatewayRow{std::move(row.body), row.count};
+  return std::move(rows->front());
 }
 
 }  // namespace zizo::server::rest

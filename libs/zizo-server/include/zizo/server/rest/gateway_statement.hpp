@@ -10,6 +10,8 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http_error.hpp"
 
+#include <boost/describe.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,11 +26,13 @@ namespace zizo::server::rest {
 using TextList = std::vector<std::string>;
 using BindValue = std::variant<std::string, TextList>;
 
-// The statement's one row: its JSON text (or null) and a count.
+// The statement's one row, read by position: its JSON text (or null) and a
+// count.
 struct GatewayRow {
   std::optional<std::string> body;
   std::int64_t count = 0;
 };
+BOOST_DESCRIBE_STRUCT(GatewayRow, (), (body, count))
 
 // Runs `sql` with `values` bound to $1, $2, ... and commits. A statement that
 // fails, gives no row or does not decode is answered by db_error_response;
