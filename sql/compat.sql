@@ -183,6 +183,43 @@ grant select, insert, update, delete on auth.users, auth.identities, auth.zizo_s
 grant usage on schema storage to anon, authenticated, service_role, zizo_api;
 grant select on storage.buckets, storage.objects to zizo_api;
 
+-- Uploads run as the signed-in caller, so these policies decide what a clinic
+-- may write: only names whose first segment is its own id. Objects of public
+-- buckets are read by anyone, and by the server's login, which hands them out
+-- without a token. The service role passes by its bypassrls.
+grant select on storage.buckets to anon, authenticated;
+grant select, insert, update on storage.objects to authenticated;
+grant select on storage.objects to anon;
+alter table storage.objects enable row level security;
+
+-- The caller's clinic as the first segment of a name. PL/pgSQL looks the clinic
+-- schema's function up only when called: this script runs before that schema
+-- exists on a first start.
+create or replace function storage.caller_folder() returns text
+language plpgsql stable
+set search_path to ''
+as $$
+begin
+  return public.get_my_org_id()::text;
+end
+$$;
+revoke all on function storage.caller_folder() from public;
+grant execute on function storage.caller_folder() to authenticated;
+
+drop policy if exists objects_public_read on storage.objects;
+create policy objects_public_read on storage.objects for select to anon, authenticated, zizo_api
+  using (exists (select 1 from storage.buckets b where b.id = bucket_id and b.public));
+drop policy if exists objects_clinic_read on storage.objects;
+create policy objects_clinic_read on storage.objects for select to authenticated
+  using (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
+drop policy if exists objects_clinic_insert on storage.objects;
+create policy objects_clinic_insert on storage.objects for insert to authenticated
+  with check (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
+drop policy if exists objects_clinic_update on storage.objects;
+create policy objects_clinic_update on storage.objects for update to authenticated
+  using (pg_catalog.split_part(name, '/', 1) = storage.caller_folder())
+  with check (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
+
 insert into storage.buckets (id, name, public, file_size_limit, allowed_mime_types)
 values ('signatures', 'signatures', true, 2097152, array['image/png', 'image/jpeg'])
 on conflict (id) do update

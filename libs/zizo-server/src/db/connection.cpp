@@ -25,7 +25,12 @@ DbError error_of(const PGresult* result, PGconn* conn) {
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     // A FATAL error that ends the session is the connection's loss, not a
     // refusal of the statement.
-    if (primary) return DbError{state ? state : kBadResult, primary, PQstatus(conn) != CONNECTION_BAD};
+    if (primary) {
+      DbError error{state ? state : kBadResult, primary, PQstatus(conn) != CONNECTION_BAD};
+      if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) error.detail = detail;
+      if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) error.hint = hint;
+      return error;
+    }
   }
   bool lost = PQstatus(conn) == CONNECTION_BAD;
   return DbError{lost ? kConnectionFailure : kBadResult, trimmed(PQerrorMessage(conn))};

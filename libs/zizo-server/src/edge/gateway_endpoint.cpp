@@ -1,5 +1,7 @@
 #include "zizo/server/edge/gateway_endpoint.hpp"
 
+#include "zizo/server/rest/gateway_statement.hpp"
+
 namespace zizo::server::edge::detail {
 
 std::expected<Caller, http::Response> GatewayFamily::caller(const EdgeContext& edge,
@@ -19,8 +21,8 @@ http::Response GatewayFamily::begin_failed(const db::DbError& error) const {
 
 http::Response GatewayFamily::refuse(const HttpError& error) const { return error.into_response(); }
 
-http::Response GatewayFamily::commit_failed(const db::DbError& error) const {
-  return internal_error(error).into_response();
+http::Response GatewayFamily::commit_failed(const db::DbError& error, const Caller& caller) const {
+  return rest::db_error_response(error, caller.role == "anon").into_response();
 }
 
 http::Response GatewayFamily::internal() const { return HttpError(500, "ZIZO500", "Server error").into_response(); }

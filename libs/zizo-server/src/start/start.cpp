@@ -1,13 +1,17 @@
 #include "zizo/server/start/start.hpp"
 
+#include "zizo/server/schema/load.hpp"
+
 namespace zizo::server {
 
 asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime& runtime, ServerStart start) {
-  // The schema catalogue: loaded here on the API pool (on the blocking pool)
-  // before the state is built; a failure ends the start with its text, and the
-  // state then carries the catalogue behind its read lock.
+  // The gateway's schema catalogue, read once on the API pool: the server
+  // does not run without it.
+  auto schema = co_await run_blocking(blocking_pool(runtime), [&] { return schema::load_schema(*start.api_pool); });
+  if (!schema) co_return std::unexpected("schema catalogue: " + schema.error());
 
   auto state = std::make_shared<AppState>();
+  state->schema->replace(std::move(*schema));
   state->signing_secret = std::move(start.signing_secret);
   state->config = std::move(start.config);
   state->pool = std::move(start.api_pool);

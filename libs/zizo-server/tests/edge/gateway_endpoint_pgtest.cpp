@@ -81,6 +81,10 @@ TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
       {"anonymous write", post("/rest/v1/notes", R"({"note":"anon"})", "", "text/plain"), 201, "", "anon by anon for "},
       {"signed-in write", post("/rest/v1/notes", R"({"note":"mine"})", user), 201, "",
        "anon by anon for , mine by authenticated for u-1"},
+      // The key is checked at commit, after the handler succeeded.
+      {"refused at commit", post("/rest/v1/notes", R"({"note":"mine"})", user), 409,
+       R"({"code":"23505","details":"Key (note)=(mine) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"notes_once\""})",
+       "anon by anon for , mine by authenticated for u-1"},
       {"handler throws", post("/rest/v1/notes?then=throw", R"({"note":"b"})", user), 500,
        R"({"code":"ZIZO500","details":null,"hint":null,"message":"Server error"})",
        "anon by anon for , mine by authenticated for u-1"},

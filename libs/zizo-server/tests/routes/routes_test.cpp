@@ -40,10 +40,7 @@ Router sample_routes() {
   testing::ScopedEnv portal("PORTAL_ORIGIN", "http://portal.example");
   Router routes = server::router(state_at("https://clinic.local:8443/"));
   Router rest;
-  rest.route("/rest/v1/rpc/{name}", {"POST", "GET"}, named("rpc"));
   rest.route("/rest/v1/{table}", {"*"}, named("table"));
-  rest.route("/storage/v1/object/{bucket}/{*path}", {"POST", "PUT"}, named("upload"));
-  rest.route("/storage/v1/object/public/{bucket}/{*path}", {"GET"}, named("download"));
   rest.route("/updates/v1/workstation/{arch}/{version}", {"GET"}, named("release"));
   rest.nest("/family/v1", std::move(family));
   rest.body_limit(kBodyLimit).cors(CorsPolicy::for_addresses({"https://clinic.local:8443/"}));
@@ -73,19 +70,15 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
       {"POST", "/family/v1/otp", 200, "otp"},
       {"DELETE", "/family/v1/admin/users/u%201", 200, "admin user id=u 1"},
       {"GET", "/auth/v1/health", 200, R"({"name":"zizo-auth"})"},
-      {"POST", "/rest/v1/rpc/next_mrn", 200, "rpc name=next_mrn"},
       {"GET", "/rest/v1/rpc", 200, "table table=rpc"},
       {"PATCH", "/rest/v1/patients?id=eq.1", 200, "table table=patients"},
       {"DELETE", "/rest/v1/patients", 200, "table table=patients"},
       {"GET", "/rest/v1/", 404, ""},
-      {"GET", "/storage/v1/object/public/sig/a/b%2Fc.png", 200, "download bucket=sig path=a/b/c.png"},
-      {"PUT", "/storage/v1/object/sig/a/b.png", 200, "upload bucket=sig path=a/b.png"},
       {"POST", "/storage/v1/object/public/sig/a.png", 405, ""},
       {"PUT", "/storage/v1/object/sig/", 404, ""},
       {"GET", "/updates/v1/workstation/x86_64/0.2.0", 200, "release arch=x86_64 version=0.2.0"},
       {"GET", "/api/v1/query", 405, ""},
       {"HEAD", "/family/v1/health", 200, "family health"},
-      {"HEAD", "/storage/v1/object/public/sig/a.png", 200, "download bucket=sig path=a.png"},
       {"HEAD", "/rest/v1/patients", 200, "table table=patients"},
       {"POST", "/api/v1/nothing", 404, ""},
       {"GET", "/", 404, ""},
@@ -97,6 +90,25 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
   }
   auto health = routes.handle(request("GET", "/health"));
   EXPECT_EQ(health.headers.get("content-type"), "text/plain; charset=utf-8");
+
+  // The gateway's own routes, found but not run (they need a database).
+  struct Found {
+    std::string method, target, params;
+  };
+  const Found gateway[] = {
+      {"POST", "/rest/v1/rpc/next_mrn", "name=next_mrn"},
+      {"GET", "/storage/v1/object/public/sig/a/b%2Fc.png", "bucket=sig path=a/b/c.png"},
+      {"PUT", "/storage/v1/object/sig/a/b.png", "bucket=sig path=a/b.png"},
+      {"HEAD", "/storage/v1/object/public/sig/a.png", "bucket=sig path=a.png"},
+  };
+  for (const auto& g : gateway) {
+    auto r = request(g.method, g.target);
+    auto routed = routes.find(r);
+    EXPECT_NE(routed.endpoint, nullptr) << g.method << " " << g.target;
+    std::string params;
+    for (const auto& [k, v] : r.params) params += (params.empty() ? "" : " ") + k + "=" + v;
+    EXPECT_EQ(params, g.params) << g.method << " " << g.target;
+  }
 }
 
 TEST(Router, HealthSays503OnceTheDatabaseIsLost) {

@@ -9,6 +9,7 @@
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/schema/cache.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -108,10 +109,17 @@ struct AppState {
   std::shared_ptr<const Stations> stations;               // a workstation's
   std::shared_ptr<const PairedCloud> paired_cloud;        // a workstation's
   std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
+  // The gateway's schema catalogue, loaded by the start before any request.
+  std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.
   Runtime* runtime = nullptr;
 };
+
+// The catalogue a request works on from start to end.
+inline std::shared_ptr<const schema::SchemaCache> schema_snapshot(const AppState& state) {
+  return state.schema->snapshot();
+}
 
 }  // namespace zizo::server

@@ -2,6 +2,7 @@
 // A failure of the database client: the server's SQLSTATE and primary message,
 // or a client-side failure with a class-08 state (connection) or our own.
 
+#include <optional>
 #include <string>
 
 namespace zizo::server::db {
@@ -13,6 +14,10 @@ struct DbError {
   // (a lost connection, a result it could not read): only then is the message
   // the database's own, which some refusals pass on to the user.
   bool from_server = false;
+  // The server's DETAIL and HINT, when it sent them: for replies that pass a
+  // refusal on whole (the gateway), never for logs.
+  std::optional<std::string> detail = std::nullopt;
+  std::optional<std::string> hint = std::nullopt;
 
   // The text a caller passes on ("relation \"x\" does not exist").
   const std::string& text() const { return message; }

@@ -222,7 +222,12 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
       if (const auto& refused = tx->start_failure()) return family.begin_failed(*refused);
       if (!answer) return family.refuse(answer.error());
       // Nothing left to do when the handler's last statement went with COMMIT.
-      if (auto done = tx->commit(); !done) return family.commit_failed(done.error());
+      if (auto done = tx->commit(); !done) {
+        if constexpr (requires { family.commit_failed(done.error(), *who); })
+          return family.commit_failed(done.error(), *who);
+        else
+          return family.commit_failed(done.error());
+      }
       committed.emplace(std::move(*answer));
     }  // the connection goes back to the pool here
     return committed_response(family, std::move(*committed), request);

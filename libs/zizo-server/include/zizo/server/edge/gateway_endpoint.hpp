@@ -11,8 +11,9 @@
 // 401 "PGRST301"); then the body, read as JSON whatever its content type says
 // (400 "PGRST100" "body is not JSON: ..." otherwise), or nothing for NoBody; the
 // transaction runs as the caller (begin_as). Errors are written as the general
-// body {code, details, hint, message}; an internal failure is logged and
-// answered 500 "ZIZO500" "Server error".
+// body {code, details, hint, message}; a failed commit is answered as the
+// database refused it (rest::db_error_response); an internal failure is logged
+// and answered 500 "ZIZO500" "Server error".
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/edge/endpoint.hpp"
@@ -42,7 +43,8 @@ struct GatewayFamily {
     return handler(tx, caller, body, request);
   }
   http::Response refuse(const HttpError& error) const;
-  http::Response commit_failed(const db::DbError& error) const;
+  // As a refused statement: a serialization failure at commit is 409.
+  http::Response commit_failed(const db::DbError& error, const Caller& caller) const;
   http::Response internal() const;
 
   static http::Response body_refused(const api::json::Error& error);
