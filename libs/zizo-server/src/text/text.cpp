@@ -48,6 +48,8 @@ std::string escape_html_attribute(std::string_view text) { return html_escaped(t
 
 std::string quote_ident(std::string_view name) { return "\"" + doubled(name, '"') + "\""; }
 
+std::string quote_literal(std::string_view text) { return "'" + doubled(text, '\'') + "'"; }
+
 std::vector<std::string> rest_columns(std::span<const std::string> columns, std::span<const std::string> conflict) {
   std::vector<std::string> out;
   for (const auto& column : columns) {

@@ -53,15 +53,18 @@ inline constexpr std::string_view kFunctions = R"sql(
 class GatewayDb : public testing::ClinicDb {
  public:
   static GatewayDb& shared() {
-    static std::unique_ptr<GatewayDb> db = [] {
-      auto made = testing::migrated_db("gateway");
-      if (!made) fail(made.error());
-      auto db = std::unique_ptr<GatewayDb>(new GatewayDb(std::move(made->name), std::move(made->admin)));
-      auto lease = db->admin().acquire();
-      if (!lease || !(*lease)->exec_script(kFunctions)) fail("test functions");
-      return db;
-    }();
+    static std::unique_ptr<GatewayDb> db = made("gateway", kFunctions);
     return *db;
+  }
+
+  // A migrated database of its own with the objects `script` makes.
+  static std::unique_ptr<GatewayDb> made(std::string_view name, std::string_view script) {
+    auto made = testing::migrated_db(std::string(name));
+    if (!made) fail(made.error());
+    auto db = std::unique_ptr<GatewayDb>(new GatewayDb(std::move(made->name), std::move(made->admin)));
+    auto lease = db->admin().acquire();
+    if (!lease || !(*lease)->exec_script(script)) fail("test objects of " + std::string(name));
+    return db;
   }
 
   std::shared_ptr<server::db::Pool> api_pool() {
@@ -84,8 +87,7 @@ inline std::string user_token(std::string_view user) { return token({{"role", "a
 // the start reads it.
 class GatewayServer {
  public:
-  GatewayServer() {
-    auto& db = GatewayDb::shared();
+  explicit GatewayServer(GatewayDb& db = GatewayDb::shared()) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->pool = db.api_pool();

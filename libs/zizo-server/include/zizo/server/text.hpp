@@ -28,6 +28,10 @@ std::string escape_html_attribute(std::string_view text);
 // quoting of the system (table, column, savepoint and database names).
 std::string quote_ident(std::string_view name);
 
+// The text with single quotes doubled, in single quotes: a string literal under
+// standard_conforming_strings, where a backslash is an ordinary character.
+std::string quote_literal(std::string_view text);
+
 // `"col" = excluded."col"` for every column outside the conflict target.
 std::vector<std::string> rest_columns(std::span<const std::string> columns, std::span<const std::string> conflict);
 

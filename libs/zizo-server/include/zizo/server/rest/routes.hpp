@@ -1,5 +1,5 @@
 #pragma once
-// The gateway's routes: /rest/v1/rpc/{name} and the stored files under
+// The gateway's routes: /rest/v1/{table}, /rest/v1/rpc/{name} and the stored files under
 // /storage/v1/object.
 
 #include "zizo/server/http/router.hpp"
