@@ -106,7 +106,7 @@ TEST(TableEndpoint, ReadsRefusalsAndWritesOfAServiceOnlyTable) {
        error("PGRST116", "JSON object requested, multiple (or no) rows returned", "The result contains 0 rows"), ""},
       {"one row as an object, keys sorted", "GET", "/rest/v1/t?id=eq.7&select=zz:name,data,id", "", kObject, 200,
        R"({"data":{"rank":23},"id":7,"zz":"n7"})", "0-0/*"},
-      {"nothing matches", "GET", "/rest/v1/t?id=gt.100", "", kCount, 200, "[]", "*/25"},
+      {"nothing matches", "GET", "/rest/v1/t?id=gt.100", "", kCount, 200, "[]", "*/0"},
       {"a negative limit reads nothing", "GET", "/rest/v1/t?limit=-3", "", {}, 200, "[]", "*/*"},
       {"ordered by a JSON member",
        "GET",
