@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 
 namespace zizo::server::rest {
 namespace {
@@ -18,8 +19,21 @@ std::string quoted_message(std::string_view what, std::string_view text) {
   return fmt::format("{} \"{}\"", what, text);
 }
 
-bool is_cast_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '[' || c == ']';
+// A cast is the one piece of a request written into SQL that no catalogue
+// knows, so only the built-in types a client reasonably asks for are taken,
+// each optionally as an array.
+constexpr std::array<std::string_view, 31> kCastTypes{
+    "bigint",    "bool",        "boolean", "bpchar",  "bytea",   "char",     "date", "decimal",
+    "float4",    "float8",      "inet",    "int",     "int2",    "int4",     "int8", "integer",
+    "interval",  "json",        "jsonb",   "numeric", "real",    "smallint", "text", "time",
+    "timestamp", "timestamptz", "timetz",  "uuid",    "varchar", "cidr",     "name"};
+
+bool is_known_cast(std::string_view type) {
+  while (type.ends_with("[]")) type.remove_suffix(2);
+  std::string lower(type);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::ranges::find(kCastTypes, lower) != kCastTypes.end();
 }
 
 std::string without_white_space(std::string_view text) {
@@ -82,7 +96,7 @@ std::expected<SelectItem, std::string> parse_item(std::string_view text, std::si
   auto column = text;
   if (const auto cast = text.find("::"); cast != std::string_view::npos) {
     const auto type = text.substr(cast + 2);
-    if (!std::ranges::all_of(type, is_cast_char)) return std::unexpected(quoted_message("bad cast", text));
+    if (!is_known_cast(type)) return std::unexpected(quoted_message("bad cast", text));
     item.cast = std::string(type);
     column = text.substr(0, cast);
   }
