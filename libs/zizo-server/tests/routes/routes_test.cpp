@@ -40,7 +40,6 @@ Router sample_routes() {
   testing::ScopedEnv portal("PORTAL_ORIGIN", "http://portal.example");
   Router routes = server::router(state_at("https://clinic.local:8443/"));
   Router rest;
-  rest.route("/rest/v1/{table}", {"*"}, named("table"));
   rest.route("/updates/v1/workstation/{arch}/{version}", {"GET"}, named("release"));
   rest.nest("/family/v1", std::move(family));
   rest.body_limit(kBodyLimit).cors(CorsPolicy::for_addresses({"https://clinic.local:8443/"}));
@@ -70,16 +69,12 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
       {"POST", "/family/v1/otp", 200, "otp"},
       {"DELETE", "/family/v1/admin/users/u%201", 200, "admin user id=u 1"},
       {"GET", "/auth/v1/health", 200, R"({"name":"zizo-auth"})"},
-      {"GET", "/rest/v1/rpc", 200, "table table=rpc"},
-      {"PATCH", "/rest/v1/patients?id=eq.1", 200, "table table=patients"},
-      {"DELETE", "/rest/v1/patients", 200, "table table=patients"},
       {"GET", "/rest/v1/", 404, ""},
       {"POST", "/storage/v1/object/public/sig/a.png", 405, ""},
       {"PUT", "/storage/v1/object/sig/", 404, ""},
       {"GET", "/updates/v1/workstation/x86_64/0.2.0", 200, "release arch=x86_64 version=0.2.0"},
       {"GET", "/api/v1/query", 405, ""},
       {"HEAD", "/family/v1/health", 200, "family health"},
-      {"HEAD", "/rest/v1/patients", 200, "table table=patients"},
       {"POST", "/api/v1/nothing", 404, ""},
       {"GET", "/", 404, ""},
   };
@@ -97,6 +92,11 @@ TEST(Router, MostSpecificPathWinsAndParametersAreDecoded) {
   };
   const Found gateway[] = {
       {"POST", "/rest/v1/rpc/next_mrn", "name=next_mrn"},
+      {"GET", "/rest/v1/rpc", "table=rpc"},
+      {"PATCH", "/rest/v1/patients?id=eq.1", "table=patients"},
+      {"DELETE", "/rest/v1/patients", "table=patients"},
+      {"HEAD", "/rest/v1/patients", "table=patients"},
+      {"PUT", "/rest/v1/p%20q", "table=p q"},
       {"GET", "/storage/v1/object/public/sig/a/b%2Fc.png", "bucket=sig path=a/b/c.png"},
       {"PUT", "/storage/v1/object/sig/a/b.png", "bucket=sig path=a/b.png"},
       {"HEAD", "/storage/v1/object/public/sig/a.png", "bucket=sig path=a.png"},
@@ -150,7 +150,7 @@ TEST(Router, CorsPreflightMirrorsTheAskAndCredentialsFollowTheList) {
   EXPECT_EQ(routes.handle(request("GET", "/health", {{"Origin", "http://portal.example"}}))
                 .headers.get("access-control-allow-credentials"),
             "true");
-  EXPECT_EQ(routes.handle(request("GET", "/rest/v1/x", {{"Origin", "http://portal.example"}}))
+  EXPECT_EQ(routes.handle(request("GET", "/updates/v1/workstation/x86_64/0.2.0", {{"Origin", "http://portal.example"}}))
                 .headers.get("access-control-allow-credentials"),
             std::nullopt);
   EXPECT_EQ(routes.handle(request("OPTIONS", "/nowhere", {{"Origin", "http://portal.example"}})).status, 404);
