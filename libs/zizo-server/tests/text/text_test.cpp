@@ -15,6 +15,20 @@ TEST(Text, EscapeHtmlAttributeAlsoEscapesQuotes) {
   EXPECT_EQ(escape_html_attribute(R"(a<b & "c" 'd')"), "a&lt;b &amp; &quot;c&quot; &#39;d&#39;");
 }
 
+TEST(Text, IdentifiersAndLiteralsDoubleOnlyTheirOwnQuote) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"name", R"("name")", "'name'"},
+      {R"(we"ird)", R"("we""ird")", R"('we"ird')"},
+      {"it's", R"("it's")", "'it''s'"},
+      {R"(a\b)", R"("a\b")", R"('a\b')"},
+      {"", R"("")", "''"},
+  };
+  for (const auto& [text, ident, literal] : cases) {
+    EXPECT_EQ(quote_ident(text), ident) << text;
+    EXPECT_EQ(quote_literal(text), literal) << text;
+  }
+}
+
 TEST(Text, RestColumnsSkipTheConflictTarget) {
   const std::vector<std::string> columns{"id", "price", "na\"me"};
   const std::vector<std::string> conflict{"id"};
