@@ -34,7 +34,7 @@ std::expected<edge::AfterCommit<Answer>, ApiError> run_query(const AppState& sta
     if (auto admitted = help_access(tx, *help); !admitted) return std::unexpected(admitted.error());
   }
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state.config, state};
+  Context ctx{tx, caller, user_id, state};
   auto answer = std::visit(
       [&](const auto& variant) -> std::expected<Answer, ApiError> {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalQuery>) {

@@ -65,10 +65,9 @@ ApiError write_off_db_error(const db::DbError& error) {
   return refused(message);
 }
 
-std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const RecordsActor& actor,
+std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
                                                               const NewWriteOff& write_off, std::string_view action,
                                                               std::optional<std::string> entity_label) {
-  auto now = std::chrono::system_clock::now();
   auto at = api::utc_millis_text(now);
   auto id = tokens::time_ordered_uuid(now);
   json::Object row{

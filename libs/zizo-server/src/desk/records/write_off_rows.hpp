@@ -30,7 +30,7 @@ struct NewWriteOff {
 // entry `action` labelled `entity_label`; gives the visit's written-off total
 // after it, in kobo. The database's refusals become the sentences the desk
 // shows.
-std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const RecordsActor& actor,
+std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
                                                               const NewWriteOff& row, std::string_view action,
                                                               std::optional<std::string> entity_label);
 

@@ -34,7 +34,7 @@ ApiError not_allowed(std::string detail) { return ApiError{ErrorCode::NotAllowed
 
 }  // namespace
 
-std::expected<api::desk::visit::VisitReply, ApiError> email_report(
+std::expected<api::desk::visit::VisitReply, ApiError> run(
     Context& ctx, const api::desk::visit::visit_command::EmailReport& command) {
   auto result = ctx.tx.query(kFacts, command.visit_id);
   if (!result) return std::unexpected(desk_internal_error(result.error()));
@@ -52,7 +52,7 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
         "Several emails already went to this address in the last few minutes. Wait a little, then try again."));
   if (ctx.config.workstation) {
     // The cloud makes the link and the mail from its own copy of the visit.
-    auth::relay_mail(api::sync::mail::Report{command.visit_id});
+    ctx.after_commit([visit_id = command.visit_id] { auth::relay_mail(api::sync::mail::Report{visit_id}); });
     return visit_reply::Emailed{std::move(*f.address)};
   }
   auto settings = auth::MailSettings::of(ctx.config);
@@ -64,10 +64,10 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   auto link = portal::create_result_link(ctx.tx, ctx.config, f.clinic_id, command.visit_id);
   if (!link) return std::unexpected(link.error());
   if (auto back = act_as(ctx.tx, ctx.caller); !back) return std::unexpected(desk_internal_error(back.error()));
-  ctx.after_commit = [outbox = ctx.state.mail_outbox, settings = std::move(settings),
-                      mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
+  ctx.after_commit([outbox = ctx.state.mail_outbox, settings = std::move(settings),
+                    mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
     auth::send_mail(*outbox, settings, std::move(mail));
-  };
+  });
   return visit_reply::Emailed{std::move(*f.address)};
 }
 
