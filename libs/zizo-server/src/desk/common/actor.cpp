@@ -26,12 +26,13 @@ BOOST_DESCRIBE_STRUCT(ActorRow, (), (org_id, full_name, is_admin))
 
 }  // namespace
 
-std::expected<Actor, ApiError> find_actor(db::Tx& tx, std::string user_id) {
+std::expected<Actor, ApiError> find_actor(db::Tx& tx, std::string user_id,
+                                          std::function<std::chrono::system_clock::time_point()> clock) {
   auto row = tx.one_or_none<ActorRow>(kActor);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row || !(*row)->org_id) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   return Actor{std::move(user_id), std::move(*(*row)->org_id), api::rules::tidy_name_or_none((*row)->full_name),
-               (*row)->is_admin};
+               (*row)->is_admin, std::move(clock)};
 }
 
 }  // namespace zizo::server::desk

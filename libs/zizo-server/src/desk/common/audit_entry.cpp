@@ -68,7 +68,7 @@ std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx
                                                                           const Actor& actor,
                                                                           std::span<const AuditEntry> entries) {
   if (entries.empty()) return std::vector<std::string>{};
-  auto now = std::chrono::system_clock::now();
+  const auto now = actor.clock();
   // New ids of one instant sort as their entries come, so a log read by time
   // and id keeps the entries' order.
   std::vector<std::string> fresh;

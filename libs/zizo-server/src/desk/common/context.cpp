@@ -35,7 +35,7 @@ std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_lett
 
 std::expected<Actor, ApiError> Context::actor() {
   if (!actor_) {
-    auto found = find_actor(tx, user_id);
+    auto found = find_actor(tx, user_id, config.clock);
     if (!found) return std::unexpected(std::move(found.error()));
     actor_ = std::move(*found);
   }

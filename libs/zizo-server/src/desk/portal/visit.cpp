@@ -36,7 +36,8 @@ std::expected<bool, ApiError> open_without_unlock(db::Tx& tx, const PortalIdenti
 
 }  // namespace
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::Visit& visit) {
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t,
+                                             const query::Visit& visit) {
   auto identity = portal_visit_identity(secret, visit.token, visit.visit_id);
   if (!identity) return std::unexpected(refused(ErrorCode::PortalSessionOver));
   auto owner = tx.one_or_none<OwnerRow>(kOwner, visit.visit_id, identity->text);

@@ -77,7 +77,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   device = std::string(api::unicode::first_chars(device, kDeviceChars));
 
   for (int attempt = 0; attempt < kCodeTries; ++attempt) {
-    auto id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+    auto id = tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{frame.now_ms}});
     auto code = new_code();
     if (auto taken = tx.savepoint("wa_start"); !taken) return std::unexpected(desk_internal_error(taken.error()));
     auto stored = tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
