@@ -62,15 +62,15 @@ std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const App
   }
   std::string user_id = claim_sub(caller).value_or("");
   Context ctx{tx, caller, user_id, state};
-  auto reply = std::visit(
-      [&](const auto& variant) -> std::expected<Reply, ApiError> {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
-          return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_command
-        } else {
-          return serve<Reply>(ctx, variant);
-        }
-      },
-      static_cast<const api::desk::command::Variants&>(command));
+  auto reply =
+      std::visit(Overloaded{
+                     // Answered by portal_command before any caller is looked at.
+                     [](const PortalCommand&) -> std::expected<Reply, ApiError> {
+                       return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+                     },
+                     [&](const auto& variant) -> std::expected<Reply, ApiError> { return serve<Reply>(ctx, variant); },
+                 },
+                 static_cast<const api::desk::command::Variants&>(command));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto body = api::desk::reply_json(*reply);
   auto response = ctx.data_file ? streamed_data_response(std::move(body), std::move(*ctx.data_file))

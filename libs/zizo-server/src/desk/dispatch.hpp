@@ -86,6 +86,12 @@ Envelope wrap(Payload&& payload) {
   }
 }
 
+// A visitor of several lambdas.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
 // One arm's answer as `Result`, or its ApiError.
 template <class Result, class Context, class Request>
 std::expected<Result, ApiError> run_arm(Context& ctx, const Request& request) {
@@ -106,12 +112,10 @@ template <class Envelope, class Context, class Variant>
 std::expected<Envelope, ApiError> serve(Context& ctx, const Variant& variant) {
   const auto& request = detail::request_of(variant);
   using Request = std::remove_cvref_t<decltype(request)>;
-  if constexpr (api::desk::kIsFamilyVariant<Variant> &&
-                !requires(Context & c, const Request& r) { run(c, r); }) {
+  if constexpr (api::desk::kIsFamilyVariant<Variant> && !requires(Context & c, const Request& r) { run(c, r); }) {
     using Result = typename detail::FamilyResult<Variant>::type;
-    auto result = std::visit(
-        [&](const auto& arm) { return run_arm<Result>(ctx, arm); },
-        static_cast<const api::json::VariantOf<Request>&>(request));
+    auto result = std::visit([&](const auto& arm) { return run_arm<Result>(ctx, arm); },
+                             static_cast<const api::json::VariantOf<Request>&>(request));
     if (!result) return std::unexpected(std::move(result.error()));
     return wrap<Envelope>(std::move(*result));
   } else {

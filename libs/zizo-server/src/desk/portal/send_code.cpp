@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "reads.hpp"
 #include "statements.hpp"
 
 #include "zizo/api/unicode.hpp"
@@ -39,8 +40,6 @@ struct OnFileRow {
   bool exists = false;
 };
 BOOST_DESCRIBE_STRUCT(OnFileRow, (), (exists))
-
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 int utc_year(std::int64_t now_ms) {
   auto day = std::chrono::floor<std::chrono::days>(

@@ -21,8 +21,6 @@ struct OwnerRow {
 };
 BOOST_DESCRIBE_STRUCT(OwnerRow, (), (organization_id, email_matches, phone))
 
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
-
 // A WhatsApp patient sees a visit without unlocking it only at a clinic where
 // the number is confirmed, and only when none of its tests is sensitive.
 std::expected<bool, ApiError> open_without_unlock(db::Tx& tx, const PortalIdentity& identity, std::int64_t visit_id,

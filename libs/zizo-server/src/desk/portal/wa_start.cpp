@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "reads.hpp"
 #include "settings.hpp"
 
 #include "zizo/api/rules/portal.hpp"
@@ -29,8 +30,6 @@ constexpr int kCodeTries = 3;
 constexpr std::string_view kStarted = "select count(*) from portal_wa_logins where ip_hash = $1 and created_at >= $2";
 constexpr std::string_view kStore =
     "insert into portal_wa_logins (id, code, secret_hash, ip_hash, device, expires_at) values ($1, $2, $3, $4, $5, $6)";
-
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 // Each character uniform over the alphabet: bytes past the last whole round
 // of 31 are drawn again.

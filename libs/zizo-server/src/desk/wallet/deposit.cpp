@@ -19,8 +19,6 @@ namespace json = api::json;
 // statement; a wallet the caller's clinic cannot see is not found.
 constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 ApiError deposit_db_error(const db::DbError& error) {
   const std::string message = error.from_server ? error.message : std::string();
   if (message.find("INVALID_DEPOSIT_AMOUNT") != std::string::npos)

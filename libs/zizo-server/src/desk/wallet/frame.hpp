@@ -23,7 +23,6 @@ namespace zizo::server::desk::wallet {
 namespace wire = api::desk::wallet;
 using Reply = std::expected<wire::WalletReply, ApiError>;
 
-
 inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk::wallet", "wallet"};
 
 // The largest amount, in kobo, a deposit or charge may carry: its naira
@@ -53,5 +52,8 @@ ApiError money_db_error(const db::DbError& error);
 Reply run(Context& ctx, const wire::wallet_command::Deposit& request);
 Reply run(Context& ctx, const wire::wallet_command::Charge& request);
 Reply run(Context& ctx, const wire::wallet_command::Reverse& request);
+
+// A wallet command refused for a reason the desk can act on.
+inline ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
 
 }  // namespace zizo::server::desk::wallet

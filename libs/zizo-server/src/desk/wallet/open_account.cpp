@@ -29,8 +29,6 @@ constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
 constexpr api::rules::Kobo kMostCreditKobo = 100'000'000'000;
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 api::rules::NewAccount form_of(const wire::NewAccount& account) {
   api::rules::NewAccount form{account.name,
                               account.owner_id,

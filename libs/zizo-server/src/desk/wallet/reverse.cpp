@@ -54,8 +54,6 @@ struct CountRow {
 };
 BOOST_DESCRIBE_STRUCT(CountRow, (), (reversals))
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 std::string described(const EntryRow& entry, const std::string& reason) {
   std::string what = entry.description && !entry.description->empty() ? *entry.description : "transaction";
   return "Reversal of \"" + what + "\": " + reason;

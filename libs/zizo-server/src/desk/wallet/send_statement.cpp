@@ -15,8 +15,6 @@ namespace json = api::json;
 
 constexpr std::string_view kLog = "zizo_server::desk::wallet::accounts";
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 }  // namespace
 
 // Only queues the request: the WhatsApp sender outside the server builds and
