@@ -16,7 +16,7 @@ DeskReplied run(Context& ctx, const desk_command::AddFacility& command) {
 }
 
 DeskReplied run(Context& ctx, const desk_command::RecordReceiptPrint& command) {
-  return referrers::record_receipt_print(ctx.tx, ctx.user_id, command);
+  return referrers::record_receipt_print(ctx.tx, ctx.user_id, command, ctx.now());
 }
 
 }  // namespace zizo::server::desk
