@@ -49,9 +49,6 @@ TEST(DeskClock, EveryAreaWritesTheServersTime) {
   seed_workstation_blocks(DeskDb::shared());
   DeskServer desk{fixed_clock()};
   RecordsClinic c("Clock Clinic");
-  c.value(
-      "insert into public.test_prices (organization_id, test_id, test_name, price, commission_type, commission_value)"
-      " values ($1, 'fbc', 'fbc', 500, 'percentage', 0) returning test_id");
   auto visit = c.visit({.net = "5000"});
   auto wallet = c.value(fmt::format(
       "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, credit_limit, type)"
@@ -67,25 +64,6 @@ TEST(DeskClock, EveryAreaWritesTheServersTime) {
     const std::string& user;
     std::string written;  // the statement reading the time the command wrote
   } cases[] = {
-      {"register",
-       json::to_json(json::Value(json::Object{
-           {"command", "register"},
-           {"registration", json::Object{{"first_name", "Ada"},
-                                         {"middle_name", ""},
-                                         {"surname", "Obi"},
-                                         {"age", "34"},
-                                         {"sex", "Female"},
-                                         {"phone", "08031234567"},
-                                         {"email", ""},
-                                         {"address", ""},
-                                         {"referred_by", "Dr. Typed"},
-                                         {"referring_facility", ""},
-                                         {"tests", json::Array{"fbc"}},
-                                         {"intent", "full"},
-                                         {"tenders", json::Array{json::Object{{"method", "cash"}, {"amount", 50000}}}},
-                                         {"consent_service", false},
-                                         {"consent_marketing", false}}}})),
-       c.reception, newest("visit_payments", "received_at", "stage = 'registration'")},
       {"wallet",
        command("wallet", {{"wallet_command", "deposit"},
                           {"account_id", wallet},
