@@ -2,6 +2,12 @@
 // The front desk's own small reads and writes: a visit's registration slip,
 // a referring doctor or facility added on the spot, and each printed copy of
 // a receipt.
+//
+// Files: `steps.hpp` the slip read, the referrers added on the spot and the
+// receipt copy, one file each (`slip`, `add_doctor`, `add_facility`,
+// `receipt_print`);
+// `cleaned.hpp` the form texts' trimming the tariff shares; the arms in
+// `arms.cpp`.
 
 #include "steps.hpp"
 

@@ -1,6 +1,11 @@
 #pragma once
 // The insight family's handlers: the administrator's four management reads
 // and the performance commission plan (zizo/server/desk/insight.hpp).
+//
+// Files: one read or command and its SQL per file (`today`, `performance`,
+// `reconciliation`, `ageing`, `commission`, `admin`), `instant.hpp` the window edges
+// in milliseconds, `today_rows.hpp` and `payments.hpp` what the reads share;
+// the reads' arms in `run.cpp`.
 
 #include "zizo/api/desk/insight/insight_answer.hpp"
 #include "zizo/api/desk/insight/insight_command.hpp"

@@ -1,6 +1,12 @@
 #pragma once
 // The patient records of the desk: money owed, write-offs and their
 // reinstatement, the patients list, the audit log, backups and reminders.
+//
+// Files: `reads.hpp` the reads (one file each, their arms in `query.cpp`);
+// `frame.hpp` the commands' steps (`write_off`, `reinstate`, `patient_edit`,
+// `call_log`, `remind`, `export`, one file each, their arms in
+// `command.cpp`); `write_off_rows.hpp` what a write-off and its reversal
+// share; `export_tables.hpp` and `spool_folder.hpp` the data export.
 
 #include "zizo/api/desk/records/records_answer.hpp"
 #include "zizo/api/desk/records/records_command.hpp"

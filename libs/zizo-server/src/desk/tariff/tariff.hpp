@@ -1,6 +1,14 @@
 #pragma once
 // The tariff of the desk: referrers and their consent, referral commissions,
 // the clinic's own tests and its price list.
+//
+// Files: `reads.hpp` the reads (arms in `query.cpp`); `frame.hpp` the audit
+// trail, `tariff_row_gone` and the catalogue reads the commands borrow;
+// `catalogue.hpp` the test and price commands; `referrer_commands.hpp` the
+// referrer form with its consent and the active switch;
+// `commission_commands.hpp` settlement, reversal and payouts
+// (`bench/tariff_settle_bench.cpp` runs the settlement's statement); one file
+// each, their arms in `command.cpp`.
 
 #include "zizo/api/desk/tariff/tariff_answer.hpp"
 #include "zizo/api/desk/tariff/tariff_command.hpp"

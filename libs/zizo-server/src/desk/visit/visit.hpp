@@ -2,6 +2,11 @@
 // A visit after its registration: the payment methods a later payment may
 // use, its result document, the settlement of what it still owes and the
 // e-mail of its released results.
+//
+// Files: `steps.hpp` the settlement (`settle.cpp`) and the result e-mail
+// (`email_report.cpp`), both arms themselves, and the result document
+// (`result_document.cpp`, its statement shared with the portal); the reads'
+// arms in `query.cpp`.
 
 #include "steps.hpp"
 
