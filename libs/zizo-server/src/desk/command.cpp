@@ -61,22 +61,22 @@ std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const App
       return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
   }
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state.config, state};
-  auto reply = std::visit(
-      [&](const auto& variant) -> std::expected<Reply, ApiError> {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalCommand>) {
-          return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_command
-        } else {
-          return serve<Reply>(ctx, variant);
-        }
-      },
-      static_cast<const api::desk::command::Variants&>(command));
+  Context ctx{tx, caller, user_id, state};
+  auto reply =
+      std::visit(Overloaded{
+                     // Answered by portal_command before any caller is looked at.
+                     [](const PortalCommand&) -> std::expected<Reply, ApiError> {
+                       return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+                     },
+                     [&](const auto& variant) -> std::expected<Reply, ApiError> { return serve<Reply>(ctx, variant); },
+                 },
+                 static_cast<const api::desk::command::Variants&>(command));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto body = api::desk::reply_json(*reply);
   auto response = ctx.data_file ? streamed_data_response(std::move(body), std::move(*ctx.data_file))
                                 : http::json_response(200, std::move(body));
   if (!response) return std::unexpected(std::move(response.error()));
-  return edge::AfterCommit<http::Response>{std::move(*response), std::move(ctx.after_commit)};
+  return edge::AfterCommit<http::Response>{std::move(*response), ctx.take_after_commit()};
 }
 
 }  // namespace zizo::server::desk

@@ -11,7 +11,7 @@
 #include "portal/portal.hpp"
 #include "queue/queue.hpp"
 #include "records/records.hpp"
-#include "referrers/referrers.hpp"
+#include "desk/desk.hpp"
 #include "register/register.hpp"
 #include "setup/setup.hpp"
 #include "tariff/tariff.hpp"

@@ -34,14 +34,14 @@ std::expected<edge::AfterCommit<Answer>, ApiError> run_query(const AppState& sta
     if (auto admitted = help_access(tx, *help); !admitted) return std::unexpected(admitted.error());
   }
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state.config, state};
+  Context ctx{tx, caller, user_id, state};
   auto answer = std::visit(
-      [&](const auto& variant) -> std::expected<Answer, ApiError> {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(variant)>, PortalQuery>) {
-          return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});  // answered by portal_query
-        } else {
-          return serve<Answer>(ctx, variant);
-        }
+      Overloaded{
+          // Answered by portal_query before any caller is looked at.
+          [](const PortalQuery&) -> std::expected<Answer, ApiError> {
+            return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+          },
+          [&](const auto& variant) -> std::expected<Answer, ApiError> { return serve<Answer>(ctx, variant); },
       },
       static_cast<const api::desk::query::Variants&>(query));
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -100,7 +100,7 @@ TEST(RecordAuditEntry, WritesTheRowWithTheServersIdAndClock) {
   auto s = staff();
   auto tx = db.as(s.user);
   ASSERT_TRUE(tx.query("select pg_sleep(0.01)"));  // the server's clock moves past the transaction's now()
-  AuditActor actor{s.user, s.org, std::nullopt};
+  Actor actor{s.user, s.org, std::nullopt, false, &std::chrono::system_clock::now};
   AuditEntry entry{"debt.written_off", "write_off",  "w-1",
                    std::nullopt,       std::nullopt, json::Object{{"amount", 1500}, {"category", "hardship"}}};
   auto first = record_audit_entry(tx, kTrail, actor, entry);
@@ -128,7 +128,7 @@ TEST(RecordAuditEntry, ARefusedRowIsLoggedAndUndoneAndTheTransactionGoesOn) {
   auto s = staff();
   auto tx = db.as(s.user);
   ASSERT_TRUE(tx.query("select 1"));
-  AuditActor actor{s.user, s.org, "Ngozi Eze"};
+  Actor actor{s.user, s.org, "Ngozi Eze", false, &std::chrono::system_clock::now};
   AuditEntry entry{"debt.write_off_reversed", "write_off", "w-2"};
   entry.reverses_id = "not-a-uuid";
   testing::LogCapture log;
@@ -138,7 +138,7 @@ TEST(RecordAuditEntry, ARefusedRowIsLoggedAndUndoneAndTheTransactionGoesOn) {
             "syntax for type uuid: "
             "\"not-a-uuid\"\n");
   // Somebody else as the actor is the row policy's refusal.
-  AuditActor impostor{db.person(s.org, "admin", "Other"), s.org, std::nullopt};
+  Actor impostor{db.person(s.org, "admin", "Other"), s.org, std::nullopt, false, &std::chrono::system_clock::now};
   EXPECT_EQ(record_audit_entry(tx, kTrail, impostor, AuditEntry{"a", "t", "w-3"}), std::nullopt);
   auto written = record_audit_entry(tx, kTrail, actor, AuditEntry{"a", "t", "w-4"});
   ASSERT_TRUE(written.has_value()) << "the transaction stays usable after a refused row";
@@ -154,7 +154,8 @@ TEST(RecordAuditEntry, AFailedTransactionSkipsTheRowSilently) {
   auto tx = db.as(s.user);
   ASSERT_FALSE(tx.query("select 1/0"));
   testing::LogCapture log;
-  EXPECT_EQ(record_audit_entry(tx, kTrail, AuditActor{s.user, s.org, std::nullopt}, AuditEntry{"a", "t", "w"}),
+  EXPECT_EQ(record_audit_entry(tx, kTrail, Actor{s.user, s.org, std::nullopt, false, &std::chrono::system_clock::now},
+                               AuditEntry{"a", "t", "w"}),
             std::nullopt);
   EXPECT_EQ(log.text(), "");
 }
@@ -166,7 +167,7 @@ TEST(WriteAuditEntries, SeveralEntriesAreOneInsert) {
   auto s = staff();
   auto tx = db.as(s.user);
   ASSERT_TRUE(tx.query("select 1"));
-  AuditActor actor{s.user, s.org, "Ngozi Eze"};
+  Actor actor{s.user, s.org, "Ngozi Eze", false, &std::chrono::system_clock::now};
   std::vector<AuditEntry> entries{AuditEntry{"a.one", "t", "e-1"}, AuditEntry{"a.two", "t", "e-2", "second"},
                                   AuditEntry{"a.two", "t", "e-3"}};
   entries[1].reason = "why";
@@ -195,7 +196,7 @@ TEST(WriteAuditEntries, ARefusedEntryLosesThemAllWithOneWarning) {
   auto s = staff();
   auto tx = db.as(s.user);
   ASSERT_TRUE(tx.query("select 1"));
-  AuditActor actor{s.user, s.org, std::nullopt};
+  Actor actor{s.user, s.org, std::nullopt, false, &std::chrono::system_clock::now};
   std::vector<AuditEntry> entries{AuditEntry{"a.one", "t", "e-1"}, AuditEntry{"a.two", "t", "e-2"},
                                   AuditEntry{"a.two", "t", "e-3"}};
   entries[2].reverses_id = "not-a-uuid";

@@ -7,7 +7,8 @@
 #include "desk_server.hpp"
 
 #include "../../src/desk/people/audit.hpp"
-#include "../../src/desk/people/frame.hpp"
+#include "zizo/server/desk/context.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/desk/savepoint.hpp"
@@ -23,7 +24,6 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-using people::StaffActor;
 using ::testing::HasSubstr;
 
 const ApiError kNotAllowed{ErrorCode::NotAllowed, std::nullopt};
@@ -47,11 +47,11 @@ TEST(PeopleFrame, TheActingMemberFromOneStatement) {
   for (const auto& c : cases) {
     auto user = db.person(org, c.role, c.full_name);
     auto tx = db.as(user);
-    auto actor = people::acting_member(tx, user);
+    auto actor = find_actor(tx, user, &std::chrono::system_clock::now);
     ASSERT_TRUE(actor.has_value()) << c.full_name << ": " << actor.error().debug();
     EXPECT_EQ(actor->user_id, user);
     EXPECT_EQ(actor->org_id, org);
-    EXPECT_EQ(actor->actor_name, c.actor_name) << c.full_name;
+    EXPECT_EQ(actor->full_name, c.actor_name) << c.full_name;
     EXPECT_EQ(actor->is_admin, c.is_admin) << c.role;
   }
 }
@@ -63,7 +63,7 @@ TEST(PeopleFrame, ACallerWithoutAClinicIsNotAllowed) {
       db.value("insert into auth.users (id, email) values (gen_random_uuid(), 'none@clinic.test') returning id");
   for (const auto& user : {loner, nobody}) {
     auto tx = db.as(user);
-    EXPECT_EQ(people::acting_member(tx, user).error(), kNotAllowed);
+    EXPECT_EQ(find_actor(tx, user, &std::chrono::system_clock::now).error(), kNotAllowed);
   }
 }
 
@@ -73,10 +73,10 @@ TEST(PeopleFrame, TheServiceRoleIsLocalToTheTransactionAndSwitchedBack) {
   {
     auto tx = db.as(user);
     EXPECT_EQ(value_in(tx, "select current_user"), "authenticated");
-    ASSERT_TRUE(people::act_as_service_role(tx));
+    ASSERT_TRUE(as_service_role(tx));
     EXPECT_EQ(value_in(tx, "select current_user"), "service_role");
     EXPECT_EQ(value_in(tx, "select count(*) > 0 from auth.users"), "t");
-    ASSERT_TRUE(people::act_as_authenticated(tx));
+    ASSERT_TRUE(as_caller(tx));
     EXPECT_EQ(value_in(tx, "select current_user"), "authenticated");
     EXPECT_THAT(value_in(tx, "select count(*) from auth.users"), HasSubstr("permission denied"));
   }
@@ -98,7 +98,7 @@ TEST(PeopleFrame, ADatabaseRefusalIsPeopleRefusedAnyOtherFailureInternal) {
       sdb::uuid(org));
   ASSERT_FALSE(refused);
   testing::LogCapture log;
-  auto mapped = people::people_db_error(refused.error());
+  auto mapped = db_refusal(ErrorCode::PeopleRefused, refused.error());
   EXPECT_EQ(mapped.code, ErrorCode::PeopleRefused);
   EXPECT_THAT(mapped.detail.value_or(""), HasSubstr(R"(violates check constraint "invitations_role_check")"));
   EXPECT_TRUE(log.has("warning zizo_server::desk::people: people: refused: " + *mapped.detail)) << log.text();
@@ -106,7 +106,7 @@ TEST(PeopleFrame, ADatabaseRefusalIsPeopleRefusedAnyOtherFailureInternal) {
   for (const auto& client : {sdb::DbError{sdb::kConnectionFailure, "server closed the connection unexpectedly"},
                              sdb::DbError{sdb::kBadResult, "column `role` is null in row 1"}}) {
     testing::LogCapture internal;
-    EXPECT_EQ(people::people_db_error(client), (ApiError{ErrorCode::Internal, std::nullopt}));
+    EXPECT_EQ(db_refusal(ErrorCode::PeopleRefused, client), (ApiError{ErrorCode::Internal, std::nullopt}));
     EXPECT_TRUE(internal.has("desk: " + client.message)) << internal.text();
     EXPECT_FALSE(internal.has("people: refused")) << internal.text();
   }
@@ -227,7 +227,7 @@ TEST(PeopleAudit, WritesTheRowAsTheCallerWithTheServersClock) {
   };
   for (auto c : cases) {
     auto tx = db.as(c.user);
-    auto actor = people::acting_member(tx, c.user);
+    auto actor = find_actor(tx, c.user, &std::chrono::system_clock::now);
     ASSERT_TRUE(actor) << c.name;
     c.entry.id = db.value("select uuid_generate_v7()");
     auto id = *c.entry.id;
@@ -253,7 +253,7 @@ TEST(PeopleAudit, TwoRowsOfOneCommandCarryTheMomentsTheyWereBuilt) {
   auto org = db.clinic();
   auto admin = db.member(org, "admin");
   auto tx = db.as(admin);
-  auto actor = people::acting_member(tx, admin);
+  auto actor = find_actor(tx, admin, &std::chrono::system_clock::now);
   ASSERT_TRUE(actor);
   std::string ids[2];
   for (auto& id : ids) {
@@ -283,7 +283,7 @@ TEST(PeopleAudit, ARefusedRowIsUndoneAloneAndItsMessageHandedBack) {
   };
   for (const auto& c : cases) {
     auto tx = db.as(admin);
-    auto actor = people::acting_member(tx, admin);
+    auto actor = find_actor(tx, admin, &std::chrono::system_clock::now);
     ASSERT_TRUE(actor) << c.name;
     actor->user_id = c.actor_id;
     ASSERT_TRUE(retitle(tx, "Kept " + c.row_id)) << c.name;
@@ -310,7 +310,7 @@ TEST(PeopleAudit, ASavepointThatCannotBeTakenGivesTheFullTextAndTheCommitFails) 
   auto& db = DeskDb::shared();
   auto admin = db.member(db.clinic(), "admin");
   auto tx = db.as(admin);
-  auto actor = people::acting_member(tx, admin);
+  auto actor = find_actor(tx, admin, &std::chrono::system_clock::now);
   ASSERT_TRUE(actor);
   ASSERT_FALSE(tx.query("select 1 / 0"));
   testing::LogCapture log;

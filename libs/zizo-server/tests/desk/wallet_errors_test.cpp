@@ -55,13 +55,15 @@ TEST(WalletMoneyError, AFailureWithoutADatabaseMessageIsLoggedAndRefused) {
 
 TEST(WalletDbError, PassesTheDatabasesOwnRefusalAndHidesEverythingElse) {
   testing::LogCapture log;
-  auto refused = wallet_db_error(refusal("BILLING_ACCOUNT_HAS_HISTORY: a wallet with transactions can only be closed"));
+  auto refused = db_refusal(ErrorCode::WalletRefused,
+                            refusal("BILLING_ACCOUNT_HAS_HISTORY: a wallet with transactions can only be closed"));
   EXPECT_EQ(
       refused.serialize(),
       R"({"code":"WalletRefused","detail":"BILLING_ACCOUNT_HAS_HISTORY: a wallet with transactions can only be closed"})");
   EXPECT_EQ(log.count("wallet: refused: BILLING_ACCOUNT_HAS_HISTORY: a wallet with transactions can only be closed"), 1)
       << log.text();
-  auto lost = wallet_db_error(db::DbError{db::kConnectionFailure, "server closed the connection", false});
+  auto lost =
+      db_refusal(ErrorCode::WalletRefused, db::DbError{db::kConnectionFailure, "server closed the connection", false});
   EXPECT_EQ(lost.serialize(), R"({"code":"Internal","detail":null})");
 }
 

@@ -1,4 +1,4 @@
-#include "db_refusal.hpp"
+#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
 
 #include <boost/describe/class.hpp>
@@ -24,10 +24,10 @@ BOOST_DESCRIBE_STRUCT(Deleted, (), (id))
 
 }  // namespace
 
-std::expected<bench_api::BenchReply, ApiError> delete_template(db::Tx& tx,
-                                                               const bench_command::DeleteTemplate& command) {
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::DeleteTemplate& command) {
+  auto& tx = ctx.tx;
   auto deleted = tx.one_or_none<Deleted>(kDelete, command.id);
-  if (!deleted) return std::unexpected(bench_db_error(deleted.error()));
+  if (!deleted) return std::unexpected(db_refusal(ErrorCode::BenchRefused, deleted.error()));
   if (!*deleted) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
   return bench_api::bench_reply::Done{};
 }

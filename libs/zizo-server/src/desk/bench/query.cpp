@@ -1,37 +1,18 @@
 #include "bench.hpp"
 #include "read.hpp"
 
-#include <variant>
-
 namespace zizo::server::desk {
 
-namespace bench_query = api::desk::bench::bench_query;
-using api::desk::bench::BenchAnswer;
-
-namespace {
-
-template <class Answer>
-std::expected<BenchAnswer, ApiError> answered(std::expected<Answer, ApiError> read) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  return BenchAnswer{std::move(*read)};
+std::expected<bench_answer::Queue, ApiError> run(Context& ctx, const bench_query::Queue& query) {
+  return bench::read_queue(ctx.tx, query.department, query.completed_since);
 }
 
-}  // namespace
+std::expected<bench_answer::Setup, ApiError> run(Context& ctx, const bench_query::Setup&) {
+  return bench::read_setup(ctx.tx);
+}
 
-std::expected<BenchAnswer, ApiError> run(Context& ctx, const api::desk::bench::BenchQuery& query) {
-  return std::visit(
-      [&](const auto& variant) -> std::expected<BenchAnswer, ApiError> {
-        using V = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<V, bench_query::Queue>) {
-          return answered(bench::read_queue(ctx.tx, variant.department, variant.completed_since));
-        } else if constexpr (std::is_same_v<V, bench_query::Setup>) {
-          return answered(bench::read_setup(ctx.tx));
-        } else {
-          static_assert(std::is_same_v<V, bench_query::Test>);
-          return answered(bench::read_test(ctx.tx, variant.test_id));
-        }
-      },
-      static_cast<const api::desk::bench::BenchQuery::variant&>(query));
+std::expected<bench_answer::Test, ApiError> run(Context& ctx, const bench_query::Test& query) {
+  return bench::read_test(ctx.tx, query.test_id);
 }
 
 }  // namespace zizo::server::desk

@@ -1,4 +1,4 @@
-#include "db_refusal.hpp"
+#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
 
 #include "zizo/api/billing/commission.hpp"
@@ -93,12 +93,11 @@ std::optional<std::string> unless_empty(std::optional<std::string> text) {
   return text;
 }
 
-std::string now_text() { return api::utc_millis_text(std::chrono::system_clock::now()); }
-
 }  // namespace
 
-std::expected<bench_api::BenchReply, ApiError> release(db::Tx& tx, std::string_view user_id,
-                                                       const bench_command::Release& command) {
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::Release& command) {
+  auto& tx = ctx.tx;
+  std::string_view user_id = ctx.user_id;
   auto test = tx.one_or_none<TestRow>(kTest, command.test_id);
   if (!test) return std::unexpected(desk_internal_error(test.error()));
   if (!*test) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
@@ -115,7 +114,7 @@ std::expected<bench_api::BenchReply, ApiError> release(db::Tx& tx, std::string_v
   if (!command.acknowledged && !api::results::collect_result_notes(rows, sex).empty())
     return std::unexpected(ApiError{ErrorCode::CriticalNotAcknowledged, std::nullopt});
   // The acknowledgement line names the professional as typed at the bench.
-  auto notes = api::results::bench_result_text(command.notes, rows, sex, command.professional, now_text());
+  auto notes = api::results::bench_result_text(command.notes, rows, sex, command.professional, api::utc_millis_text(ctx.now()));
 
   auto signer = tx.one_or_none<SignerRow>(kSigner, user_id);
   if (!signer) return std::unexpected(desk_internal_error(signer.error()));
@@ -128,9 +127,9 @@ std::expected<bench_api::BenchReply, ApiError> release(db::Tx& tx, std::string_v
 
   auto released = tx.one_or_none<Released>(kRelease, command.test_id, db::jsonb(api::json::to_json(stored)), name,
                                            std::string(user_id), unless_empty(std::move(found.signature_url)),
-                                           unless_empty(std::move(found.title)), now_text(), notes, plan_applies, plan,
+                                           unless_empty(std::move(found.title)), api::utc_millis_text(ctx.now()), notes, plan_applies, plan,
                                            found.plan_value, bonus);
-  if (!released) return std::unexpected(bench_db_error(released.error()));
+  if (!released) return std::unexpected(db_refusal(ErrorCode::BenchRefused, released.error()));
   if (!*released) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
   return bench_api::bench_reply::Done{};
 }

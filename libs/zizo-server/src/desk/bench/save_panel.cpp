@@ -1,4 +1,4 @@
-#include "db_refusal.hpp"
+#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
 
 #include "zizo/api/json/write.hpp"
@@ -17,11 +17,12 @@ constexpr std::string_view kSavePanel = R"sql(
 
 }  // namespace
 
-std::expected<bench_api::BenchReply, ApiError> save_panel(db::Tx& tx, const bench_command::SavePanel& command) {
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::SavePanel& command) {
+  auto& tx = ctx.tx;
   auto panel = api::results::clean_antibiotic_panel(command.antibiotics);
   std::string_view gram = command.gram == bench_api::Gram::Positive ? "positive" : "negative";
   if (auto saved = tx.query(kSavePanel, gram, db::jsonb(api::json::to_json(panel))); !saved)
-    return std::unexpected(bench_db_error(saved.error()));
+    return std::unexpected(db_refusal(ErrorCode::BenchRefused, saved.error()));
   return bench_api::bench_reply::Panel{std::move(panel)};
 }
 

@@ -1,4 +1,4 @@
-#include "db_refusal.hpp"
+#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
 
 #include "zizo/server/tokens.hpp"
@@ -45,8 +45,9 @@ std::optional<std::string> saved_id(const std::optional<std::string>& id) {
 
 }  // namespace
 
-std::expected<bench_api::BenchReply, ApiError> save_template(db::Tx& tx, std::string_view user_id,
-                                                             const bench_command::SaveTemplate& command) {
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::SaveTemplate& command) {
+  auto& tx = ctx.tx;
+  std::string_view user_id = ctx.user_id;
   auto id = saved_id(command.id);
   if (!id) {
     auto found = tx.one_or_none<TemplateId>(kByKey, command.key);
@@ -56,14 +57,14 @@ std::expected<bench_api::BenchReply, ApiError> save_template(db::Tx& tx, std::st
   if (id) {
     auto updated =
         tx.one_or_none<TemplateId>(kUpdate, *id, command.key, command.name, command.findings, command.impression);
-    if (!updated) return std::unexpected(bench_db_error(updated.error()));
+    if (!updated) return std::unexpected(db_refusal(ErrorCode::BenchRefused, updated.error()));
     if (!*updated) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
     id = std::move((*updated)->id);
   } else {
-    id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+    id = tokens::time_ordered_uuid(ctx.now());
     auto inserted =
         tx.query(kInsert, *id, command.key, command.name, command.findings, command.impression, std::string(user_id));
-    if (!inserted) return std::unexpected(bench_db_error(inserted.error()));
+    if (!inserted) return std::unexpected(db_refusal(ErrorCode::BenchRefused, inserted.error()));
   }
   return bench_api::bench_reply::Template{
       {std::move(*id), command.key, command.name, command.findings, command.impression}};

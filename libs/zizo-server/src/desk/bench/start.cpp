@@ -22,7 +22,8 @@ BOOST_DESCRIBE_STRUCT(Found, (), (found))
 
 }  // namespace
 
-std::expected<bench_api::BenchReply, ApiError> start(db::Tx& tx, const bench_command::Start& command) {
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::Start& command) {
+  auto& tx = ctx.tx;
   auto started = tx.one<Found>(kStart, command.test_id);
   if (!started) return std::unexpected(desk_internal_error(started.error()));
   if (!started->found) return std::unexpected(rows_gone(ErrorCode::BenchRowGone, "patient_tests", 0, 1));

@@ -1,7 +1,7 @@
 #include "read.hpp"
 
 #include "zizo/api/json/read.hpp"
-#include "zizo/api/results/result_words.hpp"
+#include "zizo/server/desk/visit_tests.hpp"
 
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
@@ -66,42 +66,6 @@ struct VisitRow {
 BOOST_DESCRIBE_STRUCT(VisitRow, (),
                       (id, slip_number, first_name, middle_name, surname, age, sex, mrn, registered_at, tests))
 
-// One test as the statement builds it.
-struct RawTest {
-  std::optional<std::string> id;
-  std::optional<std::string> test_id;
-  std::optional<std::string> test_name;
-  std::optional<std::string> department;
-  std::optional<std::string> status;
-  std::optional<std::string> package_name;
-  std::optional<std::string> completed_at;
-
-  static constexpr std::string_view json_name = "RawTest";
-};
-BOOST_DESCRIBE_STRUCT(RawTest, (), (id, test_id, test_name, department, status, package_name, completed_at))
-
-TestStatus status_of(const std::optional<std::string>& stored) {
-  switch (api::results::visit_status_from_str(stored.value_or(""))) {
-    case api::results::VisitStatus::InProgress:
-      return TestStatus::InProgress;
-    case api::results::VisitStatus::Completed:
-      return TestStatus::Completed;
-    case api::results::VisitStatus::Pending:
-      break;
-  }
-  return TestStatus::Pending;
-}
-
-QueueTest queue_test(RawTest raw) {
-  return QueueTest{std::move(raw.id).value_or(""),
-                   std::move(raw.test_id).value_or(""),
-                   std::move(raw.test_name).value_or(""),
-                   raw.department == "radiology" ? BenchDepartment::Radiology : BenchDepartment::Lab,
-                   status_of(raw.status),
-                   std::move(raw.completed_at),
-                   std::move(raw.package_name)};
-}
-
 }  // namespace
 
 const std::string& work_list_statement(WorkList list) {
@@ -119,7 +83,7 @@ std::expected<std::vector<bench_api::BenchVisit>, ApiError> work_list_rows(db::T
   std::vector<bench_api::BenchVisit> visits;
   visits.reserve(rows->size());
   for (auto& row : *rows) {
-    auto tests = api::json::read<std::vector<RawTest>>(row.tests);
+    auto tests = read_raw_tests(row.tests);
     if (!tests)
       return std::unexpected(
           desk_internal_error(db::DbError{db::kBadResult, fmt::format("work list tests: {}", tests.error().what())}));

@@ -6,6 +6,7 @@
 #include "zizo/api/desk/bench/bench_reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 
 #include <expected>
 #include <string_view>
@@ -16,22 +17,19 @@ namespace bench_api = api::desk::bench;
 namespace bench_command = api::desk::bench::bench_command;
 
 // A pending test goes in progress; any other (or none) is left alone.
-std::expected<bench_api::BenchReply, ApiError> start(db::Tx& tx, const bench_command::Start& command);
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::Start& command);
 
 // Completes the test with its results, notes, signer (the caller) and staff
 // bonus, from any status; critical values need an acknowledgement.
-std::expected<bench_api::BenchReply, ApiError> release(db::Tx& tx, std::string_view user_id,
-                                                       const bench_command::Release& command);
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::Release& command);
 
 // Replaces the clinic's panel of one Gram reaction with the cleaned list.
-std::expected<bench_api::BenchReply, ApiError> save_panel(db::Tx& tx, const bench_command::SavePanel& command);
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::SavePanel& command);
 
 // Rewrites the template chosen by id or key, or adds one.
-std::expected<bench_api::BenchReply, ApiError> save_template(db::Tx& tx, std::string_view user_id,
-                                                             const bench_command::SaveTemplate& command);
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::SaveTemplate& command);
 
 // Deletes a template; only an administrator's delete finds the row.
-std::expected<bench_api::BenchReply, ApiError> delete_template(db::Tx& tx,
-                                                               const bench_command::DeleteTemplate& command);
+std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::DeleteTemplate& command);
 
 }  // namespace zizo::server::desk::bench

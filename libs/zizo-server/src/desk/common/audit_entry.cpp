@@ -17,7 +17,7 @@ namespace {
 
 namespace json = api::json;
 
-json::Value audit_row(const AuditActor& actor, const AuditEntry& entry, const std::string& id,
+json::Value audit_row(const Actor& actor, const AuditEntry& entry, const std::string& id,
                       std::chrono::system_clock::time_point now) {
   json::Object row{
       {"organization_id", actor.org_id},
@@ -65,10 +65,10 @@ std::string client_wording(const db::DbError& error) {
 }
 
 std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx& tx, const AuditTrail& trail,
-                                                                          const AuditActor& actor,
+                                                                          const Actor& actor,
                                                                           std::span<const AuditEntry> entries) {
   if (entries.empty()) return std::vector<std::string>{};
-  auto now = std::chrono::system_clock::now();
+  const auto now = actor.clock();
   // New ids of one instant sort as their entries come, so a log read by time
   // and id keeps the entries' order.
   std::vector<std::string> fresh;
@@ -95,14 +95,14 @@ std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx
   return ids;
 }
 
-std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const Actor& actor,
                                                            const AuditEntry& entry) {
   auto written = write_audit_entries(tx, trail, actor, std::span(&entry, 1));
   if (!written) return std::unexpected(std::move(written.error()));
   return std::move(written->front());
 }
 
-std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const Actor& actor,
                                               const AuditEntry& entry) {
   auto written = write_audit_entry(tx, trail, actor, entry);
   if (!written) return std::nullopt;

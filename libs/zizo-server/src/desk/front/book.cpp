@@ -18,8 +18,12 @@ api::json::Value empty_is_null(std::string text) {
 
 }  // namespace
 
-std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, const front_command::Book& command,
-                                         Instant now) {
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::Book& command) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& staff = *found_actor;
+  const Instant now = std::chrono::floor<std::chrono::microseconds>(ctx.now());
   auto checked = check_booking(command.booking, now);
   if (auto* problems = std::get_if<Problems>(&checked))
     return api::desk::front::front_reply::Problems{std::move(*problems)};
@@ -30,17 +34,17 @@ std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, co
     if (!digits)
       return api::desk::front::front_reply::Problems{
           {{"phone", "That number cannot receive WhatsApp. Check it, or untick the box."}}};
-    if (auto recorded = record_messaging_consent(tx, staff, *digits, "service", "granted", "front_desk", std::nullopt);
+    if (auto recorded = record_messaging_consent(ctx, staff, *digits, "service", "granted", "front_desk", std::nullopt);
         !recorded)
       return std::unexpected(std::move(recorded.error()));
   }
 
   bool home = booking.kind == "home_collection";
-  auto clock = std::chrono::system_clock::now();
+  auto clock = ctx.now();
   auto created = row_time(clock);
   api::json::Object row{
       {"id", tokens::time_ordered_uuid(clock)},
-      {"organization_id", staff.organization_id},
+      {"organization_id", staff.org_id},
       {"kind", booking.kind},
       {"first_name", booking.first_name},
       {"surname", empty_is_null(std::move(booking.surname))},
@@ -50,8 +54,8 @@ std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, co
       {"note", empty_is_null(std::move(booking.note))},
       {"status", "booked"},
       {"visit_id", nullptr},
-      {"created_by", staff.id},
-      {"created_by_name", api::json::or_null(staff.name)},
+      {"created_by", staff.user_id},
+      {"created_by_name", api::json::or_null(staff.full_name)},
       {"created_at", created},
       {"updated_at", created},
   };

@@ -10,6 +10,7 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/row_insert.hpp"
 
 #include <chrono>
@@ -23,16 +24,6 @@ namespace zizo::server::desk::front {
 // The log module of the front desk's writers.
 inline constexpr std::string_view kCommonLog = "zizo_server::desk::front::common";
 
-// The staff member on whose behalf a command writes.
-struct FrontStaff {
-  std::string id;               // the caller's user id
-  std::string organization_id;  // the caller's clinic
-  std::optional<std::string> name;
-};
-
-// The caller's clinic and tidied name; NotAllowed without a clinic.
-std::expected<FrontStaff, ApiError> front_staff(db::Tx& tx, std::string_view user_id);
-
 // A time as rows store it: UTC, milliseconds and "Z".
 std::string row_time(std::chrono::system_clock::time_point at);
 
@@ -41,7 +32,7 @@ std::string row_time(std::chrono::system_clock::time_point at);
 std::string refusal_detail(const db::DbError& error, std::string_view fallback);
 
 // Adds one consent row (subject type "patient"); FrontRefused when refused.
-std::expected<void, ApiError> record_messaging_consent(db::Tx& tx, const FrontStaff& staff, std::string_view phone,
+std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor& staff, std::string_view phone,
                                                        std::string_view category, std::string_view status,
                                                        std::string_view channel,
                                                        const std::optional<std::string>& subject_id);
@@ -52,11 +43,11 @@ std::expected<std::optional<std::string>, ApiError> service_consent_status(db::T
 
 // Queues a pending request for the WhatsApp sender; gives its id, or
 // FrontRefused when refused.
-std::expected<std::string, ApiError> queue_whatsapp_request(db::Tx& tx, const FrontStaff& staff, std::string_view kind,
+std::expected<std::string, ApiError> queue_whatsapp_request(Context& ctx, const Actor& staff, std::string_view kind,
                                                             const api::json::Object& payload);
 
 // Adds an audit row in a savepoint of its own; never fails the command.
-void record_front_audit(db::Tx& tx, const FrontStaff& staff, std::string_view action, std::string_view entity_type,
+void record_front_audit(db::Tx& tx, const Actor& staff, std::string_view action, std::string_view entity_type,
                         std::string_view entity_id, const std::optional<std::string>& entity_label);
 
 }  // namespace zizo::server::desk::front

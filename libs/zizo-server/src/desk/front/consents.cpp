@@ -27,15 +27,16 @@ std::string_view wording_version(std::string_view category) {
 
 }  // namespace
 
-std::expected<void, ApiError> record_messaging_consent(db::Tx& tx, const FrontStaff& staff, std::string_view phone,
+std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor& staff, std::string_view phone,
                                                        std::string_view category, std::string_view status,
                                                        std::string_view channel,
                                                        const std::optional<std::string>& subject_id) {
-  auto clock = std::chrono::system_clock::now();
+  auto& tx = ctx.tx;
+  auto clock = ctx.now();
   auto now = row_time(clock);
   api::json::Object row{
       {"id", tokens::time_ordered_uuid(clock)},
-      {"organization_id", staff.organization_id},
+      {"organization_id", staff.org_id},
       {"phone", phone},
       {"category", category},
       {"status", status},
@@ -43,8 +44,8 @@ std::expected<void, ApiError> record_messaging_consent(db::Tx& tx, const FrontSt
       {"subject_id", api::json::or_null(subject_id)},
       {"wording_version", wording_version(category)},
       {"channel", channel},
-      {"recorded_by_profile_id", staff.id},
-      {"recorded_by_name", api::json::or_null(staff.name)},
+      {"recorded_by_profile_id", staff.user_id},
+      {"recorded_by_name", api::json::or_null(staff.full_name)},
       {"recorded_at", now},
       {"created_at", now},
   };

@@ -44,16 +44,17 @@ std::expected<std::optional<std::string>, ApiError> owned_subject(db::Tx& tx, st
   return owned(tx, kSubject, id);
 }
 
-std::expected<FrontReply, ApiError> queue_for_conversation(db::Tx& tx, const FrontStaff& staff,
+std::expected<FrontReply, ApiError> queue_for_conversation(Context& ctx, const Actor& staff,
                                                            std::string_view conversation_id, std::string_view kind,
                                                            api::json::Object more) {
+  auto& tx = ctx.tx;
   auto conversation = owned_conversation(tx, conversation_id);
   if (!conversation) return std::unexpected(std::move(conversation.error()));
   if (!*conversation) return std::unexpected(ApiError{ErrorCode::FrontGone, std::nullopt});
 
   api::json::Object payload{{"conversationId", std::move(**conversation)}};
   for (auto& member : more) payload.push_back(std::move(member));
-  auto queued = queue_whatsapp_request(tx, staff, kind, payload);
+  auto queued = queue_whatsapp_request(ctx, staff, kind, payload);
   if (!queued) return std::unexpected(std::move(queued.error()));
   return api::desk::front::front_reply::Requested{std::move(*queued)};
 }

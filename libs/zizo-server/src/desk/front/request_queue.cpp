@@ -8,10 +8,11 @@
 
 namespace zizo::server::desk::front {
 
-std::expected<std::string, ApiError> queue_whatsapp_request(db::Tx& tx, const FrontStaff& staff, std::string_view kind,
+std::expected<std::string, ApiError> queue_whatsapp_request(Context& ctx, const Actor& staff, std::string_view kind,
                                                             const api::json::Object& payload) {
-  auto now = std::chrono::system_clock::now();
-  auto id = desk::queue_whatsapp_request(tx, {staff.organization_id, staff.id, staff.name},
+  auto& tx = ctx.tx;
+  auto now = ctx.now();
+  auto id = desk::queue_whatsapp_request(tx, {staff.org_id, staff.user_id, staff.full_name},
                                          tokens::time_ordered_uuid(now), kind, payload, now);
   if (!id) {
     log::warn(kCommonLog, "front: WhatsApp request refused: {}", id.error().text());

@@ -25,8 +25,11 @@ BOOST_DESCRIBE_STRUCT(BookingName, (), (first_name, surname))
 
 }  // namespace
 
-std::expected<FrontReply, ApiError> set_status(db::Tx& tx, const FrontStaff& staff,
-                                               const front_command::SetStatus& command) {
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SetStatus& command) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& staff = *found_actor;
   // "booked" is only ever a new booking's, and no desk marks a booking missed.
   if (command.status != "arrived" && command.status != "cancelled")
     return std::unexpected(ApiError{ErrorCode::FrontRefused, std::string(kRefused)});
@@ -43,7 +46,7 @@ std::expected<FrontReply, ApiError> set_status(db::Tx& tx, const FrontStaff& sta
   if (command.status == "cancelled") {
     const auto& name = **booking;
     auto label = std::string(api::unicode::trim(name.first_name + " " + name.surname.value_or("")));
-    record_front_audit(tx, staff, "appointment.cancelled", "organization", staff.organization_id, std::move(label));
+    record_front_audit(tx, staff, "appointment.cancelled", "organization", staff.org_id, std::move(label));
   }
   return api::desk::front::front_reply::Done{};
 }

@@ -9,9 +9,12 @@
 namespace zizo::server::desk::front {
 
 // The newest service consent of a phone ($1, WhatsApp digits).
+// Two consents recorded at the same instant (the server's clock is a test's
+// fixed one, or two desks met in one millisecond) are told apart by their
+// time-ordered ids, which a server makes ascending within one millisecond.
 inline constexpr std::string_view kServiceConsent =
     "select status from messaging_consents where organization_id = get_my_org_id() and phone = $1 and category = "
-    "'service' order by recorded_at desc limit 1";
+    "'service' order by recorded_at desc, id desc limit 1";
 
 // Whether the clinic's WhatsApp number is connected; no row without an account.
 inline constexpr std::string_view kAccountConnected =

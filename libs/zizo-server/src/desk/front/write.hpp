@@ -1,6 +1,6 @@
 #pragma once
 // The front desk's commands, each after the common start (the caller's
-// clinic and name as a FrontStaff) on the request's transaction under the
+// clinic and name as a Actor) on the request's transaction under the
 // caller's role. Nothing goes to WhatsApp from here: what the desk wants sent
 // is queued as a whatsapp_requests row for the sender outside.
 
@@ -23,35 +23,29 @@ using api::desk::front::FrontReply;
 
 // A booking from the desk's form (with its service consent when ticked), or
 // the form's problems; `now` decides which times have passed.
-std::expected<FrontReply, ApiError> book(db::Tx& tx, const FrontStaff& staff, const front_command::Book& command,
-                                         Instant now);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::Book& command);
 
 // A booking arrived or cancelled (a cancellation audited).
-std::expected<FrontReply, ApiError> set_status(db::Tx& tx, const FrontStaff& staff,
-                                               const front_command::SetStatus& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SetStatus& command);
 
 // Queues the confirmation of a booking of the clinic.
-std::expected<FrontReply, ApiError> send_confirmation(db::Tx& tx, const FrontStaff& staff,
-                                                      const front_command::SendConfirmation& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SendConfirmation& command);
 
 // Records a phone's service consent given at the desk; FrontGone for a
 // subject that is no visit or person of the clinic.
-std::expected<FrontReply, ApiError> record_consent(db::Tx& tx, const FrontStaff& staff,
-                                                   const front_command::RecordConsent& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::RecordConsent& command);
 
 // Queues a guarded reply into a conversation of the clinic.
-std::expected<FrontReply, ApiError> reply(db::Tx& tx, const FrontStaff& staff, const front_command::Reply& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::Reply& command);
 
 // Queues marking a conversation of the clinic read.
-std::expected<FrontReply, ApiError> mark_read(db::Tx& tx, const FrontStaff& staff,
-                                              const front_command::MarkRead& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::MarkRead& command);
 
 // Queues a visit's report into a conversation of the clinic.
-std::expected<FrontReply, ApiError> send_report(db::Tx& tx, const FrontStaff& staff,
-                                                const front_command::SendReport& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SendReport& command);
 
 // Withdraws every messaging consent of a conversation's number, audited.
-std::expected<FrontReply, ApiError> opt_out(db::Tx& tx, const FrontStaff& staff, const front_command::OptOut& command);
+std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::OptOut& command);
 
 // The id (as the database writes it) of the caller's clinic's conversation
 // or booking named by a desk's id; none when the clinic has no such row.
@@ -63,7 +57,7 @@ std::expected<std::optional<std::string>, ApiError> owned_subject(db::Tx& tx, st
 // Queues `kind` for a conversation of the caller's clinic, the payload led by
 // "conversationId" (the conversation's own id) and then `more`; FrontGone
 // for a conversation the clinic does not have.
-std::expected<FrontReply, ApiError> queue_for_conversation(db::Tx& tx, const FrontStaff& staff,
+std::expected<FrontReply, ApiError> queue_for_conversation(Context& ctx, const Actor& staff,
                                                            std::string_view conversation_id, std::string_view kind,
                                                            api::json::Object more);
 

@@ -1,5 +1,7 @@
 #include "zizo/server/desk/help.hpp"
 
+#include "zizo/server/desk/context.hpp"
+
 #include <boost/describe/class.hpp>
 
 #include <string>
@@ -43,13 +45,11 @@ std::expected<void, ApiError> run_statement(db::Tx& tx, std::string_view sql) {
 }  // namespace
 
 std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_id) {
-  if (auto as_service = run_statement(tx, "select set_config('role', 'service_role', true)"); !as_service)
-    return std::unexpected(as_service.error());
+  if (auto as_service = as_service_role(tx); !as_service) return std::unexpected(as_service.error());
   auto session = tx.one_or_none<Session>(kUseSession, std::string(request_id));
   if (!session) return std::unexpected(desk_internal_error(session.error()));
   if (!*session) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
-  if (auto back = run_statement(tx, "select set_config('role', 'authenticated', true)"); !back)
-    return std::unexpected(back.error());
+  if (auto back = as_caller(tx); !back) return std::unexpected(back.error());
   if ((*session)->answer == "allow_changes") return true;
   if (auto read_only = run_statement(tx, "set transaction read only"); !read_only)
     return std::unexpected(read_only.error());

@@ -33,24 +33,19 @@ constexpr std::int64_t kWholePercent = 10000;  // hundredths
 
 constexpr std::string_view kMember =
     "select full_name, coalesce(performance_commission_type, 'none') as plan_type,\n"
-    "round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value,\n"
-    "get_my_org_id()::text as org_id, (select full_name from profiles where id = auth.uid()) as actor_name\n"
+    "round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value\n"
     "from profiles where id = $1 and organization_id = get_my_org_id()";
 
-constexpr std::string_view kAsService = "select set_config('role', 'service_role', true)";
 constexpr std::string_view kUpdate =
     "update profiles set performance_commission_type = $2, performance_commission_value = $3::numeric / 100 where "
     "id = $1";
-constexpr std::string_view kAsCaller = "select set_config('role', 'authenticated', true)";
 
 struct MemberRow {
   std::optional<std::string> full_name;
   std::string plan_type;
   std::int64_t plan_value = 0;
-  std::optional<std::string> org_id;
-  std::optional<std::string> actor_name;
 };
-BOOST_DESCRIBE_STRUCT(MemberRow, (), (full_name, plan_type, plan_value, org_id, actor_name))
+BOOST_DESCRIBE_STRUCT(MemberRow, (), (full_name, plan_type, plan_value))
 
 ApiError refused(std::string_view message) { return ApiError{ErrorCode::PeopleRefused, std::string(message)}; }
 
@@ -79,19 +74,18 @@ json::Value optional_text(std::optional<std::string> text) {
   return text ? json::Value{std::move(*text)} : json::Value{};
 }
 
-std::expected<void, db::DbError> as_service_update(db::Tx& tx, const std::string& staff,
-                                                   const SetPerformanceCommission& command, std::int64_t value) {
-  if (auto switched = tx.query(kAsService); !switched) return std::unexpected(std::move(switched.error()));
-  if (auto updated = tx.query(kUpdate, db::uuid(staff), command.kind, value); !updated)
-    return std::unexpected(std::move(updated.error()));
-  if (auto back = tx.query(kAsCaller); !back) return std::unexpected(std::move(back.error()));
-  return {};
+std::expected<void, ApiError> as_service_update(Context& ctx, const std::string& staff,
+                                                const SetPerformanceCommission& command, std::int64_t value) {
+  if (auto switched = ctx.as_service_role(); !switched) return switched;
+  if (auto updated = ctx.tx.query(kUpdate, db::uuid(staff), command.kind, value); !updated)
+    return std::unexpected(desk_internal_error(updated.error()));
+  return ctx.as_caller();
 }
 
 }  // namespace
 
-std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& tx, std::string_view user_id,
-                                                                       const SetPerformanceCommission& command) {
+std::expected<wire::InsightReply, ApiError> run(Context& ctx, const SetPerformanceCommission& command) {
+  auto& tx = ctx.tx;
   if (auto admin = caller_is_admin(tx); !admin) return std::unexpected(std::move(admin.error()));
   auto value = effective_value(command);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -100,18 +94,19 @@ std::expected<wire::InsightReply, ApiError> set_performance_commission(db::Tx& t
 
   auto member = tx.one_or_none<MemberRow>(kMember, db::uuid(*staff));
   if (!member) return std::unexpected(desk_internal_error(member.error()));
-  if (!*member || !(*member)->org_id) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
+  auto actor = ctx.actor();
+  if (!*member || !actor) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   auto& before = **member;
 
-  if (auto updated = as_service_update(tx, *staff, command, *value); !updated)
-    return std::unexpected(desk_internal_error(updated.error()));
+  if (auto updated = as_service_update(ctx, *staff, command, *value); !updated)
+    return std::unexpected(std::move(updated.error()));
 
-  const std::chrono::system_clock::time_point now{std::chrono::milliseconds{now_ms()}};
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(ctx.now());
   json::Value row = json::Object{
       {"id", tokens::time_ordered_uuid(now)},
-      {"organization_id", std::move(*before.org_id)},
-      {"actor_id", std::string(user_id)},
-      {"actor_name", optional_text(std::move(before.actor_name))},
+      {"organization_id", actor->org_id},
+      {"actor_id", actor->user_id},
+      {"actor_name", optional_text(actor->full_name)},
       {"action", "staff.performance_commission_changed"},
       {"entity_type", "profile"},
       {"entity_id", command.staff_id},

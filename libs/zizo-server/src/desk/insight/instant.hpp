@@ -1,6 +1,7 @@
 #pragma once
 // Instants of the insight reads as their statements and rows take them.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,6 @@ namespace zizo::server::desk::insight {
 std::string instant_text(std::int64_t ms);
 
 // The clock of the machine, to the millisecond.
-std::int64_t now_ms();
+std::int64_t millis_of(std::chrono::system_clock::time_point at);
 
 }  // namespace zizo::server::desk::insight

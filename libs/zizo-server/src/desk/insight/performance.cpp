@@ -7,6 +7,8 @@
 #include "zizo/api/rules/names.hpp"
 #include "zizo/server/desk/insight.hpp"
 
+#include "zizo/server/desk/context.hpp"
+
 #include <boost/describe/class.hpp>
 
 #include <string>
@@ -57,10 +59,6 @@ constexpr std::string_view kStaff =
     "coalesce(performance_commission_type, 'none') as plan_type,\n"
     "round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value\n"
     "from profiles where organization_id = get_my_org_id() order by created_at desc";
-
-constexpr std::string_view kLetterhead =
-    "select name, letterhead_line2, address, phone, email, letterhead_html from organizations where id = "
-    "get_my_org_id()";
 
 struct CompletedRow {
   std::optional<std::string> completed_by;
@@ -119,16 +117,6 @@ struct StaffRow {
 BOOST_DESCRIBE_STRUCT(StaffRow, (),
                       (id, full_name, first_name, surname, email, role, has_signature, plan_type, plan_value))
 
-struct LetterheadRow {
-  std::optional<std::string> name;
-  std::optional<std::string> letterhead_line2;
-  std::optional<std::string> address;
-  std::optional<std::string> phone;
-  std::optional<std::string> email;
-  std::optional<std::string> letterhead_html;
-};
-BOOST_DESCRIBE_STRUCT(LetterheadRow, (), (name, letterhead_line2, address, phone, email, letterhead_html))
-
 std::expected<Performance, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) {
   const std::string start = instant_text(now_ms - kWindowMs);
   Performance out;
@@ -174,17 +162,6 @@ std::expected<Performance, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) 
                          std::move(r.email), std::move(r.role), r.has_signature, std::move(r.plan_type), r.plan_value});
   }
 
-  auto letterhead = tx.one_or_none<LetterheadRow>(kLetterhead);
-  if (!letterhead) return std::unexpected(std::move(letterhead.error()));
-  if (*letterhead) {
-    auto& r = **letterhead;
-    out.clinic = {std::move(r.name).value_or(""),
-                  std::move(r.letterhead_line2),
-                  std::move(r.address),
-                  std::move(r.phone),
-                  std::move(r.email),
-                  std::move(r.letterhead_html)};
-  }
   return out;
 }
 
@@ -194,6 +171,9 @@ std::expected<Performance, ApiError> read_insight_reports(db::Tx& tx, std::int64
   if (auto admin = caller_is_admin(tx); !admin) return std::unexpected(std::move(admin.error()));
   auto report = gather(tx, now_ms);
   if (!report) return std::unexpected(desk_internal_error(report.error()));
+  auto letterhead = read_letterhead(tx);
+  if (!letterhead) return std::unexpected(std::move(letterhead.error()));
+  if (*letterhead) report->clinic = std::move(**letterhead);
   return std::move(*report);
 }
 

@@ -6,40 +6,24 @@
 
 #include "zizo/server/desk/insight.hpp"
 
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace zizo::server::desk {
-namespace {
 
-namespace wire = api::desk::insight;
-namespace query = api::desk::insight::insight_query;
-namespace answer = api::desk::insight::insight_answer;
-
-}  // namespace
-
-std::expected<wire::InsightAnswer, ApiError> run(Context& ctx, const wire::InsightQuery& request) {
-  return std::visit(
-      [&](const auto& variant) -> std::expected<wire::InsightAnswer, ApiError> {
-        using V = std::remove_cvref_t<decltype(variant)>;
-        if constexpr (std::is_same_v<V, query::Today>) {
-          return answered<answer::Today>(insight::read_insight_today(ctx.tx, insight::now_ms()));
-        } else if constexpr (std::is_same_v<V, query::Performance>) {
-          return insight::read_insight_reports(ctx.tx, insight::now_ms());
-        } else if constexpr (std::is_same_v<V, query::Reconciliation>) {
-          return answered<answer::Reconciliation>(insight::read_reconciliation(ctx.tx, variant.from_ms, variant.to_ms));
-        } else {
-          return answered<answer::CommissionAgeing>(insight::read_commission_ageing(ctx.tx));
-        }
-      },
-      static_cast<const wire::InsightQuery::variant&>(request));
+std::expected<insight_answer::Today, ApiError> run(Context& ctx, const insight_query::Today&) {
+  return answered<insight_answer::Today>(insight::read_insight_today(ctx.tx, insight::millis_of(ctx.now())));
 }
 
-std::expected<wire::InsightReply, ApiError> run(Context& ctx, const wire::InsightCommand& command) {
-  return std::visit(
-      [&](const auto& variant) { return insight::set_performance_commission(ctx.tx, ctx.user_id, variant); },
-      static_cast<const wire::InsightCommand::variant&>(command));
+std::expected<insight_answer::Performance, ApiError> run(Context& ctx, const insight_query::Performance&) {
+  return insight::read_insight_reports(ctx.tx, insight::millis_of(ctx.now()));
+}
+
+std::expected<insight_answer::Reconciliation, ApiError> run(Context& ctx, const insight_query::Reconciliation& query) {
+  return answered<insight_answer::Reconciliation>(insight::read_reconciliation(ctx.tx, query.from_ms, query.to_ms));
+}
+
+std::expected<insight_answer::CommissionAgeing, ApiError> run(Context& ctx, const insight_query::CommissionAgeing&) {
+  return answered<insight_answer::CommissionAgeing>(insight::read_commission_ageing(ctx.tx));
 }
 
 }  // namespace zizo::server::desk

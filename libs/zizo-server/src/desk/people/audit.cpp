@@ -2,8 +2,8 @@
 
 namespace zizo::server::desk::people {
 
-std::expected<void, std::string> people_audit(db::Tx& tx, const StaffActor& actor, const AuditEntry& entry) {
-  auto written = write_audit_entry(tx, kPeopleAudit, AuditActor{actor.user_id, actor.org_id, actor.actor_name}, entry);
+std::expected<void, std::string> people_audit(db::Tx& tx, const Actor& actor, const AuditEntry& entry) {
+  auto written = write_audit_entry(tx, kPeopleAudit, actor, entry);
   if (written) return {};
   const auto& failure = written.error();
   if (!failure.savepoint_failed && failure.error.from_server) return std::unexpected(failure.error.message);

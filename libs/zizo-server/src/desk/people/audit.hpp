@@ -6,7 +6,8 @@
 // fails the command: the arm gets the failure text and decides whether the
 // desk sees it.
 
-#include "frame.hpp"
+#include "zizo/server/desk/context.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
@@ -24,6 +25,6 @@ inline constexpr AuditTrail kPeopleAudit{"zizo_people_audit", "zizo_server::desk
 // text is the database's own message when the database refused the row (the
 // row is then undone and a warning logged); for any other failure, and when
 // the savepoint itself could not be taken, the error as the client words it.
-std::expected<void, std::string> people_audit(db::Tx& tx, const StaffActor& actor, const AuditEntry& entry);
+std::expected<void, std::string> people_audit(db::Tx& tx, const Actor& actor, const AuditEntry& entry);
 
 }  // namespace zizo::server::desk::people

@@ -4,14 +4,9 @@
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/caller.hpp"
 
-#include <type_traits>
-#include <variant>
+#include <utility>
 
 namespace zizo::server::desk {
-
-using api::desk::people::PeopleReply;
-namespace people_command = api::desk::people::people_command;
-
 namespace {
 
 // The token's own session, kept open when its holder changes the password.
@@ -21,30 +16,46 @@ std::optional<std::string> own_session(const Caller& caller) {
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> run(Context& ctx, const api::desk::people::PeopleCommand& command) {
-  auto actor = people::acting_member(ctx.tx, ctx.user_id);
+PeopleReplied run(Context& ctx, const people_command::InviteStaff& command) {
+  auto actor = ctx.actor();
   if (!actor) return std::unexpected(std::move(actor.error()));
-  return std::visit(
-      [&](const auto& request) -> std::expected<PeopleReply, ApiError> {
-        using R = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<R, people_command::InviteStaff>) {
-          return people::invite_staff(ctx, *actor, request);
-        } else if constexpr (std::is_same_v<R, people_command::RevokeInvite>) {
-          return people::revoke_invite(ctx.tx, *actor, request);
-        } else if constexpr (std::is_same_v<R, people_command::SetRole>) {
-          return people::set_role(ctx.tx, *actor, request);
-        } else if constexpr (std::is_same_v<R, people_command::RemoveStaff>) {
-          return people::remove_staff(ctx.tx, *actor, request);
-        } else if constexpr (std::is_same_v<R, people_command::SaveProfile>) {
-          return people::save_profile(ctx.tx, *actor, request);
-        } else if constexpr (std::is_same_v<R, people_command::ChangePassword>) {
-          return people::change_password(ctx.tx, *actor, request, own_session(ctx.caller));
-        } else {
-          static_assert(std::is_same_v<R, people_command::SaveOrganisation>);
-          return people::save_organisation(ctx.tx, *actor, request.org);
-        }
-      },
-      static_cast<const api::desk::people::PeopleCommand::variant&>(command));
+  return people::invite_staff(ctx, *actor, command);
+}
+
+PeopleReplied run(Context& ctx, const people_command::RevokeInvite& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::revoke_invite(ctx.tx, *actor, command);
+}
+
+PeopleReplied run(Context& ctx, const people_command::SetRole& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::set_role(ctx.tx, *actor, command, ctx.now());
+}
+
+PeopleReplied run(Context& ctx, const people_command::RemoveStaff& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::remove_staff(ctx.tx, *actor, command);
+}
+
+PeopleReplied run(Context& ctx, const people_command::SaveProfile& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::save_profile(ctx.tx, *actor, command);
+}
+
+PeopleReplied run(Context& ctx, const people_command::ChangePassword& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::change_password(ctx.tx, *actor, command, own_session(ctx.caller));
+}
+
+PeopleReplied run(Context& ctx, const people_command::SaveOrganisation& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return people::save_organisation(ctx.tx, *actor, command.org);
 }
 
 }  // namespace zizo::server::desk

@@ -63,7 +63,7 @@ std::string link_base(const ServerConfig& config, std::string_view origin) {
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const Actor& actor,
                                                   const people_command::InviteStaff& request) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto email = api::unicode::to_lower(api::unicode::trim(request.email));
@@ -72,7 +72,7 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
   if (auto made = ctx.tx.query(kInsert, actor.org_id, email, request.role, token,
                                invited_by ? db::uuid(*invited_by) : db::null(db::Type::Uuid));
       !made)
-    return std::unexpected(people_db_error(made.error()));
+    return std::unexpected(db_refusal(ErrorCode::PeopleRefused, made.error()));
 
   if (ctx.state.paired_cloud) {
     auto cloud = paired_cloud_url(ctx.tx, ctx.caller);
@@ -83,7 +83,7 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
     auto id = ctx.tx.query(kInvitationId, token);
     if (!id) return std::unexpected(desk_internal_error(id.error()));
     api::sync::MailJob job = api::sync::mail::Invite{first_value(*id).value_or(""), email, request.role, token};
-    ctx.after_commit = [mailer = ctx.state.mailer, job = std::move(job)] { mailer->relay(job); };
+    ctx.after_commit([mailer = ctx.state.mailer, job = std::move(job)] { mailer->relay(job); });
     return people_reply::Invited{**cloud + "/invite/" + token, std::nullopt};
   }
 
@@ -93,9 +93,9 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
   auto clinic = first_value(*name).value_or("");
   const auto& mailer = ctx.state.mailer;
   if (!mailer->settings().api_key) return people_reply::Invited{std::move(link), std::string(kNoMailKey)};
-  ctx.after_commit = [mailer, mail = staff_invitation_html(email, clinic, request.role, link)]() mutable {
+  ctx.after_commit([mailer, mail = staff_invitation_html(email, clinic, request.role, link)]() mutable {
     mailer->send(std::move(mail));
-  };
+  });
   return people_reply::Invited{std::move(link), std::nullopt};
 }
 

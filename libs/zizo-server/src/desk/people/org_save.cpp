@@ -85,7 +85,7 @@ json::Object organisation_settings_json(const OrgTexts& texts, const api::rules:
   };
 }
 
-std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const StaffActor& actor, const OrgSave& org) {
+std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const Actor& actor, const OrgSave& org) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   if (org.letterhead_html.size() > kLargestLetterhead)
     return std::unexpected(ApiError{
@@ -114,7 +114,7 @@ std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const StaffAc
                           pay.allow_unpaid_registration, pay.discounts_enabled, finite_number(pay.max_discount_percent),
                           finite_number(pay.discount_threshold), finite_number(pay.discount_percent),
                           finite_number(pay.write_off_approval_threshold), finite_number(pay.quiet_days));
-  if (!updated) return std::unexpected(people_db_error(updated.error()));
+  if (!updated) return std::unexpected(db_refusal(ErrorCode::PeopleRefused, updated.error()));
 
   auto [was, now] =
       changes(organisation_settings_json({before->name, before->letterhead_line2, before->email, before->phone,

@@ -20,7 +20,7 @@ BOOST_DESCRIBE_STRUCT(StoredHash, (), (encrypted_password))
 
 // A refusal leaves the service role first, so nothing after it runs as it.
 ApiError refused_as_caller(db::Tx& tx, std::string detail) {
-  if (auto back = act_as_authenticated(tx); !back) return std::move(back.error());
+  if (auto back = as_caller(tx); !back) return std::move(back.error());
   return ApiError{ErrorCode::PeopleRefused, std::move(detail)};
 }
 
@@ -29,12 +29,12 @@ ApiError internal(const HttpError&) { return ApiError{ErrorCode::Internal, std::
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const Actor& actor,
                                                      const people_command::ChangePassword& request,
                                                      const std::optional<std::string>& own_session) {
   auto id = api::canonical_uuid(actor.user_id);
   if (!id) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
-  if (auto switched = act_as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
+  if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
   auto stored = tx.one_or_none<StoredHash>(kStoredHash, db::uuid(*id));
   if (!stored) return std::unexpected(desk_internal_error(stored.error()));
   bool current_right = *stored && (*stored)->encrypted_password &&
@@ -49,7 +49,7 @@ std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const StaffActo
     return std::unexpected(desk_internal_error(changed.error()));
   if (auto ended = auth::end_other_sign_ins(tx, *id, own_session); !ended)
     return std::unexpected(internal(ended.error()));
-  if (auto back = act_as_authenticated(tx); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));
   return api::desk::people::people_reply::Done{};
 }
 

@@ -23,10 +23,10 @@ constexpr std::string_view kUploadFailed = "the upload failed";
 // The image row, as service_role (the only role that may insert it), kept
 // apart in its savepoint: a refusal undoes the image alone and leaves the
 // names saved. Gives the new row's id, or the reason the desk is shown.
-std::expected<std::string, std::string> store_image(db::Tx& tx, const StaffActor& actor, const std::string& data_url) {
+std::expected<std::string, std::string> store_image(db::Tx& tx, const Actor& actor, const std::string& data_url) {
   if (auto taken = tx.savepoint(kSavepoint); !taken) return std::unexpected(client_wording(taken.error()));
   std::expected<std::string, std::string> stored = std::unexpected(std::string(kUploadFailed));
-  if (act_as_service_role(tx)) {
+  if (as_service_role(tx)) {
     auto inserted = tx.query(kStoreImage, actor.user_id, data_url);
     if (!inserted)
       stored = std::unexpected(client_wording(inserted.error()));
@@ -35,20 +35,20 @@ std::expected<std::string, std::string> store_image(db::Tx& tx, const StaffActor
     else
       stored = std::unexpected(std::string("your account is not part of a clinic yet"));
   }
-  bool back = act_as_authenticated(tx).has_value();
+  bool back = as_caller(tx).has_value();
   if (stored && back) {
     (void)tx.release(kSavepoint);
     return stored;
   }
   (void)tx.rollback_to(kSavepoint);
-  (void)act_as_authenticated(tx);
+  (void)as_caller(tx);
   if (!stored) return stored;
   return std::unexpected(std::string(kUploadFailed));
 }
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const Actor& actor,
                                                   const people_command::SaveProfile& request) {
   auto title = api::unicode::trim(request.title);
   auto first_name = api::unicode::trim(request.first_name);
@@ -61,7 +61,7 @@ std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const StaffActor& 
   if (!id) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
 
   auto saved = tx.query(kNames, db::uuid(*id), title, first_name, last_name, surname, full_name);
-  if (!saved) return std::unexpected(people_db_error(saved.error()));
+  if (!saved) return std::unexpected(db_refusal(ErrorCode::PeopleRefused, saved.error()));
   if (saved->affected() == 0) return std::unexpected(ApiError{ErrorCode::PeopleRefused, "Failed to update profile."});
   if (!request.signature) return people_reply::ProfileSaved{};
 
@@ -76,7 +76,7 @@ std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const StaffActor& 
   auto stored = store_image(tx, actor, data_url);
   if (!stored) return not_uploaded(stored.error());
   if (auto linked = tx.query(kReference, db::uuid(*id), "zizo-signature:" + *stored); !linked)
-    return std::unexpected(people_db_error(linked.error()));
+    return std::unexpected(db_refusal(ErrorCode::PeopleRefused, linked.error()));
   return people_reply::ProfileSaved{std::move(data_url), std::nullopt};
 }
 

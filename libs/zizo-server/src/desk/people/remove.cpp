@@ -15,7 +15,7 @@ constexpr std::string_view kProfileClinic = "update profiles set organization_id
 
 // The account stays, belonging to no clinic: its later desk requests are
 // refused by the frame, and only a new invitation brings it back.
-std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const Actor& actor,
                                                   const people_command::RemoveStaff& request) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto member = staff_member(tx, actor, request.staff_id);
@@ -26,12 +26,12 @@ std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const StaffActor& 
   if (*id == api::canonical_uuid(actor.user_id))
     return std::unexpected(ApiError{ErrorCode::PeopleRefused, "You cannot remove yourself"});
 
-  if (auto switched = act_as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
+  if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
   if (auto account = tx.query(kAccountClinic, db::uuid(*id)); !account)
     return std::unexpected(desk_internal_error(account.error()));
   if (auto profile = tx.query(kProfileClinic, db::uuid(*id)); !profile)
     return std::unexpected(desk_internal_error(profile.error()));
-  if (auto back = act_as_authenticated(tx); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));
 
   (void)people_audit(tx, actor,
                      AuditEntry{

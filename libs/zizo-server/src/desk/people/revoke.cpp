@@ -17,7 +17,7 @@ BOOST_DESCRIBE_STRUCT(Deleted, (), (id))
 
 // The row goes whatever its state; an id that names no invitation of this
 // clinic (another clinic's among them) is gone.
-std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const Actor& actor,
                                                    const people_command::RevokeInvite& request) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto id = api::canonical_uuid(request.id);
@@ -25,7 +25,7 @@ std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const StaffActor&
   auto deleted = tx.one_or_none<Deleted>(
       "delete from invitations where id = $1 and organization_id = get_my_org_id() returning id::text as id",
       db::uuid(*id));
-  if (!deleted) return std::unexpected(people_db_error(deleted.error()));
+  if (!deleted) return std::unexpected(db_refusal(ErrorCode::PeopleRefused, deleted.error()));
   if (!*deleted) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   return api::desk::people::people_reply::Done{};
 }

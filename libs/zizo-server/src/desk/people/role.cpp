@@ -26,8 +26,8 @@ std::optional<std::string> tidy_label(const std::optional<std::string>& label) {
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const StaffActor& actor,
-                                              const people_command::SetRole& request) {
+std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const Actor& actor,
+                                              const people_command::SetRole& request, std::chrono::system_clock::time_point now) {
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto member = staff_member(tx, actor, request.staff_id);
   if (!member) return std::unexpected(std::move(member.error()));
@@ -41,15 +41,15 @@ std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const StaffActor& acto
     return std::unexpected(ApiError{ErrorCode::PeopleRefused, "You cannot change your own role"});
   auto label = tidy_label(request.role_label);
 
-  if (auto switched = act_as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
+  if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
   auto account = tx.query(kAccountRole, db::uuid(*id), request.role);
   if (!account) return std::unexpected(desk_internal_error(account.error()));
   if (account->affected() == 0) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   if (auto profile = tx.query(kProfileRole, db::uuid(*id), request.role, label); !profile)
     return std::unexpected(desk_internal_error(profile.error()));
-  if (auto back = act_as_authenticated(tx); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));
 
-  auto audit_id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+  auto audit_id = tokens::time_ordered_uuid(now);
   (void)people_audit(tx, actor,
                      AuditEntry{
                          .action = "staff.role_changed",

@@ -15,7 +15,7 @@ BOOST_DESCRIBE_STRUCT(MemberRow, (), (role, full_name))
 
 }  // namespace
 
-std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const StaffActor& actor, std::string_view staff_id) {
+std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const Actor& actor, std::string_view staff_id) {
   auto id = api::canonical_uuid(staff_id);
   if (!id) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   auto found = tx.one_or_none<MemberRow>(

@@ -4,7 +4,8 @@
 // transaction under the caller's role; the few statements on accounts and
 // other members' profiles run as service_role between the frame's switches.
 
-#include "frame.hpp"
+#include "zizo/server/desk/context.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include "zizo/api/desk/people/org_save.hpp"
 #include "zizo/api/desk/people/people_command.hpp"
@@ -14,6 +15,7 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/desk/context.hpp"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,13 +28,13 @@ namespace people_command = api::desk::people::people_command;
 
 // Administrators only. invite_staff leaves its mail in ctx.after_commit, so it
 // goes once the invitation is committed.
-std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const Actor& actor,
                                                   const people_command::InviteStaff& request);
-std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const Actor& actor,
                                                    const people_command::RevokeInvite& request);
-std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const StaffActor& actor,
-                                              const people_command::SetRole& request);
-std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const Actor& actor,
+                                              const people_command::SetRole& request, std::chrono::system_clock::time_point now);
+std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const Actor& actor,
                                                   const people_command::RemoveStaff& request);
 
 // A member of the caller's clinic: their role and full name. PeopleGone when
@@ -41,20 +43,20 @@ struct StaffMember {
   std::string role;
   std::optional<std::string> full_name;
 };
-std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const StaffActor& actor, std::string_view staff_id);
+std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const Actor& actor, std::string_view staff_id);
 
 // The caller's own account.
-std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const Actor& actor,
                                                   const people_command::SaveProfile& request);
 // Ends the caller's other sessions and makes every desk forget them, as a
 // password change through the authentication service does; `own_session` (the
 // token's session, when it names one) stays open. Blocking (bcrypt).
-std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const Actor& actor,
                                                      const people_command::ChangePassword& request,
                                                      const std::optional<std::string>& own_session);
 
 // Administrators only.
-std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const StaffActor& actor,
+std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const Actor& actor,
                                                        const api::desk::people::OrgSave& org);
 
 // A signature image as the desk sends it: "data:" + a PNG or JPEG media type

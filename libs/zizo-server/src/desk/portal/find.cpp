@@ -26,8 +26,6 @@ struct MatchRow {
 };
 BOOST_DESCRIBE_STRUCT(MatchRow, (), (organization_id, phone, email))
 
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
-
 bool is_theirs(const PortalIdentity& who, const MatchRow& row) {
   if (who.kind == PortalIdentityKind::Phone) return api::rules::wa_phone_digits(row.phone) == who.text;
   return row.email && normalised_email(*row.email) == who.text;

@@ -5,7 +5,8 @@
 
 namespace zizo::server::desk::portal {
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::History& history) {
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t,
+                                             const query::History& history) {
   auto identity = portal_session_identity(secret, history.token);
   if (!identity) return std::unexpected(ApiError{ErrorCode::PortalSessionOver, std::nullopt});
   auto visits = portal_visits(tx, *identity);

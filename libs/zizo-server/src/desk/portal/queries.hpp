@@ -16,9 +16,13 @@ namespace zizo::server::desk::portal {
 namespace query = api::desk::portal::portal_query;
 using api::desk::portal::PortalAnswer;
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::History& history);
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::WaNumber& number);
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::WaStatus& status);
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::Visit& visit);
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t now_ms,
+                                             const query::History& history);
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t now_ms,
+                                             const query::WaNumber& number);
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t now_ms,
+                                             const query::WaStatus& status);
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t now_ms,
+                                             const query::Visit& visit);
 
 }  // namespace zizo::server::desk::portal

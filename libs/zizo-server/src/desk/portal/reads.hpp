@@ -51,4 +51,9 @@ std::expected<bool, ApiError> visit_is_sensitive(db::Tx& tx, std::int64_t visit_
 // it is the caller's to decide. No such visit is PortalNotYours.
 std::expected<api::desk::visit::ResultDocument, ApiError> portal_result_document(db::Tx& tx, std::int64_t visit_id);
 
+// A portal request refused with one of the portal's codes.
+inline ApiError refused(ErrorCode code, std::optional<std::string> detail = std::nullopt) {
+  return ApiError{code, std::move(detail)};
+}
+
 }  // namespace zizo::server::desk::portal

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "reads.hpp"
 #include "statements.hpp"
 
 #include "zizo/api/unicode.hpp"
@@ -39,8 +40,6 @@ struct OnFileRow {
   bool exists = false;
 };
 BOOST_DESCRIBE_STRUCT(OnFileRow, (), (exists))
-
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 int utc_year(std::int64_t now_ms) {
   auto day = std::chrono::floor<std::chrono::days>(
@@ -92,7 +91,7 @@ std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const 
   if (!on_file) return std::unexpected(desk_internal_error(on_file.error()));
 
   auto code = auth::new_sign_in_code();
-  auto id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+  auto id = tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{frame.now_ms}});
   auto stored = in_savepoint(tx, "zizo_portal_code", [&] {
     return tx.query(kStore, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs, frame.now_ms,
                     frame.address_hash);

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "reads.hpp"
 
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/api/unicode.hpp"
@@ -24,10 +25,6 @@ struct VisitRow {
   std::optional<std::string> phone;
 };
 BOOST_DESCRIBE_STRUCT(VisitRow, (), (slip_number, phone))
-
-ApiError refused(ErrorCode code, std::optional<std::string> detail = std::nullopt) {
-  return ApiError{code, std::move(detail)};
-}
 
 // "That slip number does not match this visit. 3 tries left.", none at the last.
 std::optional<std::string> tries_left(std::int64_t left) {

@@ -21,8 +21,6 @@ struct OwnerRow {
 };
 BOOST_DESCRIBE_STRUCT(OwnerRow, (), (organization_id, email_matches, phone))
 
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
-
 // A WhatsApp patient sees a visit without unlocking it only at a clinic where
 // the number is confirmed, and only when none of its tests is sensitive.
 std::expected<bool, ApiError> open_without_unlock(db::Tx& tx, const PortalIdentity& identity, std::int64_t visit_id,
@@ -36,7 +34,8 @@ std::expected<bool, ApiError> open_without_unlock(db::Tx& tx, const PortalIdenti
 
 }  // namespace
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::Visit& visit) {
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t,
+                                             const query::Visit& visit) {
   auto identity = portal_visit_identity(secret, visit.token, visit.visit_id);
   if (!identity) return std::unexpected(refused(ErrorCode::PortalSessionOver));
   auto owner = tx.one_or_none<OwnerRow>(kOwner, visit.visit_id, identity->text);

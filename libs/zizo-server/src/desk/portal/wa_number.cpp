@@ -5,7 +5,7 @@
 
 namespace zizo::server::desk::portal {
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx&, std::string_view, const query::WaNumber&) {
+std::expected<PortalAnswer, ApiError> answer(db::Tx&, std::string_view, std::int64_t, const query::WaNumber&) {
   api::desk::portal::portal_answer::WaNumber answer;
   if (auto digits = platform_wa_number()) answer.number = api::rules::display_phone(std::nullopt, *digits);
   return answer;

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "reads.hpp"
 #include "settings.hpp"
 
 #include "zizo/api/rules/portal.hpp"
@@ -29,8 +30,6 @@ constexpr int kCodeTries = 3;
 constexpr std::string_view kStarted = "select count(*) from portal_wa_logins where ip_hash = $1 and created_at >= $2";
 constexpr std::string_view kStore =
     "insert into portal_wa_logins (id, code, secret_hash, ip_hash, device, expires_at) values ($1, $2, $3, $4, $5, $6)";
-
-ApiError refused(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 // Each character uniform over the alphabet: bytes past the last whole round
 // of 31 are drawn again.
@@ -77,7 +76,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   device = std::string(api::unicode::first_chars(device, kDeviceChars));
 
   for (int attempt = 0; attempt < kCodeTries; ++attempt) {
-    auto id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+    auto id = tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{frame.now_ms}});
     auto code = new_code();
     if (auto taken = tx.savepoint("wa_start"); !taken) return std::unexpected(desk_internal_error(taken.error()));
     auto stored = tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,

@@ -38,14 +38,10 @@ PortalAnswer polled(api::desk::portal::WaStatus status) { return answer_of::WaSt
 // tells nothing about sign-ins it did not start.
 PortalAnswer unknown() { return polled(wa::Expired{}); }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
-std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, const query::WaStatus& poll) {
+std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret, std::int64_t now_ms,
+                                             const query::WaStatus& poll) {
   auto id = api::canonical_uuid(poll.id);
   if (!id) return unknown();
   auto found = tx.query(kLogin, db::uuid(*id));
@@ -60,7 +56,7 @@ std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret
   auto expires_at = login_expires_at(*found, 0);
   if (!expires_at) return std::unexpected(desk_internal_error(expires_at.error()));
 
-  auto decided = wa_poll({std::move(state->status), std::move(state->wa_id), *expires_at}, now_ms());
+  auto decided = wa_poll({std::move(state->status), std::move(state->wa_id), *expires_at}, now_ms);
   if (auto* status = std::get_if<api::desk::portal::WaStatus>(&decided)) return polled(std::move(*status));
   auto& issue = std::get<IssueSession>(decided);
   auto token = sign_wa_session_token(secret, issue.wa_id);

@@ -2,8 +2,8 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
-#include "zizo/api/results/result_words.hpp"
 #include "zizo/api/time_text.hpp"
+#include "zizo/server/desk/visit_tests.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -67,42 +67,6 @@ BOOST_DESCRIBE_STRUCT(VisitRow, (),
                       (id, slip_number, first_name, middle_name, surname, age, sex, mrn, referred_by, registered_at,
                        net, paid, written_off, tests))
 
-// One element of a visit's `tests` column as the statement builds it.
-struct RawTest {
-  std::optional<std::string> id;
-  std::optional<std::string> test_id;
-  std::optional<std::string> test_name;
-  std::optional<std::string> department;
-  std::optional<std::string> status;
-  std::optional<std::string> package_name;
-  std::optional<std::string> completed_at;
-  static constexpr std::string_view json_name = "RawTest";
-};
-BOOST_DESCRIBE_STRUCT(RawTest, (), (id, test_id, test_name, department, status, package_name, completed_at))
-
-api::desk::queue::TestStatus status_of(const std::optional<std::string>& stored) {
-  switch (api::results::visit_status_from_str(stored.value_or("pending"))) {
-    case api::results::VisitStatus::InProgress:
-      return api::desk::queue::TestStatus::InProgress;
-    case api::results::VisitStatus::Completed:
-      return api::desk::queue::TestStatus::Completed;
-    case api::results::VisitStatus::Pending:
-      break;
-  }
-  return api::desk::queue::TestStatus::Pending;
-}
-
-QueueTest queue_test(RawTest& raw) {
-  return {.id = std::move(raw.id).value_or(""),
-          .test_id = std::move(raw.test_id).value_or(""),
-          .test_name = std::move(raw.test_name).value_or(""),
-          .department = raw.department == "radiology" ? api::desk::queue::BenchDepartment::Radiology
-                                                      : api::desk::queue::BenchDepartment::Lab,
-          .status = status_of(raw.status),
-          .completed_at = std::move(raw.completed_at),
-          .package_name = std::move(raw.package_name)};
-}
-
 }  // namespace
 
 std::expected<std::vector<QueueVisit>, ApiError> run(Context& ctx, const api::desk::query::Queue& query) {
@@ -112,13 +76,11 @@ std::expected<std::vector<QueueVisit>, ApiError> run(Context& ctx, const api::de
   std::vector<QueueVisit> visits;
   visits.reserve(rows->size());
   for (auto& row : *rows) {
-    auto parsed = api::json::parse(row.tests);
-    if (!parsed) return std::unexpected(desk_internal_error(db::DbError{db::kBadResult, parsed.error().what()}));
-    auto raw = api::json::from_value<std::vector<RawTest>>(std::move(*parsed));
+    auto raw = read_raw_tests(row.tests);
     if (!raw) return std::unexpected(desk_internal_error(db::DbError{db::kBadResult, "tests: " + raw.error().what()}));
     std::vector<QueueTest> tests;
     tests.reserve(raw->size());
-    for (auto& test : *raw) tests.push_back(queue_test(test));
+    for (auto& test : *raw) tests.push_back(queue_test(std::move(test)));
     visits.push_back({row.id, std::move(row.slip_number), std::move(row.first_name), std::move(row.middle_name),
                       std::move(row.surname), std::move(row.age), std::move(row.sex), std::move(row.mrn),
                       std::move(row.referred_by), std::move(row.registered_at).value_or(""), row.net, row.paid,

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 5> kOutcomes{"promised", "no_answer", "wr
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsActor& actor, const wire::LogCall& call,
+std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const Actor& actor, const wire::LogCall& call,
                                                      std::chrono::system_clock::time_point now) {
   if (std::ranges::find(kOutcomes, call.outcome) == kOutcomes.end())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "Say how the call went."});

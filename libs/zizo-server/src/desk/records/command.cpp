@@ -2,18 +2,15 @@
 #include "records.hpp"
 
 #include "zizo/server/caller.hpp"
-#include "zizo/server/desk/audit_actor.hpp"
 
 #include <boost/describe/class.hpp>
 
-#include <type_traits>
+#include <utility>
 
 namespace zizo::server::desk {
 namespace {
 
 namespace wire = api::desk::records;
-namespace command = api::desk::records::records_command;
-using Reply = std::expected<wire::RecordsReply, ApiError>;
 
 constexpr std::string_view kRole = "select role from profiles where id = auth.uid()";
 
@@ -37,29 +34,41 @@ std::expected<void, ApiError> administrator_only(Context& ctx) {
 
 }  // namespace
 
-Reply run(Context& ctx, const wire::RecordsCommand& records_command) {
-  auto actor = audit_actor(ctx.tx, ctx.user_id);
+RecordsReplied run(Context& ctx, const records_command::WriteOff& command) {
+  auto actor = ctx.actor();
   if (!actor) return std::unexpected(std::move(actor.error()));
-  return std::visit(
-      [&](const auto& variant) -> Reply {
-        using V = std::remove_cvref_t<decltype(variant)>;
-        if constexpr (std::is_same_v<V, command::WriteOff>) {
-          return records::write_off(ctx.tx, *actor, variant.write_off);
-        } else if constexpr (std::is_same_v<V, command::ReverseWriteOff>) {
-          return records::reverse_write_off(ctx.tx, *actor, variant);
-        } else if constexpr (std::is_same_v<V, command::EditPatient>) {
-          return records::edit_patient(ctx.tx, *actor, variant.edit, ctx.config.clock());
-        } else if constexpr (std::is_same_v<V, command::LogCall>) {
-          return records::log_call(ctx.tx, *actor, variant.call, ctx.config.clock());
-        } else if constexpr (std::is_same_v<V, command::Remind>) {
-          return records::remind(ctx.tx, *actor, variant, ctx.config.clock());
-        } else {
-          static_assert(std::is_same_v<V, command::Export>);
-          if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
-          return records::export_data(ctx.tx, *actor, ctx.config.clock(), ctx.data_file);
-        }
-      },
-      static_cast<const wire::RecordsCommand::variant&>(records_command));
+  return records::write_off(ctx.tx, *actor, ctx.now(), command.write_off);
+}
+
+RecordsReplied run(Context& ctx, const records_command::ReverseWriteOff& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return records::reverse_write_off(ctx.tx, *actor, ctx.now(), command);
+}
+
+RecordsReplied run(Context& ctx, const records_command::EditPatient& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return records::edit_patient(ctx.tx, *actor, command.edit, ctx.now());
+}
+
+RecordsReplied run(Context& ctx, const records_command::LogCall& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return records::log_call(ctx.tx, *actor, command.call, ctx.now());
+}
+
+RecordsReplied run(Context& ctx, const records_command::Remind& command) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  return records::remind(ctx.tx, *actor, command, ctx.now());
+}
+
+RecordsReplied run(Context& ctx, const records_command::Export&) {
+  auto actor = ctx.actor();
+  if (!actor) return std::unexpected(std::move(actor.error()));
+  if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
+  return records::export_data(ctx.tx, *actor, ctx.now(), ctx.data_file);
 }
 
 }  // namespace zizo::server::desk

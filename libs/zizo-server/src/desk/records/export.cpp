@@ -147,7 +147,7 @@ ApiError spool_failed(std::string_view what) {
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Actor& actor,
                                                         std::chrono::system_clock::time_point now,
                                                         std::optional<http::Base64FileBody>& archive_file) {
   auto clinic = tx.one_or_none<ClinicRow>(kClinic);

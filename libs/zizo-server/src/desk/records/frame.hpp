@@ -20,7 +20,7 @@ namespace zizo::server::desk::records {
 namespace wire = api::desk::records;
 
 // The caller as the records commands see them: read once per command.
-using RecordsActor = AuditActor;
+
 using RecordsAuditEntry = AuditEntry;
 
 inline constexpr AuditTrail kRecordsAudit{"zizo_records_audit", "zizo_server::desk::records::common", "records"};
@@ -39,33 +39,33 @@ struct ClinicVisit {
 };
 std::expected<ClinicVisit, ApiError> clinic_visit(db::Tx& tx, std::string_view visit_id);
 
-std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
                                                       const wire::WriteOff& request);
-std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
                                                               const wire::records_command::ReverseWriteOff& request);
 
 // The arms below take the command's one time, `now`, from the server's clock.
 
 // Corrects one visit and its person; a changed phone or e-mail is audited
 // masked.
-std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const Actor& actor,
                                                          const wire::PatientEdit& edit,
                                                          std::chrono::system_clock::time_point now);
 
 // One call to a debtor as a debt_contacts row.
-std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const RecordsActor& actor, const wire::LogCall& call,
+std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const Actor& actor, const wire::LogCall& call,
                                                      std::chrono::system_clock::time_point now);
 
 // A pending payment reminder for a visit of the caller's clinic, for the
 // WhatsApp sender.
-std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const Actor& actor,
                                                    const wire::records_command::Remind& request,
                                                    std::chrono::system_clock::time_point now);
 
 // Every table of the clinic as CSV files in one ZIP archive, spooled to a
 // private folder that `archive_file` keeps alive; the reply's `data` is sent
 // from there. Administrators only: the frame checks before this runs.
-std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Actor& actor,
                                                         std::chrono::system_clock::time_point now,
                                                         std::optional<http::Base64FileBody>& archive_file);
 

@@ -55,7 +55,7 @@ json::Value masked(std::string_view contact) { return json::or_null(api::rules::
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const Actor& actor,
                                                          const wire::PatientEdit& edit,
                                                          std::chrono::system_clock::time_point now) {
   if (trim(edit.first_name).empty() || trim(edit.surname).empty() || trim(edit.age).empty() || trim(edit.phone).empty())

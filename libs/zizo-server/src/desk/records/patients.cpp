@@ -6,6 +6,8 @@
 #include "zizo/api/time_text.hpp"
 
 #include <fmt/format.h>
+#include "zizo/server/desk/visit_tests.hpp"
+
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
@@ -58,15 +60,6 @@ BOOST_DESCRIBE_STRUCT(VisitRow, (),
                       (id, slip_number, mrn, first_name, middle_name, surname, age, sex, phone, email, address,
                        referred_by, referring_facility, registered_at, patient_profile_id, profile_uuid, tests))
 
-struct RawTest {
-  static constexpr std::string_view json_name = "RawTest";
-  std::optional<std::string> test_id;
-  std::optional<std::string> test_name;
-  std::optional<std::string> department;
-  std::optional<std::string> status;
-};
-BOOST_DESCRIBE_STRUCT(RawTest, (), (test_id, test_name, department, status))
-
 std::expected<void, ApiError> check_filter_date(const std::optional<std::string>& date) {
   if (date && !api::is_rfc3339(*date))
     return std::unexpected(ApiError{ErrorCode::Internal, "the date is not a timestamp"});
@@ -77,12 +70,11 @@ std::expected<std::vector<wire::PatientTest>, db::DbError> tests_of(const VisitR
   auto unreadable = [&](const api::json::Error& error) {
     return std::unexpected(db::detail::mapping_error(fmt::format("the tests of visit {}: {}", row.id, error.what())));
   };
-  auto parsed = api::json::parse(row.tests);
-  if (!parsed) return unreadable(parsed.error());
-  auto read = api::json::from_value<std::vector<RawTest>>(std::move(*parsed));
+  auto read = read_raw_tests(row.tests);
   if (!read) return unreadable(read.error());
   std::vector<wire::PatientTest> tests;
   tests.reserve(read->size());
+  // Records show the stored status as it is, "" where it is null.
   for (auto& t : *read) {
     tests.push_back(wire::PatientTest{t.test_id.value_or(""), t.test_name.value_or(""), t.department.value_or(""),
                                       t.status.value_or("")});

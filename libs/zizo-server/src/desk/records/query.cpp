@@ -3,42 +3,37 @@
 
 #include "../answered.hpp"
 
-#include <type_traits>
 #include <utility>
 
 namespace zizo::server::desk {
-namespace {
 
-namespace wire = api::desk::records;
-namespace answer = api::desk::records::records_answer;
-using Answer = std::expected<wire::RecordsAnswer, ApiError>;
+std::expected<records_answer::Debtors, ApiError> run(Context& ctx, const records_query::Debtors& query) {
+  return answered<records_answer::Debtors>(records::debtors(ctx.tx, query.since));
+}
 
-}  // namespace
+std::expected<records_answer::Discounts, ApiError> run(Context& ctx, const records_query::Discounts& query) {
+  return answered<records_answer::Discounts>(records::discounts(ctx.tx, query.since));
+}
 
-Answer run(Context& ctx, const wire::RecordsQuery& query) {
-  return std::visit(
-      [&](const auto& variant) -> Answer {
-        using V = std::remove_cvref_t<decltype(variant)>;
-        namespace q = wire::records_query;
-        if constexpr (std::is_same_v<V, q::Debtors>) {
-          return answered<answer::Debtors>(records::debtors(ctx.tx, variant.since));
-        } else if constexpr (std::is_same_v<V, q::Discounts>) {
-          return answered<answer::Discounts>(records::discounts(ctx.tx, variant.since));
-        } else if constexpr (std::is_same_v<V, q::Approvers>) {
-          return answered<answer::Approvers>(records::approvers(ctx.tx));
-        } else if constexpr (std::is_same_v<V, q::Patients>) {
-          return answered<answer::Patients>(records::list_patients(ctx.tx, variant.filter));
-        } else if constexpr (std::is_same_v<V, q::Audit>) {
-          return answered<answer::Audit>(records::audit_log(ctx.tx, variant.filter));
-        } else if constexpr (std::is_same_v<V, q::BackupStatus>) {
-          // Backups of the clinic are the cloud's on every server.
-          return answer::BackupStatus{"cloud"};
-        } else {
-          static_assert(std::is_same_v<V, q::ReminderOffered>);
-          return answered<answer::ReminderOffered>(records::reminder_offered(ctx.tx));
-        }
-      },
-      static_cast<const wire::RecordsQuery::variant&>(query));
+std::expected<records_answer::Approvers, ApiError> run(Context& ctx, const records_query::Approvers&) {
+  return answered<records_answer::Approvers>(records::approvers(ctx.tx));
+}
+
+std::expected<records_answer::Patients, ApiError> run(Context& ctx, const records_query::Patients& query) {
+  return answered<records_answer::Patients>(records::list_patients(ctx.tx, query.filter));
+}
+
+std::expected<records_answer::Audit, ApiError> run(Context& ctx, const records_query::Audit& query) {
+  return answered<records_answer::Audit>(records::audit_log(ctx.tx, query.filter));
+}
+
+std::expected<records_answer::ReminderOffered, ApiError> run(Context& ctx, const records_query::ReminderOffered&) {
+  return answered<records_answer::ReminderOffered>(records::reminder_offered(ctx.tx));
+}
+
+std::expected<records_answer::BackupStatus, ApiError> run(Context&, const records_query::BackupStatus&) {
+  // Backups of the clinic are the cloud's on every server.
+  return records_answer::BackupStatus{"cloud"};
 }
 
 }  // namespace zizo::server::desk

@@ -34,11 +34,10 @@ struct WriteOffRow {
 };
 BOOST_DESCRIBE_STRUCT(WriteOffRow, (), (patient_id, patient_profile_id, amount, category, reverses_id))
 
-ApiError refused(std::string text) { return ApiError{ErrorCode::RecordsRefused, std::move(text)}; }
-
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const Actor& actor,
+                                                              std::chrono::system_clock::time_point now,
                                                               const wire::records_command::ReverseWriteOff& request) {
   std::string reason(api::unicode::trim(request.reason));
   if (reason.empty()) return std::unexpected(refused("Say why this balance is going back on the books."));
@@ -61,7 +60,7 @@ std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const 
                   actor.user_id,
                   actor.full_name,
                   request.write_off_id};
-  auto total = write_off_and_audit(tx, actor, row, "debt.write_off_reversed", written.patient_id);
+  auto total = write_off_and_audit(tx, actor, now, row, "debt.write_off_reversed", written.patient_id);
   if (!total) return std::unexpected(std::move(total.error()));
   return wire::records_reply::WrittenOff{*total};
 }

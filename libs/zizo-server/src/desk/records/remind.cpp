@@ -10,7 +10,7 @@ namespace zizo::server::desk::records {
 
 namespace json = api::json;
 
-std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const Actor& actor,
                                                    const wire::records_command::Remind& request,
                                                    std::chrono::system_clock::time_point now) {
   if (api::unicode::trim(request.visit_id).empty())

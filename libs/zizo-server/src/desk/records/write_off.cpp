@@ -76,7 +76,7 @@ std::expected<std::optional<wire::Approver>, ApiError> counted_approver(db::Tx& 
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsActor& actor,
+std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
                                                       const wire::WriteOff& request) {
   auto visit_id = parse_visit_id(request.visit_id);
   if (!visit_id) return std::unexpected(std::move(visit_id.error()));
@@ -103,7 +103,7 @@ std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const RecordsA
                   *approver ? (*approver)->id : actor.user_id,
                   *approver ? std::optional<std::string>((*approver)->name) : actor.full_name,
                   std::nullopt};
-  auto total = write_off_and_audit(tx, actor, row, "debt.written_off", (*visit)->slip_number);
+  auto total = write_off_and_audit(tx, actor, now, row, "debt.written_off", (*visit)->slip_number);
   if (!total) return std::unexpected(std::move(total.error()));
   return wire::records_reply::WrittenOff{*total};
 }

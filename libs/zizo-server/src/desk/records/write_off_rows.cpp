@@ -25,8 +25,6 @@ BOOST_DESCRIBE_STRUCT(Applied, (), (apply_write_off))
 
 constexpr std::string_view kOverWriteOff = "OVER_WRITE_OFF:";
 
-ApiError refused(std::string text) { return ApiError{ErrorCode::RecordsRefused, std::move(text)}; }
-
 // A member's amount as its JSON text reads ("1500.0"), in kobo; none when the
 // member is missing or is not a non-negative amount.
 std::optional<api::rules::Kobo> member_kobo(const json::Value& object, std::string_view member) {
@@ -65,10 +63,10 @@ ApiError write_off_db_error(const db::DbError& error) {
   return refused(message);
 }
 
-std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const RecordsActor& actor,
+std::expected<api::rules::Kobo, ApiError> write_off_and_audit(db::Tx& tx, const Actor& actor,
+                                                              std::chrono::system_clock::time_point now,
                                                               const NewWriteOff& write_off, std::string_view action,
                                                               std::optional<std::string> entity_label) {
-  auto now = std::chrono::system_clock::now();
   auto at = api::utc_millis_text(now);
   auto id = tokens::time_ordered_uuid(now);
   json::Object row{

@@ -97,7 +97,8 @@ bool slip_taken(const db::DbError& error) {
 }  // namespace
 
 std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration& registration, Kobo net,
-                                                 const VisitIds& ids, std::string_view user_id, VisitWrite& write) {
+                                                 const VisitIds& ids, std::string_view user_id, VisitWrite& write,
+                                                 std::chrono::system_clock::time_point now) {
   std::optional<std::string> profile;
   if (write.profile) profile = api::json::to_json(*write.profile);
   for (int attempt = 1;; ++attempt) {
@@ -106,8 +107,7 @@ std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration&
     auto serial = tx.one<SerialRow>(kReceiptSerial, ids.organization_id, serial_count(write.taken.size()));
     if (!serial) return std::unexpected(desk_internal_error(serial.error()));
 
-    Attempt numbers{slip->allocate_slip_number, serial->allocate_receipt_serial,
-                    api::utc_millis_text(std::chrono::system_clock::now())};
+    Attempt numbers{slip->allocate_slip_number, serial->allocate_receipt_serial, api::utc_millis_text(now)};
     auto docs = attempt_rows(registration, net, write.taken, ids, user_id, numbers, auth::random_uuid);
     write.visit.slip_number = numbers.slip_number;
     std::optional<std::string> payments, ledger;

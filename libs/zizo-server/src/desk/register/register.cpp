@@ -237,7 +237,7 @@ std::expected<Registered, ApiError> run(Context& ctx, const api::desk::command::
 
   auto reply_bill = api::desk::registration::registered_bill(*bill, *catalogue);
   auto payment = registration::payment_summary(r, bill->net);
-  auto now = api::utc_millis_text(std::chrono::system_clock::now());
+  auto now = api::utc_millis_text(ctx.now());
   registration::VisitWrite write{
       .profile = std::move(*profile),
       .visit = registration::visit_row(
@@ -253,7 +253,7 @@ std::expected<Registered, ApiError> run(Context& ctx, const api::desk::command::
   if (auto discount = registration::discount_row(r, reply_bill, ids, ctx.user_id, *approver, now, auth::random_uuid()))
     write.discounts = api::json::to_json(std::vector{*discount});
 
-  auto slip = registration::write_visit(tx, r, bill->net, ids, ctx.user_id, write);
+  auto slip = registration::write_visit(tx, r, bill->net, ids, ctx.user_id, write, ctx.now());
   if (!slip) return std::unexpected(std::move(slip.error()));
   auto consent_failed = registration::record_consents(tx, r, ids.id, ctx.user_id);
   if (!consent_failed) return std::unexpected(std::move(consent_failed.error()));

@@ -7,6 +7,7 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ struct VisitWrite {
 // savepoint zizo_register; a slip number another desk took meanwhile is
 // given up for the next one, five attempts in all. Gives the slip number.
 std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration& registration, Kobo net,
-                                                 const VisitIds& ids, std::string_view user_id, VisitWrite& write);
+                                                 const VisitIds& ids, std::string_view user_id, VisitWrite& write,
+                                                 std::chrono::system_clock::time_point now);
 
 // Records the consents asked for, all or none; gives whether recording them
 // failed (the visit stands either way).

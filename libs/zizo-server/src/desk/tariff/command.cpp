@@ -7,34 +7,52 @@
 
 namespace zizo::server::desk {
 
-std::expected<api::desk::tariff::TariffReply, ApiError> run(Context& ctx,
-                                                            const api::desk::tariff::TariffCommand& tariff_command) {
-  namespace command = api::desk::tariff::tariff_command;
-  auto caller = tariff::tariff_caller(ctx.tx, ctx.user_id);
+TariffReplied run(Context& ctx, const tariff_command::SaveReferrer& command) {
+  auto caller = ctx.actor();
   if (!caller) return std::unexpected(std::move(caller.error()));
-  return std::visit(
-      [&](const auto& variant) -> tariff::Reply {
-        using V = std::remove_cvref_t<decltype(variant)>;
-        if constexpr (std::is_same_v<V, command::SaveReferrer>) {
-          return tariff::save_referrer(ctx.tx, *caller, variant.referrer);
-        } else if constexpr (std::is_same_v<V, command::SetReferrerActive>) {
-          return tariff::set_referrer_active(ctx.tx, *caller, variant);
-        } else if constexpr (std::is_same_v<V, command::SettleCommissions>) {
-          return tariff::settle_commissions(ctx.tx, *caller, variant.visits, variant.reference, variant.label);
-        } else if constexpr (std::is_same_v<V, command::ReverseCommissions>) {
-          return tariff::reverse_commissions(ctx.tx, *caller, variant.visits, variant.reason, variant.reverses_id);
-        } else if constexpr (std::is_same_v<V, command::RecordPayout>) {
-          return tariff::record_payout(ctx.tx, *caller, variant.payout);
-        } else if constexpr (std::is_same_v<V, command::SaveTest>) {
-          return tariff::save_test(ctx.tx, *caller, variant);
-        } else if constexpr (std::is_same_v<V, command::RetireTest>) {
-          return tariff::retire_test(ctx.tx, *caller, variant.id);
-        } else {
-          static_assert(std::is_same_v<V, command::SavePrices>);
-          return tariff::save_prices(ctx.tx, *caller, variant.rows);
-        }
-      },
-      static_cast<const api::desk::tariff::TariffCommand::variant&>(tariff_command));
+  return tariff::save_referrer(ctx.tx, *caller, command.referrer, ctx.now());
+}
+
+TariffReplied run(Context& ctx, const tariff_command::SetReferrerActive& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::set_referrer_active(ctx.tx, *caller, command);
+}
+
+TariffReplied run(Context& ctx, const tariff_command::SettleCommissions& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::settle_commissions(ctx.tx, *caller, command.visits, command.reference, command.label);
+}
+
+TariffReplied run(Context& ctx, const tariff_command::ReverseCommissions& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::reverse_commissions(ctx.tx, *caller, command.visits, command.reason, command.reverses_id);
+}
+
+TariffReplied run(Context& ctx, const tariff_command::RecordPayout& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::record_payout(ctx.tx, *caller, command.payout, ctx.now());
+}
+
+TariffReplied run(Context& ctx, const tariff_command::SaveTest& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::save_test(ctx.tx, *caller, command, ctx.now());
+}
+
+TariffReplied run(Context& ctx, const tariff_command::RetireTest& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::retire_test(ctx.tx, *caller, command.id);
+}
+
+TariffReplied run(Context& ctx, const tariff_command::SavePrices& command) {
+  auto caller = ctx.actor();
+  if (!caller) return std::unexpected(std::move(caller.error()));
+  return tariff::save_prices(ctx.tx, *caller, command.rows);
 }
 
 }  // namespace zizo::server::desk

@@ -18,12 +18,12 @@ on conflict (id, organization_id) do update set
 
 }  // namespace
 
-std::expected<void, ApiError> upsert_custom_test(db::Tx& tx, const TariffCaller& caller,
+std::expected<void, ApiError> upsert_custom_test(db::Tx& tx, const Actor& caller,
                                                  const api::rules::TestRow& test) {
   auto written = tx.query(kUpsertTest, test.id, caller.org_id, test.name, test.department, test.category, test.specimen,
                           db::jsonb(api::json::to_json(test.parameters)), test.kind,
                           db::jsonb(api::json::to_json(test.investigation_ids)), test.is_active);
-  if (!written) return std::unexpected(tariff_db_error(written.error()));
+  if (!written) return std::unexpected(db_refusal(ErrorCode::TariffRefused, written.error()));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
+#include "zizo/server/desk/refusal.hpp"
 #include "zizo/server/desk/positional_rows.hpp"
 
 #include <cstddef>
@@ -28,8 +29,6 @@ namespace zizo::server::desk::tariff {
 
 namespace wire = api::desk::tariff;
 
-// The caller: their user id, their clinic and their tidied full name.
-using TariffCaller = AuditActor;
 using TariffAuditEntry = AuditEntry;
 
 // What every command answers.
@@ -37,21 +36,14 @@ using Reply = std::expected<wire::TariffReply, ApiError>;
 
 inline constexpr AuditTrail kTariffAudit{"zizo_tariff_audit", "zizo_server::desk::tariff::audit", "tariff"};
 
-// Who acts: `subject` is the token's `sub`, or empty to take auth.uid().
-// A caller whose profile has no clinic is NotAllowed.
-std::expected<TariffCaller, ApiError> tariff_caller(db::Tx& tx, std::string_view subject);
-
-// A refusal by the database is TariffRefused with its own message (logged as
-// a warning); any other failure is Internal.
-ApiError tariff_db_error(const db::DbError& error);
 // "No {table} row was updated ..." and "Only {updated} of {expected} {table} rows ...".
 ApiError tariff_row_gone(std::string_view table);
 ApiError tariff_row_gone(std::string_view table, std::size_t updated, std::size_t expected);
 
 // One audit_log row that never fails the command; its id when written.
-std::optional<std::string> record_tariff_audit(db::Tx& tx, const TariffCaller& caller, const TariffAuditEntry& entry);
+std::optional<std::string> record_tariff_audit(db::Tx& tx, const Actor& caller, const TariffAuditEntry& entry);
 // The entries of one change as one statement, standing or falling together.
-void record_tariff_audits(db::Tx& tx, const TariffCaller& caller, std::span<const TariffAuditEntry> entries);
+void record_tariff_audits(db::Tx& tx, const Actor& caller, std::span<const TariffAuditEntry> entries);
 
 // The clinic's own tests and its price rows, in the database's order.
 std::expected<std::vector<api::rules::TestRow>, ApiError> read_custom_tests(db::Tx& tx);

@@ -4,6 +4,7 @@
 #include "frame.hpp"
 
 #include "zizo/api/desk/tariff/tariff_answer.hpp"
+#include "zizo/server/desk/context.hpp"
 
 #include <expected>
 #include <optional>
@@ -28,7 +29,7 @@ std::expected<wire::ReferrersData, ApiError> read_referrers(db::Tx& tx, std::str
 std::expected<bool, ApiError> read_referrer_consent(db::Tx& tx, std::string_view phone);
 
 // The commission statement of the period, with the letterhead and the caller.
-std::expected<wire::CommissionsData, ApiError> read_commissions(db::Tx& tx, const std::optional<std::string>& from,
+std::expected<wire::CommissionsData, ApiError> read_commissions(Context& ctx, const std::optional<std::string>& from,
                                                                 const std::optional<std::string>& to);
 
 }  // namespace zizo::server::desk::tariff

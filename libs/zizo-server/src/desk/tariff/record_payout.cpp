@@ -1,6 +1,6 @@
 #include "commission_commands.hpp"
 
-#include "../referrers/cleaned.hpp"
+#include "../desk/cleaned.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -80,23 +80,22 @@ std::optional<ApiError> form_refusal(const wire::PayoutInput& payout) {
 
 }  // namespace
 
-Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutInput& payout) {
+Reply record_payout(db::Tx& tx, const Actor& caller, const wire::PayoutInput& payout, std::chrono::system_clock::time_point now) {
   if (auto refusal = form_refusal(payout)) return std::unexpected(std::move(*refusal));
   bool to_doctor = payout.referrer_type == wire::ReferrerKind::Doctor;
   auto payee = tx.one<CountRow>(to_doctor ? kDoctor : kFacility, payout.referrer_id);
-  if (!payee) return std::unexpected(tariff_db_error(payee.error()));
+  if (!payee) return std::unexpected(db_refusal(ErrorCode::TariffRefused, payee.error()));
   if (payee->count != 1)
     return std::unexpected(tariff_row_gone(to_doctor ? "referring_doctors" : "referring_facilities"));
 
   if (auto locked = tx.query(kNumberingLock); !locked) return std::unexpected(desk_internal_error(locked.error()));
   auto count = tx.one<CountRow>(kCount);
-  if (!count) return std::unexpected(tariff_db_error(count.error()));
+  if (!count) return std::unexpected(db_refusal(ErrorCode::TariffRefused, count.error()));
   auto prefix = tx.one_or_none<PrefixRow>(kPrefix);
   if (!prefix) return std::unexpected(desk_internal_error(prefix.error()));
   std::string slip_prefix = *prefix ? (*prefix)->slip_prefix.value_or("") : "";
   auto voucher = api::rules::payout_voucher_number(slip_prefix, static_cast<std::uint64_t>(count->count) + 1);
 
-  auto now = std::chrono::system_clock::now();
   auto paid_at = api::utc_millis_text(now);
   auto reference = referrers::cleaned(payout.reference);
   auto note = referrers::cleaned(payout.note);
@@ -120,7 +119,7 @@ Reply record_payout(db::Tx& tx, const TariffCaller& caller, const wire::PayoutIn
       {"created_at", paid_at},
   };
   auto recorded = tx.one<RecordedRow>(kRecord, db::jsonb(json::to_json(row)), payout.patient_ids);
-  if (!recorded) return std::unexpected(tariff_db_error(recorded.error()));
+  if (!recorded) return std::unexpected(db_refusal(ErrorCode::TariffRefused, recorded.error()));
 
   return wire::tariff_reply::PayoutRecorded{
       .payout = {.voucher_number = std::move(voucher),

@@ -25,7 +25,7 @@ constexpr std::string_view kClinicName = "select name from organizations where i
 constexpr std::string_view kConsent =
     "select status from messaging_consents\n"
     "where organization_id = get_my_org_id() and category = 'referrer' and phone = public.wa_id_of($1)\n"
-    "order by recorded_at desc limit 1";
+    "order by recorded_at desc, id desc limit 1";
 
 struct DoctorRow {
   std::string id;

@@ -20,7 +20,7 @@ BOOST_DESCRIBE_STRUCT(RetiredRow, (), (name))
 
 }  // namespace
 
-Reply retire_test(db::Tx& tx, const TariffCaller& caller, std::string_view id) {
+Reply retire_test(db::Tx& tx, const Actor& caller, std::string_view id) {
   std::string label;
   auto builtin = api::rules::catalogue_rows();
   if (const auto* entry = api::rules::find_by_key(builtin, id)) {
@@ -31,7 +31,7 @@ Reply retire_test(db::Tx& tx, const TariffCaller& caller, std::string_view id) {
     label = retired.name;
   } else {
     auto rows = tx.rows<RetiredRow>(kRetire, id);
-    if (!rows) return std::unexpected(tariff_db_error(rows.error()));
+    if (!rows) return std::unexpected(db_refusal(ErrorCode::TariffRefused, rows.error()));
     if (rows->empty()) return std::unexpected(tariff_row_gone("custom_tests"));
     label = rows->front().name.value_or("");
   }

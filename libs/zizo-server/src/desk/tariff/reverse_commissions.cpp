@@ -30,12 +30,12 @@ std::vector<std::int64_t> distinct_ids(std::span<const wire::ReversePair> visits
 
 }  // namespace
 
-Reply reverse_commissions(db::Tx& tx, const TariffCaller& caller, std::span<const wire::ReversePair> visits,
+Reply reverse_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::ReversePair> visits,
                           std::string_view reason, const std::optional<std::string>& reverses_id) {
   if (visits.empty()) return wire::tariff_reply::Reversed{};
   auto ids = distinct_ids(visits);
   auto rows = tx.rows<ReversedRow>(kReverse, ids);
-  if (!rows) return std::unexpected(tariff_db_error(rows.error()));
+  if (!rows) return std::unexpected(db_refusal(ErrorCode::TariffRefused, rows.error()));
   // Either refusal undoes the update with the rest of the command.
   if (rows->size() != ids.size()) return std::unexpected(tariff_row_gone("patients", rows->size(), ids.size()));
   // A payout's voucher was printed for that money: it stays paid.

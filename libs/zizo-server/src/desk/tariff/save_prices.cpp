@@ -41,7 +41,7 @@ PriceColumns columns_of(std::span<const wire::PriceInput> rows) {
 
 }  // namespace
 
-Reply save_prices(db::Tx& tx, const TariffCaller& caller, std::span<const wire::PriceInput> rows) {
+Reply save_prices(db::Tx& tx, const Actor& caller, std::span<const wire::PriceInput> rows) {
   for (const auto& row : rows)
     if (auto refusal = price_refusal(row.price, row.commission_type, row.commission_value))
       return std::unexpected(std::move(*refusal));
@@ -49,7 +49,7 @@ Reply save_prices(db::Tx& tx, const TariffCaller& caller, std::span<const wire::
   if (!current) return std::unexpected(std::move(current.error()));
   auto columns = columns_of(rows);
   auto saved = tx.query(kSavePrices, columns.ids, columns.names, columns.prices, columns.kinds, columns.values);
-  if (!saved) return std::unexpected(tariff_db_error(saved.error()));
+  if (!saved) return std::unexpected(db_refusal(ErrorCode::TariffRefused, saved.error()));
 
   std::unordered_map<std::string_view, const wire::PriceRow*> previous;
   for (const auto& old : *current) previous.emplace(old.test_id, &old);

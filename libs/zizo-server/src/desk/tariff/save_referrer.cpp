@@ -1,7 +1,8 @@
 #include "referrer_commands.hpp"
 
-#include "../referrers/cleaned.hpp"
+#include "../desk/cleaned.hpp"
 
+#include "zizo/api/time_text.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/savepoint.hpp"
@@ -37,7 +38,7 @@ constexpr std::string_view kConsent =
     "insert into messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,\n"
     "wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)\n"
     "select $1::uuid, get_my_org_id(), w, 'referrer', $2, 'referrer', $3, 'referrer-v1', 'referrer_form',\n"
-    "$4::uuid, $5, now(), now()\n"
+    "$4::uuid, $5, $7::timestamptz, $7::timestamptz\n"
     "from (select public.wa_id_of($6) as w) x where w is not null";
 
 constexpr std::string_view kConsentSavepoint = "zizo_tariff_consent";
@@ -65,12 +66,11 @@ enum class Consent { Recorded, NoNumber, Failed };
 
 // The consent row. Its failure never fails the form: the referrer is saved
 // either way, and the reply tells the desk.
-Consent record_consent(db::Tx& tx, const TariffCaller& caller, const wire::SaveReferrer& form,
-                       const std::string& referrer_id, bool granted) {
+Consent record_consent(db::Tx& tx, const Actor& caller, const wire::SaveReferrer& form, const std::string& referrer_id,
+                       bool granted, std::chrono::system_clock::time_point now) {
   auto written = in_savepoint(tx, kConsentSavepoint, [&] {
-    return tx.query(kConsent, tokens::time_ordered_uuid(std::chrono::system_clock::now()),
-                    std::string_view(granted ? "granted" : "withdrawn"), referrer_id, caller.user_id, caller.full_name,
-                    form.phone);
+    return tx.query(kConsent, tokens::time_ordered_uuid(now), std::string_view(granted ? "granted" : "withdrawn"),
+                    referrer_id, caller.user_id, caller.full_name, form.phone, api::utc_millis_text(now));
   });
   // A savepoint that could not be taken tried nothing.
   if (!written) return Consent::Failed;
@@ -83,7 +83,8 @@ Consent record_consent(db::Tx& tx, const TariffCaller& caller, const wire::SaveR
 
 }  // namespace
 
-Reply save_referrer(db::Tx& tx, const TariffCaller& caller, const wire::SaveReferrer& form) {
+Reply save_referrer(db::Tx& tx, const Actor& caller, const wire::SaveReferrer& form,
+                    std::chrono::system_clock::time_point now) {
   auto kind = referrer_table(form.kind);
   auto name = std::string(api::unicode::trim(form.name));
   if (name.empty()) {
@@ -92,7 +93,7 @@ Reply save_referrer(db::Tx& tx, const TariffCaller& caller, const wire::SaveRefe
                                                                   : "Facility name is required."});
   }
   auto saved = write_referrer(tx, form, name);
-  if (!saved) return std::unexpected(tariff_db_error(saved.error()));
+  if (!saved) return std::unexpected(db_refusal(ErrorCode::TariffRefused, saved.error()));
   if (!*saved) return std::unexpected(tariff_row_gone(kind.table));
   const auto& referrer_id = (*saved)->id;
 
@@ -105,7 +106,7 @@ Reply save_referrer(db::Tx& tx, const TariffCaller& caller, const wire::SaveRefe
   bool unreachable = false;
   if (form.statement_consent) {
     bool granted = *form.statement_consent;
-    auto consent = record_consent(tx, caller, form, referrer_id, granted);
+    auto consent = record_consent(tx, caller, form, referrer_id, granted, now);
     // A withdrawal the phone cannot carry asks nothing of it; one that could
     // not be stored is as unheard as a refused grant.
     unreachable = consent == Consent::Failed || (granted && consent == Consent::NoNumber);

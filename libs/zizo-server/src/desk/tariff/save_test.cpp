@@ -42,7 +42,7 @@ std::optional<std::pair<json::Value, json::Value>> test_changes(const TestRow& b
   return std::pair{json::Value(std::move(was)), json::Value(std::move(now))};
 }
 
-void audit_test(db::Tx& tx, const TariffCaller& caller, const TestRow& test, bool is_new,
+void audit_test(db::Tx& tx, const Actor& caller, const TestRow& test, bool is_new,
                 const std::optional<TestRow>& previous) {
   TariffAuditEntry entry{.entity_type = "custom_test", .entity_id = test.id, .entity_label = test.name};
   if (is_new) {
@@ -61,7 +61,7 @@ void audit_test(db::Tx& tx, const TariffCaller& caller, const TestRow& test, boo
 
 }  // namespace
 
-Reply save_test(db::Tx& tx, const TariffCaller& caller, const wire::tariff_command::SaveTest& request) {
+Reply save_test(db::Tx& tx, const Actor& caller, const wire::tariff_command::SaveTest& request, std::chrono::system_clock::time_point now) {
   if (api::unicode::trim(request.test.name).empty())
     return std::unexpected(ApiError{ErrorCode::TariffRefused, "Test name is required."});
   if (auto refusal = price_refusal(request.price.price, request.price.commission_type, request.price.commission_value))
@@ -78,7 +78,7 @@ Reply save_test(db::Tx& tx, const TariffCaller& caller, const wire::tariff_comma
 
   TestRow test = request.test;
   if (request.is_new && api::unicode::trim(test.id).empty())
-    test.id = tokens::time_ordered_uuid(std::chrono::system_clock::now());
+    test.id = tokens::time_ordered_uuid(now);
   wire::PriceRow price = request.price;
   price.test_id = test.id;
 

@@ -35,12 +35,12 @@ ReferrerTable referrer_table(wire::ReferrerKind kind) {
   return {"referring_facilities", "referring_facility"};
 }
 
-Reply set_referrer_active(db::Tx& tx, const TariffCaller& caller,
+Reply set_referrer_active(db::Tx& tx, const Actor& caller,
                           const wire::tariff_command::SetReferrerActive& request) {
   auto kind = referrer_table(request.kind);
   auto switched = tx.one_or_none<SwitchedRow>(
       request.kind == wire::ReferrerKind::Doctor ? kDoctorActive : kFacilityActive, request.id, request.active);
-  if (!switched) return std::unexpected(tariff_db_error(switched.error()));
+  if (!switched) return std::unexpected(db_refusal(ErrorCode::TariffRefused, switched.error()));
   if (!*switched) return std::unexpected(tariff_row_gone(kind.table));
   // A referrer stored without a flag has always been listed as active.
   bool was_active = (*switched)->was_active.value_or(true);

@@ -29,7 +29,7 @@ std::vector<std::int64_t> visit_ids(std::span<const wire::SettlePair> visits) {
 
 }  // namespace
 
-Reply settle_commissions(db::Tx& tx, const TariffCaller& caller, std::span<const wire::SettlePair> visits,
+Reply settle_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::SettlePair> visits,
                          std::string_view reference, std::string_view label) {
   wire::tariff_reply::Settled reply;
   if (visits.empty()) return reply;
@@ -38,7 +38,7 @@ Reply settle_commissions(db::Tx& tx, const TariffCaller& caller, std::span<const
   if (!notes.empty()) stored_notes = std::string(notes);
 
   auto rows = tx.rows<SettledRow>(kSettleCommissions, visit_ids(visits), stored_notes);
-  if (!rows) return std::unexpected(tariff_db_error(rows.error()));
+  if (!rows) return std::unexpected(db_refusal(ErrorCode::TariffRefused, rows.error()));
   std::unordered_set<std::int64_t> settled, known;
   for (const auto& row : *rows) {
     known.insert(row.id);

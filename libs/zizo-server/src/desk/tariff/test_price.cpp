@@ -31,10 +31,10 @@ std::optional<ApiError> price_refusal(api::rules::Kobo price, std::string_view c
   return std::nullopt;
 }
 
-std::expected<void, ApiError> upsert_test_price(db::Tx& tx, const TariffCaller& caller, const wire::PriceRow& row) {
+std::expected<void, ApiError> upsert_test_price(db::Tx& tx, const Actor& caller, const wire::PriceRow& row) {
   auto written = tx.query(kUpsertPrice, caller.org_id, row.test_id, row.test_name, row.price, row.commission_type,
                           row.commission_value, row.average_cost, row.staff_bonus_type, row.staff_bonus_value);
-  if (!written) return std::unexpected(tariff_db_error(written.error()));
+  if (!written) return std::unexpected(db_refusal(ErrorCode::TariffRefused, written.error()));
   return {};
 }
 

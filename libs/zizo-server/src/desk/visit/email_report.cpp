@@ -34,7 +34,7 @@ ApiError not_allowed(std::string detail) { return ApiError{ErrorCode::NotAllowed
 
 }  // namespace
 
-std::expected<api::desk::visit::VisitReply, ApiError> email_report(
+std::expected<api::desk::visit::VisitReply, ApiError> run(
     Context& ctx, const api::desk::visit::visit_command::EmailReport& command) {
   auto result = ctx.tx.query(kFacts, command.visit_id);
   if (!result) return std::unexpected(desk_internal_error(result.error()));
@@ -53,9 +53,9 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   const auto& mailer = ctx.state.mailer;
   if (mailer->relays()) {
     // The cloud makes the link and the mail from its own copy of the visit.
-    ctx.after_commit = [mailer, job = api::sync::MailJob(api::sync::mail::Report{command.visit_id})] {
+    ctx.after_commit([mailer, job = api::sync::MailJob(api::sync::mail::Report{command.visit_id})] {
       mailer->relay(job);
-    };
+    });
     return visit_reply::Emailed{std::move(*f.address)};
   }
   if (!mailer->settings().api_key) return std::unexpected(not_allowed("Email is not set up on this server."));
@@ -66,9 +66,9 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   auto link = portal::create_result_link(ctx.tx, ctx.config, f.clinic_id, command.visit_id);
   if (!link) return std::unexpected(link.error());
   if (auto back = act_as(ctx.tx, ctx.caller); !back) return std::unexpected(desk_internal_error(back.error()));
-  ctx.after_commit = [mailer, mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
+  ctx.after_commit([mailer, mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
     mailer->send(std::move(mail));
-  };
+  });
   return visit_reply::Emailed{std::move(*f.address)};
 }
 

@@ -139,7 +139,7 @@ ApiError refusal(const db::DbError& error) {
 
 }  // namespace
 
-std::expected<api::desk::visit::VisitReply, ApiError> settle_balance(
+std::expected<api::desk::visit::VisitReply, ApiError> run(
     Context& ctx, const api::desk::visit::visit_command::SettleBalance& command) {
   std::vector<Tender> kept;
   std::ranges::copy_if(command.tenders, std::back_inserter(kept), [](const Tender& t) { return t.amount > 0; });
@@ -169,7 +169,7 @@ std::expected<api::desk::visit::VisitReply, ApiError> settle_balance(
   std::optional<std::string> receiver_name;
   if (*receiver && (*receiver)->full_name) receiver_name = api::rules::tidy_name(*(*receiver)->full_name);
 
-  auto now = api::utc_millis_text(std::chrono::system_clock::now());
+  auto now = api::utc_millis_text(ctx.now());
   std::vector<registration::PaymentDoc> rows;
   rows.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {

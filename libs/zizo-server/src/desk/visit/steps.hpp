@@ -24,11 +24,11 @@ inline constexpr ResultDocumentRead kDeskDocument{
 std::expected<api::desk::visit::ResultDocument, ApiError> result_document(db::Tx& tx, std::int64_t visit_id);
 
 // Records the payments taken now against what the visit still owes.
-std::expected<api::desk::visit::VisitReply, ApiError> settle_balance(
+std::expected<api::desk::visit::VisitReply, ApiError> run(
     Context& ctx, const api::desk::visit::visit_command::SettleBalance& command);
 
 // Sends the patient a link to the visit's released results.
-std::expected<api::desk::visit::VisitReply, ApiError> email_report(
+std::expected<api::desk::visit::VisitReply, ApiError> run(
     Context& ctx, const api::desk::visit::visit_command::EmailReport& command);
 
 }  // namespace zizo::server::desk::visit

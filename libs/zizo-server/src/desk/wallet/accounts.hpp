@@ -20,8 +20,7 @@ namespace zizo::server::desk::wallet {
 
 // A new person as a profile and a first visit of the caller's clinic, with
 // fresh numbers; the visit names `account_id` when given. The new visit's id.
-std::expected<std::int64_t, ApiError> add_wallet_person(db::Tx& tx, const WalletCaller& caller,
-                                                        const wire::Person& person,
+std::expected<std::int64_t, ApiError> add_wallet_person(Context& ctx, const Actor& caller, const wire::Person& person,
                                                         const std::optional<std::string>& account_id);
 
 // Applies `set` (a fixed clause of the caller reading `$2`... as jsonb) to the
@@ -43,15 +42,14 @@ std::expected<wire::Account, ApiError> open_wallet_named(db::Tx& tx, std::string
 
 ApiError wallet_row_gone(std::string_view table, std::size_t updated, std::size_t listed);
 
-Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::OpenAccount& request);
-Reply register_dependant(db::Tx& tx, const WalletCaller& caller,
-                         const wire::wallet_command::RegisterDependant& request);
-Reply set_credit_limit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::SetCreditLimit& request);
-Reply upgrade(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Upgrade& request);
-Reply link(db::Tx& tx, const wire::wallet_command::Link& request);
-Reply close(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Close& request);
-Reply reopen(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reopen& request);
-Reply delete_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Delete& request);
-Reply send_statement(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::SendStatement& request);
+Reply run(Context& ctx, const wire::wallet_command::OpenAccount& request);
+Reply run(Context& ctx, const wire::wallet_command::RegisterDependant& request);
+Reply run(Context& ctx, const wire::wallet_command::SetCreditLimit& request);
+Reply run(Context& ctx, const wire::wallet_command::Upgrade& request);
+Reply run(Context& ctx, const wire::wallet_command::Link& request);
+Reply run(Context& ctx, const wire::wallet_command::Close& request);
+Reply run(Context& ctx, const wire::wallet_command::Reopen& request);
+Reply run(Context& ctx, const wire::wallet_command::Delete& request);
+Reply run(Context& ctx, const wire::wallet_command::SendStatement& request);
 
 }  // namespace zizo::server::desk::wallet

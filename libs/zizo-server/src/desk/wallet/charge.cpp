@@ -20,13 +20,17 @@ constexpr std::string_view kCharge = "select log_external_department_charge($1, 
 
 }  // namespace
 
-Reply charge(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Charge& request) {
+Reply run(Context& ctx, const wire::wallet_command::Charge& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   // Charges are zero or more: a charge of nothing (a waived test) is recorded.
   if (request.amount < 0)
     return std::unexpected(ApiError{ErrorCode::WalletRefused, "Charge amount must be a positive number"});
   if (request.amount > kLargestAmount)
     return std::unexpected(ApiError{ErrorCode::WalletRefused, "Charge amount is out of range"});
-  auto now = std::chrono::system_clock::now();
+  auto now = ctx.now();
   auto at = api::utc_millis_text(now);
   bool from_wallet = request.method == "wallet";
   auto staff = staff_name_or(caller, "Staff");

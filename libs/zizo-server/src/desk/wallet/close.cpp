@@ -18,13 +18,17 @@ constexpr std::string_view kSet =
 
 }  // namespace
 
-Reply close(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Close& request) {
+Reply run(Context& ctx, const wire::wallet_command::Close& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
   std::string reason(api::unicode::trim(request.reason));
   auto changed =
       update_account(tx, request.account_id, kSet,
-                     {api::utc_millis_text(std::chrono::system_clock::now()), reason, staff_name_or(caller, "Staff")});
+                     {api::utc_millis_text(ctx.now()), reason, staff_name_or(caller, "Staff")});
   if (!changed) return std::unexpected(std::move(changed.error()));
   write_wallet_audit(tx, caller,
                      WalletAudit{"billing.account_closed", changed->id, changed->name, account_state(*before),

@@ -14,7 +14,11 @@ constexpr std::uint64_t kMostNaira = 1'000'000'000;
 
 }  // namespace
 
-Reply set_credit_limit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::SetCreditLimit& request) {
+Reply run(Context& ctx, const wire::wallet_command::SetCreditLimit& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   if (static_cast<std::uint64_t>(request.limit) > kMostNaira)
     return std::unexpected(
         ApiError{ErrorCode::WalletRefused, "Credit limit must be a whole number of naira, 0 or more"});

@@ -26,13 +26,17 @@ BOOST_DESCRIBE_STRUCT(DeletedRow, (), (id))
 
 }  // namespace
 
-Reply delete_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Delete& request) {
+Reply run(Context& ctx, const wire::wallet_command::Delete& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
   auto detached = tx.query(kDetach, caller.org_id, request.account_id);
-  if (!detached) return std::unexpected(wallet_db_error(detached.error()));
+  if (!detached) return std::unexpected(db_refusal(ErrorCode::WalletRefused, detached.error()));
   auto deleted = tx.rows<DeletedRow>(kDelete, request.account_id, caller.org_id);
-  if (!deleted) return std::unexpected(wallet_db_error(deleted.error()));
+  if (!deleted) return std::unexpected(db_refusal(ErrorCode::WalletRefused, deleted.error()));
   // The dispatcher's rollback gives the detached visits their wallet back.
   if (deleted->empty()) return std::unexpected(ApiError{ErrorCode::WalletMissing, "Billing account not found"});
   std::string reason(api::unicode::trim(request.reason));

@@ -19,8 +19,6 @@ namespace json = api::json;
 // statement; a wallet the caller's clinic cannot see is not found.
 constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 ApiError deposit_db_error(const db::DbError& error) {
   const std::string message = error.from_server ? error.message : std::string();
   if (message.find("INVALID_DEPOSIT_AMOUNT") != std::string::npos)
@@ -32,10 +30,14 @@ ApiError deposit_db_error(const db::DbError& error) {
 
 }  // namespace
 
-Reply deposit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Deposit& request) {
+Reply run(Context& ctx, const wire::wallet_command::Deposit& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   if (request.amount < 1) return std::unexpected(refused("Deposit amount must be a positive number"));
   if (request.amount > kLargestAmount) return std::unexpected(refused("Deposit amount is out of range"));
-  auto now = std::chrono::system_clock::now();
+  auto now = ctx.now();
   auto at = api::utc_millis_text(now);
   std::string notes(api::unicode::trim(request.notes));
   json::Object ledger{

@@ -4,6 +4,7 @@
 #include "zizo/api/rules/names.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/db/positional.hpp"
+#include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/positional_rows.hpp"
 #include "zizo/server/desk/sql_text.hpp"
 #include "zizo/server/desk/wallet_sql.hpp"
@@ -20,10 +21,6 @@ namespace zizo::server::desk::wallet {
 namespace {
 
 constexpr std::string_view kMe = "select id::text, full_name, role from profiles where id = auth.uid()";
-
-constexpr std::string_view kClinic =
-    "select coalesce(name, ''), letterhead_line2, address, phone, email, letterhead_html\n"
-    "from organizations where id = get_my_org_id()";
 
 struct MeRow {
   std::string id;
@@ -86,9 +83,9 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
     desk.me.full_name = api::rules::tidy_name_or_none(row.full_name);
     desk.me.role = std::move(row.role);
   }
-  auto clinic = rows_by_position<api::desk::visit::ResultClinic>(tx, kClinic);
+  auto clinic = read_letterhead(tx);
   if (!clinic) return std::unexpected(std::move(clinic.error()));
-  if (!clinic->empty()) desk.clinic = std::move(clinic->front());
+  if (*clinic) desk.clinic = std::move(**clinic);
   return desk;
 }
 

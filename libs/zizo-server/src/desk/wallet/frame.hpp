@@ -11,7 +11,8 @@
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
-#include "zizo/server/desk/wallet_refusal.hpp"
+#include "zizo/server/desk/context.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include <expected>
 #include <string>
@@ -22,9 +23,6 @@ namespace zizo::server::desk::wallet {
 namespace wire = api::desk::wallet;
 using Reply = std::expected<wire::WalletReply, ApiError>;
 
-// The caller as the wallet commands see them: read once per command.
-using WalletCaller = AuditActor;
-
 inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk::wallet", "wallet"};
 
 // The largest amount, in kobo, a deposit or charge may carry: its naira
@@ -33,7 +31,7 @@ inline constexpr AuditTrail kWalletAudit{"zizo_wallet_audit", "zizo_server::desk
 inline constexpr api::rules::Kobo kLargestAmount = 999'999'999'999'999;
 
 // The caller's tidied name, or `fallback` when they have none.
-std::string staff_name_or(const WalletCaller& caller, std::string_view fallback);
+std::string staff_name_or(const Actor& caller, std::string_view fallback);
 
 // A change of a wallet worth explaining later, written as one audit_log row
 // in its own savepoint after the change: a lost row is logged, never the
@@ -46,13 +44,16 @@ struct WalletAudit {
   std::optional<api::json::Value> after;
   std::optional<std::string> reason;
 };
-void write_wallet_audit(db::Tx& tx, const WalletCaller& caller, const WalletAudit& audit);
+void write_wallet_audit(db::Tx& tx, const Actor& caller, const WalletAudit& audit);
 
 // The refusals of the schema's money functions as the desk words them.
 ApiError money_db_error(const db::DbError& error);
 
-Reply deposit(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Deposit& request);
-Reply charge(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Charge& request);
-Reply reverse(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reverse& request);
+Reply run(Context& ctx, const wire::wallet_command::Deposit& request);
+Reply run(Context& ctx, const wire::wallet_command::Charge& request);
+Reply run(Context& ctx, const wire::wallet_command::Reverse& request);
+
+// A wallet command refused for a reason the desk can act on.
+inline ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
 
 }  // namespace zizo::server::desk::wallet

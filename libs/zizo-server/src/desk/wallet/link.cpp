@@ -17,7 +17,10 @@ constexpr std::string_view kLink =
 
 }  // namespace
 
-Reply link(db::Tx& tx, const wire::wallet_command::Link& request) {
+Reply run(Context& ctx, const wire::wallet_command::Link& request) {
+  auto& tx = ctx.tx;
+  // Only a member of a clinic links, as every wallet command.
+  if (auto actor = ctx.actor(); !actor) return std::unexpected(std::move(actor.error()));
   if (request.visit_ids.empty()) return wire::wallet_reply::Done{};
   db::Param wallet = db::null(db::Type::Text);
   if (request.account_id) {
@@ -30,8 +33,8 @@ Reply link(db::Tx& tx, const wire::wallet_command::Link& request) {
   std::ranges::sort(visits);
   visits.erase(std::ranges::unique(visits).begin(), visits.end());
   auto linked =
-      tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(std::chrono::system_clock::now())), visits);
-  if (!linked) return std::unexpected(wallet_db_error(linked.error()));
+      tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(ctx.now())), visits);
+  if (!linked) return std::unexpected(db_refusal(ErrorCode::WalletRefused, linked.error()));
   // Any visit left out fails the whole link.
   if (auto reached = static_cast<std::size_t>(linked->rows()); reached != visits.size())
     return std::unexpected(listed_rows_gone(ErrorCode::WalletRowGone, "patients", reached, visits.size()));

@@ -12,8 +12,6 @@ namespace {
 
 namespace json = api::json;
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 // The naira the refusal carries, as kobo; 0 when it carries none it can read.
 api::rules::Kobo available_kobo(const json::Value& details) {
   const json::Value* available = details.get_if<json::Object>() ? details.find("available") : nullptr;

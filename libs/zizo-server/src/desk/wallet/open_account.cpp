@@ -29,8 +29,6 @@ constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
 constexpr api::rules::Kobo kMostCreditKobo = 100'000'000'000;
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 api::rules::NewAccount form_of(const wire::NewAccount& account) {
   api::rules::NewAccount form{account.name,
                               account.owner_id,
@@ -59,7 +57,11 @@ std::optional<std::int64_t> visit_id_of(std::string_view typed) {
 
 }  // namespace
 
-Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::OpenAccount& request) {
+Reply run(Context& ctx, const wire::wallet_command::OpenAccount& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   const auto& account = request.account;
   const auto form = form_of(account);
   if (auto problem = api::rules::wallet_form_check(form)) return std::unexpected(refused(std::move(*problem)));
@@ -69,7 +71,7 @@ Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_co
 
   std::int64_t owner = 0;
   if (account.owner_is_new) {
-    auto added = add_wallet_person(tx, caller, account.new_owner, std::nullopt);
+    auto added = add_wallet_person(ctx, caller, account.new_owner, std::nullopt);
     if (!added) return std::unexpected(std::move(added.error()));
     owner = *added;
   } else {
@@ -79,12 +81,12 @@ Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_co
   }
   std::vector<std::int64_t> members{owner};
   for (const auto& person : account.dependants) {
-    auto added = add_wallet_person(tx, caller, person, std::nullopt);
+    auto added = add_wallet_person(ctx, caller, person, std::nullopt);
     if (!added) return std::unexpected(std::move(added.error()));
     if (std::ranges::find(members, *added) == members.end()) members.push_back(*added);
   }
 
-  auto now = std::chrono::system_clock::now();
+  auto now = ctx.now();
   auto at = api::utc_millis_text(now);
   auto id = tokens::time_ordered_uuid(now);
   json::Object wallet{
@@ -99,12 +101,12 @@ Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_co
       {"updated_at", at},
   };
   auto linked = tx.query(kLink, id, db::timestamptz(at), members);
-  if (!linked) return std::unexpected(wallet_db_error(linked.error()));
+  if (!linked) return std::unexpected(db_refusal(ErrorCode::WalletRefused, linked.error()));
   auto updated = static_cast<std::size_t>(linked->rows());
   if (updated != members.size()) return std::unexpected(wallet_row_gone("patients", updated, members.size()));
 
   auto opened = insert_records_row(tx, "billing_accounts", json::Value(std::move(wallet)));
-  if (!opened) return std::unexpected(wallet_db_error(opened.error()));
+  if (!opened) return std::unexpected(db_refusal(ErrorCode::WalletRefused, opened.error()));
 
   if (account.initial_deposit > 0) {
     json::Object deposit{
@@ -127,7 +129,7 @@ Reply open_account(db::Tx& tx, const WalletCaller& caller, const wire::wallet_co
     };
     auto deposited = tx.query(kDeposit, db::jsonb(json::to_json(json::Value(std::move(deposit)))),
                               db::jsonb(json::to_json(json::Value(std::move(ledger)))));
-    if (!deposited) return std::unexpected(wallet_db_error(deposited.error()));
+    if (!deposited) return std::unexpected(db_refusal(ErrorCode::WalletRefused, deposited.error()));
   }
   return wire::wallet_reply::Done{};
 }

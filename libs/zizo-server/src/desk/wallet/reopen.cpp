@@ -11,7 +11,11 @@ constexpr std::string_view kSet = "closed_at = null, closed_reason = null, close
 }  // namespace
 
 // Reopening an open wallet changes nothing and is audited all the same.
-Reply reopen(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reopen& request) {
+Reply run(Context& ctx, const wire::wallet_command::Reopen& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
   auto changed = update_account(tx, request.account_id, kSet, {});

@@ -54,8 +54,6 @@ struct CountRow {
 };
 BOOST_DESCRIBE_STRUCT(CountRow, (), (reversals))
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 std::string described(const EntryRow& entry, const std::string& reason) {
   std::string what = entry.description && !entry.description->empty() ? *entry.description : "transaction";
   return "Reversal of \"" + what + "\": " + reason;
@@ -63,7 +61,11 @@ std::string described(const EntryRow& entry, const std::string& reason) {
 
 }  // namespace
 
-Reply reverse(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::Reverse& request) {
+Reply run(Context& ctx, const wire::wallet_command::Reverse& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   auto found = tx.one_or_none<EntryRow>(kEntry, request.transaction_id, caller.org_id);
   if (!found) return std::unexpected(desk_internal_error(found.error()));
   if (!*found) return std::unexpected(refused("That transaction could not be found"));
@@ -77,7 +79,7 @@ Reply reverse(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command
     return std::unexpected(refused("Reversing a deposit is not supported yet. Record a withdrawal instead."));
 
   auto back = api::rules::saturating_negate(entry.amount);
-  auto now = std::chrono::system_clock::now();
+  auto now = ctx.now();
   auto at = api::utc_millis_text(now);
   json::Object row{
       {"id", tokens::time_ordered_uuid(now)},

@@ -15,17 +15,19 @@ namespace json = api::json;
 
 constexpr std::string_view kLog = "zizo_server::desk::wallet::accounts";
 
-ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
-
 }  // namespace
 
 // Only queues the request: the WhatsApp sender outside the server builds and
 // sends the statement and records how it went on the row.
-Reply send_statement(db::Tx& tx, const WalletCaller& caller, const wire::wallet_command::SendStatement& request) {
+Reply run(Context& ctx, const wire::wallet_command::SendStatement& request) {
+  auto& tx = ctx.tx;
+  auto found_actor = ctx.actor();
+  if (!found_actor) return std::unexpected(std::move(found_actor.error()));
+  const Actor& caller = *found_actor;
   if (api::unicode::trim(request.account_id).empty()) return std::unexpected(refused("Which account is missing."));
   auto account = wallet_named(tx, request.account_id);
   if (!account) return std::unexpected(std::move(account.error()));
-  auto now = std::chrono::system_clock::now();
+  auto now = ctx.now();
   auto id =
       queue_whatsapp_request(tx, {caller.org_id, caller.user_id, caller.full_name}, tokens::time_ordered_uuid(now),
                              "wallet_statement", json::Object{{"accountId", request.account_id}}, now);

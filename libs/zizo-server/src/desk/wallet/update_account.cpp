@@ -26,7 +26,7 @@ std::expected<wire::Account, ApiError> update_account(db::Tx& tx, std::string_vi
   std::vector<db::Param> params{db::to_param(account_id)};
   for (const auto& value : values) params.push_back(db::jsonb(api::json::to_json(value)));
   auto updated = tx.exec(sql, params);
-  if (!updated) return std::unexpected(wallet_db_error(updated.error()));
+  if (!updated) return std::unexpected(db_refusal(ErrorCode::WalletRefused, updated.error()));
   auto ids = updated->as<ChangedRow>();
   if (!ids) return std::unexpected(desk_internal_error(ids.error()));
   if (ids->empty()) return std::unexpected(wallet_row_gone("billing_accounts", 0, 1));

@@ -37,12 +37,12 @@ json::Value text_or_null(const std::string& text) { return text.empty() ? json::
 
 }  // namespace
 
-std::expected<std::int64_t, ApiError> add_wallet_person(db::Tx& tx, const WalletCaller& caller,
-                                                        const wire::Person& person,
+std::expected<std::int64_t, ApiError> add_wallet_person(Context& ctx, const Actor& caller, const wire::Person& person,
                                                         const std::optional<std::string>& account_id) {
+  auto& tx = ctx.tx;
   auto numbers = tx.one<NumbersRow>(kNumbers, caller.org_id);
-  if (!numbers) return std::unexpected(wallet_db_error(numbers.error()));
-  auto now = std::chrono::system_clock::now();
+  if (!numbers) return std::unexpected(db_refusal(ErrorCode::WalletRefused, numbers.error()));
+  auto now = ctx.now();
   auto profile_uuid = tokens::time_ordered_uuid(now);
   auto first_name = trimmed(person.first_name);
   auto surname = trimmed(person.surname);
@@ -88,9 +88,9 @@ std::expected<std::int64_t, ApiError> add_wallet_person(db::Tx& tx, const Wallet
     visit.push_back({"mrn", *numbers->mrn});
   }
   auto profiled = insert_records_row(tx, "patient_profiles", json::Value(std::move(profile)));
-  if (!profiled) return std::unexpected(wallet_db_error(profiled.error()));
+  if (!profiled) return std::unexpected(db_refusal(ErrorCode::WalletRefused, profiled.error()));
   auto visited = insert_records_row(tx, "patients", json::Value(std::move(visit)));
-  if (!visited) return std::unexpected(wallet_db_error(visited.error()));
+  if (!visited) return std::unexpected(db_refusal(ErrorCode::WalletRefused, visited.error()));
   return numbers->visit_id;
 }
 

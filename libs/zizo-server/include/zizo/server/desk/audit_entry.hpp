@@ -8,6 +8,7 @@
 #include "zizo/api/rules/money.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/actor.hpp"
 
 #include <expected>
 #include <optional>
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace zizo::server::desk {
-
-// Who made a change: the signed-in user, their clinic and their tidied name.
-struct AuditActor {
-  std::string user_id;  // the token's `sub`
-  std::string org_id;   // get_my_org_id() as text
-  std::optional<std::string> full_name;
-};
 
 // What a command hands over about its change.
 struct AuditEntry {
@@ -66,7 +60,7 @@ std::string client_wording(const db::DbError& error);
 // fails the command: a savepoint that cannot be taken skips the row silently;
 // a refused insert is logged at warning level and undone. Gives the row's id
 // when it was written, else why not.
-std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const AuditTrail& trail, const Actor& actor,
                                                            const AuditEntry& entry);
 
 // Several entries of one change in one statement, in their order: one
@@ -74,11 +68,11 @@ std::expected<std::string, AuditFailure> write_audit_entry(db::Tx& tx, const Aud
 // them all, with one warning naming each action and entity id. No entry sends
 // no statement. Gives the rows' ids, else why none was written.
 std::expected<std::vector<std::string>, AuditFailure> write_audit_entries(db::Tx& tx, const AuditTrail& trail,
-                                                                          const AuditActor& actor,
+                                                                          const Actor& actor,
                                                                           std::span<const AuditEntry> entries);
 
 // The same, for an area that needs no reason: the row's id when it was written.
-std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const AuditActor& actor,
+std::optional<std::string> record_audit_entry(db::Tx& tx, const AuditTrail& trail, const Actor& actor,
                                               const AuditEntry& entry);
 
 // Kobo as the JSON number of naira that rows and audit objects store: 150050

@@ -9,6 +9,7 @@
 #include "zizo/api/desk/insight/insight_reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -38,9 +39,9 @@ std::expected<wire::Reconciliation, ApiError> read_reconciliation(db::Tx& tx, st
 // Every visit of the clinic with a referral commission assigned.
 std::expected<std::vector<wire::AgeEntry>, ApiError> read_commission_ageing(db::Tx& tx);
 
-// Sets a staff member's plan for the caller `user_id` and records the change
-// in the audit log; a failed audit row never fails the command.
-std::expected<wire::InsightReply, ApiError> set_performance_commission(
-    db::Tx& tx, std::string_view user_id, const wire::insight_command::SetPerformanceCommission& command);
+// Sets a staff member's plan for the caller and records the change in the
+// audit log at the server's time; a failed audit row never fails the command.
+std::expected<wire::InsightReply, ApiError> run(Context& ctx,
+                                                const wire::insight_command::SetPerformanceCommission& command);
 
 }  // namespace zizo::server::desk::insight

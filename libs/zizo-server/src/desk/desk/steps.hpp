@@ -7,6 +7,7 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -24,6 +25,7 @@ std::expected<wire::DeskReply, ApiError> add_facility(db::Tx& tx, const api::des
 
 // Numbers the printed copy of the visit's latest receipt.
 std::expected<wire::DeskReply, ApiError> record_receipt_print(
-    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command);
+    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command,
+    std::chrono::system_clock::time_point now);
 
 }  // namespace zizo::server::desk::referrers

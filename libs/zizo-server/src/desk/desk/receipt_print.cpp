@@ -1,6 +1,7 @@
 #include "cleaned.hpp"
 #include "steps.hpp"
 
+#include "zizo/api/time_text.hpp"
 #include "zizo/server/auth/users.hpp"
 
 #include <boost/describe/class.hpp>
@@ -27,8 +28,8 @@ constexpr std::string_view kHighest =
 constexpr std::string_view kRecord = R"sql(
   insert into receipt_prints (id, organization_id, visit_payment_id, receipt_number, copy_number, printed_at,
                               printed_by_profile_id, printed_by_name, reason, created_at)
-  values ($1::uuid, get_my_org_id(), $2::uuid, $3, $4, now(), $5::uuid,
-          (select full_name from profiles where id = $5::uuid), $6, now())
+  values ($1::uuid, get_my_org_id(), $2::uuid, $3, $4, $7::timestamptz, $5::uuid,
+          (select full_name from profiles where id = $5::uuid), $6, $7::timestamptz)
 )sql";
 
 struct Payment {
@@ -50,7 +51,8 @@ BOOST_DESCRIBE_STRUCT(Copies, (), (copies))
 }  // namespace
 
 std::expected<wire::DeskReply, ApiError> record_receipt_print(
-    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command) {
+    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command,
+    std::chrono::system_clock::time_point now) {
   // Another clinic's visit cannot be told from one that does not exist, and
   // neither gets a copy number.
   auto visit = tx.one<Found>(kVisit, command.visit_id);
@@ -71,7 +73,7 @@ std::expected<wire::DeskReply, ApiError> record_receipt_print(
   auto reason = copy == 1 ? std::nullopt : cleaned(command.reason);
   auto recorded =
       tx.query(kRecord, auth::random_uuid(), p.id, p.receipt_number.value_or(std::to_string(command.visit_id)), copy,
-               std::string(user_id), reason);
+               std::string(user_id), reason, api::utc_millis_text(now));
   if (!recorded) return std::unexpected(desk_internal_error(recorded.error()));
   return wire::desk_reply::PrintRecorded{copy};
 }
