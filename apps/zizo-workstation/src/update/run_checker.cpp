@@ -15,7 +15,8 @@ boost::asio::awaitable<void> run_checker(server::Runtime& runtime, std::filesyst
     };
   }
   auto now = [&] { return options.clock ? options.clock() : std::chrono::system_clock::now(); };
-  auto log_line = [&](std::string line) -> boost::asio::awaitable<void> {
+  // Lines are named before they are awaited: g++ 12 destroys temporaries inside co_await twice.
+  auto log_line = [&](const std::string& line) -> boost::asio::awaitable<void> {
     co_await server::run_blocking(server::blocking_pool(runtime), [&] {
       supervise::supervisor_log(data_dir, line);
       return 0;
@@ -25,7 +26,10 @@ boost::asio::awaitable<void> run_checker(server::Runtime& runtime, std::filesyst
   bool up = co_await options.wait_for_health(options.first_health_wait, port);
   // The first check runs at once all the same: it reports why it failed, and
   // the next follows an hour later.
-  if (!up) co_await log_line("update check: the server never came up, so the first look waits for the next interval");
+  if (!up) {
+    const std::string line = "update check: the server never came up, so the first look waits for the next interval";
+    co_await log_line(line);
+  }
 
   for (std::uint64_t done = 0; !options.checks || done < *options.checks; ++done) {
     write_status(data_dir, "checking", std::nullopt, now());
@@ -38,13 +42,15 @@ boost::asio::awaitable<void> run_checker(server::Runtime& runtime, std::filesyst
     }
     std::chrono::seconds pause = options.interval;
     if (!result) {
-      co_await log_line("update check failed: " + result.error());
+      const std::string line = "update check failed: " + result.error();
+      co_await log_line(line);
       write_status(data_dir, "error", result.error(), now());
       pause = options.failed_interval;
     } else if (!*result) {
       write_status(data_dir, "current", std::nullopt, now());
     } else {
-      co_await log_line("update " + **result + " staged; it loads at the next restart, or from Update now");
+      const std::string line = "update " + **result + " staged; it loads at the next restart, or from Update now";
+      co_await log_line(line);
       write_status(data_dir, "ready", std::nullopt, now());
     }
     if (options.checks && done + 1 == *options.checks) break;

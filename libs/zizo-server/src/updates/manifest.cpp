@@ -92,13 +92,14 @@ std::optional<std::string> fetch_release_manifest(const std::string& url) {
 
 asio::awaitable<std::optional<std::string>> load_release_manifest(Runtime& runtime, const Releases& releases) {
   if (auto folder = env_text("ZIZO_RELEASES_DIR")) {
-    co_return co_await run_blocking(
-        blocking_pool(runtime),
-        [path = std::filesystem::path(*folder) / "workstation.json"]() -> std::optional<std::string> {
-          auto text = platform::read_file(path);
-          if (!text) return std::nullopt;
-          return std::move(*text);
-        });
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    auto path = std::filesystem::path(*folder) / "workstation.json";
+    auto read = [&path]() -> std::optional<std::string> {
+      auto text = platform::read_file(path);
+      if (!text) return std::nullopt;
+      return std::move(*text);
+    };
+    co_return co_await run_blocking(blocking_pool(runtime), read);
   }
   if (auto held = releases.cache.fresh()) co_return std::move(*held);
   auto url = env_text("ZIZO_RELEASES_URL").value_or(std::string(kDefaultReleasesUrl));
