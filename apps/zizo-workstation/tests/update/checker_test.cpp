@@ -219,6 +219,39 @@ TEST_F(Checker, NothingNewIsCurrent) {
   EXPECT_EQ(run_once().error, std::string(kBadSignature));
 }
 
+TEST_F(Checker, BoundsTheInstallersSize) {
+  auto checker = options();
+  checker.largest_installer = script_->installer.size();
+  script_->release = release("0.1.9", cloud_.url("/installer"), installer_sha());
+  EXPECT_EQ(run_once(checker).state, "ready") << "exactly the limit";
+
+  script_->installer += "!";
+  script_->release = release("0.1.10", cloud_.url("/installer"), installer_sha());
+  auto status = run_once(checker);
+  EXPECT_EQ(status.error, std::string(kTooLarge));
+  EXPECT_FALSE(fs::exists(data_ / "staged" / "download.part"));
+  EXPECT_EQ(read_staged_update(data_).value_or(Ready{}).version, "0.1.9");
+}
+
+TEST_F(Checker, DownloadsANewerReleaseBesideAStagedOne) {
+  script_->release = release("0.1.9", cloud_.url("/installer"), installer_sha());
+  ASSERT_EQ(run_once().state, "ready");
+  fs::remove(data_ / "staged" / "Ostrel-Setup-0.1.9.exe");
+  EXPECT_EQ(run_once().state, "current") << "ready.json names it: not downloaded again";
+
+  // A plain-HTTP address of this PC itself is taken, with a port and a path.
+  auto local = cloud_.url("/installer");
+  local.replace(0, std::string("https://127.0.0.1").size(), "http://localhost");
+  script_->release = release("0.1.10", local, installer_sha());
+  auto plain = run_once();
+  EXPECT_NE(plain.error.value_or(""), kNotSecure) << "the address passes; the fake speaks TLS only";
+
+  script_->release = release("0.1.10", cloud_.url("/installer"), installer_sha());
+  EXPECT_EQ(run_once().state, "ready");
+  EXPECT_EQ(read_staged_update(data_).value_or(Ready{}).version, "0.1.10");
+  EXPECT_TRUE(fs::exists(data_ / "staged" / "Ostrel-Setup-0.1.10.exe"));
+}
+
 TEST_F(Checker, PausesAfterEachCheckByItsOutcome) {
   auto checker = options();
   checker.checks = 2;
