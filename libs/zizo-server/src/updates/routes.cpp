@@ -1,5 +1,7 @@
 #include "zizo/server/updates/routes.hpp"
 
+#include "policy_sql.hpp"
+
 #include "zizo/platform/log.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/http/coroutine.hpp"
@@ -31,11 +33,9 @@ BOOST_DESCRIBE_STRUCT(TesterRow, (), (workstation_id))
 std::expected<ReleasePolicy, db::DbError> policy_of(db::Pool& pool) {
   auto tx = begin_service(pool, db::Start::WithFirstStatement);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  auto row = tx->one_or_none<PolicyRow>(
-      "select paused, share_percent, roll_back from public.zizo_release_policy "
-      "where id = 1");
+  auto row = tx->one_or_none<PolicyRow>(kPolicyRow);
   if (!row) return std::unexpected(std::move(row.error()));
-  auto testers = tx->rows<TesterRow>("select workstation_id::text as workstation_id from public.zizo_release_testers");
+  auto testers = tx->rows<TesterRow>(kTesters);
   if (!testers) return std::unexpected(std::move(testers.error()));
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
 
