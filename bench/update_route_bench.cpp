@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
       std::make_unique<zizo::testing::LoopbackServer>((*served)->runtime, zizo::server::router((*served)->state));
 
   auto url = fmt::format("http://127.0.0.1:{}/updates/v1/workstation/x86_64/0.1.8?id={}", (*served)->port(), kCaller);
+  // 204 counts as a success for wrk too: the offer is checked once before.
+  auto offered = (*served)->listening->send(
+      zizo::testing::make("GET", fmt::format("/updates/v1/workstation/x86_64/0.1.8?id={}", kCaller)));
+  if (offered.status != 200) return std::fprintf(stderr, "the route answered %u, not 200\n", offered.status), 1;
   auto script = fmt::format("begin;\nselect set_config('role', 'service_role', true);\n{};\n{};\ncommit;\n",
                             updates::kPolicyRow, updates::kTesters);
   std::vector<double> route_runs, direct_runs;
