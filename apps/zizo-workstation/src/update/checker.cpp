@@ -1,5 +1,6 @@
 #include "zizo/workstation/update/checker.hpp"
 
+#include "blank.hpp"
 #include "http_get.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
@@ -29,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Check = std::expected<std::optional<std::string>, std::string>;
-
-std::string_view trim_blank(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
-}
 
 std::string question_url(const PcIdentity& pc) {
   std::string_view base = pc.cloud_url;

@@ -1,3 +1,4 @@
+#include "blank.hpp"
 #include "zizo/release_key.hpp"
 #include "zizo/workstation/update/checker.hpp"
 
@@ -9,13 +10,6 @@
 
 namespace zizo::workstation::update {
 namespace {
-
-std::string_view trim_blank(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,3 +1,4 @@
+#include "blank.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/json/write.hpp"
@@ -62,8 +63,9 @@ std::expected<bool, std::string> start_staged_update(const fs::path& data_dir, c
   fs::remove(data_dir / "staged" / "ready.json", ignored);
   if (!api::updates::version_is_newer(ready->version, zizo::kVersion)) return false;
   auto digest = file_sha256(ready->file);
-  // As the checker compares: ASCII case ignored; the record's text is not trimmed here.
-  if (!digest || !same_digest(*digest, ready->sha256)) return false;
+  // As the checker compares: blanks around the record's text and ASCII case
+  // ignored, so a release the checker took is not refused here at every start.
+  if (!digest || !same_digest(*digest, trim_blank(ready->sha256))) return false;
   auto pending_path = data_dir / "update-pending.json";
   if (auto written = platform::replace_file(pending_path,
                                             api::json::to_json(Pending{std::string(zizo::kVersion), ready->version}));

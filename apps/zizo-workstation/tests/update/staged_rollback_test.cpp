@@ -77,8 +77,8 @@ TEST_F(UpdateFiles, AStagedStartChecksTheInstallerAgain) {
   auto sha = server::tokens::sha256_hex("setup bytes");
   auto upper = sha;
   std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-  stage("0.1.9", upper);
-  EXPECT_EQ(start_staged_update(data_, recorder()), true);
+  stage("0.1.9", upper + " ");
+  EXPECT_EQ(start_staged_update(data_, recorder()), true) << "compared as the checker compares: trimmed, any case";
   EXPECT_EQ(file(data_ / "update-pending.json"), R"({"from":"0.1.8","version":"0.1.9"})");
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].program, installer_);
@@ -95,7 +95,6 @@ TEST_F(UpdateFiles, AStagedStartChecksTheInstallerAgain) {
   };
   const Case cases[] = {
       {"not newer", "0.1.8", sha},
-      {"a blank after the digest", "0.1.9", sha + " "},
       {"another digest", "0.1.9", std::string(64, '0')},
       {"the installer gone", "0.1.9", sha, true},
   };
