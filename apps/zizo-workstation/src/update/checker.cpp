@@ -166,6 +166,19 @@ std::expected<fs::path, std::string> download(const fs::path& data_dir, const Re
   return installer;
 }
 
+// https, or plain HTTP to this PC itself: "http://localhost" must end the
+// host there ("http://localhost.example" is another host) and carry no user
+// part ("http://localhost:1@example" is too).
+bool secure_address(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view kLocal = "http://localhost";
+  if (!url.starts_with(kLocal)) return false;
+  auto rest = url.substr(kLocal.size());
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  return authority.empty() || authority.front() == ':';
+}
+
 // A version names a file in staged/: it must stay a plain name.
 bool names_a_file(std::string_view version) {
   return !version.empty() && version.find('/') == std::string_view::npos &&
@@ -218,8 +231,7 @@ Check check_for_update(const fs::path& data_dir, const CheckerOptions& options) 
   if (!api::updates::version_is_newer(release->version, zizo::kVersion)) return std::nullopt;
   if (trim_blank(rejected) == release->version) return std::nullopt;
   if (auto staged = read_staged_update(data_dir); staged && staged->version == release->version) return std::nullopt;
-  if (!release->url.starts_with("https://") && !release->url.starts_with("http://localhost"))
-    return std::unexpected(std::string(kNotSecure));
+  if (!secure_address(release->url)) return std::unexpected(std::string(kNotSecure));
   if (!names_a_file(release->version)) return std::unexpected("the update's version cannot name a file");
 
   auto installer = download(data_dir, *release, options);

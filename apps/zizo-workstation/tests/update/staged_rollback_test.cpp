@@ -156,6 +156,12 @@ TEST_F(UpdateFiles, GivingUpRejectsTheVersionAndStartsAPrivateCopy) {
 
 class Rollback : public UpdateFiles {
  protected:
+  // The mode works from inside the install folder; the test program goes back.
+  ~Rollback() override {
+    std::error_code ec;
+    fs::current_path(cwd_, ec);
+  }
+  fs::path cwd_ = fs::current_path();
   RollbackSteps steps(std::function<std::error_code(const fs::path&, const fs::path&)> rename = {}) {
     auto real = real_rollback_steps();
     return RollbackSteps{
