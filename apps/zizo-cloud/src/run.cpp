@@ -14,6 +14,7 @@
 #include "zizo/server/spawn.hpp"
 #include "zizo/server/start/shutdown.hpp"
 #include "zizo/server/start/start.hpp"
+#include "zizo/server/updates/manifest.hpp"
 #include "zizo/version.hpp"
 
 #include <openssl/ssl.h>
@@ -113,6 +114,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
       .stations = nullptr,
       .paired_cloud = nullptr,
       .clinic_requests = std::make_shared<server::ClinicRequestCounter>(),
+      .releases = std::make_shared<server::updates::Releases>(),
   };
   auto started = co_await server::start_server(runtime, std::move(start));
   if (!started) co_return std::unexpected(started.error());

@@ -80,7 +80,7 @@ unsigned time_scale() {
 std::expected<void, std::string> supervisor_mode() {
   std::optional<server::Runtime> own;
   server::Runtime& runtime = process_runtime ? *process_runtime : own.emplace();
-  supervise::Options options{.steps = update::supervisor_steps(), .sleep = supervise::timer_sleep(time_scale())};
+  supervise::Options options{.steps = update::supervisor_steps(runtime), .sleep = supervise::timer_sleep(time_scale())};
   return server::block_on(runtime, supervise::supervise(runtime, std::move(options)));
 }
 
@@ -88,7 +88,7 @@ std::expected<void, std::string> dispatch(const std::string& mode, std::span<con
   if (mode.empty()) return supervisor_mode();
   if (mode == "serve") return serve_mode();
   if (mode == "open") return not_built("open the window");
-  if (mode == "rollback") return not_built("go back to the previous version");
+  if (mode == "rollback") return update::rollback();
   if (mode == "open-backup") return open_backup(args);
   return std::unexpected("usage: zizo-workstation [serve|open] (got " + mode + ")");
 }

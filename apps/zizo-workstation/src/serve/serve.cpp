@@ -149,6 +149,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
       .stations = std::make_shared<const server::Stations>(),
       .paired_cloud = std::move(paired_cloud),
       .clinic_requests = nullptr,
+      .releases = nullptr,
   };
   auto started = co_await server::start_server(runtime, std::move(start));
   if (!started) co_return std::unexpected(started.error());

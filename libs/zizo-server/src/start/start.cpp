@@ -21,6 +21,7 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->stations = std::move(start.stations);
   state->paired_cloud = std::move(start.paired_cloud);
   state->clinic_requests = std::move(start.clinic_requests);
+  state->releases = std::move(start.releases);
 
   StartedServer started{.state = state, .tasks = {}};
   // The realtime listener: {"realtime listener", realtime::listen(state)},

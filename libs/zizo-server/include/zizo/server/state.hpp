@@ -25,6 +25,9 @@
 namespace zizo::server {
 
 class Runtime;
+namespace updates {
+struct Releases;
+}
 
 // The cloud service of Ostrel, unless OSTREL_CLOUD_URL names another.
 inline constexpr std::string_view kDefaultCloudUrl = "https://ostrel.app";
@@ -111,6 +114,7 @@ struct AppState {
   std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
   // The gateway's schema catalogue, loaded by the start before any request.
   std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();
+  std::shared_ptr<const updates::Releases> releases;      // the cloud's: the release manifest and the update route
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.

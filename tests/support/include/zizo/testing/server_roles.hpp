@@ -3,11 +3,13 @@
 // that stand in for one program or the other. A workstation relays its mail
 // (through `relay`; none: each mail is dropped with a warning), remembers
 // desks and is paired with the cloud of `config.cloud_url`; the cloud sends
-// its mail itself with the configured key and counts requests per clinic.
+// its mail itself with the configured key, counts requests per clinic and
+// publishes releases.
 
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/mailer.hpp"
 #include "zizo/server/state.hpp"
+#include "zizo/server/updates/manifest.hpp"
 
 #include <memory>
 
@@ -19,6 +21,7 @@ inline void provide_workstation(server::AppState& state, server::Mailer::Relay r
   state.stations = std::make_shared<const server::Stations>();
   state.paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{state.config.cloud_url});
   state.clinic_requests = nullptr;
+  state.releases = nullptr;
 }
 
 inline void provide_cloud(server::AppState& state) {
@@ -27,6 +30,7 @@ inline void provide_cloud(server::AppState& state) {
   state.stations = nullptr;
   state.paired_cloud = nullptr;
   state.clinic_requests = std::make_shared<server::ClinicRequestCounter>();
+  state.releases = std::make_shared<const server::updates::Releases>();
 }
 
 // As the configuration says which program this state stands for.

@@ -33,6 +33,7 @@ struct ServerStart {
   std::shared_ptr<const Stations> stations;
   std::shared_ptr<const PairedCloud> paired_cloud;
   std::shared_ptr<ClinicRequestCounter> clinic_requests;
+  std::shared_ptr<const updates::Releases> releases;
 };
 
 struct StartedServer {
