@@ -5,6 +5,7 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/export_spool.hpp"
+#include "zizo/server/realtime/listen.hpp"
 #include "zizo/server/spawn.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/db/start.hpp"
@@ -127,8 +128,7 @@ std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const loc
   std::vector<BackgroundTask> tasks;
   tasks.push_back(
       {"database watch", watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
-  // "realtime listener": realtime::listen with a clone of `state`, once the
-  // realtime area exists.
+  tasks.push_back({"realtime listener", server::realtime::listen(state)});
   // "sync loop": sync::sync_loop with the admin pool, the SyncStatus and the
   // role signal's writer, which it keeps for the life of the process.
   tasks.push_back({"backup loop", backup::backup_loop(server::slow_pool(runtime), backup_settings, backup_lock)});

@@ -8,6 +8,7 @@
 #include "zizo/server/auth/workspace_attempts.hpp"
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
+#include "zizo/server/realtime/hub.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -66,12 +67,6 @@ class Health {
   std::atomic<bool> database_lost_{false};
 };
 
-// The realtime fan-out's shared counter; its channel and desk-feed maps join
-// with the realtime listener.
-struct RealtimeHub {
-  std::atomic<std::uint64_t> next_id{0};
-};
-
 // Shared read-only by every handler and task (the hub, the limiter and the
 // counter guard themselves).
 struct AppState {
@@ -79,7 +74,9 @@ struct AppState {
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
   std::shared_ptr<Health> health = std::make_shared<Health>();
-  RealtimeHub realtime;
+  // Guards itself: the sessions and the listener change it through a state
+  // they share read-only.
+  mutable realtime::RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
   // The workspace sign-ups of the last hour, per e-mail.
