@@ -69,14 +69,16 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
   if (!co_await accept(socket, request, buffered, std::chrono::seconds(0))) co_return;
   auto caller = co_await caller_clinic(*state, std::move(token));
   if (!caller || !caller->clinic) {
-    co_await write_text(socket, "signed_out");
+    const std::string signed_out = "signed_out";
+    co_await write_text(socket, signed_out);
     co_return;
   }
   auto& hub = state->realtime;
   auto feed_id = hub.take_id();
   auto queue = std::make_shared<FrameQueue>(co_await asio::this_coro::executor);
   hub.add_desk(feed_id, queue, *caller->clinic);
-  co_await write_text(socket, "ready");
+  const std::string ready = "ready";
+  co_await write_text(socket, ready);
   auto last_heard = Clock::now();
   socket.control_callback([&last_heard](websocket::frame_type, beast::string_view) { last_heard = Clock::now(); });
   co_await (desk_reads(socket, last_heard) || desk_writes(socket, *queue, last_heard));

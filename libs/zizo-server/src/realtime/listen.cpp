@@ -75,11 +75,13 @@ asio::awaitable<void> listen(std::shared_ptr<const AppState> state, ListenOption
     auto connection = co_await run_blocking(blocking, [&conninfo] { return open_listening(conninfo); });
     if (connection) {
       auto ended = co_await receive(*connection, state->realtime);
-      co_await run_blocking(blocking, [dropped = std::move(*connection)]() mutable {
-        // Closing may wait on the network: not on an I/O thread.
-        auto gone = std::move(dropped);
+      // Closing may wait on the network: not on an I/O thread. Named, not a
+      // temporary inside co_await: g++ 12 destroys such temporaries twice.
+      auto close = [dropped = std::make_shared<std::optional<db::Connection>>(std::move(connection))] {
+        dropped->reset();
         return true;
-      });
+      };
+      co_await run_blocking(blocking, close);
       if (ended == Ended::Lost) continue;
     }
     co_await options.pause(options.retry_after);

@@ -90,8 +90,9 @@ void drop_connection(Socket<Stream>& socket) {
 template <class Stream>
 asio::awaitable<void> socket_sender(std::shared_ptr<FrameQueue> queue, Socket<Stream>& socket, bool object_form) {
   while (auto frame = co_await queue->next()) {
-    bool written = co_await write_text(socket, object_form ? realtime::object_form(*frame) : *frame);
-    if (!written) break;
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    std::string text = object_form ? realtime::object_form(*frame) : std::move(*frame);
+    if (!co_await write_text(socket, text)) break;
   }
   queue->close();
   drop_connection(socket);
