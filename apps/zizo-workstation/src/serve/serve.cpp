@@ -1,31 +1,28 @@
 #include "zizo/workstation/serve/serve.hpp"
 
+#include "zizo/cluster/database_watch.hpp"
+#include "zizo/cluster/watch.hpp"
 #include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/export_spool.hpp"
-#include "zizo/server/realtime/listen.hpp"
 #include "zizo/server/spawn.hpp"
+#include "zizo/server/start/start.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/db/start.hpp"
-#include "zizo/workstation/db/watch.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/ca.hpp"
-#include "zizo/workstation/serve/database_watch.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -113,22 +110,19 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   }
 }
 
-struct BackgroundTask {
-  std::string name;
-  boost::asio::awaitable<void> run;
-};
+using server::BackgroundTask;
 
-// Every background task that needs the running database and the shared
-// state, in the order they start. (The interrupt watcher is not here: it runs
-// from the first step, since a stop may come during start-up.)
-std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const local_db::ServerProcess& database_server,
+// Every background task of the workstation's own that needs the running
+// database and the shared state, in the order they start after the server's
+// (start_server). (The interrupt watcher is not here: it runs from the first
+// step, since a stop may come during start-up.)
+std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const cluster::ServerProcess& database_server,
                                              const std::shared_ptr<const AppState>& state,
                                              const std::shared_ptr<Shutdown>& shutdown,
                                              const BackupSettings& backup_settings, const BackupLock& backup_lock) {
   std::vector<BackgroundTask> tasks;
-  tasks.push_back(
-      {"database watch", watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
-  tasks.push_back({"realtime listener", server::realtime::listen(state)});
+  tasks.push_back({"database watch",
+                   cluster::watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
   // "sync loop": sync::sync_loop with the admin pool, the SyncStatus and the
   // role signal's writer, which it keeps for the life of the process.
   tasks.push_back({"backup loop", backup::backup_loop(server::slow_pool(runtime), backup_settings, backup_lock)});
@@ -139,17 +133,20 @@ std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const loc
 boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const fs::path& data, bool first_start,
                                                const Secrets& secrets, local_db::Database& database,
                                                const std::shared_ptr<Shutdown>& shutdown) {
-  auto database_server = local_db::running_server(database.server->settings().data_dir);
+  auto database_server = cluster::running_server(database.server->settings().data_dir);
   if (!database_server) co_return std::unexpected("database: " + database_server.error());
   startup::set_start_stage(data, "server", "Starting the server");
-  // The gateway's schema catalogue is loaded here (on the API pool) once the
-  // table gateway exists; AppState then carries it behind its read lock.
 
-  auto state = std::make_shared<AppState>();
-  state->signing_secret = secrets.signing_key;
-  state->config = workstation_config(tls_port(), computer_name());
-  state->pool = database.api;
-  state->runtime = &runtime;
+  // Named rather than a temporary inside co_await: g++ 12 destroys such
+  // temporaries twice.
+  server::ServerStart start{
+      .signing_secret = secrets.signing_key,
+      .config = workstation_config(tls_port(), computer_name()),
+      .api_pool = database.api,
+  };
+  auto started = co_await server::start_server(runtime, std::move(start));
+  if (!started) co_return std::unexpected(started.error());
+  auto state = started->state;
   server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));
 
   auto sync_status = std::make_shared<SyncStatus>();
@@ -164,8 +161,10 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
 
   auto io = server::io_context(runtime).get_executor();
   BackupLock backup_lock;
+  auto tasks = std::move(started->tasks);
   for (auto& task : background_tasks(runtime, *database_server, state, shutdown, backup_settings, backup_lock))
-    server::spawn_logged(io, std::move(task.run), std::move(task.name));
+    tasks.push_back(std::move(task));
+  for (auto& task : tasks) server::spawn_logged(io, std::move(task.run), std::move(task.name));
 
   Running run{runtime,
               database,
@@ -182,30 +181,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   co_return stopped(*shutdown);
 }
 
-boost::asio::awaitable<void> swallow_interrupts(std::shared_ptr<boost::asio::signal_set> signals,
-                                                std::shared_ptr<Shutdown> shutdown) {
-  if (!signals) {
-    shutdown->request();
-    co_return;
-  }
-  while (true) {
-    auto [error, signal] = co_await signals->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    shutdown->request();
-    if (error) co_return;
-  }
-}
-
 }  // namespace
-
-boost::asio::awaitable<void> watch_interrupt(const boost::asio::any_io_executor& executor,
-                                             std::shared_ptr<Shutdown> shutdown) {
-  auto signals = std::make_shared<boost::asio::signal_set>(executor);
-  boost::system::error_code ec;
-  signals->add(SIGINT, ec);
-  if (!ec) signals->add(SIGTERM, ec);
-  if (ec) signals.reset();
-  return swallow_interrupts(std::move(signals), std::move(shutdown));
-}
 
 std::string already_running(const fs::path& data_dir) {
   return std::string(kAlreadyRunning) + data_dir.string() + "; this second start changed nothing.";

@@ -1,10 +1,10 @@
 #include "zizo/workstation/db/start.hpp"
 
+#include "zizo/cluster/pg_release.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/http_fake.hpp"
 #include "zizo/testing/release_archive.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
-#include "zizo/workstation/db/pg_release.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ class ReleaseArchive : public Workstation {
     testing::build_release(archive, root_);
     auto bytes = platform::read_file(archive);
     ASSERT_TRUE(bytes.has_value());
-    auto sum = pg_manager::file_sha256(archive);
+    auto sum = cluster::pg_manager::file_sha256(archive);
     ASSERT_TRUE(sum.has_value()) << sum.error();
     sha256_ = *sum;
     server_.emplace("/postgresql-15.tar.gz", std::move(*bytes));
@@ -39,7 +39,8 @@ class ReleaseArchive : public Workstation {
 };
 
 TEST_F(ReleaseArchive, ADownloadedReleaseRunsTheDatabase) {
-  auto db = start_database(db_key_, pg_manager::ReleaseArchive{server_->url("/postgresql-15.tar.gz"), sha256_});
+  auto db =
+      start_database(db_key_, cluster::pg_manager::ReleaseArchive{server_->url("/postgresql-15.tar.gz"), sha256_});
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(db->bin_dir, data_ / "postgres-bin" / "bin");
   EXPECT_TRUE(fs::is_symlink(db->bin_dir / "pg_dump"));
@@ -67,7 +68,7 @@ TEST_F(ReleaseArchive, ArchivesThatDoNotCheckOutAreRefusedBeforeUnpacking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto refused = start_database(db_key_, pg_manager::ReleaseArchive{c.url, c.sha256});
+    auto refused = start_database(db_key_, cluster::pg_manager::ReleaseArchive{c.url, c.sha256});
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with(c.error_start)) << refused.error();
     expect_nothing_installed();

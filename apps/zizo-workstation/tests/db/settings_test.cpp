@@ -48,7 +48,7 @@ TEST(ApiPassword, IsTheKeyBytesInLowerCaseHex) {
 }
 
 TEST(ConninfoValue, QuotesWhatLibpqWouldSplit) {
-  EXPECT_EQ(pg_manager::conninfo_value("password", "a b'c\\d"), R"(password='a b\'c\\d')");
+  EXPECT_EQ(cluster::pg_manager::conninfo_value("password", "a b'c\\d"), R"(password='a b\'c\\d')");
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ struct ServeOptions {
   std::string name = "serve";
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset;
+  // The words after the program's name.
+  std::vector<std::string> args{"serve"};
   // The database folder whose server is stopped at the end, whoever left it running.
   std::filesystem::path database_dir;
 };
@@ -75,7 +77,10 @@ class ServeProcess {
       ::setenv("OSTREL_DISCOVERY_BROADCAST", "127.0.0.1", 1);
       for (const auto& name : options_.unset) ::unsetenv(name.c_str());
       for (const auto& [name, value] : options_.env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(options_.program.c_str(), options_.program.c_str(), "serve", nullptr);
+      std::vector<char*> argv{const_cast<char*>(options_.program.c_str())};
+      for (auto& arg : options_.args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(options_.program.c_str(), argv.data());
       ::_exit(127);
     }
   }

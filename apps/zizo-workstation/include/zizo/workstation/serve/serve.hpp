@@ -20,13 +20,6 @@ namespace zizo::workstation::serve {
 // Runs for the life of the process; success after an orderly stop.
 boost::asio::awaitable<std::expected<void, std::string>> serve(server::Runtime& runtime);
 
-// Catches SIGINT and SIGTERM from this call on (so none is missed while the
-// task waits to start); the task asks `shutdown` for an orderly stop at the
-// first of them, at once when they cannot be caught, and swallows any later
-// one, so a second Ctrl+C cannot cut the stop short.
-boost::asio::awaitable<void> watch_interrupt(const boost::asio::any_io_executor& executor,
-                                             std::shared_ptr<Shutdown> shutdown);
-
 // The failure of a second serve on a data folder in use. The entry reports it
 // on standard error only and leaves the folder's files to the serve that runs there.
 std::string already_running(const std::filesystem::path& data_dir);

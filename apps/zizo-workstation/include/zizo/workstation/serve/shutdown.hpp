@@ -1,40 +1,12 @@
 #pragma once
-// How the serve process is asked to end. An interrupt (SIGINT, SIGTERM) asks
-// for an orderly stop; a task that finds the process cannot go on (the
-// database server gone) asks for a failed one, with its reason. Either wakes
-// the readers of the shutdown signal (the role loop, the listeners), and the
-// start-up looks between its steps. Shared by every task that may ask.
+// The serve process stops as every server program does (zizo/server/start/shutdown.hpp).
 
+#include "zizo/server/start/shutdown.hpp"
 #include "zizo/workstation/serve/signal.hpp"
-
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace zizo::workstation::serve {
 
-class Shutdown {
- public:
-  Shutdown() = default;
-  Shutdown(const Shutdown&) = delete;
-  Shutdown& operator=(const Shutdown&) = delete;
-
-  // An orderly stop: serve ends with success once the current step is done.
-  void request();
-  // A failed stop: serve ends with `reason` (the first reason given stays).
-  void fail(std::string reason);
-
-  bool requested() const;
-  std::optional<std::string> failure() const;
-
-  // Wakes once per request or failure.
-  Signal<bool>::Reader reader() const;
-
- private:
-  mutable std::mutex mutex_;
-  bool requested_ = false;
-  std::optional<std::string> failure_;
-  Signal<bool>::Writer writer_ = Signal<bool>::make(false);
-};
+using server::Shutdown;
+using server::watch_interrupt;
 
 }  // namespace zizo::workstation::serve

@@ -2,13 +2,13 @@
 // Fetching a PostgreSQL release archive: downloaded to a scratch file, its
 // SHA-256 checked against the pinned one, and only then unpacked.
 
-#include "zizo/workstation/db/pg_manager.hpp"
+#include "zizo/cluster/pg_manager.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <string>
 
-namespace zizo::workstation::pg_manager {
+namespace zizo::cluster::pg_manager {
 
 // Downloads `release` to `scratch` (removed afterwards) and unpacks it into
 // `into`. Nothing is unpacked from an archive whose SHA-256 differs.
@@ -21,4 +21,4 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
 // Unpacks a tar.gz below `into`; entries that would land outside it are refused.
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
 
-}  // namespace zizo::workstation::pg_manager
+}  // namespace zizo::cluster::pg_manager

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace zizo::workstation::local_db {
+namespace zizo::cluster {
 
 struct ServerProcess {
   pid_t pid = 0;
@@ -38,4 +38,4 @@ bool still_runs(const ServerProcess& server);
 // when it still runs after `patience`, a kill. Blocking.
 void stop_server(const ServerProcess& server, std::chrono::milliseconds patience);
 
-}  // namespace zizo::workstation::local_db
+}  // namespace zizo::cluster

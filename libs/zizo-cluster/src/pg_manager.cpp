@@ -1,10 +1,10 @@
-#include "zizo/workstation/db/pg_manager.hpp"
+#include "zizo/cluster/pg_manager.hpp"
 
+#include "zizo/cluster/pg_release.hpp"
+#include "zizo/cluster/pg_runtime.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/server/db/connection.hpp"
 #include "zizo/server/text.hpp"
-#include "zizo/workstation/db/pg_release.hpp"
-#include "zizo/workstation/db/pg_runtime.hpp"
 
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zizo::workstation::pg_manager {
+namespace zizo::cluster::pg_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ std::expected<void, std::string> Instance::drop_database(std::string_view name) 
   return {};
 }
 
-}  // namespace zizo::workstation::pg_manager
+}  // namespace zizo::cluster::pg_manager

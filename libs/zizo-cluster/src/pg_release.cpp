@@ -1,4 +1,4 @@
-#include "zizo/workstation/db/pg_release.hpp"
+#include "zizo/cluster/pg_release.hpp"
 
 #include "zizo/api/hex.hpp"
 #include "zizo/platform/ascii.hpp"
@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zizo::workstation::pg_manager {
+namespace zizo::cluster::pg_manager {
 namespace {
 
 struct CloseFile {
@@ -158,4 +158,4 @@ std::expected<void, std::string> fetch_release(const ReleaseArchive& release, co
   return unpack_tar_gz(scratch, into);
 }
 
-}  // namespace zizo::workstation::pg_manager
+}  // namespace zizo::cluster::pg_manager

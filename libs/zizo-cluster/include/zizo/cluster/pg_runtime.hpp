@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace zizo::workstation::pg_runtime {
+namespace zizo::cluster::pg_runtime {
 
 // Folders at or below `root` (at most three levels down) holding initdb,
 // pg_ctl or postgres, in the order found.
@@ -20,4 +20,4 @@ bool database_program_present(const std::filesystem::path& root);
 // `root` and returns how many folders there are (0: nothing unpacked).
 std::size_t place_cpp_runtime(const std::filesystem::path& root);
 
-}  // namespace zizo::workstation::pg_runtime
+}  // namespace zizo::cluster::pg_runtime

@@ -1,11 +1,11 @@
-#include "zizo/workstation/db/pg_runtime.hpp"
+#include "zizo/cluster/pg_runtime.hpp"
 
 #include <array>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-namespace zizo::workstation::pg_runtime {
+namespace zizo::cluster::pg_runtime {
 namespace {
 
 constexpr std::array<std::string_view, 3> kProgramNames{"initdb", "pg_ctl", "postgres"};
@@ -46,4 +46,4 @@ std::size_t place_cpp_runtime(const std::filesystem::path& root) {
   return database_program_dirs(root).size();
 }
 
-}  // namespace zizo::workstation::pg_runtime
+}  // namespace zizo::cluster::pg_runtime

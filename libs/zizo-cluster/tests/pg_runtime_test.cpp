@@ -1,4 +1,4 @@
-#include "zizo/workstation/db/pg_runtime.hpp"
+#include "zizo/cluster/pg_runtime.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include "zizo/platform/files.hpp"
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace zizo::workstation::pg_runtime {
+namespace zizo::cluster::pg_runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +50,4 @@ TEST_F(ProgramFolders, ABrokenLinkIsNoProgram) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::pg_runtime
+}  // namespace zizo::cluster::pg_runtime

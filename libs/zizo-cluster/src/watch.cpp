@@ -1,4 +1,4 @@
-#include "zizo/workstation/db/watch.hpp"
+#include "zizo/cluster/watch.hpp"
 
 #include "zizo/platform/files.hpp"
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zizo::workstation::local_db {
+namespace zizo::cluster {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ void stop_server(const ServerProcess& server, std::chrono::milliseconds patience
   }
 }
 
-}  // namespace zizo::workstation::local_db
+}  // namespace zizo::cluster

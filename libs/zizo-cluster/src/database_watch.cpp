@@ -1,25 +1,26 @@
-#include "zizo/workstation/serve/database_watch.hpp"
+#include "zizo/cluster/database_watch.hpp"
 
 #include "zizo/platform/log.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-namespace zizo::workstation::serve {
+namespace zizo::cluster {
 
-boost::asio::awaitable<void> watch_database(local_db::ServerProcess server, std::shared_ptr<server::Health> health,
-                                            std::shared_ptr<Shutdown> shutdown, boost::asio::thread_pool& blocking) {
+boost::asio::awaitable<void> watch_database(ServerProcess server, std::shared_ptr<server::Health> health,
+                                            std::shared_ptr<server::Shutdown> shutdown,
+                                            boost::asio::thread_pool& blocking) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!shutdown->requested()) {
     timer.expires_after(kDatabaseWatchEvery);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    auto lost = co_await server::run_blocking(blocking, [&] { return local_db::server_lost(server); });
+    auto lost = co_await server::run_blocking(blocking, [&] { return server_lost(server); });
     // A stop under way takes the server down itself.
     if (!lost || shutdown->requested()) continue;
-    log::error("zizo_workstation::serve", "database: {}", *lost);
+    log::error("zizo_cluster", "database: {}", *lost);
     health->database_lost();
     co_await server::run_blocking(blocking, [&] {
-      local_db::stop_server(server, kLostServerPatience);
+      stop_server(server, kLostServerPatience);
       return 0;
     });
     shutdown->fail("database: " + *lost);
@@ -27,4 +28,4 @@ boost::asio::awaitable<void> watch_database(local_db::ServerProcess server, std:
   }
 }
 
-}  // namespace zizo::workstation::serve
+}  // namespace zizo::cluster

@@ -1,4 +1,4 @@
-#include "zizo/workstation/db/pg_release.hpp"
+#include "zizo/cluster/pg_release.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include "zizo/platform/files.hpp"
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zizo::workstation::pg_manager {
+namespace zizo::cluster::pg_manager {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(FileSha256, MatchesTheKnownDigest) {
 }
 
 }  // namespace
-}  // namespace zizo::workstation::pg_manager
+}  // namespace zizo::cluster::pg_manager

@@ -1,5 +1,5 @@
 #pragma once
-// The private PostgreSQL server of the workstation: fills the program folder
+// A program's private PostgreSQL server: fills the program folder
 // (from the PostgreSQL 15 installed on this PC, or from a release archive
 // whose SHA-256 is pinned), initialises the database folder with initdb and
 // starts and stops the server with pg_ctl. When the program runs as root the
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::workstation::pg_manager {
+namespace zizo::cluster::pg_manager {
 
 // A tar.gz holding the programs in a `bin` folder, fetched over http(s) or
 // from a file:// address and refused unless its SHA-256 matches.
@@ -90,4 +90,4 @@ std::string conninfo_value(std::string_view key, std::string_view value);
 std::string connection_text(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password,
                             std::string_view database);
 
-}  // namespace zizo::workstation::pg_manager
+}  // namespace zizo::cluster::pg_manager

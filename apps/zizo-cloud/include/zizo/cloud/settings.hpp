@@ -1,0 +1,47 @@
+#pragma once
+// The cloud's settings, all from its environment and fixed for the life of
+// the process. A setting that is present but unusable is an error, never a
+// quiet default: the operator learns of it at the start, in one line.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::cloud {
+
+inline constexpr std::uint16_t kDefaultPort = 8080;
+inline constexpr std::uint16_t kDefaultDbPort = 55450;
+
+struct Settings {
+  std::filesystem::path data;                // OSTREL_CLOUD_DATA: cloud.lock, the secrets, an own cluster
+  std::string address = "127.0.0.1";         // OSTREL_CLOUD_ADDRESS
+  std::uint16_t port = kDefaultPort;         // OSTREL_CLOUD_PORT
+  std::string public_url;                    // OSTREL_CLOUD_PUBLIC_URL, else http://{address}:{port}
+  std::vector<std::string> trusted_proxies;  // OSTREL_CLOUD_TRUSTED_PROXIES, comma-separated
+  // OSTREL_CLOUD_DATABASE_URL: a database another server runs; nothing: an
+  // own cluster in the data folder on db_port.
+  std::optional<std::string> database_url;
+  std::uint16_t db_port = kDefaultDbPort;  // OSTREL_CLOUD_DB_PORT
+  // OSTREL_CLOUD_DB_PREPARED "off": no statement kept prepared (a pooler in
+  // transaction mode in front of the database).
+  bool prepared_statements = true;
+  std::optional<std::filesystem::path> tls_cert;  // OSTREL_CLOUD_TLS_CERT and _KEY: both or neither
+  std::optional<std::filesystem::path> tls_key;
+  std::filesystem::path secrets;  // OSTREL_CLOUD_SECRETS, else secrets.json in the data folder
+};
+
+// A variable's value; nothing when unset.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment, where an empty value counts as unset.
+Environment process_environment();
+
+// The settings, or "NAME: why" for the first unusable one.
+std::expected<Settings, std::string> read_settings(const Environment& environment);
+
+}  // namespace zizo::cloud

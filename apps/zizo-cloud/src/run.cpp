@@ -1,0 +1,189 @@
+#include "zizo/cloud/run.hpp"
+
+#include "zizo/cluster/database_watch.hpp"
+#include "zizo/cluster/open.hpp"
+#include "zizo/cluster/start.hpp"
+#include "zizo/cluster/watch.hpp"
+#include "zizo/platform/file_lock.hpp"
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
+#include "zizo/server/routes.hpp"
+#include "zizo/server/spawn.hpp"
+#include "zizo/server/start/shutdown.hpp"
+#include "zizo/server/start/start.hpp"
+#include "zizo/version.hpp"
+
+#include <openssl/ssl.h>
+
+#include <optional>
+#include <utility>
+
+namespace zizo::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = server::http;
+using Outcome = std::expected<void, std::string>;
+
+constexpr std::string_view kLog = "zizo_cloud";
+
+struct Opened {
+  Secrets secrets;
+  cluster::Database database;
+};
+
+server::db::Scripts cloud_scripts(server::db::Scripts scripts) {
+  // Number blocks are how a workstation numbers offline; the cloud numbers
+  // from the clinics' own counters.
+  scripts.workstation.reset();
+  return scripts;
+}
+
+// The secrets and the database, in that order for an own cluster (its
+// password is a secret), the other way round for an outside one (whether it
+// holds records decides whether secrets may be made). Blocking.
+std::expected<Opened, std::string> open(const Settings& settings) {
+  auto scripts = server::db::embedded_scripts();
+  if (!scripts) return std::unexpected(scripts.error());
+  if (settings.database_url) {
+    cluster::OutsideDatabase outside{.url = *settings.database_url,
+                                     .db_key = {},
+                                     .scripts = cloud_scripts(std::move(*scripts)),
+                                     .prepared_statements = settings.prepared_statements};
+    auto admin = cluster::open_admin(outside);
+    if (!admin) return std::unexpected("OSTREL_CLOUD_DATABASE_URL: " + admin.error());
+    auto present = cluster::schema_present(**admin);
+    if (!present) return std::unexpected("database: " + present.error());
+    auto secrets = load_secrets(settings.secrets, !*present);
+    if (!secrets) return std::unexpected(secrets.error());
+    outside.db_key = secrets->db_key;
+    auto database = cluster::open_database(outside, std::move(*admin));
+    if (!database) return std::unexpected(database.error());
+    return Opened{std::move(*secrets), std::move(*database)};
+  }
+  auto secrets = load_secrets(settings.secrets, !cluster::database_initialised(settings.data));
+  if (!secrets) return std::unexpected(secrets.error());
+  auto database = cluster::start_database(cluster::ClusterOptions{
+      .folder = settings.data,
+      .port = settings.db_port,
+      .db_key = secrets->db_key,
+      .scripts = cloud_scripts(std::move(*scripts)),
+  });
+  if (!database) return std::unexpected(database.error());
+  return Opened{std::move(*secrets), std::move(*database)};
+}
+
+std::expected<std::shared_ptr<http::TlsContext>, std::string> tls_context(const Settings& settings) {
+  if (!settings.tls_cert) return std::shared_ptr<http::TlsContext>{};
+  auto cert = platform::read_file(*settings.tls_cert);
+  if (!cert) return std::unexpected("OSTREL_CLOUD_TLS_CERT: " + platform::path_error(*settings.tls_cert, cert.error()));
+  auto key = platform::read_file(*settings.tls_key);
+  if (!key) return std::unexpected("OSTREL_CLOUD_TLS_KEY: " + platform::path_error(*settings.tls_key, key.error()));
+  auto context = http::TlsContext::from_pem(*cert, *key);
+  if (!context) return std::unexpected("OSTREL_CLOUD_TLS_CERT: " + context.error());
+  return std::move(*context);
+}
+
+Outcome stopped(const server::Shutdown& shutdown) {
+  if (auto failure = shutdown.failure()) return std::unexpected(*failure);
+  return {};
+}
+
+// Everything after the database is up; the caller releases the database.
+boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const Settings& settings, Opened& opened,
+                                               const std::shared_ptr<server::Shutdown>& shutdown) {
+  auto& blocking = server::blocking_pool(runtime);
+  auto tls = co_await server::run_blocking(blocking, [&] { return tls_context(settings); });
+  if (!tls) co_return std::unexpected(tls.error());
+
+  // Named rather than a temporary inside co_await: g++ 12 destroys such
+  // temporaries twice.
+  server::ServerStart start{
+      .signing_secret = opened.secrets.signing_key,
+      .config = cloud_config(settings, opened.secrets),
+      .api_pool = opened.database.api,
+  };
+  auto started = co_await server::start_server(runtime, std::move(start));
+  if (!started) co_return std::unexpected(started.error());
+  auto tasks = std::move(started->tasks);
+  if (opened.database.server) {
+    auto database_server = cluster::running_server(opened.database.server->settings().data_dir);
+    if (!database_server) co_return std::unexpected("database: " + database_server.error());
+    tasks.push_back(
+        {"database watch", cluster::watch_database(*database_server, started->state->health, shutdown, blocking)});
+  }
+
+  auto router = std::make_shared<const http::Router>(server::router(started->state));
+  auto listening =
+      http::Server::listen(runtime, router, settings.address, settings.port, http::ServerOptions{.tls = *tls});
+  if (!listening) co_return std::unexpected(listening.error());
+  std::shared_ptr<http::Server> http_server = std::move(*listening);
+
+  auto io = server::io_context(runtime).get_executor();
+  for (auto& task : tasks) server::spawn_logged(io, std::move(task.run), std::move(task.name));
+  log::info(kLog, "cloud {} on {}:{}, public address {}", zizo::kVersion, settings.address, http_server->port(),
+            settings.public_url);
+
+  auto stop = shutdown->reader();
+  while (!shutdown->requested()) co_await stop.changed();
+  http_server->shutdown(kShutdownGrace);
+  co_await http_server->closed();
+  co_return stopped(*shutdown);
+}
+
+}  // namespace
+
+server::ServerConfig cloud_config(const Settings& settings, const Secrets& secrets) {
+  server::ServerConfig config;
+  config.public_url = settings.public_url;
+  config.site_url = settings.public_url;
+  config.redirect_urls = {settings.public_url};
+  config.mail_from = "no-reply@mail.ostrel.app";
+  config.mail_from_name = "Ostrel";
+  config.version = std::string(zizo::kVersion);
+  config.brevo_key = secrets.brevo_key;
+  if (const char* mail_api = std::getenv("OSTREL_MAIL_API_URL"); mail_api && *mail_api) config.mail_api_url = mail_api;
+  config.cloud_url = settings.public_url;
+  config.workstation = false;
+  config.trusted_proxies = settings.trusted_proxies;
+  return config;
+}
+
+boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& settings) {
+  OPENSSL_init_ssl(0, nullptr);
+  std::error_code ec;
+  fs::create_directories(settings.data, ec);
+  if (ec) co_return std::unexpected(settings.data.string() + ": " + ec.message());
+  // Held for the life of the process: a second cloud on the folder would run
+  // the cluster's scripts under this one and stop its database on the way out.
+  auto lock_path = settings.data / "cloud.lock";
+  auto lock = platform::FileLock::try_lock(lock_path);
+  if (!lock) co_return std::unexpected(platform::path_error(lock_path, lock.error()));
+  if (!*lock)
+    co_return std::unexpected("a cloud already runs on the data folder " + settings.data.string() +
+                              "; this second start changed nothing");
+
+  auto shutdown = std::make_shared<server::Shutdown>();
+  auto io = server::io_context(runtime).get_executor();
+  server::spawn_logged(io, server::watch_interrupt(io, shutdown), "interrupt watcher");
+
+  auto& blocking = server::blocking_pool(runtime);
+  auto opened = co_await server::run_blocking(blocking, [&] { return open(settings); });
+  if (!opened) co_return std::unexpected(opened.error());
+
+  std::optional<Opened> running(std::move(*opened));
+  Outcome outcome = Outcome{};
+  if (!shutdown->requested()) outcome = co_await serve_database(runtime, settings, *running, shutdown);
+  // From here the database goes down on purpose: the watch must not take it for lost.
+  shutdown->request();
+  // Releasing closes the pools, then stops an own cluster with pg_ctl: not on an I/O thread.
+  co_await server::run_blocking(blocking, [&] {
+    running.reset();
+    return 0;
+  });
+  co_return outcome;
+}
+
+}  // namespace zizo::cloud

@@ -1,0 +1,98 @@
+#include "zizo/cloud/settings.hpp"
+#include "zizo/cloud/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zizo::cloud {
+namespace {
+
+Environment environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(CloudSettings, DefaultsBesideTheDataFolder) {
+  auto settings = read_settings(environment({{"OSTREL_CLOUD_DATA", "/srv/cloud"}}));
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->data, "/srv/cloud");
+  EXPECT_EQ(settings->address, "127.0.0.1");
+  EXPECT_EQ(settings->port, kDefaultPort);
+  EXPECT_EQ(settings->public_url, "http://127.0.0.1:8080");
+  EXPECT_TRUE(settings->trusted_proxies.empty());
+  EXPECT_FALSE(settings->database_url.has_value());
+  EXPECT_EQ(settings->db_port, kDefaultDbPort);
+  EXPECT_TRUE(settings->prepared_statements);
+  EXPECT_FALSE(settings->tls_cert.has_value());
+  EXPECT_EQ(settings->secrets, "/srv/cloud/secrets.json");
+}
+
+TEST(CloudSettings, ReadsEverySetting) {
+  auto settings = read_settings(environment({
+      {"OSTREL_CLOUD_DATA", "/srv/cloud"},
+      {"OSTREL_CLOUD_ADDRESS", "0.0.0.0"},
+      {"OSTREL_CLOUD_PORT", "9000"},
+      {"OSTREL_CLOUD_PUBLIC_URL", "https://ostrel.example/"},
+      {"OSTREL_CLOUD_TRUSTED_PROXIES", " 10.0.0.2, 10.0.0.3 ,,"},
+      {"OSTREL_CLOUD_DATABASE_URL", "postgresql://cloud@db/ostrel"},
+      {"OSTREL_CLOUD_DB_PORT", "6000"},
+      {"OSTREL_CLOUD_DB_PREPARED", "off"},
+      {"OSTREL_CLOUD_TLS_CERT", "/etc/cloud.crt"},
+      {"OSTREL_CLOUD_TLS_KEY", "/etc/cloud.key"},
+      {"OSTREL_CLOUD_SECRETS", "/etc/cloud-secrets.json"},
+  }));
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->address, "0.0.0.0");
+  EXPECT_EQ(settings->port, 9000);
+  EXPECT_EQ(settings->public_url, "https://ostrel.example");
+  EXPECT_EQ(settings->trusted_proxies, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(settings->database_url, "postgresql://cloud@db/ostrel");
+  EXPECT_EQ(settings->db_port, 6000);
+  EXPECT_FALSE(settings->prepared_statements);
+  EXPECT_EQ(settings->tls_cert, "/etc/cloud.crt");
+  EXPECT_EQ(settings->tls_key, "/etc/cloud.key");
+  EXPECT_EQ(settings->secrets, "/etc/cloud-secrets.json");
+
+  auto config = cloud_config(*settings, Secrets{.signing_key = "s", .db_key = "d", .seal_key = "k", .brevo_key = "b"});
+  EXPECT_FALSE(config.workstation);
+  EXPECT_EQ(config.public_url, "https://ostrel.example");
+  EXPECT_EQ(config.site_url, "https://ostrel.example");
+  EXPECT_EQ(config.redirect_urls, std::vector<std::string>{"https://ostrel.example"});
+  EXPECT_EQ(config.trusted_proxies, settings->trusted_proxies);
+  EXPECT_EQ(config.brevo_key, "b");
+}
+
+TEST(CloudSettings, RefusesWhatCannotBeUsed) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::string data = "/srv/cloud";
+  const Case cases[] = {
+      {{}, "OSTREL_CLOUD_DATA: not set (the cloud's data folder)"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_PORT", "http"}},
+       "OSTREL_CLOUD_PORT: \"http\" is not a port number"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_PORT", "65536"}},
+       "OSTREL_CLOUD_PORT: \"65536\" is not a port number"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DB_PORT", "-1"}},
+       "OSTREL_CLOUD_DB_PORT: \"-1\" is not a port number"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_TLS_CERT", "/etc/c.crt"}},
+       "OSTREL_CLOUD_TLS_CERT and OSTREL_CLOUD_TLS_KEY: set both or neither"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_PUBLIC_URL", "ostrel.example"}},
+       "OSTREL_CLOUD_PUBLIC_URL: \"ostrel.example\" is not an http or https address"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DB_PREPARED", "no"}},
+       "OSTREL_CLOUD_DB_PREPARED: \"no\" is neither on nor off"},
+  };
+  for (const auto& c : cases) {
+    auto settings = read_settings(environment(c.env));
+    ASSERT_FALSE(settings.has_value()) << c.error;
+    EXPECT_EQ(settings.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace zizo::cloud

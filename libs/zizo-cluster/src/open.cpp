@@ -1,0 +1,76 @@
+#include "zizo/cluster/open.hpp"
+
+#include <libpq-fe.h>
+
+#include <memory>
+
+namespace zizo::cluster {
+namespace {
+
+constexpr std::string_view kLog = "zizo_cluster";
+
+server::db::PoolOptions pool_options(const OutsideDatabase& database, std::size_t max_connections) {
+  return server::db::PoolOptions{.max_connections = max_connections,
+                                 .prepared_statements = database.prepared_statements ? std::size_t{256} : 0,
+                                 .log_target = std::string(kLog)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> with_login(std::string_view url, std::string_view user,
+                                                   std::string_view password) {
+  char* failure = nullptr;
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+      PQconninfoParse(std::string(url).c_str(), &failure), &PQconninfoFree);
+  if (!options) {
+    std::string text = failure ? failure : "not a connection text";
+    PQfreemem(failure);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return std::unexpected(text);
+  }
+  std::string conninfo;
+  for (auto* option = options.get(); option->keyword; ++option) {
+    std::string_view keyword = option->keyword;
+    if (keyword == "user" || keyword == "password" || !option->val) continue;
+    conninfo += pg_manager::conninfo_value(keyword, option->val) + " ";
+  }
+  conninfo += pg_manager::conninfo_value("user", user) + " " + pg_manager::conninfo_value("password", password);
+  return conninfo;
+}
+
+std::expected<std::shared_ptr<server::db::Pool>, std::string> open_admin(const OutsideDatabase& database) {
+  // Parsed first, so a malformed address is told as such rather than as a refused login.
+  char* failure = nullptr;
+  auto* parsed = PQconninfoParse(database.url.c_str(), &failure);
+  if (!parsed) {
+    std::string text = failure ? failure : "not a connection text";
+    PQfreemem(failure);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return std::unexpected(text);
+  }
+  PQconninfoFree(parsed);
+  auto admin = server::db::Pool::open(database.url, pool_options(database, 4));
+  if (!admin) return std::unexpected(admin.error().text());
+  return std::move(*admin);
+}
+
+std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
+  auto lease = admin.acquire();
+  if (!lease) return std::unexpected(lease.error().text());
+  auto result = (*lease)->query("select to_regclass('public.organizations') is not null");
+  if (!result) return std::unexpected(result.error().text());
+  return result->row(0).boolean(0).value_or(false);
+}
+
+std::expected<Database, std::string> open_database(const OutsideDatabase& database,
+                                                   std::shared_ptr<server::db::Pool> admin) {
+  if (auto prepared = prepare(*admin, database.scripts, database.db_key); !prepared)
+    return std::unexpected(prepared.error());
+  auto api_conninfo = with_login(database.url, "zizo_api", api_password(database.db_key));
+  if (!api_conninfo) return std::unexpected(api_conninfo.error());
+  auto api = server::db::Pool::open(*api_conninfo, pool_options(database, 10));
+  if (!api) return std::unexpected("database (zizo_api): " + api.error().text());
+  return Database{.server = nullptr, .bin_dir = {}, .admin = std::move(admin), .api = std::move(*api)};
+}
+
+}  // namespace zizo::cluster
