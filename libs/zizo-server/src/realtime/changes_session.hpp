@@ -11,8 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <variant>
-
 namespace zizo::server::realtime::detail {
 
 inline constexpr std::chrono::seconds kPingPeriod{30};
@@ -23,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 template <class Stream>
 asio::awaitable<void> desk_reads(Socket<Stream>& socket, Clock::time_point& last_heard) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   beast::flat_buffer buffer;
   while (true) {
     read_without_deadline(socket);
@@ -34,6 +33,20 @@ asio::awaitable<void> desk_reads(Socket<Stream>& socket, Clock::time_point& last
   drop_connection(socket);
 }
 
+// The ping timer's ticks go through the feed's own queue, so the writer
+// waits on one thing and never drops a table name for a tick.
+inline const std::string kTick;
+
+inline asio::awaitable<void> desk_ticks(FrameQueue& queue) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  asio::steady_timer ticker(co_await asio::this_coro::executor);
+  for (auto next = Clock::now();; next += kPingPeriod) {
+    ticker.expires_at(next);
+    auto [error] = co_await ticker.async_wait(kAwait);
+    if (error || queue.push(kTick) != FrameQueue::Pushed::Queued) co_return;
+  }
+}
+
 template <class Stream>
 asio::awaitable<bool> ping(Socket<Stream>& socket) {
   beast::get_lowest_layer(socket).expires_after(kWriteDeadline);
@@ -43,21 +56,15 @@ asio::awaitable<bool> ping(Socket<Stream>& socket) {
 
 template <class Stream>
 asio::awaitable<void> desk_writes(Socket<Stream>& socket, FrameQueue& queue, const Clock::time_point& last_heard) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  asio::steady_timer ticker(co_await asio::this_coro::executor);
-  auto next_tick = Clock::now();
-  while (true) {
-    ticker.expires_at(next_tick);
-    auto woken = co_await (queue.next() || ticker.async_wait(kAwait));
-    if (woken.index() == 0) {
-      auto& table = std::get<0>(woken);
-      if (!table || !co_await write_text(socket, *table)) break;
-      continue;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (auto table = co_await queue.next()) {
+    if (!table->empty()) {
+      if (!co_await write_text(socket, *table)) break;
+    } else if (Clock::now() - last_heard > kDeskSilence || !co_await ping(socket)) {
+      break;
     }
-    next_tick += kPingPeriod;
-    if (Clock::now() - last_heard > kDeskSilence) break;
-    if (!co_await ping(socket)) break;
   }
+  queue.close();
   drop_connection(socket);
 }
 
@@ -75,15 +82,19 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
   }
   auto& hub = state->realtime;
   auto feed_id = hub.take_id();
-  auto queue = std::make_shared<FrameQueue>(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<FrameQueue>(executor);
+  OverflowCloser closer(executor, socket, *queue);
   hub.add_desk(feed_id, queue, *caller->clinic);
+  Registered registered{[&hub, feed_id, queue] {
+    hub.remove_desk(feed_id);
+    queue->close();
+  }};
   const std::string ready = "ready";
   co_await write_text(socket, ready);
   auto last_heard = Clock::now();
   socket.control_callback([&last_heard](websocket::frame_type, beast::string_view) { last_heard = Clock::now(); });
-  co_await (desk_reads(socket, last_heard) || desk_writes(socket, *queue, last_heard));
-  hub.remove_desk(feed_id);
-  queue->close();
+  co_await (desk_reads(socket, last_heard) || desk_writes(socket, *queue, last_heard) || desk_ticks(*queue));
 }
 
 }  // namespace zizo::server::realtime::detail

@@ -50,6 +50,8 @@ class ChannelSession {
 
 template <class Stream>
 asio::awaitable<void> channel_reads(Socket<Stream>& socket, ChannelSession& session) {
+  // A session that ends is not an error: every wait reports, none throws.
+  co_await asio::this_coro::throw_if_cancelled(false);
   beast::flat_buffer buffer;
   while (true) {
     read_without_deadline(socket);
@@ -74,12 +76,16 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   if (!co_await accept(socket, request, buffered, kChannelSilence)) co_return;
   auto& hub = state->realtime;
   auto socket_id = hub.take_id();
-  auto queue = std::make_shared<FrameQueue>(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto queue = std::make_shared<FrameQueue>(executor);
+  OverflowCloser closer(executor, socket, *queue);
   hub.add_channel(socket_id, queue);
+  Registered registered{[&hub, socket_id, queue] {
+    hub.remove_channel(socket_id);
+    queue->close();
+  }};
   ChannelSession session(state, queue, socket_id, std::move(token));
   co_await (channel_reads(socket, session) || socket_sender(queue, socket, object_form));
-  hub.remove_channel(socket_id);
-  queue->close();
 }
 
 }  // namespace zizo::server::realtime::detail

@@ -9,8 +9,10 @@ FrameQueue::Pushed FrameQueue::push(std::string frame) {
   if (closed()) return Pushed::Closed;
   if (channel_.try_send(boost::system::error_code{}, std::move(frame))) return Pushed::Queued;
   if (closed() || !channel_.is_open()) return Pushed::Closed;
-  overflowed_.store(true, std::memory_order_release);
+  // Only the first push that finds it full gets here: the queue is closed after.
+  if (overflowed_.exchange(true, std::memory_order_acq_rel)) return Pushed::Closed;
   close();
+  if (on_overflow_) on_overflow_();
   return Pushed::Full;
 }
 

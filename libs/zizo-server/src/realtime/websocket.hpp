@@ -10,6 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +22,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,11 +87,50 @@ void drop_connection(Socket<Stream>& socket) {
   beast::get_lowest_layer(socket).socket().close(ignored);
 }
 
+// A socket's entry in the hub, removed however its session ends.
+class Registered {
+ public:
+  explicit Registered(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~Registered() { remove_(); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  std::function<void()> remove_;
+};
+
+// Ends the connection from another thread when the queue overflows: the
+// work is posted to the session's own executor, and does nothing once the
+// session has ended.
+class OverflowCloser {
+ public:
+  template <class Stream>
+  OverflowCloser(const asio::any_io_executor& executor, Socket<Stream>& socket, FrameQueue& queue)
+      : target_(std::make_shared<beast::tcp_stream*>(&beast::get_lowest_layer(socket))) {
+    queue.on_overflow([executor, target = target_] {
+      asio::post(executor, [target] {
+        if (!*target) return;
+        beast::error_code ignored;
+        (*target)->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        (*target)->socket().close(ignored);
+      });
+    });
+  }
+  // On the session's executor, as the posted work runs.
+  ~OverflowCloser() { *target_ = nullptr; }
+  OverflowCloser(const OverflowCloser&) = delete;
+  OverflowCloser& operator=(const OverflowCloser&) = delete;
+
+ private:
+  std::shared_ptr<beast::tcp_stream*> target_;
+};
+
 // Writes the queue's frames in order until it closes or a write fails, then
 // drops the connection: a socket that cannot take its frames, or let too
 // many pile up, is done with.
 template <class Stream>
 asio::awaitable<void> socket_sender(std::shared_ptr<FrameQueue> queue, Socket<Stream>& socket, bool object_form) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   while (auto frame = co_await queue->next()) {
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
     std::string text = object_form ? realtime::object_form(*frame) : std::move(*frame);

@@ -10,6 +10,7 @@
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/realtime_rows.hpp"
 #include "zizo/testing/websocket_client.hpp"
 
 #include <boost/asio/detached.hpp>
@@ -45,29 +46,10 @@ class RealtimeDb : public testing::ClinicDb {
     return *pool;
   }
 
-  // A visit of `org` as the registration writes it; returns its id.
-  std::string visit(const std::string& org) {
-    auto id = std::to_string(900'000 + next_serial());
-    auto made =
-        sql("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-            " registered_at) values ($1::bigint, $2, 'T-' || $1, 'Ada', 'Obi', '30', 'F', '08030000000', now())",
-            id, db::uuid(org));
-    EXPECT_TRUE(made) << made.error().message;
-    return id;
-  }
-
-  // A signed-in user without a profile row.
-  std::string user_without_profile() {
-    return value("insert into auth.users (id, email) values (gen_random_uuid(), $1) returning id",
-                 fmt::format("nobody{}@clinic.test", next_serial()));
-  }
-
-  // The backend process that listens for the server, once one does.
-  std::string listener_pid() {
-    return value(
-        "select coalesce(max(pid)::text, '') from pg_catalog.pg_stat_activity"
-        " where datname = current_database() and query = 'LISTEN \"zizo_changes\"'");
-  }
+  std::string visit(const std::string& org) { return testing::insert_visit(admin(), org); }
+  std::string user_without_profile() { return testing::insert_user(admin(), ""); }
+  // The backend that listens for the server, once one does.
+  std::string listener_pid() { return testing::listeners(admin()); }
 
  private:
   using ClinicDb::ClinicDb;

@@ -131,9 +131,9 @@ TEST_F(Sessions, AClientThatHeartbeatsButNeverReadsIsDropped) {
     client.send(R"([null,"h","phoenix","heartbeat",{}])");
     auto made = db_.sql(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-        " registered_at) select 800000000 + $2::int * 1000 + n, $1, 'F-' || $2 || '-' || n, 'Ada', 'Obi', '30',"
+        " registered_at) select b.first + n, $1, 'F-' || $2 || '-' || n, 'Ada', 'Obi', '30',"
         " 'F', '08030000000', now()"
-        " from generate_series(1, 500) n",
+        " from generate_series(1, 500) n, (select coalesce(max(id), 0) as first from public.patients) b",
         db::uuid(c), round);
     ASSERT_TRUE(made) << made.error().message;
   }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,11 @@ class FrameQueue {
   // Never waits; safe from any thread.
   Pushed push(std::string frame);
 
+  // What to do, besides closing, when a frame finds the queue full: end the
+  // socket's connection, which may be stuck writing. Set before the queue is
+  // shared; it runs on the thread that pushed, so it only schedules the work.
+  void on_overflow(std::function<void()> action) { on_overflow_ = std::move(action); }
+
   // No frame is queued after this, and those waiting are never sent.
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
@@ -49,6 +55,7 @@ class FrameQueue {
   Channel channel_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> overflowed_{false};
+  std::function<void()> on_overflow_;
 };
 
 }  // namespace zizo::server::realtime
