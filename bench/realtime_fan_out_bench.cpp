@@ -151,8 +151,11 @@ int main(int argc, char** argv) {
   state->runtime = &runtime;
   std::shared_ptr<const server::AppState> shared = state;
   asio::co_spawn(server::io_context(runtime), server::realtime::listen(shared), asio::detached);
+  // Every socket comes from the one loopback address, which the server
+  // otherwise lets hold only a LAN machine's share of its connections.
+  server::http::ServerOptions options{.max_connections = 4 * sockets, .max_connections_per_peer = 4 * sockets};
   auto listening = server::http::Server::listen(
-      runtime, std::make_shared<const server::http::Router>(server::router(shared)), "127.0.0.1", 0);
+      runtime, std::make_shared<const server::http::Router>(server::router(shared)), "127.0.0.1", 0, options);
   if (!listening) return std::fprintf(stderr, "listen: %s\n", listening.error().c_str()), 1;
   auto server = std::move(*listening);
 
@@ -165,12 +168,20 @@ int main(int argc, char** argv) {
   asio::io_context clients;
   for (std::size_t i = 0; i < sockets; ++i)
     asio::co_spawn(clients, channel_client(server->port(), target, events, joined), asio::detached);
-  std::vector<std::thread> client_threads;
+  std::vector<std::jthread> client_threads;
   for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { clients.run(); });
+  struct StopClients {
+    asio::io_context& clients;
+    ~StopClients() { clients.stop(); }
+  } stop_clients{clients};
   if (!wait_for(joined, std::chrono::seconds(120))) return std::fprintf(stderr, "the sockets did not all join\n"), 1;
 
   std::atomic<bool> plain_ready{false}, stop{false};
-  std::thread plain([&] { plain_listener((*cluster)->conninfo(*name), notes, plain_ready, stop); });
+  std::jthread plain([&] { plain_listener((*cluster)->conninfo(*name), notes, plain_ready, stop); });
+  struct StopPlain {
+    std::atomic<bool>& stop;
+    ~StopPlain() { stop = true; }
+  } stop_plain{stop};
   while (!plain_ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The server's listener is up once a first change reaches the sockets.
   for (bool warm = false; !warm;) {
@@ -203,11 +214,6 @@ int main(int argc, char** argv) {
     fan_out_rates.push_back(batch / fan_out_seconds);
     ratios.push_back(bench::ratio(batch / fan_out_seconds, batch / plain_seconds));
   }
-  stop = true;
-  plain.join();
-  clients.stop();
-  for (auto& thread : client_threads) thread.join();
-
   double fan_out = bench::median(fan_out_rates);
   std::printf("realtime fan-out: %zu sockets, %zu notifications per commit, %d rounds (medians)\n", sockets, batch,
               rounds);
