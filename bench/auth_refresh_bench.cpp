@@ -17,6 +17,7 @@
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/server_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<server::AppState>();
   state->signing_secret = "bench-signing-secret";
   state->config.public_url = "https://front-desk.local:3443";
-  state->config.workstation = false;
+  zizo::testing::provide_cloud(*state);
   state->pool = *pool;
 
   server::Runtime runtime(

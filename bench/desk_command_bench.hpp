@@ -12,6 +12,7 @@
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/server_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -120,7 +121,7 @@ inline std::expected<CommandServer, std::string> command_server(testing::PgClust
                                                                 std::size_t pool_connections) {
   auto state = std::make_shared<server::AppState>();
   state->signing_secret = std::string(secret);
-  state->config.workstation = true;
+  zizo::testing::provide_workstation(*state);
   auto pool = server::db::Pool::open(cluster.conninfo(database) + " user=zizo_api",
                                      server::db::PoolOptions{.max_connections = pool_connections});
   if (!pool) return std::unexpected("pool: " + pool.error().message);

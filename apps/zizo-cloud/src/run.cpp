@@ -100,10 +100,18 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
 
   // Named rather than a temporary inside co_await: g++ 12 destroys such
   // temporaries twice.
+  auto config = cloud_config(settings, opened.secrets);
+  auto outbox = std::make_shared<server::auth::MailOutbox>();
+  auto mailer = server::Mailer::sending(outbox, server::auth::MailSettings::of(config));
   server::ServerStart start{
       .signing_secret = opened.secrets.signing_key,
-      .config = cloud_config(settings, opened.secrets),
+      .config = std::move(config),
       .api_pool = opened.database.api,
+      .mailer = std::move(mailer),
+      .mail_outbox = std::move(outbox),
+      .stations = nullptr,
+      .paired_cloud = nullptr,
+      .clinic_requests = std::make_shared<server::ClinicRequestCounter>(),
   };
   auto started = co_await server::start_server(runtime, std::move(start));
   if (!started) co_return std::unexpected(started.error());

@@ -2,12 +2,15 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace zizo::cluster {
 namespace {
 
 constexpr std::string_view kLog = "zizo_cluster";
+// The session lock every cloud takes while it migrates a shared database.
+constexpr std::int64_t kMigrationLock = 0x7a697a6f6d6967;  // "zizomig"
 
 server::db::PoolOptions pool_options(const OutsideDatabase& database, std::size_t max_connections) {
   return server::db::PoolOptions{.max_connections = max_connections,
@@ -64,8 +67,17 @@ std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
 
 std::expected<Database, std::string> open_database(const OutsideDatabase& database,
                                                    std::shared_ptr<server::db::Pool> admin) {
-  if (auto prepared = prepare(*admin, database.scripts, database.db_key); !prepared)
-    return std::unexpected(prepared.error());
+  {
+    // Copies started together migrate one after another: the lock is held
+    // on a connection of its own while the steps run on the others.
+    auto lock = admin->acquire();
+    if (!lock) return std::unexpected(lock.error().text());
+    if (auto locked = (*lock)->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
+      return std::unexpected(locked.error().text());
+    auto prepared = prepare(*admin, database.scripts, database.db_key);
+    if (auto unlocked = (*lock)->query("select pg_advisory_unlock($1)", kMigrationLock); !unlocked) lock->discard();
+    if (!prepared) return std::unexpected(prepared.error());
+  }
   auto api_conninfo = with_login(database.url, "zizo_api", api_password(database.db_key));
   if (!api_conninfo) return std::unexpected(api_conninfo.error());
   auto api = server::db::Pool::open(*api_conninfo, pool_options(database, 10));

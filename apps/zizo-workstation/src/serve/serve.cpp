@@ -5,7 +5,6 @@
 #include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/export_spool.hpp"
 #include "zizo/server/spawn.hpp"
 #include "zizo/server/start/start.hpp"
@@ -139,15 +138,21 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
 
   // Named rather than a temporary inside co_await: g++ 12 destroys such
   // temporaries twice.
+  auto config = workstation_config(tls_port(), computer_name());
+  auto paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{config.cloud_url});
   server::ServerStart start{
       .signing_secret = secrets.signing_key,
-      .config = workstation_config(tls_port(), computer_name()),
+      .config = std::move(config),
       .api_pool = database.api,
+      .mailer = server::Mailer::relaying(mail_relay_hook(database.admin, runtime)),
+      .mail_outbox = nullptr,
+      .stations = std::make_shared<const server::Stations>(),
+      .paired_cloud = std::move(paired_cloud),
+      .clinic_requests = nullptr,
   };
   auto started = co_await server::start_server(runtime, std::move(start));
   if (!started) co_return std::unexpected(started.error());
   auto state = started->state;
-  server::auth::set_mail_relay(mail_relay_hook(database.admin, runtime));
 
   auto sync_status = std::make_shared<SyncStatus>();
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),

@@ -5,6 +5,7 @@
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
+#include "zizo/testing/server_roles.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ class Listeners : public ::testing::TestWithParam<std::string_view> {
     ASSERT_TRUE(certificates) << certificates.error();
     auto state = std::make_shared<AppState>();
     state->config = workstation_config(tls_, std::nullopt);
+    zizo::testing::provide_workstation(*state);
     ListenInputs inputs{
         .ca_pem = certificates->ca_pem,
         .cert_pem = certificates->cert_pem,

@@ -10,6 +10,7 @@
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/server_roles.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
 
 #include <fmt/format.h>
@@ -83,6 +84,7 @@ class PagesServer {
       : tries_(std::make_shared<desks::PairingAttempts>()) {
     auto state = std::make_shared<server::AppState>();
     state->pool = db.api_pool();
+    zizo::testing::provide_workstation(*state);
     desks::DesksState desk_state{.admin = db.admin_pool(),
                                  .ca_pem = std::make_shared<const std::string>("-----BEGIN CERTIFICATE-----\n"),
                                  .tries = tries_,

@@ -13,6 +13,7 @@
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
 #include "zizo/testing/scratch.hpp"
+#include "zizo/testing/server_roles.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -37,7 +38,6 @@ struct Relay {
           .value();
 
   Relay() {
-    server::auth::set_mail_relay(mail_relay_hook(db.admin, runtime));
     EXPECT_TRUE(sync::sync_state_set(*db.admin, "cloud_url", cloud.url()));
     auto tx = server::begin_service(*api).value();
     EXPECT_TRUE(server::auth::create_user(tx, "ada@relay.test", "right horse", true, {}, api::json::Object{}));
@@ -60,8 +60,8 @@ class SignInRelay : public ::testing::Test {
     auto state = std::make_shared<server::AppState>();
     state->signing_secret = "relay-test-secret";
     state->config.public_url = "https://front-desk.local:3443";
-    state->config.workstation = true;
     state->pool = relay().api;
+    zizo::testing::provide_workstation(*state, mail_relay_hook(relay().db.admin, relay().runtime));
     http::Router routes;
     routes.nest("/auth/v1", server::auth::routes(state));
     server_.emplace(runtime_, std::move(routes));

@@ -21,8 +21,10 @@ Reply<edge::AfterCommit<Json>> recover_password(const Service& service, db::Tx& 
   // know an account the cloud knows: the cloud looks again.
   std::string address = *user ? (*user)->email : std::string(*email);
   if (!mail_hold(*service.attempts, address)) return answer;
-  if (service.workstation) {
-    answer.then = [job = api::sync::MailJob(api::sync::mail::Recovery{std::move(address)})] { relay_mail(job); };
+  if (service.mailer->relays()) {
+    answer.then = [mailer = service.mailer, job = api::sync::MailJob(api::sync::mail::Recovery{std::move(address)})] {
+      mailer->relay(job);
+    };
     return answer;
   }
 
@@ -31,7 +33,7 @@ Reply<edge::AfterCommit<Json>> recover_password(const Service& service, db::Tx& 
   if (!requested) requested = query_member(request.query, "redirectTo");
   auto mail = reset_link_mail(tx, service, (*user)->id, address, pick_redirect(service, requested));
   if (!mail) return std::unexpected(std::move(mail.error()));
-  answer.then = [&service, mail = std::move(*mail)] { send_mail(*service.outbox, service.mail, mail); };
+  answer.then = [mailer = service.mailer, mail = std::move(*mail)] { mailer->send(mail); };
   return answer;
 }
 

@@ -32,7 +32,7 @@ std::expected<bool, HttpError> recovery_mail(const AppState& state, std::string_
   auto mail = reset_link_mail(*tx, service, (*user)->id, (*user)->email, std::string(base) + "/update-password");
   if (!mail) return std::unexpected(std::move(mail.error()));
   if (auto committed = tx->commit(); !committed) return std::unexpected(internal_error(committed.error()));
-  send_mail(*service.outbox, service.mail, std::move(*mail));
+  service.mailer->send(std::move(*mail));
   return true;
 }
 

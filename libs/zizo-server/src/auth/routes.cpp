@@ -1,6 +1,7 @@
 #include "zizo/server/auth/routes.hpp"
 
 #include "handlers.hpp"
+#include "zizo/server/auth/stations.hpp"
 #include "zizo/server/edge/auth_endpoint.hpp"
 
 namespace zizo::server::auth {
@@ -13,6 +14,13 @@ auto with_service(std::shared_ptr<const Service> service,
   return [service = std::move(service), handler](db::Tx& tx, const Body& body, const http::Request& request) {
     return handler(*service, tx, body, request);
   };
+}
+
+// Where no program provided stations: the body is read as on a workstation,
+// then refused before any token is looked at.
+template <class Body>
+Reply<Json> no_stations(const Service&, db::Tx&, const Body&, const http::Request&) {
+  return std::unexpected(stations_elsewhere());
 }
 
 }  // namespace
@@ -49,9 +57,15 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/workspace", {"POST"}, open(create_workspace));
   routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
   routes.route("/invite/accept", {"POST"}, open(accept_invitation));
-  routes.route("/station/issue", {"POST"}, open(issue_station));
-  routes.route("/station/resume", {"POST"}, open(resume_station));
-  routes.route("/station/signout", {"POST"}, open(sign_out_station));
+  if (state->stations) {
+    routes.route("/station/issue", {"POST"}, open(issue_station));
+    routes.route("/station/resume", {"POST"}, open(resume_station));
+    routes.route("/station/signout", {"POST"}, open(sign_out_station));
+  } else {
+    routes.route("/station/issue", {"POST"}, open(no_stations<edge::NoBody>));
+    routes.route("/station/resume", {"POST"}, open(no_stations<Json>));
+    routes.route("/station/signout", {"POST"}, open(no_stations<Json>));
+  }
   routes.route("/settings", {"GET"}, auth_settings, http::Mode::Inline);
   routes.route("/health", {"GET"}, auth_health, http::Mode::Inline);
   return routes;

@@ -6,9 +6,15 @@ Service Service::of(const AppState& state) {
   std::string base = state.config.public_url;
   while (base.ends_with('/')) base.pop_back();
   return Service{
-      state.signing_secret, base + "/auth/v1",       state.config.workstation,   state.config.cloud_url,
-      state.attempts,       state.config.public_url, state.config.redirect_urls, MailSettings::of(state.config),
-      state.mail_outbox,    state.workspace_attempts};
+      .signing_secret = state.signing_secret,
+      .issuer = base + "/auth/v1",
+      .mailer = state.mailer,
+      .paired_cloud = state.paired_cloud ? std::optional<std::string>(state.paired_cloud->url) : std::nullopt,
+      .attempts = state.attempts,
+      .public_url = state.config.public_url,
+      .redirect_urls = state.config.redirect_urls,
+      .workspace_attempts = state.workspace_attempts,
+  };
 }
 
 }  // namespace zizo::server::auth

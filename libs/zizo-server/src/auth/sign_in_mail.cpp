@@ -44,15 +44,16 @@ Reply<edge::AfterCommit<Json>> send_sign_in(const Service& service, db::Tx& tx, 
         HttpError(429, "over_email_send_rate_limit", "Too many emails were sent to this address. Wait a few minutes."));
 
   Json answer = api::json::Object{};
-  if (service.workstation) {
+  if (service.mailer->relays()) {
     api::sync::MailJob job = api::sync::mail::Code{address, code};
-    return edge::AfterCommit<Json>{std::move(answer), [job = std::move(job)] { relay_mail(job); }};
+    return edge::AfterCommit<Json>{std::move(answer),
+                                   [mailer = service.mailer, job = std::move(job)] { mailer->relay(job); }};
   }
   auto redirect = pick_redirect(service, query_member(request.query, "redirect_to"));
   auto link = verify_link(service.public_url, link_token, "magiclink", redirect);
-  return edge::AfterCommit<Json>{std::move(answer), [&service, mail = sign_in_link_mail(address, code, link)] {
-                                   send_mail(*service.outbox, service.mail, mail);
-                                 }};
+  return edge::AfterCommit<Json>{
+      std::move(answer),
+      [mailer = service.mailer, mail = sign_in_link_mail(address, code, link)] { mailer->send(mail); }};
 }
 
 }  // namespace zizo::server::auth

@@ -8,7 +8,6 @@
 namespace zizo::server::auth {
 
 Reply<Json> issue_station(const Service& service, db::Tx& tx, const edge::NoBody&, const http::Request& http) {
-  if (!service.workstation) return std::unexpected(stations_elsewhere());
   auto bearer = bearer_user(service, http.headers, tx);
   if (!bearer) return std::unexpected(std::move(bearer.error()));
   if (auto purged = purge_idle_stations(tx); !purged) return std::unexpected(std::move(purged.error()));

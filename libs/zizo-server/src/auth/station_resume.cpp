@@ -26,7 +26,6 @@ http::Response committed_refusal(HttpError error) { return auth_error_response(s
 }  // namespace
 
 Reply<http::Response> resume_station(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
-  if (!service.workstation) return std::unexpected(stations_elsewhere());
   auto presented = station_token_from_body(body);
   if (!presented) return std::unexpected(std::move(presented.error()));
   if (auto purged = purge_idle_stations(tx); !purged) return std::unexpected(std::move(purged.error()));

@@ -6,8 +6,7 @@
 
 namespace zizo::server::auth {
 
-Reply<http::Response> sign_out_station(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
-  if (!service.workstation) return std::unexpected(stations_elsewhere());
+Reply<http::Response> sign_out_station(const Service&, db::Tx& tx, const Json& body, const http::Request&) {
   auto token = station_token_from_body(body);
   if (!token) return std::unexpected(std::move(token.error()));
   if (auto forgotten = forget_station(tx, *token); !forgotten) return std::unexpected(std::move(forgotten.error()));

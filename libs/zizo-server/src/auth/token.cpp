@@ -49,7 +49,7 @@ HttpError not_this_clinic(const Service& service, std::string_view clinic) {
       "If you work at another clinic, sign in at {2} instead.{1}"
       "To use this PC for another clinic, an administrator of {0} can choose \"Disconnect this PC\" below the "
       "sign-in form.",
-      clinic, kBetween, service.cloud_url);
+      clinic, kBetween, service.paired_cloud.value_or(""));
   return HttpError::with_message(400, "not_this_clinic", std::move(message));
 }
 
@@ -78,7 +78,7 @@ Reply<Json> password_grant(const Service& service, db::Tx& tx, const Json& body)
     return open_session(tx, service, **user, "password");
   }
   attempts.rate_record(key);
-  if (service.workstation) return std::unexpected(not_this_clinic(service, clinic_name(tx)));
+  if (service.paired_cloud) return std::unexpected(not_this_clinic(service, clinic_name(tx)));
   (void)tokens::bcrypt_verify(password, kDummyHash);
   return std::unexpected(invalid_credentials());
 }

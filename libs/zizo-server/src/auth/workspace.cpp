@@ -64,9 +64,9 @@ std::expected<std::string, HttpError> clinic_of(db::Tx& tx, const WorkspaceForm&
 
 Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const Json& body,
                                                 const http::Request&) {
-  if (service.workstation)
-    return std::unexpected(HttpError::with_message(403, "not_allowed",
-                                                   fmt::format("Create a workspace online at {}.", service.cloud_url)));
+  if (service.paired_cloud)
+    return std::unexpected(HttpError::with_message(
+        403, "not_allowed", fmt::format("Create a workspace online at {}.", *service.paired_cloud)));
   auto form = workspace_form(body);
   if (!form) return std::unexpected(std::move(form.error()));
   if (service.workspace_attempts->held(form->admin_email))

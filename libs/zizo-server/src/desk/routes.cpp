@@ -10,10 +10,8 @@ namespace zizo::server::desk {
 namespace {
 
 edge::EdgeContext edge_of(const std::shared_ptr<const AppState>& state) {
-  // Desk requests are counted on the cloud only.
-  std::shared_ptr<const ClinicRequestCounter> counter;
-  if (!state->config.workstation) counter = std::shared_ptr<const ClinicRequestCounter>(state, &state->clinic_requests);
-  return edge::EdgeContext{state->signing_secret, state->pool, std::move(counter)};
+  // Desk requests are counted where the program keeps a counter (the cloud).
+  return edge::EdgeContext{state->signing_secret, state->pool, state->clinic_requests};
 }
 
 }  // namespace

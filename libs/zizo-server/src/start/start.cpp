@@ -14,6 +14,11 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->config = std::move(start.config);
   state->pool = std::move(start.api_pool);
   state->runtime = &runtime;
+  if (start.mailer) state->mailer = std::move(start.mailer);
+  if (start.mail_outbox) state->mail_outbox = std::move(start.mail_outbox);
+  state->stations = std::move(start.stations);
+  state->paired_cloud = std::move(start.paired_cloud);
+  state->clinic_requests = std::move(start.clinic_requests);
 
   StartedServer started{.state = state, .tasks = {}};
   // First, since the routes' change feeds depend on it.

@@ -18,6 +18,7 @@
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/server_roles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ class AuthServer {
       state->config.brevo_key = std::string(kMailKey);
     }
     state->pool = *pool;
+    testing::provide_as_configured(*state);
     state->attempts = std::make_shared<AttemptLimiter>([offset = offset_] {
       return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
     });

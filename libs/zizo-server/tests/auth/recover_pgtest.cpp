@@ -4,6 +4,7 @@
 #include "auth_server.hpp"
 #include "outbox_drained.hpp"
 #include "zizo/server/auth/mail.hpp"
+#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/auth/recovery.hpp"
 #include "zizo/testing/log_capture.hpp"
 

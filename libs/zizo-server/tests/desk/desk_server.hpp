@@ -12,6 +12,9 @@
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/server_roles.hpp"
+
+#include "relayed_mail.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -174,6 +177,8 @@ class DeskServer {
     state->config = std::move(config);
     state->pool = std::move(pool);
     state->runtime = &runtime_;
+    testing::provide_as_configured(
+        *state, [](api::sync::MailJob job) { test_support::RelayedMail::installed().record(api::json::to_json(job)); });
     state_ = state;
     server_.emplace(runtime_, server::router(state_));
   }

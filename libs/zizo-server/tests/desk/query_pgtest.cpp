@@ -167,9 +167,9 @@ TEST(DeskRoad, OnlyTheCloudCountsDeskRequests) {
     server->query(R"({"query":"me"})", token({{"role", "service_role"}, {"sub", user}}));
     server->query(R"({"query":"portal","portal":{"portal_query":"wa_number"}})", desk_token(user));
   }
-  EXPECT_EQ(cloud.state().clinic_requests.counts(CounterTable::Desk), (ClinicRequestCounter::Counts{{user, 2}}));
-  EXPECT_TRUE(workstation.state().clinic_requests.counts(CounterTable::Desk).empty());
-  EXPECT_TRUE(cloud.state().clinic_requests.counts(CounterTable::Sync).empty());
+  EXPECT_EQ(cloud.state().clinic_requests->counts(CounterTable::Desk), (ClinicRequestCounter::Counts{{user, 2}}));
+  EXPECT_EQ(workstation.state().clinic_requests, nullptr);
+  EXPECT_TRUE(cloud.state().clinic_requests->counts(CounterTable::Sync).empty());
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #pragma once
-// The mail a workstation relays, as the desk tests see it. The relay keeps the
-// first hook it is given for the whole process, so every test of the program
-// shares this one, which records each job as its JSON.
+// The mail a workstation relays, as the desk tests see it: the relay of every
+// workstation DeskServer records each job here as its JSON.
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 
 #include <mutex>
 #include <string>
@@ -15,13 +13,9 @@ namespace zizo::server::desk::test_support {
 
 class RelayedMail {
  public:
-  // The recorder, its hook installed on first use.
+  // The program's one recorder.
   static RelayedMail& installed() {
-    static RelayedMail& recorder = [] -> RelayedMail& {
-      static RelayedMail made;
-      auth::set_mail_relay([](api::sync::MailJob job) { made.record(api::json::to_json(job)); });
-      return made;
-    }();
+    static RelayedMail recorder;
     return recorder;
   }
 
@@ -31,12 +25,12 @@ class RelayedMail {
     return std::exchange(jobs_, {});
   }
 
- private:
   void record(std::string job) {
     std::lock_guard lock(lock_);
     jobs_.push_back(std::move(job));
   }
 
+ private:
   std::mutex lock_;
   std::vector<std::string> jobs_;
 };

@@ -8,6 +8,7 @@
 #include "zizo/server/auth/workspace_attempts.hpp"
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
+#include "zizo/server/mailer.hpp"
 #include "zizo/server/realtime/hub.hpp"
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct ServerConfig {
   std::optional<std::string> computer_name;
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
+  // Which program this is, as its main says. No route or handler reads it:
+  // they ask the state for what the program provided (the mailer, the
+  // stations, the paired cloud, the request counter).
   bool workstation = true;
   // Peers (socket addresses as http::Peer writes them) whose x-forwarded-for
   // is believed: the cloud's own load balancers. A workstation has none.
@@ -67,6 +71,17 @@ class Health {
   std::atomic<bool> database_lost_{false};
 };
 
+// The desks that remember people (auth.zizo_station_sessions): a
+// workstation's. Where no program provides them, the station routes answer
+// that desks are remembered by a workstation only.
+struct Stations {};
+
+// The cloud a workstation is paired with: staff of other clinics sign in
+// there, workspaces are made there, invitations lead there.
+struct PairedCloud {
+  std::string url;
+};
+
 // Shared read-only by every handler and task (the hub, the limiter and the
 // counter guard themselves).
 struct AppState {
@@ -84,7 +99,12 @@ struct AppState {
   // The few threads that post mail to the e-mail service; they start with the
   // first mail, so a workstation (which relays its mail) never starts them.
   std::shared_ptr<auth::MailOutbox> mail_outbox = std::make_shared<auth::MailOutbox>();
-  ClinicRequestCounter clinic_requests;  // counted on the cloud only
+  // What the program provides (its main puts them here; the routes and
+  // handlers ask for them, never which program runs). None: not provided.
+  std::shared_ptr<const Mailer> mailer = Mailer::none();
+  std::shared_ptr<const Stations> stations;               // a workstation's
+  std::shared_ptr<const PairedCloud> paired_cloud;        // a workstation's
+  std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.

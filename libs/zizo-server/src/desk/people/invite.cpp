@@ -3,10 +3,10 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/auth/mail.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/auth/redirect.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/desk/people/staff_invitation.hpp"
+#include "zizo/server/mailer.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <string>
@@ -74,7 +74,7 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
       !made)
     return std::unexpected(people_db_error(made.error()));
 
-  if (ctx.config.workstation) {
+  if (ctx.state.paired_cloud) {
     auto cloud = paired_cloud_url(ctx.tx, ctx.caller);
     if (!cloud) return std::unexpected(desk_internal_error(cloud.error()));
     if (!*cloud)
@@ -83,7 +83,7 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
     auto id = ctx.tx.query(kInvitationId, token);
     if (!id) return std::unexpected(desk_internal_error(id.error()));
     api::sync::MailJob job = api::sync::mail::Invite{first_value(*id).value_or(""), email, request.role, token};
-    ctx.after_commit = [job = std::move(job)] { auth::relay_mail(job); };
+    ctx.after_commit = [mailer = ctx.state.mailer, job = std::move(job)] { mailer->relay(job); };
     return people_reply::Invited{**cloud + "/invite/" + token, std::nullopt};
   }
 
@@ -91,11 +91,10 @@ std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const StaffActor
   auto name = ctx.tx.query(kClinicName, actor.org_id);
   if (!name) return std::unexpected(desk_internal_error(name.error()));
   auto clinic = first_value(*name).value_or("");
-  auto settings = auth::MailSettings::of(ctx.config);
-  if (!settings.api_key) return people_reply::Invited{std::move(link), std::string(kNoMailKey)};
-  ctx.after_commit = [outbox = ctx.state.mail_outbox, settings = std::move(settings),
-                      mail = staff_invitation_html(email, clinic, request.role, link)]() mutable {
-    auth::send_mail(*outbox, settings, std::move(mail));
+  const auto& mailer = ctx.state.mailer;
+  if (!mailer->settings().api_key) return people_reply::Invited{std::move(link), std::string(kNoMailKey)};
+  ctx.after_commit = [mailer, mail = staff_invitation_html(email, clinic, request.role, link)]() mutable {
+    mailer->send(std::move(mail));
   };
   return people_reply::Invited{std::move(link), std::nullopt};
 }

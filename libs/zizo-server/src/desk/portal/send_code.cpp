@@ -5,9 +5,9 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/codes.hpp"
 #include "zizo/server/auth/mail.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/desk/portal/code_mail.hpp"
 #include "zizo/server/desk/savepoint.hpp"
+#include "zizo/server/mailer.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <chrono>
@@ -51,12 +51,11 @@ int utc_year(std::int64_t now_ms) {
 // The cloud mails the code itself; a workstation hands it to the cloud.
 void mail_code(const AppState& state, const std::string& email, const std::string& code, std::int64_t now_ms) {
   if (!auth::mail_hold(*state.attempts, email)) return;
-  if (state.config.workstation) {
-    auth::relay_mail(api::sync::mail::PortalCode{email, code});
+  if (state.mailer->relays()) {
+    state.mailer->relay(api::sync::mail::PortalCode{email, code});
     return;
   }
-  auth::send_mail(*state.mail_outbox, auth::MailSettings::of(state.config),
-                  portal_code_mail(email, portal_origin(state.config), code, utc_year(now_ms)));
+  state.mailer->send(portal_code_mail(email, portal_origin(state.config), code, utc_year(now_ms)));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "steps.hpp"
 
 #include "zizo/server/auth/mail.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/mailer.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -50,13 +50,15 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   if (!auth::mail_hold(*ctx.state.attempts, *f.address))
     return std::unexpected(not_allowed(
         "Several emails already went to this address in the last few minutes. Wait a little, then try again."));
-  if (ctx.config.workstation) {
+  const auto& mailer = ctx.state.mailer;
+  if (mailer->relays()) {
     // The cloud makes the link and the mail from its own copy of the visit.
-    auth::relay_mail(api::sync::mail::Report{command.visit_id});
+    ctx.after_commit = [mailer, job = api::sync::MailJob(api::sync::mail::Report{command.visit_id})] {
+      mailer->relay(job);
+    };
     return visit_reply::Emailed{std::move(*f.address)};
   }
-  auto settings = auth::MailSettings::of(ctx.config);
-  if (!settings.api_key) return std::unexpected(not_allowed("Email is not set up on this server."));
+  if (!mailer->settings().api_key) return std::unexpected(not_allowed("Email is not set up on this server."));
   // The link is the service role's to write; it goes in with the request and
   // the mail follows its commit, so no link is mailed that was never stored.
   if (auto switched = act_as(ctx.tx, service_caller()); !switched)
@@ -64,9 +66,8 @@ std::expected<api::desk::visit::VisitReply, ApiError> email_report(
   auto link = portal::create_result_link(ctx.tx, ctx.config, f.clinic_id, command.visit_id);
   if (!link) return std::unexpected(link.error());
   if (auto back = act_as(ctx.tx, ctx.caller); !back) return std::unexpected(desk_internal_error(back.error()));
-  ctx.after_commit = [outbox = ctx.state.mail_outbox, settings = std::move(settings),
-                      mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
-    auth::send_mail(*outbox, settings, std::move(mail));
+  ctx.after_commit = [mailer, mail = portal::result_ready_mail(*f.address, f.clinic_name, *link)]() mutable {
+    mailer->send(std::move(mail));
   };
   return visit_reply::Emailed{std::move(*f.address)};
 }

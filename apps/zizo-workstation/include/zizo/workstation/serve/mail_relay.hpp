@@ -38,7 +38,7 @@ std::string mail_job_json(const MailJob& job);
 boost::asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Pool> admin,
                                             boost::asio::thread_pool& slow, RelaySchedule schedule = {});
 
-// The hook the serve process installs with server::auth::set_mail_relay:
+// The relay of the serve process's Mailer (server::Mailer::relaying):
 // starts relay_mail_job on the runtime and returns at once.
 std::function<void(MailJob)> mail_relay_hook(std::shared_ptr<server::db::Pool> admin, server::Runtime& runtime);
 

@@ -1,18 +1,14 @@
 #pragma once
 // The server's outgoing mail: the sign-in and reset mails in their one frame,
 // the verify link they carry, the hold on an address that has had too many,
-// and the two ways a mail leaves. The cloud posts it to the transactional
-// e-mail service itself (send_mail); a workstation hands a MailJob to the
-// relay its serve start installs (relay_mail), and the cloud composes and
-// sends that mail (mail_relay.hpp). Which way is each caller's choice, by the
-// workstation flag.
+// and the posting to the transactional e-mail service (send_mail). Which way
+// a mail leaves is the program's Mailer's to say (zizo/server/mailer.hpp).
 //
 // Mail is best effort: no caller learns whether a mail arrived, and a failure
 // is only logged (target zizo_server::auth::mail).
 
 #include "zizo/server/auth/attempt_limiter.hpp"
 #include "zizo/server/auth/mail_outbox.hpp"
-#include "zizo/server/auth/mail_relay.hpp"
 
 #include <optional>
 #include <string>

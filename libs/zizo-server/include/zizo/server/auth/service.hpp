@@ -9,6 +9,7 @@
 #include "zizo/server/state.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,14 @@ namespace zizo::server::auth {
 struct Service {
   std::string signing_secret;
   std::string issuer;  // the public address followed by "/auth/v1": `iss` of every access token
-  bool workstation = false;
-  std::string cloud_url;  // where staff of other clinics sign in
+  // The program's mailer: relaying (a workstation's) or sending (the cloud's).
+  std::shared_ptr<const Mailer> mailer;
+  // A workstation's cloud: where staff of other clinics sign in and
+  // workspaces are made. None on the cloud.
+  std::optional<std::string> paired_cloud;
   std::shared_ptr<AttemptLimiter> attempts;
   std::string public_url;                  // as configured; where links lead by default
   std::vector<std::string> redirect_urls;  // the addresses links may lead under
-  MailSettings mail;
-  std::shared_ptr<MailOutbox> outbox;
   std::shared_ptr<WorkspaceAttempts> workspace_attempts;
 
   static Service of(const AppState& state);

@@ -27,6 +27,12 @@ struct ServerStart {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> api_pool;  // logged in as zizo_api
+  // What this program provides (AppState says what each is); none: not provided.
+  std::shared_ptr<const Mailer> mailer;
+  std::shared_ptr<auth::MailOutbox> mail_outbox;  // the threads a sending mailer posts on
+  std::shared_ptr<const Stations> stations;
+  std::shared_ptr<const PairedCloud> paired_cloud;
+  std::shared_ptr<ClinicRequestCounter> clinic_requests;
 };
 
 struct StartedServer {

@@ -1,0 +1,40 @@
+#pragma once
+// What each program's main puts into the server's state, for the fixtures
+// that stand in for one program or the other. A workstation relays its mail
+// (through `relay`; none: each mail is dropped with a warning), remembers
+// desks and is paired with the cloud of `config.cloud_url`; the cloud sends
+// its mail itself with the configured key and counts requests per clinic.
+
+#include "zizo/server/auth/mail.hpp"
+#include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
+
+#include <memory>
+
+namespace zizo::testing {
+
+inline void provide_workstation(server::AppState& state, server::Mailer::Relay relay = {}) {
+  state.config.workstation = true;
+  state.mailer = server::Mailer::relaying(std::move(relay));
+  state.stations = std::make_shared<const server::Stations>();
+  state.paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{state.config.cloud_url});
+  state.clinic_requests = nullptr;
+}
+
+inline void provide_cloud(server::AppState& state) {
+  state.config.workstation = false;
+  state.mailer = server::Mailer::sending(state.mail_outbox, server::auth::MailSettings::of(state.config));
+  state.stations = nullptr;
+  state.paired_cloud = nullptr;
+  state.clinic_requests = std::make_shared<server::ClinicRequestCounter>();
+}
+
+// As the configuration says which program this state stands for.
+inline void provide_as_configured(server::AppState& state, server::Mailer::Relay relay = {}) {
+  if (state.config.workstation)
+    provide_workstation(state, std::move(relay));
+  else
+    provide_cloud(state);
+}
+
+}  // namespace zizo::testing
