@@ -157,6 +157,14 @@ PgCluster::~PgCluster() {
   if (watcher_pid_ > 0) ::waitpid(watcher_pid_, nullptr, 0);
 }
 
+std::expected<void, std::string> PgCluster::restart() {
+  // The log file as at the start: the server started anew would otherwise
+  // keep pg_ctl's output open, and the wait for its end would never end.
+  return must(run_as_db({(bin_dir_ / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-l",
+                         (folder_ / "server.log").string(), "-m", "fast", "-w", "-t", "60", "restart"}),
+              "pg_ctl restart");
+}
+
 std::string PgCluster::conninfo(std::string_view database) const {
   return "host=" + folder_.string() + " port=" + std::to_string(port_) +
          " user=postgres dbname=" + std::string(database);

@@ -3,6 +3,7 @@
 #include "web_folder.hpp"
 #include "zizo/server/auth/routes.hpp"
 #include "zizo/server/desk/routes.hpp"
+#include "zizo/server/realtime/routes.hpp"
 #include "zizo/server/rest/routes.hpp"
 #include "zizo/server/updates/routes.hpp"
 
@@ -32,6 +33,7 @@ http::Router router(std::shared_ptr<const AppState> state) {
   routes.merge(rest::routes(state));
   // Workstations ask the cloud only: the route is where a program publishes releases.
   if (state->releases) routes.merge(updates::routes(state));
+  routes.merge(realtime::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

@@ -1,5 +1,6 @@
 #include "zizo/server/start/start.hpp"
 
+#include "zizo/server/realtime/listen.hpp"
 #include "zizo/server/schema/load.hpp"
 
 namespace zizo::server {
@@ -24,8 +25,8 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->releases = std::move(start.releases);
 
   StartedServer started{.state = state, .tasks = {}};
-  // The realtime listener: {"realtime listener", realtime::listen(state)},
-  // the first task, since the routes' change feeds depend on it.
+  // First, since the routes' change feeds depend on it.
+  started.tasks.push_back({"realtime listener", realtime::listen(state)});
   co_return started;
 }
 

@@ -8,6 +8,7 @@
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/http/upgrade.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/testing/connection_state.hpp"
 #include "zizo/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace zizo::server::http {
 namespace {
@@ -46,25 +45,6 @@ asio::awaitable<void> echo(Stream& stream, beast::flat_buffer& buffered) {
     if (error) co_return;
     co_await asio::async_write(stream, asio::buffer(bytes, n), token);
   }
-}
-
-// Whether the server has let go of the client's connection: the kernel's table
-// lists the server's end as established until the server closes it, though its
-// FIN then waits behind the answers the client has not read.
-bool server_let_go(std::uint16_t client_port, std::uint16_t server_port) {
-  auto port_of = [](const std::string& address) {
-    return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-  };
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (port_of(local) == server_port && port_of(remote) == client_port) return state != "01";
-  }
-  return true;
 }
 
 Router test_routes() {
@@ -152,7 +132,8 @@ TEST_F(TlsServer, AClientThatNeverReadsIsDroppedByTheWriteTimeout) {
   std::string requests;
   for (int i = 0; i < kAsked; ++i) requests += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
   client.write_raw(requests);
-  ASSERT_TRUE(zizo::testing::eventually([&] { return server_let_go(client.local_port(), server_->port()); }, 60s))
+  ASSERT_TRUE(zizo::testing::eventually(
+      [&] { return zizo::testing::connection_let_go(client.local_port(), server_->port()); }, 60s))
       << "the server still holds the connection";
   std::size_t received = 0;
   auto end = client.read_to_end(&received);

@@ -9,6 +9,7 @@
 #include "zizo/server/clinic_requests.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/realtime/hub.hpp"
 #include "zizo/server/schema/cache.hpp"
 
 #include <atomic>
@@ -74,12 +75,6 @@ class Health {
   std::atomic<bool> database_lost_{false};
 };
 
-// The realtime fan-out's shared counter; its channel and desk-feed maps join
-// with the realtime listener.
-struct RealtimeHub {
-  std::atomic<std::uint64_t> next_id{0};
-};
-
 // The desks that remember people (auth.zizo_station_sessions): a
 // workstation's. Where no program provides them, the station routes answer
 // that desks are remembered by a workstation only.
@@ -98,7 +93,9 @@ struct AppState {
   ServerConfig config;
   std::shared_ptr<db::Pool> pool;  // the API pool (zizo_api)
   std::shared_ptr<Health> health = std::make_shared<Health>();
-  RealtimeHub realtime;
+  // Guards itself: the sessions and the listener change it through a state
+  // they share read-only.
+  mutable realtime::RealtimeHub realtime;
   // The process's one attempt limiter (sign-in failures, the mail hold).
   std::shared_ptr<auth::AttemptLimiter> attempts = std::make_shared<auth::AttemptLimiter>();
   // The workspace sign-ups of the last hour, per e-mail.
@@ -114,7 +111,7 @@ struct AppState {
   std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
   // The gateway's schema catalogue, loaded by the start before any request.
   std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();
-  std::shared_ptr<const updates::Releases> releases;      // the cloud's: the release manifest and the update route
+  std::shared_ptr<const updates::Releases> releases;  // the cloud's: the release manifest and the update route
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.

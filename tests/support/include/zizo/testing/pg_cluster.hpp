@@ -28,6 +28,10 @@ class PgCluster {
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& bin_dir() const { return bin_dir_; }
 
+  // Stops the server at once (its connections cut) and starts it again on
+  // the same port, as a database server that restarts under its clients.
+  std::expected<void, std::string> restart();
+
   // Creates an empty database with a name of its own and returns its name.
   std::expected<std::string, std::string> create_database(std::string_view prefix = "t");
 

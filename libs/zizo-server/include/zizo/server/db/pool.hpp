@@ -82,6 +82,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t waiting() const;  // callers of acquire waiting for a connection
 
   const PoolOptions& options() const { return options_; }
+  // Where its connections go: for a connection of the same database kept
+  // outside the pool (the realtime listener's).
+  const std::string& conninfo() const { return conninfo_; }
 
   struct Private;
   Pool(std::string conninfo, PoolOptions options, const Private&);

@@ -1,0 +1,26 @@
+#pragma once
+// The process's one listener on zizo_changes: a connection of its own to the
+// API database, outside the request pool, watched by the I/O loop, each
+// notification handed to the fan-out as it arrives.
+
+#include "zizo/server/state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zizo::server::realtime {
+
+struct ListenOptions {
+  // After a failure other than a lost connection (which is replaced at once).
+  std::chrono::milliseconds retry_after{2'000};
+  // How the listener waits `retry_after`; a test passes its own clock.
+  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> pause;
+};
+
+// Never returns. Notifications raised while no connection listens are lost.
+boost::asio::awaitable<void> listen(std::shared_ptr<const AppState> state, ListenOptions options = {});
+
+}  // namespace zizo::server::realtime

@@ -1,0 +1,67 @@
+#include "zizo/server/realtime/routes.hpp"
+
+#include "zizo/server/http/query.hpp"
+#include "zizo/server/http/upgrade.hpp"
+
+#include "changes_session.hpp"
+#include "channel_session.hpp"
+
+#include <boost/asio/write.hpp>
+
+namespace zizo::server::realtime {
+namespace {
+
+using namespace detail;
+
+template <class Stream>
+asio::awaitable<void> refuse_query(Stream& stream) {
+  std::string_view bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(bad), kAwait);
+}
+
+// The token and version come in the query string, so the path is the most
+// any log of these routes may show.
+template <class Session>
+http::Endpoint websocket_route(Session session) {
+  return http::upgrade([session](http::Request& request, http::UpgradedStream taken) -> asio::awaitable<void> {
+    auto query = http::query_map(request.query());
+    if (auto* plain = std::get_if<http::PlainStream*>(&taken.stream)) {
+      if (!query)
+        co_await refuse_query(**plain);
+      else
+        co_await session(**plain, *taken.buffered, request, *query);
+    } else {
+      auto& tls = *std::get<http::TlsStream*>(taken.stream);
+      if (!query)
+        co_await refuse_query(tls);
+      else
+        co_await session(tls, *taken.buffered, request, *query);
+    }
+  });
+}
+
+std::string member(const http::QueryMap& query, std::string_view name) {
+  auto found = query.find(name);
+  return found == query.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+http::Router routes(std::shared_ptr<const AppState> state) {
+  http::Router routes;
+  routes.route("/api/v1/changes", {"GET"},
+               websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
+                                       const http::QueryMap& query) {
+                 return changes_session(stream, buffered, request, state, member(query, "token"));
+               }));
+  routes.route("/realtime/v1/websocket", {"GET"},
+               websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
+                                       const http::QueryMap& query) {
+                 auto version = member(query, "vsn");
+                 return channel_session(stream, buffered, request, state, member(query, "apikey"),
+                                        version.starts_with('1'));
+               }));
+  return routes;
+}
+
+}  // namespace zizo::server::realtime

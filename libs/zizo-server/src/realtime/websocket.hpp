@@ -1,0 +1,143 @@
+#pragma once
+// What both realtime websockets share: the handshake on a connection the
+// server handed over after the request header, the sender that drains a
+// socket's queue, and the limits on waiting for a client.
+
+#include "zizo/server/http/message.hpp"
+#include "zizo/server/realtime/frame_queue.hpp"
+#include "zizo/server/realtime/frames.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zizo::server::realtime::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+inline constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// A write the client does not take within this is the end of its socket.
+inline constexpr auto kWriteDeadline = 30s;
+inline constexpr auto kHandshakeDeadline = 30s;
+
+template <class Stream>
+using Socket = websocket::stream<Stream&>;
+
+// The request header as the client sent it, then whatever it sent after it:
+// the handshake reads both as if it had read them from the connection.
+inline std::string resent_header(const http::Request& request, const beast::flat_buffer& buffered) {
+  std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
+  for (const auto& field : request.headers.fields()) text += field.name + ": " + field.value + "\r\n";
+  text += "\r\n";
+  text += beast::buffers_to_string(buffered.data());
+  return text;
+}
+
+// Answers the upgrade (101), or refuses a request that is not one with the
+// websocket layer's own answer. Whether the socket is open.
+template <class Stream>
+asio::awaitable<bool> accept(Socket<Stream>& socket, const http::Request& request, beast::flat_buffer& buffered,
+                             std::chrono::seconds idle_limit) {
+  websocket::stream_base::timeout limits{kHandshakeDeadline, websocket::stream_base::none(), false};
+  if (idle_limit.count() > 0) limits.idle_timeout = idle_limit;
+  socket.set_option(limits);
+  auto header = resent_header(request, buffered);
+  buffered.consume(buffered.size());
+  auto [error] = co_await socket.async_accept(asio::buffer(header), kAwait);
+  co_return !error;
+}
+
+// Every read waits as long as the session's own rule allows; the write
+// deadline that the sender set must not carry over to it.
+template <class Stream>
+void read_without_deadline(Socket<Stream>& socket) {
+  beast::get_lowest_layer(socket).expires_never();
+}
+
+template <class Stream>
+asio::awaitable<bool> write_text(Socket<Stream>& socket, const std::string& text) {
+  beast::get_lowest_layer(socket).expires_after(kWriteDeadline);
+  socket.text(true);
+  auto [error, written] = co_await socket.async_write(asio::buffer(text), kAwait);
+  co_return !error;
+}
+
+template <class Stream>
+void drop_connection(Socket<Stream>& socket) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(socket).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(socket).socket().close(ignored);
+}
+
+// A socket's entry in the hub, removed however its session ends.
+class Registered {
+ public:
+  explicit Registered(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~Registered() { remove_(); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  std::function<void()> remove_;
+};
+
+// Ends the connection from another thread when the queue overflows: the
+// work is posted to the session's own executor, and does nothing once the
+// session has ended.
+class OverflowCloser {
+ public:
+  template <class Stream>
+  OverflowCloser(const asio::any_io_executor& executor, Socket<Stream>& socket, FrameQueue& queue)
+      : target_(std::make_shared<beast::tcp_stream*>(&beast::get_lowest_layer(socket))) {
+    queue.on_overflow([executor, target = target_] {
+      asio::post(executor, [target] {
+        if (!*target) return;
+        beast::error_code ignored;
+        (*target)->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        (*target)->socket().close(ignored);
+      });
+    });
+  }
+  // On the session's executor, as the posted work runs.
+  ~OverflowCloser() { *target_ = nullptr; }
+  OverflowCloser(const OverflowCloser&) = delete;
+  OverflowCloser& operator=(const OverflowCloser&) = delete;
+
+ private:
+  std::shared_ptr<beast::tcp_stream*> target_;
+};
+
+// Writes the queue's frames in order until it closes or a write fails, then
+// drops the connection: a socket that cannot take its frames, or let too
+// many pile up, is done with.
+template <class Stream>
+asio::awaitable<void> socket_sender(std::shared_ptr<FrameQueue> queue, Socket<Stream>& socket, bool object_form) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (auto frame = co_await queue->next()) {
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    std::string text = object_form ? realtime::object_form(*frame) : std::move(*frame);
+    if (!co_await write_text(socket, text)) break;
+  }
+  queue->close();
+  drop_connection(socket);
+}
+
+}  // namespace zizo::server::realtime::detail

@@ -1,0 +1,98 @@
+#pragma once
+// The realtime routes as clients reach them: the server's own route table on
+// loopback over a migrated database, its listener running, tokens signed with
+// the state's secret, and rows written the way a desk's change would be.
+
+#include "zizo/server/realtime/listen.hpp"
+#include "zizo/server/routes.hpp"
+#include "zizo/server/runtime_asio.hpp"
+#include "zizo/server/tokens.hpp"
+#include "zizo/testing/eventually.hpp"
+#include "zizo/testing/loopback_server.hpp"
+#include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/realtime_rows.hpp"
+#include "zizo/testing/websocket_client.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zizo::server::realtime::test_support {
+
+inline constexpr std::string_view kSecret = "realtime-test-signing-secret";
+
+class RealtimeDb : public testing::ClinicDb {
+ public:
+  static RealtimeDb& shared() {
+    static std::unique_ptr<RealtimeDb> db = [] {
+      auto made = testing::migrated_db("realtime");
+      if (!made) fail(made.error());
+      return std::unique_ptr<RealtimeDb>(new RealtimeDb(std::move(made->name), std::move(made->admin)));
+    }();
+    return *db;
+  }
+
+  std::shared_ptr<db::Pool> api_pool() {
+    auto pool = db::Pool::open(testing::cluster().conninfo(name()) + " user=zizo_api", {.max_connections = 4});
+    if (!pool) fail("api pool: " + pool.error().message);
+    return *pool;
+  }
+
+  std::string visit(const std::string& org) { return testing::insert_visit(admin(), org); }
+  std::string user_without_profile() { return testing::insert_user(admin(), ""); }
+  // The backend that listens for the server, once one does.
+  std::string listener_pid() { return testing::listeners(admin()); }
+
+ private:
+  using ClinicDb::ClinicDb;
+};
+
+inline std::string token(api::json::Object claims, std::int64_t lifetime = 600) {
+  claims.push_back({"exp", tokens::unix_now() + lifetime});
+  return *tokens::sign_jwt(kSecret, claims);
+}
+inline std::string user_token(std::string_view user, std::int64_t lifetime = 600) {
+  return token({{"role", "authenticated"}, {"sub", user}}, lifetime);
+}
+inline std::string service_token() { return token({{"role", "service_role"}}); }
+
+// The server with its listener; `pause` stands in for the listener's wait
+// between attempts.
+class RealtimeServer {
+ public:
+  explicit RealtimeServer(ListenOptions options = {}) {
+    auto state = std::make_shared<AppState>();
+    state->signing_secret = std::string(kSecret);
+    state->pool = RealtimeDb::shared().api_pool();
+    state->runtime = &runtime_;
+    state_ = state;
+    asio::co_spawn(io_context(runtime_), listen(state_, std::move(options)), asio::detached);
+    server_.emplace(runtime_, server::router(state_));
+  }
+  ~RealtimeServer() {
+    server_.reset();
+    runtime_.stop();
+  }
+
+  // A client of the channel websocket or the change feed.
+  testing::WebsocketClient open(const std::string& target, testing::WebsocketOptions options = {}) {
+    return testing::WebsocketClient(server_->port(), target, std::move(options));
+  }
+  const AppState& state() const { return *state_; }
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  Runtime runtime_{RuntimeOptions{2, 4}};
+  std::shared_ptr<const AppState> state_;
+  std::optional<testing::LoopbackServer> server_;
+};
+
+}  // namespace zizo::server::realtime::test_support
