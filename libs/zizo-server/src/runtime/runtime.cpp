@@ -1,6 +1,7 @@
 #include "zizo/server/runtime_asio.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,11 @@ namespace zizo::server {
 struct Loop {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+
+  // A timer makes the loop's poller and wake-up descriptors now: made by its
+  // first connection instead, they could be missing when the process has run
+  // out of descriptors, and the loop would throw instead of serving.
+  Loop() { asio::steady_timer descriptors_made_now(io); }
 };
 
 struct Runtime::Impl {
