@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       "/bench/guarded", {"GET"},
       [](server::http::Request&) { return server::http::text_response(200, "ok", "text/plain"); },
       server::http::Mode::Inline);
-  routes.gate([desks](const server::http::Request& request) { return workstation::desks::desk_guard(desks, request); });
+  workstation::desks::guard(routes, desks);
 
   auto certificate = testing::self_signed_certificate();
   auto tls = server::http::TlsContext::from_pem(certificate.cert_pem, certificate.key_pem);

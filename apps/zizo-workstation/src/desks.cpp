@@ -63,12 +63,21 @@ std::expected<std::string, std::string> insert_desk(server::db::Pool& admin, std
   return desk_cookie(key);
 }
 
-bool known_desk(server::db::Pool& admin, const server::http::Headers& headers) {
+std::optional<std::string> desk_key_sha256(const server::http::Headers& headers) {
   auto key = desk_key(headers);
-  if (!key) return false;
+  if (!key) return std::nullopt;
+  return server::tokens::sha256_hex(*key);
+}
+
+bool known_desk(server::db::Pool& admin, const server::http::Headers& headers) {
+  auto hash = desk_key_sha256(headers);
+  return hash && known_desk_sha256(admin, *hash);
+}
+
+bool known_desk_sha256(server::db::Pool& admin, const std::string& key_sha256) {
   auto lease = admin.acquire();
   if (!lease) return false;
-  auto found = (*lease)->query(kKnownDeskSql, server::tokens::sha256_hex(*key));
+  auto found = (*lease)->query(kKnownDeskSql, key_sha256);
   return found && found->rows() > 0;
 }
 

@@ -23,6 +23,13 @@ bool accepts_html(const http::Request& request) {
   return accept && ascii::visible(*accept) && accept->find("text/html") != std::string_view::npos;
 }
 
+// A browser opening a page lands on the pairing form; the interface's own
+// calls fail plainly.
+http::Response not_paired(const http::Request& request) {
+  if (accepts_html(request)) return page::see_other("/workstation/desk");
+  return http::text_response(401, std::string(kNotPaired), "text/plain; charset=utf-8");
+}
+
 }  // namespace
 
 bool is_open_path(std::string_view path) {
@@ -33,11 +40,24 @@ bool is_open_path(std::string_view path) {
 
 std::optional<http::Response> desk_guard(const DesksState& state, const http::Request& request) {
   if (is_open_path(request.path())) return std::nullopt;
-  if (known_desk(*state.admin, request.headers)) return std::nullopt;
-  // A browser opening a page lands on the pairing form; the interface's own
-  // calls fail plainly.
-  if (accepts_html(request)) return page::see_other("/workstation/desk");
-  return http::text_response(401, std::string(kNotPaired), "text/plain; charset=utf-8");
+  if (auto hash = desk_key_sha256(request.headers); hash && known_desk_sha256(*state.admin, *hash)) {
+    state.known->vouch(*hash);
+    return std::nullopt;
+  }
+  return not_paired(request);
+}
+
+http::Looked desk_first_look(const DesksState& state, const http::Request& request) {
+  if (is_open_path(request.path())) return http::Looked::pass();
+  auto hash = desk_key_sha256(request.headers);
+  if (!hash) return http::Looked::stop(not_paired(request));
+  if (state.known->vouched(*hash)) return http::Looked::pass();
+  return http::Looked::ask();
+}
+
+void guard(http::Router& routes, const DesksState& state) {
+  routes.gate([state](const http::Request& request) { return desk_first_look(state, request); },
+              [state](const http::Request& request) { return desk_guard(state, request); });
 }
 
 }  // namespace zizo::workstation::desks

@@ -63,7 +63,7 @@ http::Router https_routes(const desks::DesksState& desk_state, setup::SetupState
   routes.merge(setup::routes(std::move(setup_state)));
   routes.merge(server::router(std::move(state)));
   routes.fallback(ui::fallback, http::Mode::Inline);
-  routes.gate([desk_state](const http::Request& request) { return desks::desk_guard(desk_state, request); });
+  desks::guard(routes, desk_state);
   return routes;
 }
 

@@ -14,6 +14,7 @@
 namespace zizo::workstation::pages_test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -140,6 +141,7 @@ TEST_F(DeskPages, LastSeenMovesAtMostOnceAMinuteAndARevokedDeskIsOut) {
       db_->sql("update public.zizo_desks set last_seen_at = now() - interval '61 seconds' "
                "where key_sha256 = $1",
                hash));
+  server_->advance(61s);
   auto old = seen();
   EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401);
   EXPECT_NE(seen(), old);
@@ -148,10 +150,34 @@ TEST_F(DeskPages, LastSeenMovesAtMostOnceAMinuteAndARevokedDeskIsOut) {
       db_->sql("update public.zizo_desks set revoked_at = now(), last_seen_at = now() - interval '1 hour' "
                "where key_sha256 = $1",
                hash));
+  server_->advance(61s);
   old = seen();
   EXPECT_EQ(server_->send(get("/", "application/json", cookie)).body, kNotPaired);
   EXPECT_EQ(header(server_->send(get("/", "text/html", cookie)), "location"), "/workstation/desk");
   EXPECT_EQ(seen(), old) << "a revoked desk is not marked seen";
+}
+
+// A desk the database vouched for passes for a minute without it being asked;
+// a desk revoked in that minute is refused once the minute is out.
+TEST_F(DeskPages, AKnownDeskIsAskedForAgainAfterAMinuteSoARevokedOneIsOutWithinIt) {
+  db_->account(org_, "minute@clinic.test", "pw");
+  auto key = cookie_key(pair("minute@clinic.test", "pw"));
+  auto cookie = "ostrel_desk=" + key;
+  EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401);
+  ASSERT_TRUE(db_->sql("update public.zizo_desks set revoked_at = now() where key_sha256 = $1",
+                       server::tokens::sha256_hex(key)));
+  server_->advance(59s);
+  EXPECT_NE(server_->send(get("/", "application/json", cookie)).status, 401) << "vouched for 59 s ago";
+  server_->advance(1s);
+  EXPECT_EQ(server_->send(get("/", "application/json", cookie)).body, kNotPaired);
+  EXPECT_EQ(header(server_->send(get("/", "text/html", cookie)), "location"), "/workstation/desk");
+
+  auto other = cookie_key(pair("minute@clinic.test", "pw", "Lab"));
+  EXPECT_NE(server_->send(get("/", "application/json", "ostrel_desk=" + other)).status, 401);
+  ASSERT_TRUE(db_->sql("delete from public.zizo_desks where key_sha256 = $1", server::tokens::sha256_hex(other)));
+  server_->advance(60s);
+  EXPECT_EQ(server_->send(get("/", "application/json", "ostrel_desk=" + other)).body, kNotPaired)
+      << "a forgotten desk, too";
 }
 
 TEST_F(DeskPages, RefusalsShowOneMessageAndRecordNothing) {

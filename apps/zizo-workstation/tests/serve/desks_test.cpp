@@ -6,6 +6,8 @@
 #include "zizo/workstation/desks/attempts.hpp"
 #include "zizo/workstation/desks/routes.hpp"
 
+#include "zizo/server/tokens.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,50 @@ TEST(OpenPaths, AsTheyArriveWithoutDecodingOrCase) {
                                    "/look.css/x", "/Look.css", "/health/", "/api/v1/query", "/%66onts/x",
                                    "/workstation/%64esk", "/ostrel-logo-system", "/index.html"})
     EXPECT_FALSE(is_open_path(guarded)) << guarded;
+}
+
+// What the guard decides on the I/O thread, with no database behind it: a
+// desk it must ask about is left to the blocking guard.
+TEST(GuardFirstLook, PassesOpenPathsAndVouchedDesksRefusesNoCookieAndAsksTheRest) {
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DesksState state{.known = std::make_shared<KnownDesks>([&] { return now; })};
+  state.known->vouch(server::tokens::sha256_hex("vouched"));
+  using Verdict = http::Looked::Verdict;
+  struct Case {
+    std::string target;
+    std::string accept;
+    std::optional<std::string> cookie;
+    Verdict verdict;
+    unsigned status;  // of a Stop
+  };
+  const Case cases[] = {
+      {"/health", "", std::nullopt, Verdict::Pass, 0},
+      {"/fonts/a.woff2", "", "ostrel_desk=unknown", Verdict::Pass, 0},
+      {"/", "text/html", std::nullopt, Verdict::Stop, 303},
+      {"/api/v1/query", "application/json", "theme=dark", Verdict::Stop, 401},
+      {"/api/v1/query", "application/json", "ostrel_desk=vouched", Verdict::Pass, 0},
+      {"/api/v1/query", "application/json", "ostrel_desk=unknown", Verdict::Ask, 0},
+      {"/api/v1/query", "application/json", "ostrel_desk=vouched0", Verdict::Ask, 0},
+  };
+  auto look = [&](const Case& c) {
+    http::Request request{.method = "GET", .target = c.target};
+    if (!c.accept.empty()) request.headers.set("accept", c.accept);
+    if (c.cookie) request.headers.set("cookie", *c.cookie);
+    return desk_first_look(state, request);
+  };
+  for (const auto& c : cases) {
+    auto looked = look(c);
+    EXPECT_EQ(looked.verdict, c.verdict) << c.target << " " << c.cookie.value_or("");
+    if (c.verdict == Verdict::Stop) {
+      EXPECT_EQ(looked.answer.status, c.status) << c.target;
+    }
+  }
+  now += KnownDesks::kTrusted - 1s;
+  EXPECT_EQ(look(cases[4]).verdict, Verdict::Pass);
+  now += 1s;
+  EXPECT_EQ(look(cases[4]).verdict, Verdict::Ask) << "a minute after the database vouched, it is asked again";
+  state.known->vouch(server::tokens::sha256_hex("vouched"));
+  EXPECT_EQ(look(cases[4]).verdict, Verdict::Pass);
 }
 
 http::Request plain_request(std::string target, std::optional<std::string> host) {

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,7 +90,8 @@ class PagesServer {
     desks::DesksState desk_state{.admin = db.admin_pool(),
                                  .ca_pem = std::make_shared<const std::string>("-----BEGIN CERTIFICATE-----\n"),
                                  .tries = tries_,
-                                 .tls_port = 3443};
+                                 .tls_port = 3443,
+                                 .known = std::make_shared<desks::KnownDesks>([this] { return now(); })};
     setup::SetupState setup_state{.admin = db.admin_pool(),
                                   .cloud_url = std::move(cloud_url),
                                   .blocking = &server::blocking_pool(runtime_),
@@ -100,10 +103,18 @@ class PagesServer {
 
   server::Runtime& runtime() { return runtime_; }
 
+  // The guard's clock stands still until a test moves it.
+  void advance(std::chrono::seconds by) { ticks_ += std::chrono::steady_clock::duration(by).count(); }
+
   // One request on a connection of its own.
   http::Response send(const http::Request& request) { return server_->send(request); }
 
  private:
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks_.load()));
+  }
+
+  std::atomic<std::chrono::steady_clock::rep> ticks_{std::chrono::steady_clock::now().time_since_epoch().count()};
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
   std::shared_ptr<desks::PairingAttempts> tries_;
   std::optional<zizo::testing::LoopbackServer> server_;

@@ -144,6 +144,13 @@ std::expected<Result, DbError> Tx::exec(std::string_view sql, std::span<const Pa
   return std::move(results->front());
 }
 
+std::expected<std::vector<Result>, DbError> Tx::pipeline(std::span<const Queued> statements) {
+  std::vector<Statement> batch;
+  batch.reserve(statements.size());
+  for (const auto& statement : statements) batch.push_back({statement.sql, statement.params});
+  return send(batch, false);
+}
+
 std::expected<Result, DbError> Tx::exec_and_commit(std::string_view sql, std::span<const Param> params) {
   const Statement statement{sql, params};
   auto results = send({&statement, 1}, true);

@@ -69,6 +69,20 @@ asio::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request
   co_return empty_response(500);
 }
 
+Looked first_look(const Router& router, const Request& request) {
+  if (!router.gate()) return Looked::pass();
+  const FirstLook* look = router.first_look();
+  if (!look) return Looked::ask();
+  try {
+    return (*look)(request);
+  } catch (const std::exception& failure) {
+    log::error(kTarget, "http: {} {} failed at the gate: {}", request.method, request.path(), failure.what());
+  } catch (...) {
+    log::error(kTarget, "http: {} {} failed at the gate", request.method, request.path());
+  }
+  return Looked::stop(empty_response(500));
+}
+
 asio::awaitable<std::optional<Response>> pass_gate(const Router& router, const Request& request,
                                                    asio::thread_pool& pool) {
   const Gate* gate = router.gate();

@@ -82,6 +82,10 @@ Message wire_message(Response&& response, bool keep_alive, bool head);
 // A handler's exception costs its request a 500, never the connection's task.
 asio::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request, asio::thread_pool& pool);
 
+// The gate's first look, on this thread: Pass without a gate, Ask for a gate
+// without a first look. A look that throws answers 500.
+Looked first_look(const Router& router, const Request& request);
+
 // The router's gate, on the blocking pool; a gate that throws answers 500 in
 // place of everything behind it.
 asio::awaitable<std::optional<Response>> pass_gate(const Router& router, const Request& request,
@@ -237,7 +241,13 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     Response response;
     const bool one_host = names_one_host(parser.get());
     std::optional<Response> stopped;
-    if (one_host) stopped = co_await pass_gate(*context.core.router, request, context.core.blocking);
+    if (one_host) {
+      Looked looked = first_look(*context.core.router, request);
+      if (looked.verdict == Looked::Verdict::Stop)
+        stopped = std::move(looked.answer);
+      else if (looked.verdict == Looked::Verdict::Ask)
+        stopped = co_await pass_gate(*context.core.router, request, context.core.blocking);
+    }
     if (!one_host) {
       response = empty_response(400);
       keep_alive = false;

@@ -20,6 +20,11 @@ bool ends_in_order(const beast::error_code& error) {
 asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, Context& context) {
   ServerCore& core = context.core;
   TlsStream stream(PlainStream(std::move(socket)), core.options.tls->native());
+  // Asio lets OpenSSL free a connection's record buffers whenever they are
+  // empty, so every request of a keep-alive connection allocated and freed
+  // two of about 17 KiB, which malloc pays for dearly when the connection's
+  // steps run on different threads. An idle connection keeps them instead.
+  SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
   auto& lowest = beast::get_lowest_layer(stream);
   Tracking tracking(context.self, lowest);
   if (core.stopping) co_return;

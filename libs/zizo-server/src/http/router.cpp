@@ -165,6 +165,7 @@ struct Router::Table {
   std::vector<Entry> entries;
   std::optional<Endpoint> fallback;
   std::optional<Gate> gate;
+  std::optional<FirstLook> first_look;
 
   Entry& entry(std::string_view path) {
     for (auto& e : entries)
@@ -213,10 +214,19 @@ Router& Router::fallback(Handler handler, Mode mode) {
 
 Router& Router::gate(Gate gate) {
   table_->gate = std::move(gate);
+  table_->first_look.reset();
+  return *this;
+}
+
+Router& Router::gate(FirstLook first_look, Gate gate) {
+  table_->gate = std::move(gate);
+  table_->first_look = std::move(first_look);
   return *this;
 }
 
 const Gate* Router::gate() const { return table_->gate ? &*table_->gate : nullptr; }
+
+const FirstLook* Router::first_look() const { return table_->first_look ? &*table_->first_look : nullptr; }
 
 Router& Router::body_limit(std::size_t bytes) {
   for (auto& e : table_->entries)
@@ -281,8 +291,12 @@ void Router::finish(const Routed& routed, const Request& request, Response& resp
 }
 
 Response Router::handle(Request request) const {
-  if (table_->gate)
-    if (auto stopped = (*table_->gate)(request)) return std::move(*stopped);
+  if (table_->gate) {
+    Looked looked = table_->first_look ? (*table_->first_look)(request) : Looked::ask();
+    if (looked.verdict == Looked::Verdict::Stop) return std::move(looked.answer);
+    if (looked.verdict == Looked::Verdict::Ask)
+      if (auto stopped = (*table_->gate)(request)) return std::move(*stopped);
+  }
   auto routed = find(request);
   Response response = std::move(routed.answer);
   if (routed.endpoint) {

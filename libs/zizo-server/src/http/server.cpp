@@ -87,7 +87,6 @@ void start_connection(Server::Impl& impl, tcp::socket socket, Quiet& crowded_log
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   auto& core = *impl->core;
-  auto& io = io_context(impl->runtime);
   Quiet full_log;
   Quiet failure_log;
   Quiet crowded_log;
@@ -109,7 +108,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
       co_await core.connections.slot_freed();
       continue;
     }
-    auto [error, socket] = co_await impl->acceptor.async_accept(asio::make_strand(io), kToken);
+    auto [error, socket] = co_await impl->acceptor.async_accept(connection_loop(impl->runtime), kToken);
     if (error == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
     if (error) {
       ++failures;

@@ -23,7 +23,8 @@
 namespace zizo::server::http {
 
 // One open connection as the register sees it. Its fields are touched only on
-// the connection's own executor (a strand), where the stop posts its work.
+// the connection's own executor (its loop's one thread), where the stop posts
+// its work.
 struct OpenConnection {
   asio::any_io_executor executor;
   std::string peer_address;

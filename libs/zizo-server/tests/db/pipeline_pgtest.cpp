@@ -7,6 +7,7 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/wire_trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,19 @@ std::optional<DbError> last_with_commit(Pool& pool, const std::string& setup,
   return failure_of(tx->commit());
 }
 
+// Every statement in one pipeline, committed by commit().
+std::optional<DbError> all_at_once(Pool& pool, const std::string& setup, const std::vector<std::string>& statements) {
+  auto tx = Tx::begin(pool, Setup{setup, {}}, Start::WithFirstStatement);
+  if (!tx) return tx.error();
+  std::vector<Queued> queued;
+  for (const auto& sql : statements) queued.push_back(db::queued(sql));
+  if (auto done = tx->pipeline(queued); !done) {
+    EXPECT_TRUE(tx->start_failure() || !tx->commit());
+    return done.error();
+  }
+  return failure_of(tx->commit());
+}
+
 TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
   const std::string kSetup = "select set_config('road.mark', 'set', true), set_config('statement_timeout', '2s', true)";
   struct Case {
@@ -160,6 +174,7 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
       {"settings with the first statement", std::bind_front(each_then_commit, Start::WithFirstStatement)},
       {"last statement with COMMIT", last_with_commit},
       {"settings in a round trip of their own", std::bind_front(each_then_commit, Start::Now)},
+      {"every statement in one pipeline", all_at_once},
   };
   auto pool = make_pool();
   const std::string clean = [&] {
@@ -192,6 +207,37 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
       EXPECT_EQ(text_of(**lease, kSession), clean) << c.name << ", " << road.name;
     }
   }
+}
+
+// Independent statements go in one round trip, BEGIN and the setup with
+// them, and come back in the order given, each with its own parameters.
+TEST(Pipeline, IndependentStatementsShareOneRoundTripAndAnswerInOrder) {
+  auto pool = make_pool();
+  std::optional<testing::WireTrace> trace;
+  {
+    auto lease = pool->acquire();
+    ASSERT_TRUE((*lease)->exec("truncate road_notes"));
+    trace.emplace((*lease)->native());
+  }
+  trace->take();
+  {
+    auto tx = Tx::begin(*pool, db::Setup{"select set_config('road.mark', 'set', true)", {}}, Start::WithFirstStatement);
+    ASSERT_TRUE(tx);
+    auto sets = tx->pipeline(queued("select $1::int8 * 2 as n", std::int64_t{21}),
+                             queued("insert into road_notes values ($1), ($2)", std::int64_t{7}, std::int64_t{8}),
+                             queued("select current_setting('road.mark') as mark, $1::text as word", "second"));
+    ASSERT_TRUE(sets) << sets.error().message;
+    auto& [doubled, inserted, marked] = *sets;
+    EXPECT_EQ(doubled.row(0).text(0), "42");
+    EXPECT_EQ(inserted.affected(), 2);
+    EXPECT_EQ(marked.row(0).text(0), "set");
+    EXPECT_EQ(marked.row(0).text(1), "second");
+    auto said = trace->take();
+    EXPECT_EQ(said.round_trips, 1);
+    EXPECT_EQ(said.statements, 5) << "BEGIN, the setup and the three statements";
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(notes(*pool), "7,8");
 }
 
 // Nothing in BEGIN, the setup or a statement without COMMIT saves data: a

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zizo::server::http {
 namespace {
@@ -313,6 +314,77 @@ TEST(ServerGate, StandsBeforeEverythingTheRouterAnswers) {
   EXPECT_EQ(shared->handle(direct).status, 401) << "the router passes its gate on its own too";
   direct.headers.set("x-pass", "yes");
   EXPECT_EQ(shared->handle(direct).body, "fallback");
+}
+
+// A first look decides on the I/O thread what it can; the gate behind it runs
+// on the blocking pool, and only for what the look leaves to it.
+TEST(ServerGate, AFirstLookDecidesOnTheIoThreadAndLeavesOnlyTheRestToTheGate) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  std::mutex mutex;
+  std::set<std::thread::id> look_threads, gate_threads, handler_threads;
+  std::vector<std::string> asked;
+  auto noted = [&](std::set<std::thread::id>& threads) {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  Router routes;
+  routes.route(
+      "/in", {"GET"},
+      [&](Request&) {
+        noted(handler_threads);
+        return text_response(200, "in", "text/plain");
+      },
+      Mode::Inline);
+  routes.fallback([](Request&) { return text_response(200, "fallback", "text/plain"); }, Mode::Inline);
+  routes.gate(
+      [&](const Request& r) {
+        noted(look_threads);
+        if (r.path() == "/boom") throw std::runtime_error("boom");
+        if (r.path() == "/in") return Looked::pass();
+        if (r.path() == "/stop") return Looked::stop(text_response(403, "looked", "text/plain"));
+        return Looked::ask();
+      },
+      [&](const Request& r) -> std::optional<Response> {
+        noted(gate_threads);
+        {
+          std::lock_guard lock(mutex);
+          asked.push_back(r.target);
+        }
+        if (r.headers.get("x-pass") == "yes") return std::nullopt;
+        return text_response(401, "gated", "text/plain");
+      });
+  auto shared = std::make_shared<const Router>(std::move(routes));
+  auto listening = Server::listen(runtime, shared, "127.0.0.1", 0);
+  ASSERT_TRUE(listening) << listening.error();
+
+  struct Case {
+    std::string target;
+    bool pass_header;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/in", false, 200, "in"},           {"/stop", false, 403, "looked"}, {"/other", false, 401, "gated"},
+      {"/other?x", true, 200, "fallback"}, {"/boom", false, 500, ""},
+  };
+  LoopbackClient client((*listening)->port());
+  for (const auto& c : cases) {
+    auto request = make("GET", c.target);
+    if (c.pass_header) request.headers.set("x-pass", "yes");
+    auto answer = client.send(request);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/other", "/other?x"})) << "the gate hears only what the look asks";
+    ASSERT_EQ(handler_threads.size(), 1u);
+    EXPECT_EQ(look_threads, handler_threads) << "the look runs on the I/O thread";
+    EXPECT_FALSE(gate_threads.contains(*handler_threads.begin())) << "the gate runs on the blocking pool";
+  }
+
+  Request direct{.method = "GET", .target = "/stop"};
+  EXPECT_EQ(shared->handle(direct).body, "looked") << "the router looks first on its own too";
 }
 
 }  // namespace

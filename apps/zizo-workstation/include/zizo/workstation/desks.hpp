@@ -33,11 +33,17 @@ std::string desk_cookie(std::string_view key);
 std::expected<std::string, std::string> insert_desk(server::db::Pool& admin, std::string_view name,
                                                     std::optional<std::string_view> paired_by);
 
+// The SHA-256 hex of the desk cookie's value, the form in which the
+// workstation keeps a key; nothing without the cookie.
+std::optional<std::string> desk_key_sha256(const server::http::Headers& headers);
+
 // Whether the request carries the key of a paired desk that is not revoked; a
 // known desk is marked seen, at most once a minute (the table is synchronised,
 // and every write of it travels to the cloud). No cookie asks nothing of the
 // database; a database failure counts as an unknown desk.
 bool known_desk(server::db::Pool& admin, const server::http::Headers& headers);
+// The same for a key's SHA-256 hex.
+bool known_desk_sha256(server::db::Pool& admin, const std::string& key_sha256);
 
 // The one statement known_desk runs, $1 the SHA-256 hex of the key.
 extern const std::string_view kKnownDeskSql;

@@ -1,6 +1,7 @@
 #pragma once
 // The process's async runtime: an io_context run by one thread per core for
-// network work, a blocking pool sized to the database pool for the database,
+// network work, as many loops of one thread each for the server's
+// connections, a blocking pool sized to the database pool for the database,
 // files and bcrypt, and a small slow pool for outside work that can take
 // seconds or minutes (libcurl calls to the cloud, pg_dump), so a slow cloud
 // never holds the threads that requests need. Code that speaks Asio includes
@@ -11,7 +12,7 @@
 namespace zizo::server {
 
 struct RuntimeOptions {
-  unsigned io_threads = 0;        // 0: one per core
+  unsigned io_threads = 0;        // 0: one per core; as many connection loops
   unsigned blocking_threads = 0;  // 0: the API pool's size (10)
   unsigned slow_threads = 0;      // 0: 4
 };

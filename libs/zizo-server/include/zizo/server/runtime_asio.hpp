@@ -22,6 +22,9 @@ namespace zizo::server {
 namespace asio = boost::asio;
 
 asio::io_context& io_context(Runtime& runtime);
+// The next of the loops that each run on one thread of their own, in turn:
+// a connection placed on one runs its every step on that thread.
+asio::io_context& connection_loop(Runtime& runtime);
 asio::thread_pool& blocking_pool(Runtime& runtime);
 // For calls to the outside world that may take long: libcurl and pg_dump.
 asio::thread_pool& slow_pool(Runtime& runtime);

@@ -26,11 +26,19 @@ std::expected<void, ApiError> as_service_role(db::Tx& tx) { return set_role(tx, 
 
 std::expected<void, ApiError> as_caller(db::Tx& tx) { return set_role(tx, kAsCaller); }
 
-std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_letterhead(db::Tx& tx) {
-  auto rows = rows_by_position<api::desk::visit::ResultClinic>(tx, kLetterhead);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+std::string_view letterhead_statement() { return kLetterhead; }
+
+std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> letterhead_from(const db::Result& result) {
+  auto rows = db::by_position<api::desk::visit::ResultClinic>(result);
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   if (rows->empty()) return std::nullopt;
   return std::move(rows->front());
+}
+
+std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_letterhead(db::Tx& tx) {
+  auto result = tx.query(kLetterhead);
+  if (!result) return std::unexpected(desk_internal_error(result.error()));
+  return letterhead_from(*result);
 }
 
 std::expected<Actor, ApiError> Context::actor() {

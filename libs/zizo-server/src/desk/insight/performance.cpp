@@ -122,7 +122,12 @@ std::expected<Performance, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) 
   Performance out;
   auto& data = out.data;
 
-  auto completed = tx.rows<CompletedRow>(kCompletedTests, start);
+  auto sets = tx.pipeline(db::queued(kCompletedTests, start), db::queued(kLedger, start), db::queued(kCharges, start),
+                          db::queued(kBilling, start), db::queued(kStaff));
+  if (!sets) return std::unexpected(std::move(sets.error()));
+  auto& [completed_rows, ledger_rows, charge_rows, billing_rows, staff_rows] = *sets;
+
+  auto completed = completed_rows.as<CompletedRow>();
   if (!completed) return std::unexpected(std::move(completed.error()));
   data.completed_tests.reserve(completed->size());
   for (auto& r : *completed) {
@@ -133,18 +138,18 @@ std::expected<Performance, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) 
                                     r.average_cost, r.staff_bonus, r.patient_total, r.patient_discount});
   }
 
-  auto ledger = tx.rows<LedgerRow>(kLedger, start);
+  auto ledger = ledger_rows.as<LedgerRow>();
   if (!ledger) return std::unexpected(std::move(ledger.error()));
   data.ledger_transactions.reserve(ledger->size());
   for (auto& r : *ledger)
     data.ledger_transactions.push_back({r.created_at, std::move(r.created_by), std::move(r.type), r.amount});
 
-  auto charges = tx.rows<ChargeRow>(kCharges, start);
+  auto charges = charge_rows.as<ChargeRow>();
   if (!charges) return std::unexpected(std::move(charges.error()));
   data.external_charges.reserve(charges->size());
   for (auto& r : *charges) data.external_charges.push_back({r.created_at, std::move(r.created_by), r.amount});
 
-  auto billing = tx.rows<BillingRow>(kBilling, start);
+  auto billing = billing_rows.as<BillingRow>();
   if (!billing) return std::unexpected(std::move(billing.error()));
   data.patient_billing.reserve(billing->size());
   for (auto& r : *billing) data.patient_billing.push_back({r.created_at, r.billed, r.paid});
@@ -153,7 +158,7 @@ std::expected<Performance, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) 
   if (!payments) return std::unexpected(std::move(payments.error()));
   data.visit_payments = std::move(*payments);
 
-  auto staff = tx.rows<StaffRow>(kStaff);
+  auto staff = staff_rows.as<StaffRow>();
   if (!staff) return std::unexpected(std::move(staff.error()));
   out.staff.reserve(staff->size());
   for (auto& r : *staff) {

@@ -27,9 +27,11 @@ std::string_view staff_statement() { return kStaff; }
 std::string_view invites_statement() { return kInvites; }
 
 std::expected<api::desk::people::StaffList, ApiError> read_staff(db::Tx& tx) {
-  auto staff = tx.rows<api::desk::people::StaffMember>(kStaff);
+  auto sets = tx.pipeline(db::queued(kStaff), db::queued(kInvites));
+  if (!sets) return std::unexpected(desk_internal_error(sets.error()));
+  auto staff = (*sets)[0].as<api::desk::people::StaffMember>();
   if (!staff) return std::unexpected(desk_internal_error(staff.error()));
-  auto invites = tx.rows<api::desk::people::Invite>(kInvites);
+  auto invites = (*sets)[1].as<api::desk::people::Invite>();
   if (!invites) return std::unexpected(desk_internal_error(invites.error()));
   return api::desk::people::StaffList{std::move(*staff), std::move(*invites)};
 }

@@ -5,7 +5,6 @@
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/desk/context.hpp"
-#include "zizo/server/desk/positional_rows.hpp"
 #include "zizo/server/desk/sql_text.hpp"
 #include "zizo/server/desk/wallet_sql.hpp"
 
@@ -29,11 +28,16 @@ struct MeRow {
 };
 BOOST_DESCRIBE_STRUCT(MeRow, (), (id, full_name, role))
 
-template <class Row, class... Args>
-std::expected<std::vector<Row>, ApiError> wallet_read(db::Tx& tx, std::string_view sql, Args&&... args) {
-  auto result = tx.query(sql, std::forward<Args>(args)...);
-  if (!result) return std::unexpected(desk_internal_error(result.error()));
-  auto rows = wallet_rows<Row>(*result);
+template <class Row>
+std::expected<std::vector<Row>, ApiError> wallet_read(const db::Result& result) {
+  auto rows = wallet_rows<Row>(result);
+  if (!rows) return std::unexpected(desk_internal_error(rows.error()));
+  return std::move(*rows);
+}
+
+template <class Row>
+std::expected<std::vector<Row>, ApiError> positional_read(const db::Result& result) {
+  auto rows = db::by_position<Row>(result);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   return std::move(*rows);
 }
@@ -59,23 +63,22 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
 
   if (!api::is_rfc3339(since)) return std::unexpected(ApiError{ErrorCode::Internal, "since is not a timestamp"});
   wire::Desk desk;
-  auto accounts = wallet_read<wire::Account>(tx, kAccounts);
+  // The owners' visits wait for the wallets; the other reads go with them.
+  auto sets = tx.pipeline(db::queued(kAccounts), db::queued(kRecent, since), db::queued(kLinked), db::queued(kMe),
+                          db::queued(letterhead_statement()));
+  if (!sets) return std::unexpected(desk_internal_error(sets.error()));
+  auto& [account_rows, recent_rows, linked_rows, me_rows, clinic_rows] = *sets;
+  auto accounts = wallet_read<wire::Account>(account_rows);
   if (!accounts) return std::unexpected(std::move(accounts.error()));
   desk.accounts = std::move(*accounts);
-  // One statement for every owner, none when no wallet has one.
-  if (auto owners = owner_ids(desk.accounts); !owners.empty()) {
-    auto visits = wallet_read<wire::Visit>(tx, kOwners, db::to_param(owners));
-    if (!visits) return std::unexpected(std::move(visits.error()));
-    desk.owners = std::move(*visits);
-  }
-  auto recent = wallet_read<wire::Visit>(tx, kRecent, since);
+  auto recent = wallet_read<wire::Visit>(recent_rows);
   if (!recent) return std::unexpected(std::move(recent.error()));
   desk.patients = std::move(*recent);
-  auto linked = wallet_read<wire::Visit>(tx, kLinked);
+  auto linked = wallet_read<wire::Visit>(linked_rows);
   if (!linked) return std::unexpected(std::move(linked.error()));
   desk.linked = std::move(*linked);
 
-  auto me = rows_by_position<MeRow>(tx, kMe);
+  auto me = positional_read<MeRow>(me_rows);
   if (!me) return std::unexpected(std::move(me.error()));
   if (!me->empty()) {
     auto& row = me->front();
@@ -83,9 +86,18 @@ std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& sin
     desk.me.full_name = api::rules::tidy_name_or_none(row.full_name);
     desk.me.role = std::move(row.role);
   }
-  auto clinic = read_letterhead(tx);
+  auto clinic = letterhead_from(clinic_rows);
   if (!clinic) return std::unexpected(std::move(clinic.error()));
   if (*clinic) desk.clinic = std::move(**clinic);
+
+  // One statement for every owner, none when no wallet has one.
+  if (auto owners = owner_ids(desk.accounts); !owners.empty()) {
+    auto owner_rows = tx.query(kOwners, db::to_param(owners));
+    if (!owner_rows) return std::unexpected(desk_internal_error(owner_rows.error()));
+    auto visits = wallet_read<wire::Visit>(*owner_rows);
+    if (!visits) return std::unexpected(std::move(visits.error()));
+    desk.owners = std::move(*visits);
+  }
   return desk;
 }
 

@@ -8,6 +8,7 @@
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/state.hpp"
 #include "zizo/workstation/desks/attempts.hpp"
+#include "zizo/workstation/desks/known_desks.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,7 @@ struct DesksState {
   std::shared_ptr<const std::string> ca_pem;
   std::shared_ptr<PairingAttempts> tries;
   std::uint16_t tls_port = 0;
+  std::shared_ptr<KnownDesks> known = std::make_shared<KnownDesks>();
 };
 
 // The paths served without a desk cookie, as they arrive (no decoding, case
@@ -36,6 +38,14 @@ bool is_open_path(std::string_view path);
 // known desk; else 303 to /workstation/desk for a browser that accepts
 // text/html, and 401 "This desk is not paired with the workstation" for the rest.
 std::optional<server::http::Response> desk_guard(const DesksState& state, const server::http::Request& request);
+
+// The guard's first look, on the I/O thread: an open path or a desk the
+// database vouched for within the minute passes, a request without the desk
+// cookie is refused as desk_guard refuses it, and the rest goes to desk_guard.
+server::http::Looked desk_first_look(const DesksState& state, const server::http::Request& request);
+
+// Puts the first look and desk_guard behind it in front of `routes`.
+void guard(server::http::Router& routes, const DesksState& state);
 
 // GET and POST /workstation/desk, GET /workstation/ca.crt.
 server::http::Router routes(DesksState state);

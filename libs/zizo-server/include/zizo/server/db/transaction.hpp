@@ -11,11 +11,15 @@
 
 #include "zizo/server/db/pool.hpp"
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +39,18 @@ struct Setup {
   // its first one did (a read of many tables that must agree).
   bool one_snapshot = false;
 };
+
+// A statement and its own parameters, waiting to go with others in one round
+// trip (Tx::pipeline).
+struct Queued {
+  std::string_view sql;
+  std::vector<Param> params;
+};
+
+template <class... Args>
+Queued queued(std::string_view sql, Args&&... args) {
+  return Queued{sql, {to_param(std::forward<Args>(args))...}};
+}
 
 class Tx {
  public:
@@ -60,6 +76,22 @@ class Tx {
     return exec(sql, std::span<const Param>(params, sizeof...(Args)));
   }
   std::expected<void, DbError> exec_script(std::string_view sql);
+
+  // Statements that need nothing of each other's results, sent in one round
+  // trip: their results in the order given. The first failure is the error,
+  // and the server skips the statements after it. Every result is held in
+  // memory until the last has come, so each is read whole (no cursor).
+  std::expected<std::vector<Result>, DbError> pipeline(std::span<const Queued> statements);
+  // The same for a fixed list, the results in an array to unpack:
+  //   auto sets = tx.pipeline(queued(kWallets), queued(kVisits, since));
+  template <class... Statements>
+  requires(sizeof...(Statements) > 0 && (std::is_same_v<std::remove_cvref_t<Statements>, Queued> && ...))
+      std::expected<std::array<Result, sizeof...(Statements)>, DbError> pipeline(Statements&&... statements) {
+    const Queued all[] = {std::forward<Statements>(statements)...};
+    auto results = pipeline(std::span<const Queued>(all));
+    if (!results) return std::unexpected(std::move(results.error()));
+    return in_array(*results, std::index_sequence_for<Statements...>{});
+  }
 
   // One statement read by type (Result::as, one, one_or_none): a failed
   // statement and a row that does not fit are both the DbError.
@@ -118,6 +150,10 @@ class Tx {
   };
 
   explicit Tx(Lease lease, std::optional<Setup> setup);
+  template <std::size_t... I>
+  static std::array<Result, sizeof...(I)> in_array(std::vector<Result>& results, std::index_sequence<I...>) {
+    return {std::move(results[I])...};
+  }
   // Sends the statements (after BEGIN and the setup while they wait) in one
   // round trip, and COMMIT after them when `then_commit`.
   std::expected<std::vector<Result>, DbError> send(std::span<const Statement> statements, bool then_commit);

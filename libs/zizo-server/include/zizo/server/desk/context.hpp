@@ -89,6 +89,10 @@ class Context {
 std::expected<void, ApiError> as_service_role(db::Tx& tx);
 std::expected<void, ApiError> as_caller(db::Tx& tx);
 std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_letterhead(db::Tx& tx);
+// The same letterhead for a handler that sends it with other reads in one
+// round trip: the statement, then its result read.
+std::string_view letterhead_statement();
+std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> letterhead_from(const db::Result& result);
 
 // A request of the patient portal: no desk caller and no transaction of the
 // dispatcher; the portal authorises its patients and opens its own.

@@ -32,6 +32,26 @@ using Handler = std::function<Response(Request&)>;
 // the server runs it on the blocking pool.
 using Gate = std::function<std::optional<Response>(const Request&)>;
 
+// What a gate's first look at a request decided.
+struct Looked {
+  enum class Verdict {
+    Pass,  // on to the routes
+    Stop,  // `answer` in place of everything behind the gate
+    Ask,   // the gate itself decides, on the blocking pool
+  };
+  Verdict verdict = Verdict::Ask;
+  Response answer;
+
+  static Looked pass() { return {Verdict::Pass, {}}; }
+  static Looked stop(Response answer) { return {Verdict::Stop, std::move(answer)}; }
+  static Looked ask() { return {Verdict::Ask, {}}; }
+};
+
+// A look before the gate, on the I/O thread and so never blocking: what it
+// can decide from the request and memory alone (an open path, a key seen a
+// moment ago) costs no hop to the blocking pool.
+using FirstLook = std::function<Looked(const Request&)>;
+
 // Coroutine handlers (coroutine.hpp) and routes that take over the connection
 // after the request header (upgrade.hpp) are declared apart, so that this
 // header, which every handler includes, stays free of Asio.
@@ -82,7 +102,10 @@ class Router {
   // One per router, set on the outermost: a gated router is never merged or
   // nested into another.
   Router& gate(Gate gate);
+  // The gate behind a first look, which it runs only when the look asks.
+  Router& gate(FirstLook first_look, Gate gate);
   const Gate* gate() const;
+  const FirstLook* first_look() const;
 
   Router& body_limit(std::size_t bytes);
   Router& cors(CorsPolicy policy);
