@@ -3,6 +3,7 @@
 #include "web_folder.hpp"
 #include "zizo/server/auth/routes.hpp"
 #include "zizo/server/desk/routes.hpp"
+#include "zizo/server/sync/cloud/routes.hpp"
 
 #include <cstdlib>
 
@@ -27,6 +28,7 @@ http::Router router(std::shared_ptr<const AppState> state) {
   routes.route("/health", {"GET"}, health(state->health), http::Mode::Inline);
   routes.nest("/auth/v1", auth::routes(state));
   routes.merge(desk::routes(state));
+  if (state->sync_service) routes.nest("/sync/v1", sync::cloud::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

@@ -1,5 +1,7 @@
 #include "zizo/server/start/start.hpp"
 
+#include "zizo/server/usage/record.hpp"
+
 namespace zizo::server {
 
 asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime& runtime, ServerStart start) {
@@ -17,10 +19,15 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->stations = std::move(start.stations);
   state->paired_cloud = std::move(start.paired_cloud);
   state->clinic_requests = std::move(start.clinic_requests);
+  state->sync_service = std::move(start.sync_service);
 
   StartedServer started{.state = state, .tasks = {}};
   // The realtime listener: {"realtime listener", realtime::listen(state)},
   // the first task, since the routes' change feeds depend on it.
+  if (state->clinic_requests) {
+    started.tasks.push_back({"usage recorder", usage::record_usage_every(state, usage::kRecordEvery)});
+    started.at_stop.push_back([state] { usage::record_usage_now(*state); });
+  }
   co_return started;
 }
 

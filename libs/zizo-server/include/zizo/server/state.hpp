@@ -87,6 +87,13 @@ struct PairedCloud {
   std::string url;
 };
 
+// The cloud's sync service for paired workstations (/sync/v1), with the key
+// that seals what it keeps for the clinics (their certificate keys). A
+// workstation provides none and serves no sync route.
+struct SyncService {
+  std::string seal_key;  // 32 bytes
+};
+
 // Shared read-only by every handler and task (the hub, the limiter and the
 // counter guard themselves).
 struct AppState {
@@ -108,6 +115,7 @@ struct AppState {
   std::shared_ptr<const Stations> stations;               // a workstation's
   std::shared_ptr<const PairedCloud> paired_cloud;        // a workstation's
   std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
+  std::shared_ptr<const SyncService> sync_service;        // the cloud's
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.
