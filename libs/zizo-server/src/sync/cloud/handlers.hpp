@@ -14,6 +14,7 @@
 #include "zizo/server/sync/cloud/gate.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
