@@ -235,6 +235,44 @@ TEST_F(SyncCloud, TheLeaseGoesToOnePcAndPassesOnOnceItLapses) {
   }
 }
 
+TEST_F(SyncCloud, TheLeaseStoresThePcsReportAndAShortLanOnly) {
+  auto ws = paired("W1");
+  auto report_of = [&] {
+    return value(
+        "select concat_ws('|', version, backlog, coalesce(backup_age_s::text, 'null'), clock_offset_s, "
+        "coalesce(free_disk_mb::text, 'null')) from public.zizo_workstations where id = '" +
+        ws.id + "'");
+  };
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto ahead = std::to_string(now.count() + 90);
+  auto reply =
+      send(ws, "/lease",
+           R"({"want":true,"lan":")" + std::string(64, 'l') + R"(","report":{"version":")" + std::string(32, 'v') +
+               "overflow" + R"(","backlog":7,"backup_age_s":60,"clock":)" + ahead + R"(,"free_disk_mb":512}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(member(reply.body, "holder_lan"), std::string(64, 'l'));
+  // The cloud's clock may have turned a second since the request was made.
+  EXPECT_THAT(report_of(), MatchesRegex(std::string(32, 'v') + R"(\|7\|60\|(89|90)\|512)"));
+
+  // No report keeps the stored one; a lan over 64 bytes counts as none.
+  auto renewed = send(ws, "/lease", R"({"want":true,"lan":")" + std::string(65, 'l') + R"("})");
+  EXPECT_EQ(renewed.body, R"({"yours":true,"holder":")" + ws.id + R"(","holder_lan":null,"roll_back":null})");
+  EXPECT_THAT(report_of(), MatchesRegex(std::string(32, 'v') + R"(\|7\|60\|(89|90)\|512)"));
+
+  // Optional members left out are stored as null; the withdrawn version reaches every PC.
+  run("update public.zizo_release_policy set roll_back = '1.4.1' where id = 1");
+  auto behind = std::to_string(now.count() - 90);
+  auto reported =
+      send(ws, "/lease", R"({"want":false,"report":{"version":"1.4.2","backlog":0,"clock":)" + behind + "}}");
+  run("update public.zizo_release_policy set roll_back = null where id = 1");
+  EXPECT_EQ(member(reported.body, "roll_back"), "1.4.1");
+  EXPECT_THAT(report_of(), MatchesRegex(R"(1\.4\.2\|0\|null\|-(90|91)\|null)"));
+
+  auto unfit = send(ws, "/lease", R"({"report":null})");
+  EXPECT_EQ(unfit.status, 422) << "want is required";
+  EXPECT_THAT(unfit.body, ::testing::StartsWith("Failed to deserialize the JSON body into the target type: "));
+}
+
 TEST_F(SyncCloud, TheClinicKeepsItsFirstKeySealed) {
   auto w1 = paired("W1");
   auto w2 = paired("W2");
