@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,14 +65,18 @@ struct BenchServer {
   std::uint16_t port() const { return listening->port(); }
 };
 
-inline std::expected<std::unique_ptr<BenchServer>, std::string> serve_database(testing::PgCluster& cluster,
-                                                                               const std::string& database) {
+// `provide` puts into the state what the program stands for provides (the
+// cloud's sync service, say) before the route table is built from it.
+inline std::expected<std::unique_ptr<BenchServer>, std::string> serve_database(
+    testing::PgCluster& cluster, const std::string& database,
+    const std::function<void(server::AppState&)>& provide = {}) {
   auto served = std::make_unique<BenchServer>();
   served->state->signing_secret = std::string(kBenchSecret);
   auto pool = server::db::Pool::open(cluster.conninfo(database) + " user=zizo_api",
                                      server::db::PoolOptions{.max_connections = kApiPoolConnections});
   if (!pool) return std::unexpected("pool: " + pool.error().message);
   served->state->pool = *pool;
+  if (provide) provide(*served->state);
   try {
     served->listening = std::make_unique<testing::LoopbackServer>(served->runtime, server::router(served->state));
   } catch (const std::runtime_error& failed) {

@@ -11,6 +11,7 @@
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
+#include "zizo/server/seal.hpp"
 #include "zizo/server/spawn.hpp"
 #include "zizo/server/start/shutdown.hpp"
 #include "zizo/server/start/start.hpp"
@@ -100,6 +101,8 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   auto tls = co_await server::run_blocking(blocking, [&] { return tls_context(settings); });
   if (!tls) co_return std::unexpected(tls.error());
 
+  auto seal_key = server::seal::key_from_hex(opened.secrets.seal_key);
+  if (!seal_key) co_return std::unexpected(settings.secrets.string() + ": seal_key: " + seal_key.error());
   auto config = cloud_config(settings, opened.secrets);
   auto outbox = std::make_shared<server::auth::MailOutbox>();
   auto mailer = server::Mailer::sending(outbox, server::auth::MailSettings::of(config));
@@ -115,6 +118,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
       .paired_cloud = nullptr,
       .clinic_requests = std::make_shared<server::ClinicRequestCounter>(),
       .releases = std::make_shared<server::updates::Releases>(),
+      .sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::move(*seal_key)}),
   };
   auto started = co_await server::start_server(runtime, std::move(start));
   if (!started) co_return std::unexpected(started.error());
@@ -141,6 +145,11 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   while (!shutdown->requested()) co_await stop.changed();
   http_server->shutdown(kShutdownGrace);
   co_await http_server->closed();
+  for (auto& step : started->at_stop)
+    co_await server::run_blocking(blocking, [&] {
+      step();
+      return 0;
+    });
   co_return stopped(*shutdown);
 }
 

@@ -4,9 +4,11 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/value.hpp"
+#include "zizo/server/db/pool.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/testing/cloud_process.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,39 @@ class CloudProgram : public ::testing::Test {
 
   // As root the database runs as the postgres account, which must reach the folder.
   testing::TempDir temp_{"zizo-cloud", 0755};
+};
+
+// Clouds over a database another server runs: the test program's cluster,
+// named by OSTREL_CLOUD_DATABASE_URL, as a managed PostgreSQL would be. The
+// test reads and writes that database as its superuser.
+class SharedDatabase : public CloudProgram {
+ protected:
+  void SetUp() override {
+    auto name = testing::cluster().create_database("cloud");
+    ASSERT_TRUE(name.has_value()) << name.error();
+    database_ = *name;
+  }
+
+  // A copy of the cloud with a folder of its own, over the database, with
+  // the secrets file every copy shares.
+  std::unique_ptr<testing::CloudProcess> copy(std::string folder) {
+    return start(std::move(folder), {{"OSTREL_CLOUD_DATABASE_URL", testing::cluster().tcp_conninfo(database_)}},
+                 root() / "secrets.json");
+  }
+
+  // The first column of the first row; "<no row>" when there is none.
+  std::string value(const std::string& sql) {
+    auto result = run(sql);
+    return result.rows() == 0 ? "<no row>" : std::string(result.row(0).text(0));
+  }
+  server::db::Result run(const std::string& sql) {
+    if (!pool_) pool_ = server::db::Pool::open(testing::cluster().conninfo(database_)).value();
+    auto lease = pool_->acquire().value();
+    return lease->query(sql).value();
+  }
+
+  std::string database_;
+  std::shared_ptr<server::db::Pool> pool_;
 };
 
 }  // namespace zizo::cloud::test

@@ -4,7 +4,6 @@
 #include "cloud_fixture.hpp"
 
 #include "zizo/api/json/read.hpp"
-#include "zizo/server/db/pool.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,31 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class SharedDatabase : public CloudProgram {
- protected:
-  void SetUp() override {
-    auto name = testing::cluster().create_database("cloud");
-    ASSERT_TRUE(name.has_value()) << name.error();
-    database_ = *name;
-  }
-
-  // A copy of the cloud with a folder of its own, over the database, with
-  // the secrets file every copy shares.
-  std::unique_ptr<testing::CloudProcess> copy(std::string folder) {
-    return start(std::move(folder), {{"OSTREL_CLOUD_DATABASE_URL", testing::cluster().tcp_conninfo(database_)}},
-                 root() / "secrets.json");
-  }
-
-  std::string value(const std::string& sql) {
-    auto pool = server::db::Pool::open(testing::cluster().conninfo(database_)).value();
-    auto lease = pool->acquire().value();
-    auto result = lease->query(sql).value();
-    return std::string(result.row(0).text(0));
-  }
-
-  std::string database_;
-};
 
 TEST_F(SharedDatabase, IsMigratedAsTheCloudsAndServedLikeAnOwnCluster) {
   auto cloud = copy("one");

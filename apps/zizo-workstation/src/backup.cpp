@@ -1,6 +1,7 @@
 #include "zizo/workstation/backup.hpp"
 
 #include "zizo/api/hex.hpp"
+#include "zizo/server/seal.hpp"
 #include "zizo/workstation/keychain.hpp"
 
 #include <sodium.h>
@@ -42,25 +43,12 @@ std::expected<std::string, std::string> backup_key_from_bytes(std::string_view b
 }
 
 std::expected<void, std::string> seal_in_place(std::string& buffer, std::string_view key) {
-  if (sodium_init() < 0) return std::unexpected("no random source");
   auto checked = backup_key_from_bytes(key);
   if (!checked) return std::unexpected(checked.error());
   Wiped k{std::move(*checked)};
-  std::size_t length = buffer.size() - kHeadBytes;
-  if (length > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
-    return std::unexpected("encrypting the backup failed");
-  // Grown before any pointer into it is taken: growing may move it.
-  buffer.resize(buffer.size() + kTagBytes);
   buffer.replace(0, kMagic.size(), kMagic);
-  auto nonce = reinterpret_cast<unsigned char*>(buffer.data() + kMagic.size());
-  randombytes_buf(nonce, kNonceBytes);
-  auto text = reinterpret_cast<unsigned char*>(buffer.data() + kHeadBytes);
-  // libsodium encrypts in place when the message and the ciphertext share their start.
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(text, &written, text, length, nullptr, 0, nullptr, nonce,
-                                                 reinterpret_cast<const unsigned char*>(k.bytes.data())) != 0)
+  if (auto sealed = server::seal::seal_in_place(buffer, kMagic.size(), k.bytes); !sealed)
     return std::unexpected("encrypting the backup failed");
-  buffer.resize(kHeadBytes + written);
   return {};
 }
 
@@ -79,22 +67,9 @@ std::expected<std::string, std::string> open(std::string_view file, std::string_
   auto checked = backup_key_from_bytes(key);
   if (!checked) return std::unexpected(checked.error());
   Wiped k{std::move(*checked)};
-  if (sodium_init() < 0) return std::unexpected("no cipher available");
-  auto nonce = reinterpret_cast<const unsigned char*>(file.data());
-  file.remove_prefix(kNonceBytes);
-  constexpr std::string_view kWrongKey = "the backup does not open with this PC's backup key";
-  if (file.size() < kTagBytes) return std::unexpected(std::string(kWrongKey));
-  std::string plain(file.size() - kTagBytes, '\0');
-  unsigned long long length = 0;
-  // libsodium checks the tag in constant time before it decrypts anything.
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &length, nullptr,
-                                                 reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                                                 nullptr, 0, nonce,
-                                                 reinterpret_cast<const unsigned char*>(k.bytes.data())) != 0) {
-    return std::unexpected(std::string(kWrongKey));
-  }
-  plain.resize(length);
-  return plain;
+  auto plain = server::seal::open(file, k.bytes);
+  if (!plain) return std::unexpected("the backup does not open with this PC's backup key");
+  return std::move(*plain);
 }
 
 }  // namespace zizo::workstation::backup

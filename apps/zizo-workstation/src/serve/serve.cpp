@@ -183,6 +183,11 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
               role_writer.reader(),
               shutdown->reader()};
   auto served = co_await role_loop(run);
+  for (auto& step : started->at_stop)
+    co_await server::run_blocking(server::blocking_pool(runtime), [&] {
+      step();
+      return 0;
+    });
   if (!served) co_return served;
   co_return stopped(*shutdown);
 }

@@ -5,6 +5,7 @@
 #include "zizo/server/desk/routes.hpp"
 #include "zizo/server/realtime/routes.hpp"
 #include "zizo/server/rest/routes.hpp"
+#include "zizo/server/sync/cloud/routes.hpp"
 #include "zizo/server/updates/routes.hpp"
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ http::Router router(std::shared_ptr<const AppState> state) {
   // Workstations ask the cloud only: the route is where a program publishes releases.
   if (state->releases) routes.merge(updates::routes(state));
   routes.merge(realtime::routes(state));
+  if (state->sync_service) routes.nest("/sync/v1", sync::cloud::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

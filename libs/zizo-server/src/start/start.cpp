@@ -2,6 +2,7 @@
 
 #include "zizo/server/realtime/listen.hpp"
 #include "zizo/server/schema/load.hpp"
+#include "zizo/server/usage/record.hpp"
 
 namespace zizo::server {
 
@@ -23,10 +24,15 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->paired_cloud = std::move(start.paired_cloud);
   state->clinic_requests = std::move(start.clinic_requests);
   state->releases = std::move(start.releases);
+  state->sync_service = std::move(start.sync_service);
 
   StartedServer started{.state = state, .tasks = {}};
   // First, since the routes' change feeds depend on it.
   started.tasks.push_back({"realtime listener", realtime::listen(state)});
+  if (state->clinic_requests) {
+    started.tasks.push_back({"usage recorder", usage::record_usage_every(state, usage::kRecordEvery)});
+    started.at_stop.push_back([state] { usage::record_usage_now(*state); });
+  }
   co_return started;
 }
 

@@ -3,6 +3,7 @@
 #include "zizo/api/uuid.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace zizo::server {
 
@@ -23,6 +24,30 @@ void ClinicRequestCounter::count_clinic_request(CounterTable table, std::string_
 ClinicRequestCounter::Counts ClinicRequestCounter::counts(CounterTable table) const {
   std::lock_guard lock(mutex_);
   return table == CounterTable::Desk ? desk_ : sync_;
+}
+
+ClinicRequestCounter::Taken ClinicRequestCounter::take() const {
+  std::lock_guard lock(mutex_);
+  Taken taken{std::exchange(desk_, {}), std::exchange(sync_, {})};
+  return taken;
+}
+
+void ClinicRequestCounter::put_back(const Taken& taken) const {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  auto add = [](Counts& counts, const Counts& more) {
+    for (const auto& [id, count] : more) {
+      auto& entry = counts[id];
+      entry = count > std::numeric_limits<std::int64_t>::max() - entry ? std::numeric_limits<std::int64_t>::max()
+                                                                       : entry + count;
+    }
+  };
+  try {
+    add(desk_, taken.desk);
+    add(sync_, taken.sync);
+  } catch (...) {
+    broken_ = true;
+  }
 }
 
 }  // namespace zizo::server

@@ -1,9 +1,10 @@
 #pragma once
 // The clinic's encrypted backups in the data folder's `backups`: a pg_dump of
 // the clinic database sealed with the clinic secret backup_key. The backup
-// file: "OSTWSB1\n", a 24-byte XChaCha20-Poly1305 nonce, then the ciphertext
-// with its 16-byte tag; no associated data.
+// file: "OSTWSB1\n", then the server's seal (zizo/server/seal.hpp) of the dump:
+// a 24-byte XChaCha20-Poly1305 nonce, the ciphertext with its 16-byte tag.
 
+#include "zizo/server/seal.hpp"
 #include "zizo/workstation/try_lock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -22,10 +23,10 @@
 namespace zizo::workstation::backup {
 
 inline constexpr std::string_view kMagic{"OSTWSB1\n", 8};
-inline constexpr std::size_t kNonceBytes = 24;
-inline constexpr std::size_t kTagBytes = 16;
-inline constexpr std::size_t kKeyBytes = 32;
-inline constexpr std::size_t kHeadBytes = 32;  // the magic and the nonce
+inline constexpr std::size_t kNonceBytes = server::seal::kNonceBytes;
+inline constexpr std::size_t kTagBytes = server::seal::kTagBytes;
+inline constexpr std::size_t kKeyBytes = server::seal::kKeyBytes;
+inline constexpr std::size_t kHeadBytes = kMagic.size() + kNonceBytes;
 inline constexpr std::size_t kBackupsKept = 30;
 inline constexpr std::chrono::seconds kCheckInterval{3600};
 inline constexpr std::chrono::seconds kBackupAgeLimit{86400};

@@ -25,6 +25,18 @@ class ClinicRequestCounter {
 
   Counts counts(CounterTable table) const;
 
+  struct Taken {
+    Counts desk;
+    Counts sync;
+    bool empty() const { return desk.empty() && sync.empty(); }
+  };
+  // Both tables as they stand, leaving them empty: what the usage recorder
+  // adds to the database.
+  Taken take() const;
+  // Counts taken that could not be recorded, added back (stopping at the
+  // largest count) for the next try.
+  void put_back(const Taken& taken) const;
+
  private:
   mutable std::mutex mutex_;
   mutable Counts desk_;

@@ -86,6 +86,13 @@ struct PairedCloud {
   std::string url;
 };
 
+// The cloud's sync service for paired workstations (/sync/v1), with the key
+// that seals what it keeps for the clinics (their certificate keys). A
+// workstation provides none and serves no sync route.
+struct SyncService {
+  std::string seal_key;  // 32 bytes
+};
+
 // Shared read-only by every handler and task (the hub, the limiter and the
 // counter guard themselves).
 struct AppState {
@@ -112,6 +119,7 @@ struct AppState {
   // The gateway's schema catalogue, loaded by the start before any request.
   std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();
   std::shared_ptr<const updates::Releases> releases;  // the cloud's: the release manifest and the update route
+  std::shared_ptr<const SyncService> sync_service;    // the cloud's
   // The runtime the routes are served on, whose pools a coroutine route awaits:
   // the blocking pool for the database, the slow pool for outside calls. Set by
   // whoever owns both; a state without it answers such routes 503.

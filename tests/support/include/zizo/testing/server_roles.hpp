@@ -3,8 +3,8 @@
 // that stand in for one program or the other. A workstation relays its mail
 // (through `relay`; none: each mail is dropped with a warning), remembers
 // desks and is paired with the cloud of `config.cloud_url`; the cloud sends
-// its mail itself with the configured key, counts requests per clinic and
-// publishes releases.
+// its mail itself with the configured key, counts requests per clinic,
+// publishes releases and serves the sync routes (with a fixed seal key).
 
 #include "zizo/server/auth/mail.hpp"
 #include "zizo/server/mailer.hpp"
@@ -22,6 +22,7 @@ inline void provide_workstation(server::AppState& state, server::Mailer::Relay r
   state.paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{state.config.cloud_url});
   state.clinic_requests = nullptr;
   state.releases = nullptr;
+  state.sync_service = nullptr;
 }
 
 inline void provide_cloud(server::AppState& state) {
@@ -31,6 +32,7 @@ inline void provide_cloud(server::AppState& state) {
   state.paired_cloud = nullptr;
   state.clinic_requests = std::make_shared<server::ClinicRequestCounter>();
   state.releases = std::make_shared<const server::updates::Releases>();
+  state.sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::string(32, 'k')});
 }
 
 // As the configuration says which program this state stands for.

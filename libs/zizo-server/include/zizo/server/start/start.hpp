@@ -10,6 +10,7 @@
 #include "zizo/server/state.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +35,17 @@ struct ServerStart {
   std::shared_ptr<const PairedCloud> paired_cloud;
   std::shared_ptr<ClinicRequestCounter> clinic_requests;
   std::shared_ptr<const updates::Releases> releases;
+  std::shared_ptr<const SyncService> sync_service;
 };
 
 struct StartedServer {
   std::shared_ptr<const AppState> state;
   // The server's own tasks, in the order they are to start.
   std::vector<BackgroundTask> tasks;
+  // Blocking steps the program runs on the blocking pool once its server has
+  // stopped answering and before its database goes: what its tasks hold in
+  // memory and must not lose (the last request counts of a counting server).
+  std::vector<std::function<void()>> at_stop;
 };
 
 // Builds the shared state; fails with one line (a catalogue that cannot be read).

@@ -1,0 +1,80 @@
+#pragma once
+// The bodies of the cloud's sync routes that pair a workstation, keep the
+// clinic's lease, share its certificate key and reserve number blocks. Members
+// a body does not know are skipped.
+
+#include <boost/describe.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zizo::api::sync {
+
+// POST /sync/v1/pair, by the clinic's signed-in administrator.
+struct PairRequest {
+  static constexpr std::string_view json_name = "PairRequest";
+  std::string name;
+};
+BOOST_DESCRIBE_STRUCT(PairRequest, (), (name))
+
+struct Paired {
+  static constexpr std::string_view json_name = "Paired";
+  std::string workstation_id;
+  std::string organization_id;
+  std::string token;  // shown once; the cloud keeps only its SHA-256
+};
+BOOST_DESCRIBE_STRUCT(Paired, (), (workstation_id, organization_id, token))
+
+// POST /sync/v1/clinic-keys, asked and answered.
+struct ClinicKeys {
+  static constexpr std::string_view json_name = "ClinicKeys";
+  std::string ca_key_pem;
+};
+BOOST_DESCRIBE_STRUCT(ClinicKeys, (), (ca_key_pem))
+
+// POST /sync/v1/reserve.
+struct Reserve {
+  static constexpr std::string_view json_name = "Reserve";
+  std::string entity;
+  std::int32_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(Reserve, (), (entity, count))
+
+struct Reserved {
+  static constexpr std::string_view json_name = "Reserved";
+  std::int64_t first = 0;
+};
+BOOST_DESCRIBE_STRUCT(Reserved, (), (first))
+
+// The workstation's state, sent with its lease request.
+struct PcReport {
+  static constexpr std::string_view json_name = "PcReport";
+  std::string version;
+  std::int64_t backlog = 0;
+  std::optional<std::int64_t> backup_age_s;
+  std::int64_t clock = 0;  // the workstation's clock, seconds since 1970
+  std::optional<std::int64_t> free_disk_mb;
+};
+BOOST_DESCRIBE_STRUCT(PcReport, (), (version, backlog, backup_age_s, clock, free_disk_mb))
+
+// POST /sync/v1/lease.
+struct LeaseRequest {
+  static constexpr std::string_view json_name = "LeaseRequest";
+  bool want = false;
+  std::optional<std::string> lan;
+  std::optional<PcReport> report;
+};
+BOOST_DESCRIBE_STRUCT(LeaseRequest, (), (want, lan, report))
+
+struct Lease {
+  static constexpr std::string_view json_name = "Lease";
+  bool yours = false;
+  std::optional<std::string> holder;
+  std::optional<std::string> holder_lan;
+  std::optional<std::string> roll_back;
+};
+BOOST_DESCRIBE_STRUCT(Lease, (), (yours, holder, holder_lan, roll_back))
+
+}  // namespace zizo::api::sync

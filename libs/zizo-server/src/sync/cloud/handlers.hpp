@@ -1,0 +1,50 @@
+#pragma once
+// The handlers of the cloud's sync routes, one file each. Each is a plain
+// function of its service-role transaction, who passed its gate and its body;
+// what it needs beyond them (the pool for an audit after the commit, the seal
+// key) is bound in by routes.cpp.
+
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/cloud.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/db/pool.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/http_error.hpp"
+#include "zizo/server/sync/cloud/gate.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+namespace zizo::server::sync::cloud {
+
+template <class T>
+using Reply = std::expected<T, HttpError>;
+
+// A clinic's administrator pairs a PC: a new workstation row and its token;
+// the audit follows in a transaction of its own.
+Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>& pool, db::Tx& tx,
+                                                 const Caller& administrator, const api::sync::PairRequest& body);
+
+// A workstation ends its pairing: its token stops passing the gate.
+Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool>& pool, db::Tx& tx,
+                                                  const PairedWorkstation& workstation, const edge::NoBody&);
+
+// The workstation's report and the clinic's lease.
+inline constexpr int kLeaseSeconds = 120;
+inline constexpr std::size_t kLongestLan = 64;
+Reply<api::sync::Lease> lease(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::LeaseRequest& body);
+
+// The clinic's certificate key: the first one sent is kept, sealed with
+// `seal_key`, and every caller gets it back.
+Reply<api::sync::ClinicKeys> clinic_keys(std::string_view seal_key, db::Tx& tx, const PairedWorkstation& workstation,
+                                         const api::sync::ClinicKeys& body);
+
+// A block of numbers for offline numbering.
+inline constexpr std::int32_t kLargestBlock = 1000;
+Reply<api::sync::Reserved> reserve(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Reserve& body);
+
+}  // namespace zizo::server::sync::cloud
