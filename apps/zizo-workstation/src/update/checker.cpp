@@ -2,6 +2,7 @@
 
 #include "blank.hpp"
 #include "http_get.hpp"
+#include "zizo/api/hex.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/percent.hpp"
@@ -83,13 +84,7 @@ class PartFile {
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_DigestFinal_ex(digest_.get(), bytes, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-      hex += kHex[bytes[i] >> 4];
-      hex += kHex[bytes[i] & 15];
-    }
-    return hex;
+    return api::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), length));
   }
 
   bool opened() const { return fd_ >= 0; }

@@ -1,4 +1,5 @@
 #include "blank.hpp"
+#include "zizo/api/hex.hpp"
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/json/write.hpp"
@@ -45,13 +46,7 @@ std::optional<std::string> file_sha256(const fs::path& path) {
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(digest.get(), bytes, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 15];
-  }
-  return hex;
+  return api::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 }  // namespace

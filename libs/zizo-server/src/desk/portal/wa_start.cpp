@@ -5,6 +5,7 @@
 #include "zizo/api/rules/portal.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <openssl/rand.h>
@@ -78,18 +79,19 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   for (int attempt = 0; attempt < kCodeTries; ++attempt) {
     auto id = tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{frame.now_ms}});
     auto code = new_code();
-    if (auto taken = tx.savepoint("wa_start"); !taken) return std::unexpected(desk_internal_error(taken.error()));
-    auto stored = tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
-                           timestamp_param(expires_at));
-    if (stored) {
+    // Undone on a failure, so the refusal below still commits.
+    auto stored = in_savepoint(tx, "wa_start", [&] {
+      return tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
+                      timestamp_param(expires_at));
+    });
+    if (!stored) return std::unexpected(desk_internal_error(stored.error()));
+    if (*stored) {
       auto link = api::rules::wa_signin_link(*number, code);
       return api::desk::portal::portal_reply::WaStarted{
           {std::move(id), std::move(secret), std::move(code), std::move(link), expires_at, std::move(device)}};
     }
-    // Undone either way, so the refusal below still commits.
-    if (auto undone = tx.rollback_to("wa_start"); !undone) return std::unexpected(desk_internal_error(undone.error()));
-    if (stored.error().sqlstate != "23505") {
-      log::error(kLog, "portal WhatsApp sign-in not stored: {}", stored.error().message);
+    if (stored->error().sqlstate != "23505") {
+      log::error(kLog, "portal WhatsApp sign-in not stored: {}", stored->error().message);
       return std::unexpected(refused(ErrorCode::PortalWaNotStarted));
     }
   }

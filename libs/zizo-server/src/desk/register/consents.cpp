@@ -2,6 +2,7 @@
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 
 #include <string>
 
@@ -32,18 +33,20 @@ std::expected<bool, ApiError> record_consents(db::Tx& tx, const Registration& re
   if (registration.consent_marketing) asked.push_back({"marketing", "marketing-v1"});
   if (asked.empty()) return false;
 
-  if (auto saved = tx.savepoint(kSavepoint); !saved) return std::unexpected(desk_internal_error(saved.error()));
-  for (const auto& candidate : asked) {
-    auto inserted = tx.query(kConsent, auth::random_uuid(), candidate.category, std::to_string(visit_id),
-                             candidate.wording_version, user_id, registration.phone);
-    if (inserted) continue;
-    log::warn(kLog, "consent not recorded: {}", inserted.error().text());
-    // The whole registration would otherwise be left in a failed transaction.
-    if (auto back = tx.rollback_to(kSavepoint); !back) return std::unexpected(desk_internal_error(back.error()));
-    return true;
-  }
-  if (auto released = tx.release(kSavepoint); !released) return std::unexpected(desk_internal_error(released.error()));
-  return false;
+  // In a savepoint: the whole registration would otherwise be left in a
+  // failed transaction.
+  auto recorded = in_savepoint(tx, kSavepoint, [&]() -> std::expected<void, db::DbError> {
+    for (const auto& candidate : asked) {
+      auto inserted = tx.query(kConsent, auth::random_uuid(), candidate.category, std::to_string(visit_id),
+                               candidate.wording_version, user_id, registration.phone);
+      if (!inserted) return std::unexpected(std::move(inserted.error()));
+    }
+    return {};
+  });
+  if (!recorded) return std::unexpected(desk_internal_error(recorded.error()));
+  if (*recorded) return false;
+  log::warn(kLog, "consent not recorded: {}", recorded->error().text());
+  return true;
 }
 
 }  // namespace zizo::server::desk::registration

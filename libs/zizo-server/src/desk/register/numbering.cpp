@@ -6,6 +6,7 @@
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -114,18 +115,16 @@ std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration&
     if (!docs.payments.empty()) payments = api::json::to_json(docs.payments);
     if (docs.ledger) ledger = api::json::to_json(*docs.ledger);
 
-    if (auto saved = tx.savepoint(kSavepoint); !saved) return std::unexpected(desk_internal_error(saved.error()));
-    auto written =
-        tx.query(kRegister, jsonb_or_null(profile), db::jsonb(api::json::to_json(write.visit)), db::jsonb(write.tests),
-                 jsonb_or_null(ledger), jsonb_or_null(payments), jsonb_or_null(write.discounts));
-    if (written) {
-      if (auto released = tx.release(kSavepoint); !released)
-        return std::unexpected(desk_internal_error(released.error()));
-      return std::move(numbers.slip_number);
-    }
-    if (!slip_taken(written.error()) || attempt >= kAttempts) return std::unexpected(refused(written.error()));
+    auto written = in_savepoint(tx, kSavepoint, [&] {
+      return tx.query(kRegister, jsonb_or_null(profile), db::jsonb(api::json::to_json(write.visit)),
+                      db::jsonb(write.tests), jsonb_or_null(ledger), jsonb_or_null(payments),
+                      jsonb_or_null(write.discounts));
+    });
+    if (!written) return std::unexpected(desk_internal_error(written.error()));
+    if (*written) return std::move(numbers.slip_number);
+    const auto& error = written->error();
+    if (!slip_taken(error) || attempt >= kAttempts) return std::unexpected(refused(error));
     log::warn(kLog, "slip {} was taken by another desk; taking the next one", numbers.slip_number);
-    if (auto back = tx.rollback_to(kSavepoint); !back) return std::unexpected(desk_internal_error(back.error()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "zizo/api/rules/names.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/desk/setup_reads.hpp"
 
 #include <fmt/format.h>
@@ -189,13 +190,11 @@ std::expected<api::desk::visit::VisitReply, ApiError> run(
                     .created_at = now});
   }
 
-  if (auto saved = tx.savepoint(kSavepoint); !saved) return std::unexpected(desk_internal_error(saved.error()));
-  auto applied = tx.one<AppliedRow>(kApply, db::jsonb(api::json::to_json(rows)));
-  if (!applied) {
-    (void)tx.rollback_to(kSavepoint);
-    return std::unexpected(refusal(applied.error()));
-  }
-  auto& a = *applied;
+  auto applied =
+      in_savepoint(tx, kSavepoint, [&] { return tx.one<AppliedRow>(kApply, db::jsonb(api::json::to_json(rows))); });
+  if (!applied) return std::unexpected(desk_internal_error(applied.error()));
+  if (!*applied) return std::unexpected(refusal(applied->error()));
+  auto& a = **applied;
   return visit_reply::Settled{.paid = a.paid ? api::rules::parse_money(*a.paid).value_or(0) : 0,
                               .status = std::move(a.status).value_or("partial"),
                               .method = std::move(a.method).value_or("cash")};
