@@ -40,8 +40,10 @@ if(ZIZO_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERS
   # g++ 12 forgets that a precompiled libstdc++ header is a system header in the
   # checks it makes after inlining, and reports std::string's own copies in
   # ordinary concatenations ("forming offset 32 is out of the bounds [0, 32]",
-  # "writing 17 bytes into a region of size 16").
-  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  # "writing 17 bytes into a region of size 16") and, at -O3, a moved-from
+  # string's own buffer ("operator delete called on unallocated object").
+  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+                      -Wno-free-nonheap-object)
 endif()
 if(ZIZO_PCH)
   set(pch_dir ${PROJECT_SOURCE_DIR}/cmake/pch)
