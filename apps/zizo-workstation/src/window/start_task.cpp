@@ -164,38 +164,51 @@ asio::awaitable<void> follow_serving_workstation(Proxy proxy, fs::path data_dir,
   }
 }
 
+namespace {
+
+// The real world's coroutines are plain functions taking their inputs by
+// value: a lambda coroutine would resume on a closure its std::function owns.
+asio::awaitable<bool> peer_healthy_on_pool(server::Runtime& runtime, std::string address) {
+  auto probe = [address = std::move(address)] { return discovery::peer_healthy(address); };
+  co_return co_await server::run_blocking(server::slow_pool(runtime), std::move(probe));
+}
+
+asio::awaitable<void> timer_sleep(std::chrono::milliseconds pause) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> write_ca_on_pool(server::Runtime& runtime) {
+  auto write = [] { return serve::write_clinic_ca_file().has_value(); };
+  (void)co_await server::run_blocking(server::blocking_pool(runtime), std::move(write));
+}
+
+// Its failure is not the window's: the window checks tls/ca.crt itself.
+asio::awaitable<void> trust_on_pool(server::Runtime& runtime, fs::path data_dir) {
+  auto trust = [data_dir = std::move(data_dir)]() noexcept {
+    main::trust_clinic_ca(data_dir);
+    return true;
+  };
+  (void)co_await server::run_blocking(server::blocking_pool(runtime), std::move(trust));
+}
+
+}  // namespace
+
 WindowWorld real_world(server::Runtime& runtime, fs::path data_dir) {
   auto* rt = &runtime;
   return WindowWorld{
       .local_healthy = [rt](std::uint16_t port) { return update::local_server_healthy(*rt, port); },
-      .peer_healthy = [rt](std::string address) -> asio::awaitable<bool> {
-        co_return co_await server::run_blocking(server::slow_pool(*rt),
-                                                [address] { return discovery::peer_healthy(address); });
-      },
+      .peer_healthy = [rt](std::string address) { return peer_healthy_on_pool(*rt, std::move(address)); },
       .find_serving =
           [rt](std::optional<std::string> clinic) {
             return discovery::find_serving_workstation(server::blocking_pool(*rt), std::move(clinic));
           },
-      .sleep = [](std::chrono::milliseconds pause) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-        co_await timer.async_wait(asio::use_awaitable);
-      },
+      .sleep = timer_sleep,
       .now = [] { return std::chrono::steady_clock::now(); },
       .utc_text = [] { return api::rfc3339_utc(std::chrono::system_clock::now()); },
       .start_supervisor = start_this_program,
-      .write_ca_file = [rt]() -> asio::awaitable<void> {
-        (void)co_await server::run_blocking(server::blocking_pool(*rt), [] { return serve::write_clinic_ca_file(); });
-      },
-      .trust_ca = [rt, data_dir]() -> asio::awaitable<void> {
-        try {
-          (void)co_await server::run_blocking(server::blocking_pool(*rt), [data_dir] {
-            main::trust_clinic_ca(data_dir);
-            return true;
-          });
-        } catch (...) {
-          // A failed trust leaves the window's own check against tls/ca.crt.
-        }
-      },
+      .write_ca_file = [rt] { return write_ca_on_pool(*rt); },
+      .trust_ca = [rt, data_dir] { return trust_on_pool(*rt, data_dir); },
       .spawn =
           [rt](asio::awaitable<void> task) {
             asio::co_spawn(server::io_context(*rt), std::move(task), asio::detached);
