@@ -18,9 +18,10 @@
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/update.hpp"
 
+#include <X11/keysym.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -141,6 +142,20 @@ TEST_F(OpenWindow, SplashThenHandOverToTheClinicServerThenCloseEndsWithStatusZer
                            R"("sy_note":"Continues in the background")", R"("error":"error")"});
   })) << read_text(trace_);
 
+  // "Try again", from the keyboard: the button is the page's one control.
+  std::optional<unsigned long> id;
+  ASSERT_TRUE(eventually([&] { return (id = x11_.window_of(window.pid())).has_value(); }));
+  ASSERT_TRUE(x11_.type_key(*id, XK_Tab));
+  ASSERT_TRUE(x11_.type_key(*id, XK_Return));
+  EXPECT_TRUE(eventually([&] {
+    return traced(trace_, {R"("uri":"about:blank")", R"("db":"work")", R"("detail":"Starting Ostrel")",
+                           R"("error":"error hidden")"});
+  })) << read_text(trace_);
+  auto retried = startup::read_start_status(data_);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->detail, "Starting Ostrel");
+  EXPECT_FALSE(retried->failed);
+
   health.script({});  // the local server answers from now on
   ASSERT_TRUE(eventually([&] { return logged("start: app handed over after "); })) << read_text(log_);
   auto notice = update::read_notice(data_);
@@ -153,8 +168,6 @@ TEST_F(OpenWindow, SplashThenHandOverToTheClinicServerThenCloseEndsWithStatusZer
   // The outside link left the view where it was.
   EXPECT_EQ(read_text(trace_).find("example.com"), std::string::npos);
 
-  std::optional<unsigned long> id;
-  ASSERT_TRUE(eventually([&] { return (id = x11_.window_of(window.pid())).has_value(); }));
   ASSERT_TRUE(x11_.close(*id));
   std::optional<int> status;
   ASSERT_TRUE(eventually([&] { return (status = window.try_wait()).has_value(); }));

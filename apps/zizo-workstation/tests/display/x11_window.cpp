@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace zizo::testing {
 namespace {
@@ -70,6 +71,16 @@ std::optional<std::uint32_t> X11Display::pixel(unsigned long window, int x, int 
   colour.pixel = value;
   XQueryColor(d, DefaultColormap(d, DefaultScreen(d)), &colour);
   return static_cast<std::uint32_t>(((colour.red >> 8) << 16) | ((colour.green >> 8) << 8) | (colour.blue >> 8));
+}
+
+bool X11Display::type_key(unsigned long window, unsigned long keysym) {
+  auto* d = as_display(display_);
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  KeyCode code = XKeysymToKeycode(d, keysym);
+  if (code == 0) return false;
+  bool typed = XTestFakeKeyEvent(d, code, True, CurrentTime) && XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  return typed;
 }
 
 bool X11Display::close(unsigned long window) {

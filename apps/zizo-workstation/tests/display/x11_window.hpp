@@ -22,6 +22,8 @@ class X11Display {
   std::optional<unsigned long> window_of(pid_t pid);
   // The colour at (x, y) inside the window, as 0xRRGGBB.
   std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
+  // Gives the window the keyboard and types one key (an X keysym) into it.
+  bool type_key(unsigned long window, unsigned long keysym);
   // What the window manager's close button sends: WM_DELETE_WINDOW.
   bool close(unsigned long window);
 
