@@ -8,6 +8,12 @@
 //   ui_files_bench [seconds per run, default 10] [wrk connections, default 64]
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
+//
+// On 8 cores shared with other builds (load average about 10), 10 s runs, 48
+// connections: /health 53 100, / 57 400 and /look.css 50 100 requests/s;
+// ratios 1.08 and 0.94, within the noise of a loaded machine: the files cost
+// about what any answer of the listener costs. With 64 connections the
+// server's limit of 64 per address closes wrk's surplus ones.
 
 #include "bench_support.hpp"
 #include "zizo/server/http/server.hpp"
