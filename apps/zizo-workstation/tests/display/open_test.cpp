@@ -199,5 +199,24 @@ TEST_F(OpenWindow, TheAreaAroundTheCardHasTheThemesBackground) {
   }
 }
 
+TEST(OpenWithoutDisplay, EndsWithStatusOneAndSaysTheWindowCouldNotOpen) {
+  testing::TempDir dir{"zizo-window"};
+  auto output = platform::AppendFile::open(dir.path() / "out");
+  ASSERT_TRUE(output);
+  auto child = platform::Child::spawn({.argv = {ZIZO_WORKSTATION_BIN, "open"},
+                                       .env = {{"OSTREL_WORKSTATION_DATA", (dir.path() / "data").string()},
+                                               {"OSTREL_NO_INSTALL", "1"},
+                                               {"HOME", dir.path().string()},
+                                               {"DISPLAY", ""},
+                                               {"WAYLAND_DISPLAY", ""}},
+                                       .output = &*output});
+  ASSERT_TRUE(child);
+  std::optional<int> status;
+  ASSERT_TRUE(eventually([&] { return (status = child->try_wait()).has_value(); }));
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(read_text(dir.path() / "out").find("zizo-workstation: the window could not open: "), std::string::npos)
+      << read_text(dir.path() / "out");
+}
+
 }  // namespace
 }  // namespace zizo::workstation
