@@ -59,6 +59,13 @@ std::expected<void, std::string> not_built(std::string_view what) {
 
 // The process's runtime, built by main() before any mode runs.
 server::Runtime* process_runtime = nullptr;
+OpenWindow open_window = nullptr;
+
+std::expected<void, std::string> open_mode() {
+  if (!open_window) return not_built("open the window");
+  std::optional<server::Runtime> own;
+  return open_window(process_runtime ? *process_runtime : own.emplace());
+}
 
 std::expected<void, std::string> serve_mode() {
   std::optional<server::Runtime> own;
@@ -87,7 +94,7 @@ std::expected<void, std::string> supervisor_mode() {
 std::expected<void, std::string> dispatch(const std::string& mode, std::span<const std::string> args) {
   if (mode.empty()) return supervisor_mode();
   if (mode == "serve") return serve_mode();
-  if (mode == "open") return not_built("open the window");
+  if (mode == "open") return open_mode();
   if (mode == "rollback") return update::rollback();
   if (mode == "open-backup") return open_backup(args);
   return std::unexpected("usage: zizo-workstation [serve|open] (got " + mode + ")");
@@ -102,6 +109,8 @@ void prepare_data_dir() {
 }
 
 }  // namespace
+
+void set_open_window(OpenWindow open) { open_window = open; }
 
 std::string_view user_text(std::string_view failure) {
   auto text = ascii::lower(failure);

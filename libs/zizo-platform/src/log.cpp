@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,19 @@ void write(std::string_view target, Level level, std::string_view message) {
   }
   if (!logger) logger = spdlog::default_logger();
   logger->log(to_spdlog(level), "{}: {}", target, message);
+}
+
+void flush() {
+  auto& state = installed();
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::shared_lock guard(state.lock);
+    logger = state.logger;
+  }
+  if (!logger) logger = spdlog::default_logger();
+  logger->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 }  // namespace zizo::log

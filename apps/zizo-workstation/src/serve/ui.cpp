@@ -25,6 +25,33 @@ http::Response file_answer(std::string_view path, std::string_view bytes, std::s
   return response;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Browsers send names with spaces (the sample pictures) percent-encoded; a
+// "%" not followed by two hexadecimal digits stays as it is.
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      int high = hex_value(path[i + 1]);
+      int low = hex_value(path[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_embedded_file(std::string_view path) {
@@ -36,7 +63,8 @@ std::optional<std::string_view> find_embedded_file(std::string_view path) {
 }
 
 http::Response serve_ui_file(std::string_view uri) {
-  std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  std::string decoded = percent_decoded(uri.substr(0, uri.find_first_of("?#")));
+  std::string_view path = decoded;
   while (path.starts_with('/')) path.remove_prefix(1);
   if (!path.empty()) {
     if (auto bytes = find_embedded_file(path)) {

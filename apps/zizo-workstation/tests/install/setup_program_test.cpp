@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -142,9 +143,15 @@ class Setup : public ::testing::Test {
         << "the window was never started";
   }
 
+  // Lines, not matches: the window's own failure text says "could not open: ".
   static int lines_with(const std::string& text, std::string_view word) {
     int count = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      auto line = rest.substr(0, rest.find('\n'));
+      if (line.find(word) != std::string_view::npos) ++count;
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    }
     return count;
   }
   static std::string read(const fs::path& path) { return platform::read_file(path).value_or(""); }

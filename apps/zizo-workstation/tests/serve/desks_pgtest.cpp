@@ -109,8 +109,13 @@ TEST_F(DeskPages, AnAdministratorPairsADeskWhoseCookieThenPassesTheGuard) {
 
   auto cookie = "theme=dark; ostrel_desk=" + key;
   auto page = server_->send(get("/", "text/html", cookie));
-  EXPECT_NE(page.status, 303);
-  EXPECT_NE(page.status, 401);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(header(page, "content-type"), "text/html");
+  EXPECT_EQ(header(page, "cache-control"), "no-cache");
+  auto style = server_->send(get("/look.css?v=2", "text/css", cookie));
+  EXPECT_EQ(style.status, 200);
+  EXPECT_EQ(header(style, "content-type"), "text/css");
+  EXPECT_EQ(header(style, "cache-control"), "public, max-age=31536000, immutable");
   auto call = server_->send(get("/workstation/status", "application/json", cookie));
   EXPECT_NE(call.body, kNotPaired) << "past the guard, the route itself answers";
   EXPECT_EQ(db_->value("select last_seen_at is not null from public.zizo_desks where key_sha256 = $1",

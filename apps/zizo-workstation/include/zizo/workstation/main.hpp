@@ -7,7 +7,16 @@
 #include <string>
 #include <string_view>
 
+namespace zizo::server {
+class Runtime;
+}
+
 namespace zizo::workstation::main {
+
+// The body of the `open` mode. Only the program links the window toolkit, so
+// it sets this before main(); without it the mode is refused.
+using OpenWindow = std::expected<void, std::string> (*)(server::Runtime&);
+void set_open_window(OpenWindow open);
 
 // The process entry; returns the exit status.
 int main(int argc, char** argv);

@@ -40,6 +40,10 @@ bool enabled(const std::vector<Directive>& filter, std::string_view target, Leve
 
 void write(std::string_view target, Level level, std::string_view message);
 
+// Pushes out whatever the logger and standard streams still hold, for a
+// process about to end without unwinding.
+void flush();
+
 template <class... Args>
 void event(std::string_view target, Level level, fmt::format_string<Args...> format, Args&&... args) {
   if (enabled(target, level)) write(target, level, fmt::format(format, std::forward<Args>(args)...));

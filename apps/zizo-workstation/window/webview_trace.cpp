@@ -1,0 +1,50 @@
+#include "webview_trace.hpp"
+
+#include "zizo/api/json/write.hpp"
+#include "zizo/platform/files.hpp"
+
+#include <string>
+
+namespace zizo::workstation::window {
+namespace {
+
+constexpr const char* kSnapshot = R"((function(){
+function cls(id){var e=document.getElementById(id);return e?e.className:null;}
+function text(id){var e=document.getElementById(id);return e?e.textContent:null;}
+function note(id){var e=document.getElementById(id);return e?e.querySelector('.note').textContent:null;}
+return JSON.stringify({db:cls('r-db'),sv:cls('r-sv'),sy:cls('r-sy'),sy_note:note('r-sy'),detail:text('detail'),
+notice:text('notice'),error:cls('error'),errtext:text('errtext')});})())";
+
+struct Pending {
+  std::filesystem::path file;
+  std::string uri;
+};
+
+void written(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  std::string line = R"({"uri":)";
+  api::json::append_quoted(line, pending->uri);
+  line += R"(,"page":)";
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (value && jsc_value_is_string(value)) {
+    gchar* page = jsc_value_to_string(value);
+    line += page;
+    g_free(page);
+  } else {
+    line += "null";
+  }
+  if (value) g_object_unref(value);
+  line += "}\n";
+  (void)platform::append_file(pending->file, line);
+  delete pending;
+}
+
+}  // namespace
+
+void trace_page(WebKitWebView* view, const std::filesystem::path& file) {
+  const char* uri = webkit_web_view_get_uri(view);
+  auto* pending = new Pending{file, uri ? uri : ""};
+  webkit_web_view_evaluate_javascript(view, kSnapshot, -1, nullptr, nullptr, nullptr, written, pending);
+}
+
+}  // namespace zizo::workstation::window
