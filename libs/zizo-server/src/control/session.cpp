@@ -234,12 +234,14 @@ std::expected<Reply, ApiError> confirm(const AppState& state, SignInKeys keys, s
 std::expected<ControlCaller, ApiError> check(const AppState& state, std::string_view session_token,
                                              const std::optional<std::string>& client_address) {
   if (session_token.empty()) return std::unexpected(plain(ErrorCode::SignedOut));
-  auto tx = open(state);
-  if (!tx) return std::unexpected(tx.error());
-  auto found = tx->one_or_none<StaffRow>(kCheck, tokens::sha256_hex(session_token));
+  // BEGIN, the settings, the touch and COMMIT in one round trip: every call pays it.
+  auto tx = begin_control(*state.pool, db::Start::WithFirstStatement);
+  if (!tx) return failed(tx.error());
+  auto touched = tx->query_and_commit(kCheck, tokens::sha256_hex(session_token));
+  if (!touched) return failed(touched.error());
+  auto found = touched->one_or_none<StaffRow>();
   if (!found) return failed(found.error());
   if (!*found) return std::unexpected(plain(ErrorCode::SignedOut));
-  if (auto done = tx->commit(); !done) return failed(done.error());
   return caller_of(std::move(**found), session_token, client_address);
 }
 
