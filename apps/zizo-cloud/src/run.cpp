@@ -1,5 +1,6 @@
 #include "zizo/cloud/run.hpp"
 
+#include "zizo/api/unicode.hpp"
 #include "zizo/cluster/database_watch.hpp"
 #include "zizo/cluster/open.hpp"
 #include "zizo/cluster/start.hpp"
@@ -7,6 +8,7 @@
 #include "zizo/platform/file_lock.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/desk/export_spool.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
@@ -15,6 +17,7 @@
 #include "zizo/server/spawn.hpp"
 #include "zizo/server/start/shutdown.hpp"
 #include "zizo/server/start/start.hpp"
+#include "zizo/server/tokens.hpp"
 #include "zizo/server/updates/manifest.hpp"
 #include "zizo/version.hpp"
 
@@ -207,6 +210,39 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
     return 0;
   });
   co_return outcome;
+}
+
+std::expected<void, std::string> add_owner(const Settings& settings, std::string_view email, std::string_view name,
+                                           std::string_view password) {
+  const std::string key = api::unicode::to_lower(api::unicode::trim(email));
+  const std::string_view shown = api::unicode::trim(name);
+  if (key.find('@') == std::string::npos) return std::unexpected("the address needs an at sign");
+  if (shown.empty()) return std::unexpected("the name is blank");
+  std::size_t characters = 0;
+  for (unsigned char byte : password) characters += (byte & 0xC0) != 0x80;
+  if (characters < 12) return std::unexpected("the password needs at least 12 characters (read from standard input)");
+  // Hashed before the database is opened: no connection waits on bcrypt.
+  auto hash = server::tokens::bcrypt_hash(password, 12);
+  if (!hash) return std::unexpected("the password could not be hashed: " + hash.error());
+
+  std::error_code ec;
+  fs::create_directories(settings.data, ec);
+  if (ec) return std::unexpected(settings.data.string() + ": " + ec.message());
+  auto lock_path = settings.data / "cloud.lock";
+  auto lock = platform::FileLock::try_lock(lock_path);
+  if (!lock) return std::unexpected(platform::path_error(lock_path, lock.error()));
+  if (!*lock) return std::unexpected("a cloud runs on the data folder " + settings.data.string() + "; stop it first");
+  auto opened = open(settings);
+  if (!opened) return std::unexpected(opened.error());
+  auto tx = server::begin_control(*opened->database.api);
+  if (!tx) return std::unexpected("database: " + tx.error().text());
+  auto added = tx->query_and_commit(
+      "insert into public.zizo_cc_staff (email, name, role, password_hash) values ($1, $2, 'owner', $3) "
+      "on conflict (email) do nothing returning id",
+      key, shown, *hash);
+  if (!added) return std::unexpected("database: " + added.error().text());
+  if (added->rows() == 0) return std::unexpected("an operator with the address " + key + " already exists");
+  return {};
 }
 
 }  // namespace zizo::cloud

@@ -2,6 +2,7 @@
 
 #include "web_folder.hpp"
 #include "zizo/server/auth/routes.hpp"
+#include "zizo/server/control/routes.hpp"
 #include "zizo/server/desk/routes.hpp"
 #include "zizo/server/realtime/routes.hpp"
 #include "zizo/server/rest/routes.hpp"
@@ -36,6 +37,8 @@ http::Router router(std::shared_ptr<const AppState> state) {
   if (state->releases) routes.merge(updates::routes(state));
   routes.merge(realtime::routes(state));
   if (state->sync_service) routes.nest("/sync/v1", sync::cloud::routes(state));
+  // The control centre runs where the clinics are served from: the cloud.
+  if (state->sync_service) routes.merge(control::routes(state));
   routes.body_limit(http::kBodyLimit);
   routes.cors(cors_policy(state->config));
   if (state->config.web_dir && !state->config.web_dir->empty()) add_web_folder(routes, *state->config.web_dir);

@@ -1,10 +1,10 @@
 // The pure pieces of the portal's commands: which address a request counts
 // against, the manifest's start path and body, and the code mail.
 
-#include "../../src/desk/portal/client_address.hpp"
 #include "../../src/desk/portal/commands.hpp"
 #include "../../src/desk/portal/manifest.hpp"
 
+#include "zizo/server/desk/portal/client_address.hpp"
 #include "zizo/server/desk/portal/code_mail.hpp"
 #include "zizo/server/tokens.hpp"
 

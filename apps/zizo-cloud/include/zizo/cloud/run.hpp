@@ -16,6 +16,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace zizo::cloud {
 
@@ -26,5 +27,12 @@ server::ServerConfig cloud_config(const Settings& settings, const Secrets& secre
 
 // Runs for the life of the process; success after an orderly stop, else one line.
 boost::asio::awaitable<std::expected<void, std::string>> run(server::Runtime& runtime, const Settings& settings);
+
+// `zizo-cloud add-owner <email> <name>`: the control centre's first owner, with
+// the password read from standard input. The address is trimmed and
+// lower-cased as sign-in does; one that an operator already has is refused.
+// Blocking; takes the data folder's lock like a running cloud.
+std::expected<void, std::string> add_owner(const Settings& settings, std::string_view email, std::string_view name,
+                                           std::string_view password);
 
 }  // namespace zizo::cloud

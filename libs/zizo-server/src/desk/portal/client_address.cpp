@@ -1,4 +1,4 @@
-#include "client_address.hpp"
+#include "zizo/server/desk/portal/client_address.hpp"
 
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/ascii.hpp"

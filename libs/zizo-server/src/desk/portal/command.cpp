@@ -1,9 +1,9 @@
-#include "client_address.hpp"
 #include "commands.hpp"
 #include "portal.hpp"
 
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/ascii.hpp"
+#include "zizo/server/desk/portal/client_address.hpp"
 #include "zizo/server/desk/portal/transaction.hpp"
 
 #include <chrono>

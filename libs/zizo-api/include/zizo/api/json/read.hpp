@@ -18,8 +18,8 @@
 //   members in declaration order.
 // - std::optional: absent or null is none. Texts, booleans and numbers take only
 //   their own JSON kind; integers refuse fractions and exponents and check range.
-// - a word enum is its word, or an object with that word as its single member
-//   whose value is null or {}.
+// - a word enum is its word, or (unless kWordsOnly) an object with that word as
+//   its single member whose value is null or {}.
 // - a nested tagged union's tag may also be the variant's number.
 // - a tagged union with json_null_word calls a null it meets, at any depth
 //   within it, by that word in refusals ("invalid type: unit value, ...").
@@ -193,12 +193,12 @@ Status read_word_enum(Value& v, E& out) {
   const auto& table = words<E>();
   const std::string* word = v.get_if<std::string>();
   Value* unit = nullptr;
-  if (auto* members = v.get_if<Object>()) {
+  if (auto* members = v.get_if<Object>(); members && !kWordsOnly<E>) {
     if (members->size() != 1) return fail(invalid_value(v, "map with a single key"));
     word = &members->front().key;
     unit = &members->front().value;
   } else if (!word) {
-    return fail(invalid_type(v, "string or map"));
+    return fail(invalid_type(v, kWordsOnly<E> ? "a string" : "string or map"));
   }
   std::size_t index = 0;
   while (index < table.views.size() && table.views[index] != *word) ++index;

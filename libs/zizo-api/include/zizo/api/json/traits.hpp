@@ -158,6 +158,11 @@ bool defaulted(std::string_view member) {
 template <WordEnum E>
 inline constexpr bool kWordsAsDeclared = false;
 
+// Specialise to true for an enum read only from its word as a JSON string, never
+// from the one-member object form.
+template <WordEnum E>
+inline constexpr bool kWordsOnly = false;
+
 template <WordEnum E>
 inline constexpr std::size_t kWordCount = boost::mp11::mp_size<boost::describe::describe_enumerators<E>>::value;
 

@@ -1,6 +1,8 @@
 #pragma once
-// The address a portal request counts against in the per-address limits (wrong
-// slips on result links, WhatsApp sign-ins started). It is the socket's peer:
+// The address a request comes from: what the control centre stores with its
+// sessions and audit rows, and what a portal request counts against in the
+// per-address limits (wrong slips on result links, WhatsApp sign-ins
+// started). It is the socket's peer:
 // a header a client writes itself changes nothing, so nobody escapes a limit
 // by inventing addresses, and every request counts against some address.
 // Only a peer listed as a trusted proxy speaks for the client behind it.

@@ -1,0 +1,21 @@
+#pragma once
+// One control call after its session check, in the call's transaction: a batch
+// is checked whole and then run member by member; anything else runs once.
+
+#include "caller.hpp"
+#include "reply.hpp"
+#include "zizo/api/control/call.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/db/transaction.hpp"
+#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/state.hpp"
+
+#include <expected>
+
+namespace zizo::server::control {
+
+std::expected<edge::AfterCommit<Reply>, ApiError> process_call(const AppState& state, db::Tx& tx,
+                                                               const ControlCaller& caller,
+                                                               const api::control::Call& call);
+
+}  // namespace zizo::server::control
