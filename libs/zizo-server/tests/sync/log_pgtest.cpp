@@ -3,10 +3,12 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/log.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zizo::server::sync {
@@ -210,6 +212,25 @@ TEST(ReadLog, AnOpenWritingTransactionHoldsTheBoundBack) {
   ASSERT_TRUE(open.commit());
   auto after = read(org, held.next, "ws-2");
   EXPECT_EQ(after.entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zizo::server::sync
+
+namespace zizo::server::sync {
+namespace {
+
+// The apply writes every synced table as service_role: an upsert needs all
+// four rights, a deletion the last.
+TEST(SyncTables, TheServiceRoleMayReadAndWriteEveryOne) {
+  std::vector<std::string> missing;
+  for (const auto& table : api::sync::TABLES) {
+    for (std::string_view right : {"select", "insert", "update", "delete"}) {
+      if (cloud().value("select has_table_privilege('service_role', $1, $2)", table.name, right) != "t")
+        missing.push_back(std::string(table.name) + " " + std::string(right));
+    }
+  }
+  EXPECT_THAT(missing, ::testing::IsEmpty());
 }
 
 }  // namespace
