@@ -127,6 +127,20 @@ TEST_F(SyncRows, APushedRowReachesTheOtherWorkstationsOfTheClinicOnly) {
   }
 }
 
+TEST_F(SyncRows, AnAccountSignedUpOnTheCloudComesDownWithItsProfile) {
+  auto ws = paired("Front desk");
+  auto keys = pull(ws, "0.0").keys;
+  auto user = R"({"id":")" + admin_id_ + R"("})";
+  EXPECT_THAT(keys, ::testing::IsSupersetOf({"public.profiles " + user, "auth.users " + user}));
+
+  // A profile moved to another clinic brings its user along there too.
+  auto other = value("insert into public.organizations (name, slug) values ('Other', 'other') returning id");
+  run("update public.profiles set organization_id = '" + other + "' where id = '" + admin_id_ + "'");
+  EXPECT_EQ(value("select organization_id::text from public.zizo_sync_log where table_name = 'auth.users'"
+                  " order by seq desc limit 1"),
+            other);
+}
+
 TEST_F(SyncRows, PagesOfFiveHundredUpToTheOldestOpenTransaction) {
   auto ws = paired("Front desk");
   run(insert_patients(ws.organization_id, 1001, 1200));
