@@ -7,11 +7,13 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/cloud.hpp"
+#include "zizo/api/sync/mail.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http_error.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/gate.hpp"
 
 #include <cstddef>
@@ -59,5 +61,10 @@ Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, 
 // `after`, with the log position to pull from once the copy is done.
 inline constexpr std::size_t kSnapshotPage = 500;
 Reply<api::sync::Snapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+
+// A mail a workstation relays, checked against its clinic and sent once the
+// request's transaction has committed.
+Reply<edge::AfterCommit<api::sync::MailSent>> mail(const AppState& state, db::Tx& tx,
+                                                   const PairedWorkstation& workstation, const api::sync::MailJob& job);
 
 }  // namespace zizo::server::sync::cloud

@@ -32,6 +32,12 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/push", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, push));
   routes.route("/pull", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, pull));
   routes.route("/snapshot", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, snapshot));
+  routes.route(
+      "/mail", {"POST"},
+      edge::sync_endpoint(edge, edge::WorkstationGate{},
+                          [state](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {
+                            return mail(*state, tx, workstation, job);
+                          }));
   return routes;
 }
 
