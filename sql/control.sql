@@ -257,7 +257,8 @@ drop policy if exists zizo_signatures_read on public.zizo_signatures;
 create policy zizo_signatures_read on public.zizo_signatures
   for select to authenticated using (organization_id = public.get_my_org_id());
 grant select on public.zizo_signatures to authenticated;
-grant select, insert on public.zizo_signatures to service_role;
+-- The sync writes a pushed signature as an upsert, and a deleted one as a delete.
+grant select, insert, update, delete on public.zizo_signatures to service_role;
 
 -- Reads past the policies, so a desk gets only its own clinic's images,
 -- whatever id it names; the service role (portal, sync) gets any.

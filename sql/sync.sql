@@ -109,6 +109,19 @@ begin
   insert into public.zizo_sync_log (organization_id, table_name, key, origin)
   values (v_org::uuid, tg_table_schema || '.' || tg_table_name, v_key,
           nullif(pg_catalog.current_setting('zizo.origin', true), ''));
+  -- A user's clinic is its profile's, and the user is written before it (a
+  -- workspace made, a member invited): its own entry had no clinic then and
+  -- is read by no workstation. So a profile that joins a clinic logs its user
+  -- again, under that clinic.
+  if tg_table_schema = 'public' and tg_table_name = 'profiles' and tg_op <> 'DELETE' and v_org is not null then
+    if tg_op = 'INSERT' or (pg_catalog.to_jsonb(old) ->> 'organization_id') is distinct from v_org then
+      insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+      select v_org::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id),
+             nullif(pg_catalog.current_setting('zizo.origin', true), '')
+        from auth.users u
+       where u.id = (v_row ->> 'id')::uuid;
+    end if;
+  end if;
   return null;
 end
 $$;

@@ -107,10 +107,11 @@ class SharedDatabase : public CloudProgram {
   }
 
   // A copy of the cloud with a folder of its own, over the database, with
-  // the secrets file every copy shares.
-  std::unique_ptr<testing::CloudProcess> copy(std::string folder) {
-    return start(std::move(folder), {{"OSTREL_CLOUD_DATABASE_URL", testing::cluster().tcp_conninfo(database_)}},
-                 root() / "secrets.json");
+  // the secrets file every copy shares; more of its environment in `env`.
+  std::unique_ptr<testing::CloudProcess> copy(std::string folder,
+                                              std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("OSTREL_CLOUD_DATABASE_URL", testing::cluster().tcp_conninfo(database_));
+    return start(std::move(folder), std::move(env), root() / "secrets.json");
   }
 
   // The first column of the first row; "<no row>" when there is none.

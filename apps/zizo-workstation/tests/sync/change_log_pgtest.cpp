@@ -154,14 +154,16 @@ TEST(ChangeLog, AUserIsLoggedWithTheClinicOfItsProfile) {
   ASSERT_TRUE(db.sql("insert into public.profiles (id, organization_id, role, full_name) values ($1, $2, 'admin', 'A')",
                      sdb::uuid(user), sdb::uuid(org)));
   ASSERT_TRUE(db.sql("update auth.users set email = 'b@clinic.test' where id = $1", sdb::uuid(user)));
+  // The profile joining the clinic logs its user there too: the user's own
+  // first entry had no clinic.
   auto entry = fmt::format("{{\"id\": \"{}\"}}|<null>", user);
-  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry}));
+  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry, entry}));
 
   // Deleting the user takes its profile with it before the user's own entry
   // is written; the entry still carries the clinic, or no workstation would
   // learn of it.
   ASSERT_TRUE(db.sql("delete from auth.users where id = $1", sdb::uuid(user)));
-  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry, entry}));
+  EXPECT_EQ(log_of(db, org, "auth.users"), (std::vector<std::string>{entry, entry, entry}));
   EXPECT_EQ(log_of(db, org, "public.profiles").size(), 2u) << "the profile's own insert and deletion";
 }
 

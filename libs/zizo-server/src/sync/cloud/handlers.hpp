@@ -5,12 +5,15 @@
 // key) is bound in by routes.cpp.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/cloud.hpp"
+#include "zizo/api/sync/mail.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http_error.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/gate.hpp"
 
 #include <cstddef>
@@ -46,5 +49,22 @@ Reply<api::sync::ClinicKeys> clinic_keys(std::string_view seal_key, db::Tx& tx, 
 // A block of numbers for offline numbering.
 inline constexpr std::int32_t kLargestBlock = 1000;
 Reply<api::sync::Reserved> reserve(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Reserve& body);
+
+// A workstation's writes, all or none, confined to its clinic.
+Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body);
+
+// One page of the clinic's log after `after`, without the caller's own writes.
+inline constexpr std::int64_t kPullPage = 500;
+Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+
+// One page of a synced table of the clinic in key order, after the key
+// `after`, with the log position to pull from once the copy is done.
+inline constexpr std::size_t kSnapshotPage = 500;
+Reply<api::sync::Snapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+
+// A mail a workstation relays, checked against its clinic and sent once the
+// request's transaction has committed.
+Reply<edge::AfterCommit<api::sync::MailSent>> mail(const AppState& state, db::Tx& tx,
+                                                   const PairedWorkstation& workstation, const api::sync::MailJob& job);
 
 }  // namespace zizo::server::sync::cloud

@@ -29,6 +29,15 @@ http::Router routes(std::shared_ptr<const AppState> state) {
                      return clinic_keys(service->seal_key, tx, workstation, body);
                    }));
   routes.route("/reserve", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, reserve));
+  routes.route("/push", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, push));
+  routes.route("/pull", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, pull));
+  routes.route("/snapshot", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, snapshot));
+  routes.route(
+      "/mail", {"POST"},
+      edge::sync_endpoint(edge, edge::WorkstationGate{},
+                          [state](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {
+                            return mail(*state, tx, workstation, job);
+                          }));
   return routes;
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// Rows as they travel between a workstation and the cloud, and the bodies of
+// the routes that carry them: push, pull and snapshot.
+
+#include "zizo/api/json/value.hpp"
+
+#include <boost/describe.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::api::sync {
+
+// One changed row: its table ("public.patients"), its key (one member per
+// key column) and the row as it now stands, null once it was deleted.
+struct Change {
+  static constexpr std::string_view json_name = "Change";
+  std::string table;
+  json::Value key;
+  std::optional<json::Value> row;
+};
+BOOST_DESCRIBE_STRUCT(Change, (), (table, key, row))
+
+// POST /sync/v1/push.
+struct Push {
+  static constexpr std::string_view json_name = "Push";
+  std::vector<Change> changes;
+};
+BOOST_DESCRIBE_STRUCT(Push, (), (changes))
+
+struct Pushed {
+  static constexpr std::string_view json_name = "Pushed";
+  std::uint64_t applied = 0;
+};
+BOOST_DESCRIBE_STRUCT(Pushed, (), (applied))
+
+// GET /sync/v1/pull?after=<position>.
+struct Pulled {
+  static constexpr std::string_view json_name = "Pulled";
+  std::vector<Change> changes;
+  std::string next;
+  bool more = false;
+  std::int64_t now = 0;
+  bool update_wanted = false;
+};
+BOOST_DESCRIBE_STRUCT(Pulled, (), (changes, next, more, now, update_wanted))
+
+// GET /sync/v1/snapshot?table=<name>&after=<key as JSON>.
+struct Snapshot {
+  static constexpr std::string_view json_name = "Snapshot";
+  std::vector<json::Value> rows;
+  std::optional<json::Value> after;
+  std::string position;
+};
+BOOST_DESCRIBE_STRUCT(Snapshot, (), (rows, after, position))
+
+}  // namespace zizo::api::sync

@@ -1,0 +1,28 @@
+#pragma once
+// Writing received rows into a clinic database, on both sides: a workstation
+// applies what it pulled (no clinic, origin "cloud"), the cloud what a
+// workstation pushed (its clinic, origin its id). Runs as service_role in
+// replica mode, so foreign keys and the tables' own triggers stay quiet, among
+// them the cross-clinic guards: with a clinic given every received row is
+// tested here instead, and every write is confined to it.
+
+#include "zizo/api/sync/change.hpp"
+#include "zizo/server/db/transaction.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zizo::server::sync {
+
+// The rows written (inserted, updated, deleted), or an error text beginning
+// "sync: ". Runs on the caller's transaction, which it neither commits nor
+// rolls back.
+std::expected<std::uint64_t, std::string> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                               const std::optional<std::string>& clinic,
+                                                               std::string_view origin);
+
+}  // namespace zizo::server::sync

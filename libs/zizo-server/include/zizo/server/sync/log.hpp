@@ -1,0 +1,56 @@
+#pragma once
+// Reading a change log after a position, on both sides: the cloud's pull reads
+// its log for a workstation, a workstation reads its own to push. A position
+// is (transaction id, sequence); the transaction id stays text and is
+// compared as xid8 in SQL.
+
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/change.hpp"
+#include "zizo/server/db/transaction.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zizo::server::sync {
+
+struct LogPosition {
+  std::string tx;  // decimal digits, as the database writes an xid8
+  std::int64_t seq = 0;
+  bool operator==(const LogPosition&) const = default;
+};
+
+// "<tx>.<seq>": digits, a full stop, a signed 64-bit decimal.
+std::optional<LogPosition> parse_position(std::string_view text);
+std::string to_string(const LogPosition& position);
+
+struct LogEntry {
+  std::string table_name;
+  api::json::Value key;
+};
+
+struct LogPage {
+  std::vector<LogEntry> entries;  // one per row, where its latest entry stood
+  LogPosition next;
+  bool more = false;
+};
+
+// The oldest running transaction: no entry below it can still appear.
+std::expected<std::string, std::string> log_bound(db::Tx& tx);
+
+// Up to `limit` entries after `after` and below the bound. With an
+// organization only its entries; with an origin every entry not of it, without
+// one only entries of no origin.
+std::expected<LogPage, std::string> read_log(db::Tx& tx, const std::optional<std::string>& organization,
+                                             const LogPosition& after, const std::optional<std::string>& origin,
+                                             std::int64_t limit);
+
+// The entries' rows as they stand now, one statement per table; a row gone
+// is a deletion.
+std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries);
+
+}  // namespace zizo::server::sync

@@ -1,0 +1,30 @@
+#include "zizo/server/sync/log.hpp"
+
+#include <charconv>
+
+namespace zizo::server::sync {
+
+std::optional<LogPosition> parse_position(std::string_view text) {
+  auto stop = text.find('.');
+  if (stop == std::string_view::npos) return std::nullopt;
+  auto tx = text.substr(0, stop);
+  auto seq = text.substr(stop + 1);
+  if (tx.empty() || tx.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  bool negative = false;
+  if (!seq.empty() && (seq.front() == '+' || seq.front() == '-')) {
+    negative = seq.front() == '-';
+    seq.remove_prefix(1);
+  }
+  if (seq.empty() || seq.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  // Read with its sign so that the lowest value, whose magnitude has no
+  // positive counterpart, still fits.
+  std::string digits = negative ? "-" + std::string(seq) : std::string(seq);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return LogPosition{std::string(tx), value};
+}
+
+std::string to_string(const LogPosition& position) { return position.tx + "." + std::to_string(position.seq); }
+
+}  // namespace zizo::server::sync

@@ -1,0 +1,237 @@
+// The apply and the log reading shared by both sides of the sync, on a
+// database migrated as the cloud's.
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/api/sync/tables.hpp"
+#include "zizo/server/sync/apply.hpp"
+#include "zizo/server/sync/log.hpp"
+#include "zizo/testing/migrated_db.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zizo::server::sync {
+namespace {
+
+namespace json = api::json;
+using api::sync::Change;
+
+class CloudDb : public testing::ClinicDb {
+ public:
+  CloudDb() : ClinicDb(made().name, made().admin) {}
+
+  // A visit written in the cloud itself.
+  void visit(const std::string& org, std::int64_t id) {
+    auto made =
+        sql("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+            " net_amount, total_amount, paid_amount, payment_status)"
+            " values ($1, $2, 'S-' || $1, 'Ada', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid')",
+            id, db::uuid(org));
+    EXPECT_TRUE(made) << made.error().message;
+  }
+
+  std::string patient_row(const std::string& org, std::int64_t id, std::string_view surname = "Obi") {
+    return fmt::format(
+        R"({{"id":{},"organization_id":"{}","slip_number":"S-{}","first_name":"Ada","surname":"{}","age":"30",)"
+        R"("sex":"F","phone":"0803","net_amount":0,"total_amount":0,"paid_amount":0,"payment_status":"paid"}})",
+        id, org, id, surname);
+  }
+
+ private:
+  static testing::MigratedDb& made() {
+    static testing::MigratedDb db = [] {
+      auto scripts = db::embedded_scripts();
+      EXPECT_TRUE(scripts);
+      scripts->workstation.reset();
+      auto migrated = testing::migrated_db("synclog", *scripts);
+      EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error());
+      return std::move(*migrated);
+    }();
+    return db;
+  }
+};
+
+CloudDb& cloud() {
+  static CloudDb db;
+  return db;
+}
+
+Change upsert(std::string_view table, const std::string& row) {
+  auto value = json::parse(row);
+  EXPECT_TRUE(value) << row;
+  return Change{std::string(table), json::Object{}, std::move(*value)};
+}
+
+Change removal(std::string_view table, std::string_view key) {
+  auto value = json::parse(key);
+  EXPECT_TRUE(value) << key;
+  return Change{std::string(table), std::move(*value), std::nullopt};
+}
+
+std::expected<std::uint64_t, std::string> apply(const std::vector<Change>& changes,
+                                                const std::optional<std::string>& clinic, std::string_view origin) {
+  auto tx = cloud().as_service();
+  auto applied = apply_pulled_changes(tx, changes, clinic, origin);
+  if (applied) {
+    auto committed = tx.commit();
+    EXPECT_TRUE(committed) << committed.error().message;
+  }
+  return applied;
+}
+
+TEST(ApplyPulledChanges, APushIsConfinedToTheWorkstationsClinic) {
+  auto& db = cloud();
+  auto mine = db.clinic();
+  auto theirs = db.clinic();
+  ASSERT_EQ(apply({upsert("public.patients", db.patient_row(theirs, 910001, "Theirs"))}, std::nullopt, "cloud"), 1u);
+
+  // Another clinic's id, none, or a number in the clinic column: the whole push fails.
+  for (std::string other : {db.patient_row(theirs, 910002), std::string(R"({"id":910003,"surname":"X"})"),
+                            std::string(R"({"id":910004,"organization_id":7})")}) {
+    auto refused =
+        apply({upsert("public.patients", db.patient_row(mine, 910005)), upsert("public.patients", other)}, mine, "ws");
+    EXPECT_EQ(refused, std::unexpected(std::string("sync: a public.patients row of another clinic"))) << other;
+  }
+  EXPECT_EQ(db.value("select count(*) from public.patients where id in (910002, 910003, 910004, 910005)"), "0");
+
+  // Another clinic's row under the same key is neither overwritten nor
+  // deleted; a table missing from the list is skipped; the clinic's own rows count.
+  auto applied = apply({upsert("public.patients", db.patient_row(mine, 910001, "Mine")),
+                        upsert("public.patients", db.patient_row(mine, 910006)),
+                        removal("public.patients", R"({"id":910001})"), removal("public.nowhere", R"({"id":1})")},
+                       mine, "ws");
+  EXPECT_EQ(applied, 1u);
+  EXPECT_EQ(db.value("select surname from public.patients where id = 910001"), "Theirs");
+  EXPECT_EQ(db.value("select origin from public.zizo_sync_log where table_name = 'public.patients' and key = "
+                     "'{\"id\":910006}'"),
+            "ws");
+}
+
+TEST(ApplyPulledChanges, WritesParentsFirstAndDeletesAfterUpserts) {
+  auto& db = cloud();
+  auto org = db.new_uuid();
+  auto row = fmt::format(R"({{"id":"{}","name":"New","slug":"new-{}"}})", org, org);
+  // The patient arrives before its clinic; its insert and deletion in one call leave it gone.
+  auto applied = apply({upsert("public.patients", db.patient_row(org, 910101)),
+                        removal("public.patients", R"({"id":910101})"), upsert("public.organizations", row)},
+                       std::nullopt, "cloud");
+  EXPECT_EQ(applied, 3u);
+  EXPECT_EQ(db.value("select count(*) from public.patients where id = 910101"), "0");
+  EXPECT_EQ(db.value("select name from public.organizations where id = $1", db::uuid(org)), "New");
+
+  auto broken = apply({upsert("public.patients", R"({"id":910102,"organization_id":null})")}, std::nullopt, "cloud");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("sync: ")) << broken.error();
+}
+
+// One page read on its own transaction, as the pull reads it.
+LogPage read(const std::string& org, const LogPosition& after, const std::optional<std::string>& origin,
+             std::int64_t limit = 500) {
+  auto tx = cloud().as_service();
+  auto page = read_log(tx, org, after, origin, limit);
+  EXPECT_TRUE(page) << (page ? "" : page.error());
+  return page ? std::move(*page) : LogPage{};
+}
+
+std::vector<Change> changes(const std::vector<LogEntry>& entries) {
+  auto tx = cloud().as_service();
+  auto read = changes_for(tx, entries);
+  EXPECT_TRUE(read) << (read ? "" : read.error());
+  return read ? std::move(*read) : std::vector<Change>{};
+}
+
+TEST(ReadLog, PagesMergePerRowAndStopAtTheBound) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  // Past the clinic's own row.
+  auto start = read(org, {"0", 0}, std::nullopt);
+  // Three entries of one row, one of a row deleted since, one under a
+  // workstation's origin and one of another clinic.
+  db.visit(org, 910201);
+  ASSERT_TRUE(db.sql("update public.patients set surname = 'Eze' where id = 910201"));
+  db.visit(org, 910202);
+  ASSERT_TRUE(db.sql("update public.patients set surname = 'Okafor' where id = 910201"));
+  ASSERT_TRUE(db.sql("delete from public.patients where id = 910202"));
+  ASSERT_EQ(apply({upsert("public.patients", db.patient_row(org, 910203))}, org, "ws-1"), 1u);
+  db.visit(db.clinic(), 910204);
+
+  auto page = read(org, start.next, "ws-2");
+  ASSERT_EQ(page.entries.size(), 3u);
+  EXPECT_FALSE(page.more);
+  auto bound = [&] {
+    auto tx = db.as_service();
+    return *log_bound(tx);
+  }();
+  EXPECT_EQ(page.next, (LogPosition{bound, 0}));
+  auto read_changes = changes(page.entries);
+  ASSERT_EQ(read_changes.size(), 3u);
+  // Each row where its latest entry stood, as it stands now.
+  EXPECT_EQ(json::to_json(read_changes[0].key), R"({"id":910201})");
+  ASSERT_TRUE(read_changes[0].row);
+  EXPECT_EQ(*read_changes[0].row->find("surname"), json::Value("Okafor"));
+  EXPECT_EQ(json::to_json(read_changes[1].key), R"({"id":910202})");
+  EXPECT_FALSE(read_changes[1].row.has_value());
+  EXPECT_EQ(json::to_json(read_changes[2].key), R"({"id":910203})");
+
+  // The pushing workstation does not get its own row back; with no origin
+  // only the entries made here are read.
+  EXPECT_EQ(read(org, start.next, "ws-1").entries.size(), 2u);
+  EXPECT_EQ(read(org, start.next, std::nullopt).entries.size(), 2u);
+
+  // Six entries by pages of two: `more` while a page is full, each `next`
+  // at the last entry read, and the bound once nothing is left.
+  std::vector<bool> more;
+  auto at = start.next;
+  for (int page = 0; page < 5 && (more.empty() || more.back()); ++page) {
+    auto read_page = read(org, at, "ws-2", 2);
+    more.push_back(read_page.more);
+    at = read_page.next;
+  }
+  EXPECT_EQ(more, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(at, page.next);
+}
+
+TEST(ReadLog, AnOpenWritingTransactionHoldsTheBoundBack) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  auto from = read(org, {"0", 0}, std::nullopt).next;
+  // A push still open holds the log back until it commits.
+  auto open = db.as_service();
+  auto written =
+      apply_pulled_changes(open, std::vector{upsert("public.patients", db.patient_row(org, 910301))}, org, "ws-1");
+  ASSERT_EQ(written, 1u);
+  auto open_id = open.query("select pg_current_xact_id()::text");
+  ASSERT_TRUE(open_id);
+  LogPosition at_open{std::string(open_id->row(0).text(0)), 0};
+  ASSERT_EQ(apply({upsert("public.patients", db.patient_row(org, 910302))}, org, "ws-1"), 1u);
+
+  auto held = read(org, from, "ws-2");
+  EXPECT_TRUE(held.entries.empty());
+  EXPECT_EQ(held.next, at_open);
+  ASSERT_TRUE(open.commit());
+  auto after = read(org, held.next, "ws-2");
+  EXPECT_EQ(after.entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zizo::server::sync
+
+namespace zizo::server::sync {
+namespace {
+
+// The apply writes every synced table as service_role: an upsert needs all
+// four rights, a deletion the last.
+TEST(SyncTables, TheServiceRoleMayReadAndWriteEveryOne) {
+  std::vector<std::string> missing;
+  for (const auto& table : api::sync::TABLES) {
+    for (std::string_view right : {"select", "insert", "update", "delete"}) {
+      if (cloud().value("select has_table_privilege('service_role', $1, $2)", table.name, right) != "t")
+        missing.push_back(std::string(table.name) + " " + std::string(right));
+    }
+  }
+  EXPECT_THAT(missing, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace zizo::server::sync
