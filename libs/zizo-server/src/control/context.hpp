@@ -9,6 +9,7 @@
 
 #include "caller.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/commit_work.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/state.hpp"
@@ -37,11 +38,11 @@ class Context {
 
   // Work that must follow the commit and never a rollback (a mail); run in the
   // order added.
-  void after_commit(std::function<void()> work);
-  std::function<void()> take_after_commit();
+  void after_commit(std::function<void()> work) { after_commit_.add(std::move(work)); }
+  std::function<void()> take_after_commit() { return after_commit_.take(); }
 
  private:
-  std::function<void()> after_commit_{};
+  CommitWork after_commit_{};
 };
 
 }  // namespace zizo::server::control

@@ -11,6 +11,7 @@
 #include "zizo/api/desk/visit/result_document.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/commit_work.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/actor.hpp"
@@ -75,13 +76,13 @@ class Context {
   // command's mail. The command dispatcher runs it once the transaction has
   // committed, never after a rollback; reads leave it empty. Several are run
   // in the order they were added.
-  void after_commit(std::function<void()> work);
+  void after_commit(std::function<void()> work) { after_commit_.add(std::move(work)); }
   // What after_commit collected, for the dispatcher.
-  std::function<void()> take_after_commit();
+  std::function<void()> take_after_commit() { return after_commit_.take(); }
 
  private:
   std::optional<Actor> actor_{};
-  std::function<void()> after_commit_{};
+  CommitWork after_commit_{};
 };
 
 // The statements behind Context's switches and letterhead, for the few that
