@@ -13,6 +13,7 @@
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
+#include "zizo/server/schema/load.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/pg_cluster.hpp"
@@ -76,6 +77,12 @@ inline std::expected<std::unique_ptr<BenchServer>, std::string> serve_database(
                                      server::db::PoolOptions{.max_connections = kApiPoolConnections});
   if (!pool) return std::unexpected("pool: " + pool.error().message);
   served->state->pool = *pool;
+  // What start_server gives every program's state: the runtime its coroutine
+  // routes await, and the gateway's catalogue.
+  served->state->runtime = &served->runtime;
+  auto schema = server::schema::load_schema(**pool);
+  if (!schema) return std::unexpected("schema catalogue: " + schema.error());
+  served->state->schema->replace(std::move(*schema));
   if (provide) provide(*served->state);
   try {
     served->listening = std::make_unique<testing::LoopbackServer>(served->runtime, server::router(served->state));

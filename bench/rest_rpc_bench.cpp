@@ -14,7 +14,6 @@
 #include "bench_server.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/rest/rpc.hpp"
-#include "zizo/server/schema/load.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +47,10 @@ int main(int argc, char** argv) {
   if (!db) return std::fprintf(stderr, "database: %s\n", db.error().c_str()), 1;
   auto served = bench::serve_database(**cluster, db->name);
   if (!served) return std::fprintf(stderr, "%s\n", served.error().c_str()), 1;
-  auto schema = server::schema::load_schema(*(*served)->state->pool);
-  if (!schema) return std::fprintf(stderr, "schema: %s\n", schema.error().c_str()), 1;
+  auto schema = server::schema_snapshot(*(*served)->state);
   const auto& overloads = schema->overloads("bench_twice");
   if (overloads.empty()) return std::fprintf(stderr, "bench_twice is not in the catalogue\n"), 1;
   const auto statement = server::rest::rpc::call_statement(overloads.front(), *api::json::parse(kArgs));
-  (*served)->state->schema->replace(std::move(*schema));
 
   auto claims = bench::desk_claims(kUser);
   bench::TempFile lua("rpc.lua", fmt::format("wrk.method = \"POST\"\nwrk.body = '{}'\n", kArgs));

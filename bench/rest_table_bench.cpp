@@ -14,7 +14,6 @@
 #include "bench_server.hpp"
 #include "zizo/server/http/query.hpp"
 #include "zizo/server/rest/table.hpp"
-#include "zizo/server/schema/load.hpp"
 #include "zizo/server/text.hpp"
 
 #include <cstdio>
@@ -70,13 +69,11 @@ int main(int argc, char** argv) {
   if (!db) return std::fprintf(stderr, "database: %s\n", db.error().c_str()), 1;
   auto served = bench::serve_database(**cluster, db->name);
   if (!served) return std::fprintf(stderr, "%s\n", served.error().c_str()), 1;
-  auto schema = server::schema::load_schema(*(*served)->state->pool);
-  if (!schema) return std::fprintf(stderr, "schema: %s\n", schema.error().c_str()), 1;
+  auto schema = server::schema_snapshot(*(*served)->state);
   auto one_row = statement_for(*schema, kOneRow);
   auto many_rows = statement_for(*schema, kThousandRows);
   if (!one_row || !many_rows)
     return std::fprintf(stderr, "statement: %s\n", (one_row ? many_rows : one_row).error().c_str()), 1;
-  (*served)->state->schema->replace(std::move(*schema));
 
   auto claims = bench::desk_claims(kUser);
   const auto auth = "-H 'authorization: Bearer " + bench::desk_token(claims) + "'";

@@ -54,13 +54,11 @@ int main(int argc, char** argv) {
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
   auto database = bench::migrated_database(**cluster, kSeed);
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
-  auto served = bench::serve_database(**cluster, database->name);
+  // The cloud's part of the state: its releases.
+  auto served = bench::serve_database(**cluster, database->name, [](zizo::server::AppState& state) {
+    state.releases = std::make_shared<const updates::Releases>();
+  });
   if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
-  // The cloud's part of the state, before the first request: its pools and its releases.
-  (*served)->state->runtime = &(*served)->runtime;
-  (*served)->state->releases = std::make_shared<const updates::Releases>();
-  (*served)->listening =
-      std::make_unique<zizo::testing::LoopbackServer>((*served)->runtime, zizo::server::router((*served)->state));
 
   auto url = fmt::format("http://127.0.0.1:{}/updates/v1/workstation/x86_64/0.1.8?id={}", (*served)->port(), kCaller);
   // 204 counts as a success for wrk too: the offer is checked once before.
