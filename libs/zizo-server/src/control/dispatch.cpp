@@ -1,5 +1,8 @@
 #include "dispatch.hpp"
 
+#include "help/help.hpp"
+#include "staff/team.hpp"
+#include "support/support.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <type_traits>
@@ -22,6 +25,30 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::Me&) {
   return reply::Me{
       StaffMe{caller.staff_id, caller.email, caller.name, std::string(api::control::role_word(caller.role))}};
 }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::Staff&) { return staff::list_staff(ctx); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::AddStaff&) { return staff::add_staff(ctx); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetStaffRole& c) { return staff::set_staff_role(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetStaffActive& c) {
+  return staff::set_staff_active(ctx, c);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::ResetAuthenticator& c) {
+  return staff::reset_authenticator(ctx, c);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::SignOutEverywhere& c) {
+  return staff::sign_out_everywhere(ctx, c);
+}
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveReply& c) { return support::save_reply(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::RetireReply& c) { return support::retire_reply(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Reports& c) { return support::reports(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::ReplyReport& c) { return support::reply_report(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::CloseReport& c) { return support::close_report(ctx, c); }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::AskHelp& c) { return help::ask_help(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::HelpSessions& c) { return help::help_sessions(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::OpenHelp& c) { return help::open_help(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::EndHelp& c) { return help::end_help(ctx, c); }
 
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {

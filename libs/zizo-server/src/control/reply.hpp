@@ -2,6 +2,10 @@
 // Reply: the answer of POST /control/v1 with status 200, tagged by "reply".
 // Refusals are ApiErrors and never a Reply.
 
+#include "help/help_reply.hpp"
+#include "staff/team_reply.hpp"
+#include "support/reports_reply.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
@@ -55,7 +59,8 @@ BOOST_DESCRIBE_STRUCT(Batch, (), (done))
 
 }  // namespace reply
 
-struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch> {
+struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Staff, reply::Reports,
+                            reply::Help, reply::HelpOpen> {
   using variant::variant;
   static constexpr std::string_view json_name = "Reply";
   static constexpr std::string_view json_tag = "reply";

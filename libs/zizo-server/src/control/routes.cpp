@@ -22,7 +22,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
                      edge::control_client_address(*state, http));
     return std::nullopt;
   };
-  auto handler = [state](db::Tx& tx, const ControlCaller& caller, const api::control::Call& request) {
+  auto handler = [state](db::Tx& tx, const PreparedCaller& caller, const api::control::Call& request) {
     return process_call(*state, tx, caller, request);
   };
   http::Router routes;

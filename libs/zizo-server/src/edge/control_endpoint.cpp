@@ -28,7 +28,14 @@ std::expected<ControlFamily::Who, http::Response> ControlFamily::caller(const Ed
   auto found =
       control::check(*state, bearer_token(request.headers).value_or(""), control_client_address(*state, request));
   if (!found) return std::unexpected(found.error().into_response());
-  return std::move(*found);
+  return Who{std::move(*found), {}};
+}
+
+std::optional<http::Response> ControlFamily::prepare(Who& who, const api::control::Call& call) const {
+  auto prepared = control::prepare(who.caller, call);
+  if (!prepared) return prepared.error().into_response();
+  who.prepared = std::move(*prepared);
+  return std::nullopt;
 }
 
 std::expected<db::Tx, db::DbError> ControlFamily::begin(const EdgeContext& edge, const Who&) const {

@@ -3,7 +3,7 @@
 // (endpoint.hpp). A control handler is a function of the call's transaction,
 // the signed-in operator and the call:
 //
-//   std::expected<AfterCommit<Reply>, ApiError> f(db::Tx& tx, const ControlCaller& caller, const Call& call);
+//   std::expected<AfterCommit<Reply>, ApiError> f(db::Tx& tx, const PreparedCaller& caller, const Call& call);
 //
 // The body is read as one Call before anything else is looked at; any refusal
 // of the reader is ControlRefused "That request was not understood.", its own
@@ -14,6 +14,7 @@
 // (403 NotAllowed, 401 SignedOut, 500 Internal, 422 the rest).
 
 #include "../control/caller.hpp"
+#include "../control/prepare.hpp"
 #include "../control/reply.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
@@ -27,7 +28,7 @@ namespace zizo::server::edge {
 namespace detail {
 
 struct ControlFamily {
-  using Who = control::ControlCaller;
+  using Who = control::PreparedCaller;
   static constexpr bool kCallerFirst = false;
   std::shared_ptr<const AppState> state;
 
@@ -39,6 +40,8 @@ struct ControlFamily {
   std::string json_of(const control::Reply& reply) const;
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Who& who) const;
+  // After the session check, before the transaction: control::prepare.
+  std::optional<http::Response> prepare(Who& who, const api::control::Call& call) const;
   http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Who& who, const Req& body, const http::Request&) const {

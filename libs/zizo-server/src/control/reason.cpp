@@ -1,0 +1,13 @@
+#include "reason.hpp"
+
+#include "zizo/api/unicode.hpp"
+
+namespace zizo::server::control {
+
+std::expected<std::string, ApiError> require_reason(std::string_view reason) {
+  auto trimmed = api::unicode::trim(reason);
+  if (trimmed.size() < 3) return std::unexpected(ApiError{ErrorCode::ControlRefused, "Give a reason."});
+  return std::string(trimmed);
+}
+
+}  // namespace zizo::server::control
