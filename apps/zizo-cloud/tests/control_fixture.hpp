@@ -1,0 +1,156 @@
+#pragma once
+// The control centre on the real cloud: the first owner added from the command
+// line, operators signed in with authenticator codes computed here from their
+// enrolment links, and the calls they make.
+
+#include "cloud_fixture.hpp"
+#include "zizo/testing/http_fake.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <sys/wait.h>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zizo::cloud::test {
+
+inline constexpr std::string_view kOwnerPassword = "correct horse battery";
+
+// RFC 6238 from the secret of an enrolment link, independent of the server's code.
+inline std::string totp(const std::string& base32, std::int64_t step) {
+  std::string key;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : base32) {
+    std::uint32_t v =
+        c >= 'A' && c <= 'Z' ? static_cast<std::uint32_t>(c - 'A') : static_cast<std::uint32_t>(c - '2' + 26);
+    buffer = (buffer << 5) | v;
+    bits += 5;
+    if (bits >= 8) {
+      key += static_cast<char>((buffer >> (bits - 8)) & 0xFF);
+      bits -= 8;
+    }
+  }
+  std::array<unsigned char, 8> counter{};
+  for (int i = 7; i >= 0; --i, step >>= 8)
+    counter[static_cast<std::size_t>(i)] = static_cast<unsigned char>(step & 0xFF);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter.data(), counter.size(), digest, &length);
+  int at = digest[length - 1] & 0x0F;
+  std::uint32_t number = ((digest[at] & 0x7Fu) << 24) | (digest[at + 1] << 16) | (digest[at + 2] << 8) | digest[at + 3];
+  char text[8];
+  std::snprintf(text, sizeof text, "%06u", number % 1'000'000u);
+  return text;
+}
+
+inline std::int64_t step_now() { return static_cast<std::int64_t>(std::time(nullptr)) / 30; }
+
+// "123 456": the form an operator may type it in.
+inline std::string spaced(const std::string& code) { return code.substr(0, 3) + " " + code.substr(3); }
+
+class Control : public SharedDatabase {
+ protected:
+  void SetUp() override {
+    SharedDatabase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(add_owner("  OPS@Example.com ", "Ops Owner", kOwnerPassword), 0);
+    before_start();
+    cloud_ = copy("control", env_);
+    ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
+  }
+
+  // The secrets file is there (add-owner made it); the cloud is not started yet.
+  virtual void before_start() {}
+
+  // The cloud posts mail to `api` with a key of its own.
+  void mail_through(const testing::HttpFake& api) {
+    const auto path = root() / "secrets.json";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    auto secrets = text.str();
+    ASSERT_EQ(secrets.front(), '{');
+    secrets.insert(1, R"("brevo_key":"test-key",)");
+    std::ofstream(path, std::ios::trunc) << secrets;
+    env_.emplace_back("OSTREL_MAIL_API_URL", api.url(""));
+  }
+
+  // A clinic made as a browser makes one; its id.
+  std::string make_clinic(const std::string& slug) {
+    auto made =
+        cloud_->send(json_post("/auth/v1/workspace", R"({"organization":{"name":")" + slug + R"(","slug":")" + slug +
+                                                         R"("},"admin":{"full_name":"A B","email":"admin@)" + slug +
+                                                         R"(.ng","password":"long-enough"}})"));
+    EXPECT_EQ(made.status, 200) << made.body;
+    return value("select id from organizations where slug = '" + slug + "'");
+  }
+
+  // Runs `zizo-cloud add-owner` as an operator would, the password piped in.
+  int add_owner(const std::string& email, const std::string& name, std::string_view password) {
+    std::string command = "env NO_COLOR=1 OSTREL_CLOUD_DATA='" + (root() / "owner").string() +
+                          "' OSTREL_CLOUD_SECRETS='" + (root() / "secrets.json").string() +
+                          "' OSTREL_CLOUD_DATABASE_URL='" + testing::cluster().tcp_conninfo(database_) + "' '" +
+                          ZIZO_CLOUD_BIN + "' add-owner '" + email + "' '" + name + "'";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe) return -1;
+    std::fwrite(password.data(), 1, password.size(), pipe);
+    std::fputc('\n', pipe);
+    int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  http::Response call(const std::string& body, const std::string& token = {}) {
+    return cloud_->send(json_post("/control/v1", body, token));
+  }
+
+  struct Step {
+    std::string token;
+    std::string secret;  // empty without an enrolment link
+  };
+  Step sign_in(std::string_view password = kOwnerPassword, std::string_view email = "  OPS@Example.com ") {
+    auto answer = call(R"({"call":"sign_in","email":")" + std::string(email) + R"(","password":")" +
+                       std::string(password) + R"("})");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    auto value = api::json::parse(answer.body).value();
+    Step step{member(answer.body, "token"), {}};
+    const auto* enrol = value.find("enrol");
+    if (const auto* link = enrol ? enrol->get_if<std::string>() : nullptr) {
+      std::smatch found;
+      static const std::regex kSecret("secret=([A-Z2-7]{32})&");
+      if (std::regex_search(*link, found, kSecret)) step.secret = found[1];
+    }
+    return step;
+  }
+
+  // A confirmed session of an operator who has not enrolled yet.
+  std::string session(std::string_view email = "ops@example.com", std::string_view password = kOwnerPassword) {
+    auto step = sign_in(password, email);
+    auto confirmed = call(R"({"call":"confirm","code":")" + totp(step.secret, step_now()) + R"("})", step.token);
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    return step.token;
+  }
+
+  // A new operator added by `owner` and signed in; their session's token.
+  std::string member_session(const std::string& owner, const std::string& email, std::string_view role) {
+    auto added = call(R"({"call":"add_staff","email":")" + email + R"(","name":")" + email + R"(","role":")" +
+                          std::string(role) + R"(","password":"a long first password"})",
+                      owner);
+    EXPECT_EQ(added.body, R"({"reply":"done"})");
+    return session(email, "a long first password");
+  }
+
+  std::unique_ptr<testing::CloudProcess> cloud_;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
+
+}  // namespace zizo::cloud::test

@@ -1,0 +1,187 @@
+// The support inbox on the real cloud: saved replies, the reports list, the
+// reply mailed to the reporter after the commit (the e-mail service a fake
+// that records it), and closing reports one by one or in a batch.
+
+#include "control_fixture.hpp"
+
+namespace zizo::cloud::test {
+namespace {
+
+const std::string kDone = R"({"reply":"done"})";
+
+std::string refused(std::string_view detail) {
+  return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";
+}
+
+class Support : public Control {
+ protected:
+  void before_start() override { mail_through(api_); }
+  void SetUp() override {
+    Control::SetUp();
+    if (HasFatalFailure()) return;
+    owner_ = session();
+    org_ = make_clinic("lab-one");
+  }
+
+  // A report as a desk stores it; its id.
+  std::string report(const std::string& by_email, const std::string& message, const std::string& age = "0 minutes",
+                     const std::string& org = {}) {
+    return value(
+        "insert into zizo_support_reports (organization_id, by_name, by_email, message, created_at) values ('" +
+        (org.empty() ? org_ : org) + "', 'Ada', " + by_email + ", '" + message + "', now() - interval '" + age +
+        "') returning id");
+  }
+
+  testing::HttpFake api_{"POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})"};
+  std::string owner_;
+  std::string org_;
+};
+
+TEST_F(Support, SavesAndRetiresReplies) {
+  struct Case {
+    std::string title;
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"   ", "A full text", refused("Give the saved reply a title and its text.")},
+      {"Short", " ab ", refused("Give the saved reply a title and its text.")},
+      {"  Zeta ", "  abc ", kDone},
+      {"Alpha", "éé", kDone},  // four bytes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(R"({"call":"save_reply","title":")" + c.title + R"(","body":")" + c.body + R"("})", owner_).body,
+              c.answer)
+        << c.title;
+  EXPECT_EQ(value("select after::text from zizo_cc_audit where action = 'saved_reply.add' order by id limit 1"),
+            R"({"title": "Zeta"})");
+  const auto zeta = value("select id from zizo_cc_saved_replies where title = 'Zeta'");
+  const auto alpha = value("select id from zizo_cc_saved_replies where title = 'Alpha'");
+  EXPECT_EQ(value("select body from zizo_cc_saved_replies where id = '" + zeta + "'"), "abc");
+  auto listed = call(R"({"call":"reports","open_only":false})", owner_);
+  EXPECT_EQ(listed.body, R"({"reply":"reports","rows":[],"saved":[{"id":")" + alpha +
+                             R"(","title":"Alpha","body":"éé"},{"id":")" + zeta +
+                             R"(","title":"Zeta","body":"abc"}]})");
+
+  EXPECT_EQ(call(R"({"call":"retire_reply","id":")" + zeta + R"("})", owner_).body, kDone);
+  EXPECT_EQ(call(R"({"call":"retire_reply","id":")" + zeta + R"("})", owner_).body,
+            refused("That saved reply is already gone."));
+  // A batch holding a retired one retires none.
+  auto batch = call(R"({"call":"batch","calls":[{"call":"retire_reply","id":")" + alpha +
+                        R"("},{"call":"retire_reply","id":")" + zeta + R"("}]})",
+                    owner_);
+  EXPECT_EQ(batch.body, refused("That saved reply is already gone."));
+  EXPECT_EQ(value("select count(*) from zizo_cc_saved_replies where retired_at is null"), "1");
+  EXPECT_EQ(call(R"({"call":"reports","open_only":true})", owner_).body,
+            R"({"reply":"reports","rows":[],"saved":[{"id":")" + alpha + R"(","title":"Alpha","body":"éé"}]})");
+
+  auto finance = member_session(owner_, "finance@example.com", "finance");
+  for (const std::string& body : std::vector<std::string>{
+           R"({"call":"save_reply","title":"T","body":"text"})", R"({"call":"retire_reply","id":")" + alpha + R"("})",
+           R"({"call":"reply_report","id":")" + alpha + R"(","reply":"text","close":false})",
+           R"({"call":"close_report","id":")" + alpha + R"("})"})
+    EXPECT_EQ(call(body, finance).body, R"({"code":"NotAllowed","detail":null})") << body;
+  EXPECT_EQ(call(R"({"call":"reports","open_only":false})", finance).status, 200);
+}
+
+TEST_F(Support, MailsTheReplyAfterItsCommit) {
+  const auto id = report("'ada@lab.ng'", "It broke\n<badly> & \"loud\"");
+  const std::string reply = R"({"call":"reply_report","id":")" + id + R"(",)";
+  EXPECT_EQ(call(reply + R"("reply":" \n a \n ","close":false})", owner_).body, refused("Write the reply."));
+  EXPECT_EQ(
+      call(R"({"call":"reply_report","id":"00000000-0000-0000-0000-000000000000","reply":"abc","close":false})", owner_)
+          .body,
+      refused("That report is not here."));
+  for (const std::string& email :
+       std::vector<std::string>{"null", "'no-at-sign'", "'" + org_ + "@help.ostrel.invalid'"}) {
+    const auto unreachable = report(email, "m");
+    EXPECT_EQ(call(R"({"call":"reply_report","id":")" + unreachable + R"(","reply":"abc","close":false})", owner_).body,
+              refused("This report has no email to reply to."))
+        << email;
+  }
+  EXPECT_EQ(value("select count(*) from zizo_support_threads"), "0");
+  EXPECT_TRUE(api_.requests().empty()) << "nothing refused was mailed";
+
+  auto answered = call(reply + R"("reply":"  a < b\nc & d  ","close":true})", owner_);
+  ASSERT_EQ(answered.body, kDone);
+  ASSERT_TRUE(api_.wait_for(1));
+  EXPECT_EQ(member(api_.requests().front().body, "subject"), "Ostrel support: about the problem you reported");
+  EXPECT_EQ(member(api_.requests().front().body, "htmlContent"),
+            "<p>a &lt; b<br>c &amp; d</p><p style=\"color:#666\">You wrote: It broke\n&lt;badly&gt; &amp; \"loud\"</p>"
+            "<p>Ostrel support</p>");
+  EXPECT_NE(api_.requests().front().body.find(R"("to":[{"email":"ada@lab.ng"}])"), std::string::npos);
+  EXPECT_EQ(value("select status || '/' || reply || '/' || replied_by || '/' || (closed_at is not null) from "
+                  "zizo_support_threads"),
+            "closed/a < b\nc & d/Ops Owner/true");
+  EXPECT_EQ(value("select organization_id || ' ' || target || ' ' || after::text from zizo_cc_audit where action = "
+                  "'report.reply'"),
+            org_ + " " + id + R"( {"close": true})");
+
+  // Replying again without closing opens it as replied.
+  EXPECT_EQ(call(reply + R"("reply":"again","close":false})", owner_).body, kDone);
+  EXPECT_EQ(value("select status || '/' || (closed_at is null) from zizo_support_threads"), "replied/true");
+  EXPECT_TRUE(api_.wait_for(2));
+}
+
+TEST_F(Support, ListsReportsOpenFirst) {
+  const auto gone = value("select gen_random_uuid()");
+  const auto closed = report("'a@lab.ng'", "closed one", "1 minute");
+  const auto old_open = report("'b@lab.ng'", "old open", "2 hours");
+  const auto new_open = report("'c@lab.ng'", "new open", "1 hour");
+  const auto orphan = report("'d@lab.ng'", "orphan", "3 hours", gone);
+  ASSERT_EQ(call(R"({"call":"close_report","id":")" + closed + R"("})", owner_).body, kDone);
+  auto at = [&](const std::string& id) {
+    return value(
+        "select to_char(created_at at time zone 'Africa/Lagos', 'YYYY-MM-DD HH24:MI') from zizo_support_reports "
+        "where id = '" +
+        id + "'");
+  };
+  auto row = [&](const std::string& id, const std::string& org, const std::string& clinic, const std::string& email,
+                 const std::string& message, const std::string& status) {
+    return R"({"id":")" + id + R"(","org":")" + org + R"(","clinic":")" + clinic + R"(","by":"Ada","email":")" + email +
+           R"(","code":null,"message":")" + message + R"(","screen":null,"note":null,"pc":null,"version":null,"at":")" +
+           at(id) + R"(","status":")" + status + R"(","reply":null,"replied_by":null})";
+  };
+  const std::string open_rows = row(new_open, org_, "lab-one", "c@lab.ng", "new open", "open") + "," +
+                                row(old_open, org_, "lab-one", "b@lab.ng", "old open", "open") + "," +
+                                row(orphan, gone, "-", "d@lab.ng", "orphan", "open");
+  EXPECT_EQ(call(R"({"call":"reports","open_only":true})", owner_).body,
+            R"({"reply":"reports","rows":[)" + open_rows + R"(],"saved":[]})");
+  EXPECT_EQ(call(R"({"call":"reports","open_only":false})", owner_).body,
+            R"({"reply":"reports","rows":[)" + open_rows + "," +
+                row(closed, org_, "lab-one", "a@lab.ng", "closed one", "closed") + R"(],"saved":[]})");
+}
+
+TEST_F(Support, ClosesReportsInOneTransaction) {
+  const auto a = report("'a@lab.ng'", "a");
+  const auto b = report("'b@lab.ng'", "b");
+  const auto c = report("'c@lab.ng'", "c");
+  auto batch = [&](const std::string& second) {
+    return call(R"({"call":"batch","calls":[{"call":"close_report","id":")" + a +
+                    R"("},{"call":"close_report","id":")" + second + R"("},{"call":"close_report","id":")" + c +
+                    R"("}]})",
+                owner_);
+  };
+  auto unknown = batch("00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(unknown.body, refused("That report is not here."));
+  EXPECT_EQ(value("select count(*) from zizo_support_threads"), "0");
+  EXPECT_EQ(value("select count(*) from zizo_cc_audit where action = 'report.close'"), "0");
+
+  auto good = batch(b);
+  EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.body, R"({"reply":"batch","done":3})");
+  EXPECT_EQ(value("select count(*) from zizo_support_threads where status = 'closed' and reply is null"), "3");
+  EXPECT_EQ(
+      value("select count(*) from zizo_cc_audit where action = 'report.close' and organization_id = '" + org_ + "'"),
+      "3");
+  // Closing again moves closed_at and audits again; no mail either time.
+  const auto first = value("select closed_at from zizo_support_threads where report_id = '" + a + "'");
+  EXPECT_EQ(call(R"({"call":"close_report","id":")" + a + R"("})", owner_).body, kDone);
+  EXPECT_NE(value("select closed_at from zizo_support_threads where report_id = '" + a + "'"), first);
+  EXPECT_EQ(value("select count(*) from zizo_cc_audit where action = 'report.close'"), "4");
+  EXPECT_TRUE(api_.requests().empty());
+}
+
+}  // namespace
+}  // namespace zizo::cloud::test
