@@ -8,6 +8,7 @@
 // of a failed statement, work that waits for the commit.
 
 #include "caller.hpp"
+#include "prepare.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/commit_work.hpp"
 #include "zizo/server/db/error.hpp"
@@ -21,8 +22,8 @@ namespace zizo::server::control {
 
 class Context {
  public:
-  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state)
-      : tx(tx), caller(caller), config(state.config), state(state) {}
+  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared = kNothingPrepared)
+      : tx(tx), caller(caller), config(state.config), state(state), prepared(prepared) {}
 
   // The call's transaction in service_role; an action borrows it and never
   // commits it. Its ApiError rolls everything back, batch members included.
@@ -30,6 +31,8 @@ class Context {
   const ControlCaller& caller;
   const ServerConfig& config;
   const AppState& state;
+  // What the call's slow work made before the transaction opened (prepare.hpp).
+  const Prepared& prepared;
 
   std::chrono::system_clock::time_point now() const { return config.clock(); }
 

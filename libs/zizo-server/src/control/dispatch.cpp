@@ -1,5 +1,6 @@
 #include "dispatch.hpp"
 
+#include "own_account.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <type_traits>
@@ -21,6 +22,16 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::Me&) {
   const ControlCaller& caller = ctx.caller;
   return reply::Me{
       StaffMe{caller.staff_id, caller.email, caller.name, std::string(api::control::role_word(caller.role))}};
+}
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::SignOut&) { return sign_out(ctx); }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetMyPassword&) {
+  if (!ctx.prepared.new_password) {
+    log::warn("zizo_server::control", "control: set_my_password reached its transaction unprepared");
+    return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  }
+  return set_my_password(ctx, *ctx.prepared.new_password);
 }
 
 // Read, but no longer offered.

@@ -3,6 +3,7 @@
 // is checked whole and then run member by member; anything else runs once.
 
 #include "caller.hpp"
+#include "prepare.hpp"
 #include "reply.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
@@ -16,6 +17,7 @@ namespace zizo::server::control {
 
 std::expected<edge::AfterCommit<Reply>, ApiError> process_call(const AppState& state, db::Tx& tx,
                                                                const ControlCaller& caller,
-                                                               const api::control::Call& call);
+                                                               const api::control::Call& call,
+                                                               const Prepared& prepared = kNothingPrepared);
 
 }  // namespace zizo::server::control

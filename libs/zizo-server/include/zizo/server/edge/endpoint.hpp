@@ -13,9 +13,12 @@
 // error, without its text. The handlers the adapters make block on the database:
 // register them with Mode::Blocking (the router's default).
 //
-// Two hooks for roads that are not quite the usual one: a route may answer some
-// requests before any caller is looked at (`early`, after the body is read), and
-// a handler may leave work for after its commit (AfterCommit).
+// Three hooks for roads that are not quite the usual one: a route may answer some
+// requests before any caller is looked at (`early`, after the body is read); a
+// family may do a request's slow work once its caller is found and before its
+// transaction opens, with no connection held (`prepare`, which may refuse and
+// may complete the body); and a handler may leave work for after its commit
+// (AfterCommit).
 
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/write.hpp"
@@ -203,6 +206,9 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     }
     if constexpr (!Family::kCallerFirst) {
       if (auto refused = find_caller()) return std::move(*refused);
+    }
+    if constexpr (requires { family.prepare(*who, *body); }) {
+      if (auto refused = family.prepare(*who, *body)) return std::move(*refused);
     }
     using Answer = typename decltype(family.call(handler, std::declval<db::Tx&>(), *who, *body, request))::value_type;
     std::optional<Answer> committed;

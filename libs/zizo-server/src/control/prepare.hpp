@@ -1,0 +1,40 @@
+#pragma once
+// The slow work a call needs before its transaction opens, done after the
+// session check with no pooled connection held: bcrypt is slow on purpose and
+// must keep neither a connection nor a transaction waiting. What it makes is
+// handed to the call's action through its Context.
+
+#include "caller.hpp"
+#include "zizo/api/control/call.hpp"
+#include "zizo/server/api_error.hpp"
+#include "zizo/server/state.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace zizo::server::control {
+
+// A new password, checked and hashed.
+struct NewPassword {
+  std::string seen_hash;  // the stored hash the old password matched
+  std::string new_hash;
+};
+
+struct Prepared {
+  std::optional<NewPassword> new_password;  // set_my_password
+};
+
+inline const Prepared kNothingPrepared{};
+
+// A control call as the endpoint carries it: as read, then made ready.
+struct Request {
+  api::control::Call call;
+  Prepared prepared;
+};
+
+// Nothing for most calls; a refusal here ends the call before its transaction.
+std::expected<Prepared, ApiError> prepare(const AppState& state, const ControlCaller& caller,
+                                          const api::control::Call& call);
+
+}  // namespace zizo::server::control
