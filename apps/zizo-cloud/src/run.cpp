@@ -9,6 +9,7 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/control/password.hpp"
 #include "zizo/server/desk/export_spool.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
@@ -17,7 +18,6 @@
 #include "zizo/server/spawn.hpp"
 #include "zizo/server/start/shutdown.hpp"
 #include "zizo/server/start/start.hpp"
-#include "zizo/server/tokens.hpp"
 #include "zizo/server/updates/manifest.hpp"
 #include "zizo/version.hpp"
 
@@ -218,11 +218,10 @@ std::expected<void, std::string> add_owner(const Settings& settings, std::string
   const std::string_view shown = api::unicode::trim(name);
   if (key.find('@') == std::string::npos) return std::unexpected("the address needs an at sign");
   if (shown.empty()) return std::unexpected("the name is blank");
-  std::size_t characters = 0;
-  for (unsigned char byte : password) characters += (byte & 0xC0) != 0x80;
-  if (characters < 12) return std::unexpected("the password needs at least 12 characters (read from standard input)");
+  if (!server::control::password_long_enough(password))
+    return std::unexpected("the password needs at least 12 characters (read from standard input)");
   // Hashed before the database is opened: no connection waits on bcrypt.
-  auto hash = server::tokens::bcrypt_hash(password, 12);
+  auto hash = server::control::hash_password(password);
   if (!hash) return std::unexpected("the password could not be hashed: " + hash.error());
 
   std::error_code ec;

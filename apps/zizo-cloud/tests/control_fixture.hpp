@@ -149,8 +149,33 @@ class Control : public SharedDatabase {
     return session(email, "a long first password");
   }
 
+  // A confirmed session of the owner. The first sign-in enrols the
+  // authenticator; later ones use its secret, their code taken as if the
+  // previous one were a minute old.
+  std::string confirmed() {
+    auto step = sign_in();
+    if (!step.secret.empty()) secret_ = step.secret;
+    run("update zizo_cc_staff set totp_last_step = totp_last_step - 2");
+    auto me = call(R"({"call":"confirm","code":")" + totp(secret_, step_now()) + R"("})", step.token);
+    EXPECT_EQ(me.status, 200) << me.body;
+    return step.token;
+  }
+
+  // Sets the session's columns, e.g. "created_at = now() - interval '9 minutes'".
+  void set_session(const std::string& token, const std::string& assignments) {
+    run("update zizo_cc_sessions set " + assignments + " where token_sha256 = encode(sha256('" + token +
+        "'::bytea), 'hex')");
+  }
+
+  // The operator was added a day ago, so sessions moved back by hours are not
+  // cut off by the sessions_from of the moment they were added.
+  void added_a_day_ago() { run("update zizo_cc_staff set sessions_from = now() - interval '1 day'"); }
+
+  int me_status(const std::string& token) { return call(R"({"call":"me"})", token).status; }
+
   std::unique_ptr<testing::CloudProcess> cloud_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::string secret_;
 };
 
 }  // namespace zizo::cloud::test

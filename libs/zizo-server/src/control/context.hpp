@@ -22,7 +22,7 @@ namespace zizo::server::control {
 
 class Context {
  public:
-  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared)
+  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared = kNothingPrepared)
       : tx(tx), caller(caller), config(state.config), state(state), prepared(prepared) {}
 
   // The call's transaction in service_role; an action borrows it and never
@@ -31,7 +31,7 @@ class Context {
   const ControlCaller& caller;
   const ServerConfig& config;
   const AppState& state;
-  // What was made ready before the transaction opened (prepare.hpp).
+  // What the call's slow work made before the transaction opened (prepare.hpp).
   const Prepared& prepared;
 
   std::chrono::system_clock::time_point now() const { return config.clock(); }

@@ -1,6 +1,7 @@
 #include "dispatch.hpp"
 
 #include "help/help.hpp"
+#include "own_account.hpp"
 #include "staff/team.hpp"
 #include "support/support.hpp"
 #include "zizo/platform/log.hpp"
@@ -49,6 +50,16 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::AskHelp& c) { retur
 std::expected<Reply, ApiError> run(Context& ctx, const call::HelpSessions& c) { return help::help_sessions(ctx, c); }
 std::expected<Reply, ApiError> run(Context& ctx, const call::OpenHelp& c) { return help::open_help(ctx, c); }
 std::expected<Reply, ApiError> run(Context& ctx, const call::EndHelp& c) { return help::end_help(ctx, c); }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::SignOut&) { return sign_out(ctx); }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetMyPassword&) {
+  if (!ctx.prepared.new_password) {
+    log::warn("zizo_server::control", "control: set_my_password reached its transaction unprepared");
+    return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  }
+  return set_my_password(ctx, *ctx.prepared.new_password);
+}
 
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {

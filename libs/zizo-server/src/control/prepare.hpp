@@ -1,11 +1,14 @@
 #pragma once
-// Work a call needs done before its transaction opens, because it is slow and
-// must hold no pooled connection: bcrypt. It runs after the session check, so
-// only a signed-in operator of the right role makes the server hash.
+// The slow work a call needs before its transaction opens, done after the
+// session check with no pooled connection held: bcrypt is slow on purpose and
+// must keep neither a connection nor a transaction waiting. It runs after the
+// session check, so only a signed-in operator makes the server hash. What it
+// makes is handed to the call's action through its Context.
 
 #include "caller.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
@@ -22,18 +25,27 @@ struct NewMember {
   std::string password_hash;
 };
 
-struct Prepared {
-  std::optional<NewMember> new_member;  // add_staff only
+// A new password, checked and hashed.
+struct NewPassword {
+  std::string seen_hash;  // the stored hash the old password matched
+  std::string new_hash;
 };
 
-// The operator of a call with what was made ready for it.
-struct PreparedCaller {
-  ControlCaller caller;
+struct Prepared {
+  std::optional<NewMember> new_member;      // add_staff
+  std::optional<NewPassword> new_password;  // set_my_password
+};
+
+inline const Prepared kNothingPrepared{};
+
+// A control call as the endpoint carries it: as read, then made ready.
+struct Request {
+  api::control::Call call;
   Prepared prepared;
 };
 
-// Nothing for most calls; a refusal here is the call's answer and no
-// transaction opens.
-std::expected<Prepared, ApiError> prepare(const ControlCaller& caller, const api::control::Call& call);
+// Nothing for most calls; a refusal here ends the call before its transaction.
+std::expected<Prepared, ApiError> prepare(const AppState& state, const ControlCaller& caller,
+                                          const api::control::Call& call);
 
 }  // namespace zizo::server::control

@@ -15,9 +15,10 @@ ApiError refused(std::string text) { return ApiError{ErrorCode::ControlRefused, 
 }  // namespace
 
 std::expected<edge::AfterCommit<Reply>, ApiError> process_call(const AppState& state, db::Tx& tx,
-                                                               const PreparedCaller& caller,
-                                                               const api::control::Call& call) {
-  Context ctx(tx, caller.caller, state, caller.prepared);
+                                                               const ControlCaller& caller,
+                                                               const api::control::Call& call,
+                                                               const Prepared& prepared) {
+  Context ctx(tx, caller, state, prepared);
   if (const auto* batch = std::get_if<api::control::call::Batch>(&call)) {
     if (batch->calls.empty() || batch->calls.size() > kBatchMost)
       return std::unexpected(refused("Pick from 1 to 200 rows."));

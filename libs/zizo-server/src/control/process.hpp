@@ -16,7 +16,8 @@
 namespace zizo::server::control {
 
 std::expected<edge::AfterCommit<Reply>, ApiError> process_call(const AppState& state, db::Tx& tx,
-                                                               const PreparedCaller& caller,
-                                                               const api::control::Call& call);
+                                                               const ControlCaller& caller,
+                                                               const api::control::Call& call,
+                                                               const Prepared& prepared = kNothingPrepared);
 
 }  // namespace zizo::server::control

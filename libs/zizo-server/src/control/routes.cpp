@@ -12,8 +12,9 @@ namespace zizo::server::control {
 http::Router routes(std::shared_ptr<const AppState> state) {
   namespace call = api::control::call;
   // The sign-in steps need no session: they are answered before one is asked for.
-  auto sign_in_steps = [state](const api::control::Call& request,
+  auto sign_in_steps = [state](const Request& body,
                                const http::Request& http) -> std::optional<std::expected<Reply, ApiError>> {
+    const api::control::Call& request = body.call;
     SignInKeys keys{state->sync_service->seal_key};
     if (const auto* step = std::get_if<call::SignIn>(&request))
       return sign_in(*state, keys, step->email, step->password, edge::control_client_address(*state, http));
@@ -22,8 +23,8 @@ http::Router routes(std::shared_ptr<const AppState> state) {
                      edge::control_client_address(*state, http));
     return std::nullopt;
   };
-  auto handler = [state](db::Tx& tx, const PreparedCaller& caller, const api::control::Call& request) {
-    return process_call(*state, tx, caller, request);
+  auto handler = [state](db::Tx& tx, const ControlCaller& caller, const Request& request) {
+    return process_call(*state, tx, caller, request.call, request.prepared);
   };
   http::Router routes;
   routes.route("/control/v1", {"POST"}, edge::control_endpoint(state, handler, sign_in_steps));

@@ -1,10 +1,12 @@
 #include "session.hpp"
 
 #include "audit.hpp"
+#include "read_alone.hpp"
 #include "totp.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/control/password.hpp"
 #include "zizo/server/seal.hpp"
 #include "zizo/server/tokens.hpp"
 
@@ -16,7 +18,6 @@
 namespace zizo::server::control {
 namespace {
 
-constexpr int kBcryptCost = 12;
 constexpr std::int64_t kFailureLimit = 10;
 constexpr std::int64_t kCodeTries = 5;
 constexpr std::string_view kTooMany = "Too many tries. Wait 15 minutes.";
@@ -147,29 +148,16 @@ std::expected<std::string, ApiError> secret_text(std::string_view stored, SignIn
 
 std::string sign_in_key(std::string_view email) { return api::unicode::to_lower(api::unicode::trim(email)); }
 
-const std::string& dummy_hash() {
-  static const std::string hash = [] {
-    auto made = tokens::bcrypt_hash(tokens::random_hex(16), kBcryptCost);
-    return made ? *made : std::string();
-  }();
-  return hash;
-}
-
 std::expected<Reply, ApiError> sign_in(const AppState& state, SignInKeys keys, std::string_view email,
                                        std::string_view password, const std::optional<std::string>& client_address) {
   const std::string key = sign_in_key(email);
-  SignInRow row;
-  {
-    auto tx = open(state);
-    if (!tx) return std::unexpected(tx.error());
-    auto found = tx->one<SignInRow>(kSignInLookup, key);
-    if (!found) return failed(found.error());
-    row = std::move(*found);
-  }  // rolled back: it only read, and bcrypt must not hold its connection
+  auto found = read_alone<SignInRow>(state, kSignInLookup, key);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(internal("the sign-in lookup gave no row"));
+  SignInRow& row = **found;
   if (row.failures >= kFailureLimit) return std::unexpected(ApiError{ErrorCode::ControlRefused, std::string(kTooMany)});
 
-  const bool right = row.id ? tokens::bcrypt_verify(password, row.password_hash.value_or(""))
-                            : (tokens::bcrypt_verify(password, dummy_hash()), false);
+  const bool right = password_matches(password, row.id ? row.password_hash : std::nullopt);
 
   auto tx = open(state);
   if (!tx) return std::unexpected(tx.error());

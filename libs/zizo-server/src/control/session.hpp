@@ -38,8 +38,4 @@ std::expected<Reply, ApiError> confirm(const AppState& state, SignInKeys keys, s
 std::expected<ControlCaller, ApiError> check(const AppState& state, std::string_view session_token,
                                              const std::optional<std::string>& client_address);
 
-// A bcrypt hash of cost 12 that no password matches in practice: an unknown
-// address is checked against it, so it takes as long as a wrong password.
-const std::string& dummy_hash();
-
 }  // namespace zizo::server::control

@@ -14,11 +14,18 @@ std::optional<std::string> control_client_address(const AppState& state, const h
 
 namespace detail {
 
-std::expected<api::control::Call, http::Response> ControlFamily::call_body(const http::Request& request) {
+std::expected<control::Request, http::Response> ControlFamily::call_body(const http::Request& request) {
   auto call = api::control::read_call(request.body);
   if (!call)
     return std::unexpected(ApiError{ErrorCode::ControlRefused, "That request was not understood."}.into_response());
-  return std::move(*call);
+  return control::Request{std::move(*call), {}};
+}
+
+std::optional<http::Response> ControlFamily::prepare(const Who& who, control::Request& request) const {
+  auto prepared = control::prepare(*state, who, request.call);
+  if (!prepared) return prepared.error().into_response();
+  request.prepared = std::move(*prepared);
+  return std::nullopt;
 }
 
 std::string ControlFamily::json_of(const control::Reply& reply) const { return control::reply_json(reply); }
@@ -28,14 +35,7 @@ std::expected<ControlFamily::Who, http::Response> ControlFamily::caller(const Ed
   auto found =
       control::check(*state, bearer_token(request.headers).value_or(""), control_client_address(*state, request));
   if (!found) return std::unexpected(found.error().into_response());
-  return Who{std::move(*found), {}};
-}
-
-std::optional<http::Response> ControlFamily::prepare(Who& who, const api::control::Call& call) const {
-  auto prepared = control::prepare(who.caller, call);
-  if (!prepared) return prepared.error().into_response();
-  who.prepared = std::move(*prepared);
-  return std::nullopt;
+  return std::move(*found);
 }
 
 std::expected<db::Tx, db::DbError> ControlFamily::begin(const EdgeContext& edge, const Who&) const {

@@ -3,13 +3,15 @@
 // (endpoint.hpp). A control handler is a function of the call's transaction,
 // the signed-in operator and the call:
 //
-//   std::expected<AfterCommit<Reply>, ApiError> f(db::Tx& tx, const PreparedCaller& caller, const Call& call);
+//   std::expected<AfterCommit<Reply>, ApiError> f(db::Tx& tx, const ControlCaller& caller, const Request& request);
 //
 // The body is read as one Call before anything else is looked at; any refusal
 // of the reader is ControlRefused "That request was not understood.", its own
 // text neither shown nor logged. The two sign-in steps are answered early,
 // before any session is asked for; every other call needs a live confirmed
-// session (SignedOut otherwise), and runs in begin_control's transaction.
+// session (SignedOut otherwise). Then the call's slow work (bcrypt) is done
+// with no connection held (control::prepare), and the call runs in
+// begin_control's transaction with what that work made.
 // An ApiError rolls the transaction back and is answered with its status
 // (403 NotAllowed, 401 SignedOut, 500 Internal, 422 the rest).
 
@@ -28,20 +30,19 @@ namespace zizo::server::edge {
 namespace detail {
 
 struct ControlFamily {
-  using Who = control::PreparedCaller;
+  using Who = control::ControlCaller;
   static constexpr bool kCallerFirst = false;
   std::shared_ptr<const AppState> state;
 
   template <class Req>
   std::expected<Req, http::Response> body(const http::Request& request) const {
-    static_assert(std::is_same_v<Req, api::control::Call>, "a control route reads one Call");
+    static_assert(std::is_same_v<Req, control::Request>, "a control route reads one Call");
     return call_body(request);
   }
+  std::optional<http::Response> prepare(const Who& who, control::Request& request) const;
   std::string json_of(const control::Reply& reply) const;
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Who& who) const;
-  // After the session check, before the transaction: control::prepare.
-  std::optional<http::Response> prepare(Who& who, const api::control::Call& call) const;
   http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Who& who, const Req& body, const http::Request&) const {
@@ -51,7 +52,7 @@ struct ControlFamily {
   http::Response commit_failed(const db::DbError& error) const;
   http::Response internal() const;
 
-  static std::expected<api::control::Call, http::Response> call_body(const http::Request& request);
+  static std::expected<control::Request, http::Response> call_body(const http::Request& request);
 };
 
 }  // namespace detail
@@ -62,7 +63,7 @@ std::optional<std::string> control_client_address(const AppState& state, const h
 template <class Handler, class Early>
 http::Handler control_endpoint(std::shared_ptr<const AppState> state, Handler handler, Early early) {
   EdgeContext edge{state->signing_secret, state->pool, nullptr};
-  return detail::endpoint<detail::ControlFamily, api::control::Call>(
+  return detail::endpoint<detail::ControlFamily, control::Request>(
       detail::ControlFamily{std::move(state)}, std::move(edge), std::move(handler), std::move(early));
 }
 

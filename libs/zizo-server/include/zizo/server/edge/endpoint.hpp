@@ -13,10 +13,12 @@
 // error, without its text. The handlers the adapters make block on the database:
 // register them with Mode::Blocking (the router's default).
 //
-// Hooks for roads that are not quite the usual one: a route may answer some
-// requests before any caller is looked at (`early`, after the body is read), a
-// family may do slow work for its caller before the transaction (`prepare`),
-// and a handler may leave work for after its commit (AfterCommit).
+// Three hooks for roads that are not quite the usual one: a route may answer some
+// requests before any caller is looked at (`early`, after the body is read); a
+// family may do a request's slow work once its caller is found and before its
+// transaction opens, with no connection held (`prepare`, which may refuse and
+// may complete the body); and a handler may leave work for after its commit
+// (AfterCommit).
 
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/write.hpp"
@@ -205,8 +207,6 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     if constexpr (!Family::kCallerFirst) {
       if (auto refused = find_caller()) return std::move(*refused);
     }
-    // Slow work of the caller's request (bcrypt) done before the transaction,
-    // so it never holds a pooled connection; it may refuse the request.
     if constexpr (requires { family.prepare(*who, *body); }) {
       if (auto refused = family.prepare(*who, *body)) return std::move(*refused);
     }
