@@ -4,15 +4,12 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/tokens.hpp"
+#include "zizo/server/control/password.hpp"
 
 #include <boost/describe.hpp>
 
 namespace zizo::server::control::staff {
 namespace {
-
-constexpr int kBcryptCost = 12;
-constexpr std::size_t kFirstPasswordChars = 12;
 
 constexpr std::string_view kAdd = R"sql(
 insert into public.zizo_cc_staff (email, name, role, password_hash) values ($1, $2, $3, $4)
@@ -42,9 +39,9 @@ std::expected<NewMember, ApiError> new_member(const ControlCaller& caller, const
   auto name = std::string(api::unicode::trim(form.name));
   if (email.find('@') == std::string::npos || name.empty())
     return std::unexpected(refused("Give a name and an email address."));
-  if (api::unicode::char_count(form.password) < kFirstPasswordChars)
+  if (!password_long_enough(form.password))
     return std::unexpected(refused("The first password needs at least 12 characters."));
-  auto hash = tokens::bcrypt_hash(form.password, kBcryptCost);
+  auto hash = hash_password(form.password);
   if (!hash) {
     log::warn("zizo_server::control", "control: first password not hashed: {}", hash.error());
     return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
