@@ -1,5 +1,8 @@
 #include "dispatch.hpp"
 
+#include "costs.hpp"
+#include "pcs.hpp"
+#include "platform.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <type_traits>
@@ -22,6 +25,23 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::Me&) {
   return reply::Me{
       StaffMe{caller.staff_id, caller.email, caller.name, std::string(api::control::role_word(caller.role))}};
 }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::Pcs& form) { return pcs::list_pcs(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::RevokePc& form) { return pcs::revoke_pc(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Releases& form) { return pcs::releases(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetReleasePolicy& form) {
+  return pcs::set_release_policy(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetTester& form) { return pcs::set_tester(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Server& form) { return platform::server(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Database& form) { return platform::database(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveLimit& form) {
+  return platform::save_limit(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteLimit& form) {
+  return platform::delete_limit(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::Costs& form) { return costs::costs(ctx, form); }
 
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {

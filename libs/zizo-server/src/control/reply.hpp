@@ -2,6 +2,8 @@
 // Reply: the answer of POST /control/v1 with status 200, tagged by "reply".
 // Refusals are ApiErrors and never a Reply.
 
+#include "platform_views.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
@@ -55,7 +57,8 @@ BOOST_DESCRIBE_STRUCT(Batch, (), (done))
 
 }  // namespace reply
 
-struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch> {
+struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Pcs, reply::Releases,
+                            reply::Server, reply::Database, reply::Costs> {
   using variant::variant;
   static constexpr std::string_view json_name = "Reply";
   static constexpr std::string_view json_tag = "reply";
