@@ -8,6 +8,7 @@
 #include "zizo/api/updates/version.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/control/statements.hpp"
 #include "zizo/server/db/param.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/server/updates/manifest.hpp"
@@ -24,6 +25,8 @@
 namespace zizo::server::control::pcs {
 namespace {
 
+using namespace control::sql;
+
 constexpr std::string_view kLog = "zizo_server::control";
 
 bool may_steer_releases(const ControlCaller& caller) {
@@ -36,21 +39,6 @@ ApiError missing_policy() {
   log::warn(kLog, "control: the release policy row is missing");
   return ApiError{ErrorCode::Internal, std::nullopt};
 }
-
-constexpr std::string_view kListPcs = R"sql(
-  select w.id::text as id, w.name, w.organization_id::text as org, o.name as clinic, w.version,
-         to_char(w.last_seen_at at time zone 'Africa/Lagos', 'YYYY-MM-DD HH24:MI') as last_seen,
-         round(extract(epoch from now() - w.last_seen_at) / 60)::bigint as silent_min,
-         w.backlog, w.backup_age_s / 3600 as backup_age_h, w.clock_offset_s, w.free_disk_mb,
-         coalesce(l.workstation_id = w.id, false) as holds_lease,
-         exists (select from public.zizo_release_testers t where t.workstation_id = w.id) as tester,
-         w.revoked_at is not null as revoked
-    from public.zizo_workstations w
-    join public.organizations o on o.id = w.organization_id
-    left join public.zizo_leases l on l.organization_id = w.organization_id
-   where $1 = '%%' or o.name ilike $1 escape '\' or w.name ilike $1 escape '\' or w.version ilike $1 escape '\'
-   order by w.revoked_at is not null, w.last_seen_at desc nulls last, w.id
-   limit 300)sql";
 
 // The lease and the test-group place go with the revocation, in one statement.
 constexpr std::string_view kRevoke = R"sql(

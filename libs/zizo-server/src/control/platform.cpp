@@ -6,6 +6,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/platform/measures.hpp"
 #include "zizo/api/unicode.hpp"
+#include "zizo/server/control/statements.hpp"
 #include "zizo/server/db/param.hpp"
 
 #include <chrono>
@@ -14,43 +15,15 @@
 namespace zizo::server::control::platform {
 namespace {
 
+using namespace control::sql;
+
 constexpr double kPerGb = 1.0 / 1073741824.0;  // exact: 2 to the -30th
-
-// service_role is NOINHERIT, so its membership of pg_read_all_stats shows
-// other sessions only while it acts as that role; the statements that read
-// the activity and statistics views run so, and the rest as service_role. A
-// database whose set-up could not grant the membership shows its own
-// sessions alone.
-constexpr std::string_view kActAsStatsReader =
-    "select set_config('role', case when pg_has_role(session_user, 'pg_read_all_stats', 'member') "
-    "then 'pg_read_all_stats' else 'service_role' end, true)";
-constexpr std::string_view kActAsService = "select set_config('role', 'service_role', true)";
-
-constexpr std::string_view kFigures = R"sql(
-  select coalesce((select sum(pg_database_size(datname)) from pg_database
-                    where not datistemplate and has_database_privilege('service_role', datname, 'CONNECT')),
-                  0)::bigint as bytes,
-         (select count(*) from pg_stat_activity where backend_type = 'client backend') as connections)sql";
 
 struct Figures {
   std::int64_t bytes = 0;
   std::int64_t connections = 0;
 };
 BOOST_DESCRIBE_STRUCT(Figures, (), (bytes, connections))
-
-constexpr std::string_view kLimits =
-    "select id::text as id, measure, label, unit, limit_value as \"limit\", warn_percent::bigint as warn_percent, "
-    "note from public.zizo_cc_limits order by label";
-
-constexpr std::string_view kSummary = R"sql(
-  select current_setting('server_version') as version,
-         to_char(pg_postmaster_start_time() at time zone 'Africa/Lagos', 'DD Mon YYYY, HH24:MI') as started,
-         current_setting('max_connections')::bigint as max_connections,
-         coalesce(round(100.0 * sum(blks_hit) / nullif(sum(blks_hit) + sum(blks_read), 0), 2), 100)::float8
-           as cache_hit_percent,
-         coalesce(sum(xact_commit), 0)::bigint as commits, coalesce(sum(xact_rollback), 0)::bigint as rollbacks,
-         coalesce(sum(deadlocks), 0)::bigint as deadlocks
-    from pg_stat_database where datname is not null)sql";
 
 struct Summary {
   std::string version;
@@ -70,49 +43,16 @@ struct Named {
 };
 BOOST_DESCRIBE_STRUCT(Named, (), (name, count))
 
-constexpr std::string_view kDatabases =
-    "select datname::text as name, pg_database_size(datname) as count from pg_database "
-    "where not datistemplate and has_database_privilege('service_role', datname, 'CONNECT') order by 2 desc";
-
-constexpr std::string_view kTables = R"sql(
-  select schemaname || '.' || relname as name, greatest(n_live_tup, 0) as "rows",
-         pg_total_relation_size(relid) as bytes, n_dead_tup as dead_rows,
-         to_char(greatest(last_autovacuum, last_vacuum) at time zone 'Africa/Lagos', 'DD Mon, HH24:MI') as last_vacuum
-    from pg_stat_user_tables order by pg_total_relation_size(relid) desc limit 40)sql";
-
-constexpr std::string_view kConnections =
-    "select coalesce(state, 'background') as name, count(*) as count from pg_stat_activity group by 1 order by 2 desc";
-
-constexpr std::string_view kAges = R"sql(
-  select round(extract(epoch from now() - min(xact_start)))::bigint as oldest_transaction_s,
-         round(extract(epoch from now() - min(query_start)
-                 filter (where state = 'active' and pid <> pg_backend_pid())))::bigint as longest_query_s
-    from pg_stat_activity where backend_type = 'client backend')sql";
-
 struct Ages {
   std::optional<std::int64_t> oldest_transaction_s;
   std::optional<std::int64_t> longest_query_s;
 };
 BOOST_DESCRIBE_STRUCT(Ages, (), (oldest_transaction_s, longest_query_s))
 
-constexpr std::string_view kClinics = R"sql(
-  select o.id::text as org, o.name, coalesce(p.n, 0) as patients, coalesce(t.n, 0) as tests,
-         coalesce(s.n, 0) as staff
-    from public.organizations o
-    left join (select organization_id, count(*) as n from public.patients group by 1) p on p.organization_id = o.id
-    left join (select organization_id, count(*) as n from public.patient_tests group by 1) t
-      on t.organization_id = o.id
-    left join (select organization_id, count(*) as n from public.profiles group by 1) s on s.organization_id = o.id
-   order by 4 desc, o.name
-   limit 50)sql";
-
 struct Count {
   std::int64_t n = 0;
 };
 BOOST_DESCRIBE_STRUCT(Count, (), (n))
-
-constexpr std::string_view kChanges =
-    "select count(*) as n from public.zizo_sync_log where at > now() - interval '24 hours'";
 
 constexpr std::string_view kLimitImage =
     "select (to_jsonb(l) - 'updated_at')::text as image from public.zizo_cc_limits l where l.id = $1::uuid";
