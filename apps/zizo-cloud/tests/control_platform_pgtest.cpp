@@ -20,9 +20,14 @@ class Platform : public Control {
     if (HasFatalFailure()) return;
     host_file_ = root() / "server.json";
     ASSERT_EQ(add_owner("  OPS@Example.com ", "Ops Owner", kOwnerPassword), 0);
-    cloud_ = copy("control", {{"ZIZO_HOST_STATUS", host_file_.string()}});
+    std::filesystem::create_directories(root() / "releases");
+    cloud_ = copy("control", environment());
     ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
     owner_ = session();
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment() {
+    return {{"ZIZO_HOST_STATUS", host_file_.string()}, {"ZIZO_RELEASES_DIR", (root() / "releases").string()}};
   }
 
   // A confirmed session of a new operator of `role`, as sign-in leaves one.
@@ -149,7 +154,7 @@ TEST_F(Platform, LimitsAreCheckedAndTheNineComeBack) {
   reply(batch + "}", owner_);
   EXPECT_EQ(value("select count(*) from zizo_cc_limits"), "0");
   cloud_.reset();
-  cloud_ = copy("control", {{"ZIZO_HOST_STATUS", host_file_.string()}});
+  cloud_ = copy("control", environment());
   ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
   EXPECT_EQ(value("select count(*) from zizo_cc_limits where updated_by is null"), "9");
 }
@@ -196,13 +201,37 @@ TEST_F(Platform, PcsShowSilenceAndRevokeOnce) {
 
   auto releases = call(R"({"call":"releases"})", owner_);
   ASSERT_EQ(releases.status, 200);
+  EXPECT_NE(releases.body.find(R"({"reply":"releases","releases":{"published":null,)"), std::string::npos)
+      << releases.body;
   EXPECT_NE(releases.body.find(R"("versions":[["0.1.10",1],["0.1.9",1],["not reported",1]])"), std::string::npos)
       << releases.body;
+  std::ofstream(root() / "releases" / "workstation.json")
+      << R"({"version":"0.1.10","url":"https://x/z.zip","sha256":"ab","signature":"cd"})";
+  const std::string support = operator_session("support");
+  releases = call(R"({"call":"releases"})", support);
+  EXPECT_NE(releases.body.find(R"("published":["0.1.10","stable"])"), std::string::npos) << releases.body;
+
+  const std::string policy =
+      R"({"call":"set_release_policy","paused":true,"share_percent":50,"roll_back":" 0.1.4 ","notes":"  ",)"
+      R"("reason":"bad build"})";
+  EXPECT_EQ(call(policy, support).status, 403);
+  EXPECT_EQ(call(policy, owner_).body, R"({"reply":"done"})");
+  EXPECT_EQ(value("select roll_back || ' ' || share_percent || ' ' || coalesce(notes, 'none') "
+                  "from zizo_release_policy"),
+            "0.1.4 50 none");
+  const std::string tester =
+      R"({"call":"set_tester","workstation_id":"00000000-0000-4000-a000-000000000002","on":true})";
+  EXPECT_EQ(call(tester, support).status, 403);
+  EXPECT_EQ(call(tester, owner_).body, R"({"reply":"done"})");
+  EXPECT_EQ(call(tester, owner_).body, R"({"reply":"done"})");
+  EXPECT_EQ(value("select count(*) from zizo_cc_audit where action = 'release.tester'"), "2");
 
   const std::string revoke = R"({"call":"revoke_pc","id":"00000000-0000-4000-a000-000000000001","reason":"stolen"})";
   EXPECT_EQ(call(revoke, owner_).body, R"({"reply":"done"})");
   expect_refused(revoke, "That PC is already revoked.", owner_);
   EXPECT_EQ(value("select count(*) from zizo_cc_audit where action = 'pc.revoke' and target = 'Front'"), "1");
+  expect_refused(R"({"call":"set_tester","workstation_id":"00000000-0000-4000-a000-000000000001","on":true})",
+                 "That PC is not here or was revoked.", owner_);
 
   expect_refused(R"({"call":"set_release_policy","paused":false,"share_percent":101,"notes":"","reason":"slow"})",
                  "The share is 0% to 100%.", owner_);
