@@ -372,3 +372,18 @@ create index if not exists zizo_tests_open on public.patient_tests (organization
 create index if not exists zizo_tests_finished on public.patient_tests (organization_id, completed_at)
   where status = 'completed';
 create index if not exists zizo_patients_registered on public.patients (organization_id, registered_at desc);
+
+-- The database view reads other sessions' states and queries, which only
+-- pg_read_all_stats sees; service_role is NOINHERIT, so the view takes that
+-- role for those statements alone. A cloud set up by a role that may not grant
+-- it still starts, and the view shows its own sessions only.
+do $$
+begin
+  grant pg_read_all_stats to service_role;
+exception when others then
+  raise warning 'zizo control: could not grant pg_read_all_stats (%), run setup as a superuser', sqlerrm;
+end
+$$;
+
+-- The database view counts the last day's changes.
+create index if not exists zizo_sync_log_at on public.zizo_sync_log (at);

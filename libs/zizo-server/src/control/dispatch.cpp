@@ -1,7 +1,10 @@
 #include "dispatch.hpp"
 
+#include "costs.hpp"
 #include "help/help.hpp"
 #include "own_account.hpp"
+#include "pcs.hpp"
+#include "platform.hpp"
 #include "staff/team.hpp"
 #include "support/support.hpp"
 #include "zizo/platform/log.hpp"
@@ -60,6 +63,23 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::SetMyPassword&) {
   }
   return set_my_password(ctx, *ctx.prepared.new_password);
 }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::Pcs& form) { return pcs::list_pcs(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::RevokePc& form) { return pcs::revoke_pc(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Releases& form) { return pcs::releases(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetReleasePolicy& form) {
+  return pcs::set_release_policy(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetTester& form) { return pcs::set_tester(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Server& form) { return platform::server(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Database& form) { return platform::database(ctx, form); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveLimit& form) {
+  return platform::save_limit(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteLimit& form) {
+  return platform::delete_limit(ctx, form);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::Costs& form) { return costs::costs(ctx, form); }
 
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {

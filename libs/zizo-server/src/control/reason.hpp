@@ -1,5 +1,6 @@
 #pragma once
-// The reason a control change carries, checked the one way every call checks it.
+// The reason an operator gives for a change: stored and audited trimmed, and
+// refused when almost nothing is left.
 
 #include "zizo/server/api_error.hpp"
 
@@ -9,8 +10,8 @@
 
 namespace zizo::server::control {
 
-// The reason trimmed of white space at both ends; under 3 bytes left is
-// ControlRefused "Give a reason.". Run right after the role test.
+// The reason trimmed of white space at both ends, or ControlRefused "Give a
+// reason." when fewer than 3 bytes remain.
 std::expected<std::string, ApiError> require_reason(std::string_view reason);
 
 }  // namespace zizo::server::control

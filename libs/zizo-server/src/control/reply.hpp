@@ -3,6 +3,7 @@
 // Refusals are ApiErrors and never a Reply.
 
 #include "help/help_reply.hpp"
+#include "platform_views.hpp"
 #include "staff/team_reply.hpp"
 #include "support/reports_reply.hpp"
 
@@ -59,8 +60,9 @@ BOOST_DESCRIBE_STRUCT(Batch, (), (done))
 
 }  // namespace reply
 
-struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Staff, reply::Reports,
-                            reply::Help, reply::HelpOpen> {
+struct Reply
+    : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Staff, reply::Reports, reply::Help,
+                   reply::HelpOpen, reply::Pcs, reply::Releases, reply::Server, reply::Database, reply::Costs> {
   using variant::variant;
   static constexpr std::string_view json_name = "Reply";
   static constexpr std::string_view json_tag = "reply";
