@@ -372,3 +372,9 @@ create index if not exists zizo_tests_open on public.patient_tests (organization
 create index if not exists zizo_tests_finished on public.patient_tests (organization_id, completed_at)
   where status = 'completed';
 create index if not exists zizo_patients_registered on public.patients (organization_id, registered_at desc);
+
+-- The control centre's landing page counts the month's tests of every clinic;
+-- its clinic rows count each clinic's PCs and list the newest clinics first.
+create index if not exists zizo_tests_created on public.patient_tests (created_at);
+create index if not exists zizo_workstations_org on public.zizo_workstations (organization_id);
+create index if not exists zizo_organizations_created on public.organizations (created_at desc nulls last);

@@ -1,5 +1,7 @@
 #include "dispatch.hpp"
 
+#include "clinics/actions.hpp"
+#include "staff/audit_view.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <type_traits>
@@ -22,6 +24,16 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::Me&) {
   return reply::Me{
       StaffMe{caller.staff_id, caller.email, caller.name, std::string(api::control::role_word(caller.role))}};
 }
+
+std::expected<Reply, ApiError> run(Context& ctx, const call::Overview& c) { return clinics::overview(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinics& c) { return clinics::search(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinic& c) { return clinics::page(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::ResetClinicPassword& c) {
+  return clinics::reset_clinic_password(ctx, c);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveClinic& c) { return clinics::save_clinic(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteClinic& c) { return clinics::delete_clinic(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Audit& c) { return staff::audit(ctx, c); }
 
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {

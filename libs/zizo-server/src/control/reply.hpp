@@ -2,6 +2,9 @@
 // Reply: the answer of POST /control/v1 with status 200, tagged by "reply".
 // Refusals are ApiErrors and never a Reply.
 
+#include "clinics/clinic_page.hpp"
+#include "clinics/overview_view.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zizo::server::control {
 
@@ -53,9 +57,38 @@ struct Batch {
 };
 BOOST_DESCRIBE_STRUCT(Batch, (), (done))
 
+struct Overview {
+  static constexpr std::string_view tag = "overview";
+  static constexpr std::string_view json_name = "Overview";
+  control::Overview overview;
+};
+BOOST_DESCRIBE_STRUCT(Overview, (), (overview))
+
+struct Clinics {
+  static constexpr std::string_view tag = "clinics";
+  static constexpr std::string_view json_name = "Clinics";
+  std::vector<ClinicRow> clinics;
+};
+BOOST_DESCRIBE_STRUCT(Clinics, (), (clinics))
+
+struct Clinic {
+  static constexpr std::string_view tag = "clinic";
+  static constexpr std::string_view json_name = "Clinic";
+  ClinicPage clinic;
+};
+BOOST_DESCRIBE_STRUCT(Clinic, (), (clinic))
+
+struct Audit {
+  static constexpr std::string_view tag = "audit";
+  static constexpr std::string_view json_name = "Audit";
+  std::vector<AuditRow> rows;
+};
+BOOST_DESCRIBE_STRUCT(Audit, (), (rows))
+
 }  // namespace reply
 
-struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch> {
+struct Reply : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Overview, reply::Clinics,
+                            reply::Clinic, reply::Audit> {
   using variant::variant;
   static constexpr std::string_view json_name = "Reply";
   static constexpr std::string_view json_tag = "reply";
