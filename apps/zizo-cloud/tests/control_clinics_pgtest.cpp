@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -160,20 +161,20 @@ TEST_F(ControlClinics, APageShowsTheClinicItsAdministratorsPcsAndHistory) {
   for (const std::string& id : {org, boost::algorithm::to_upper_copy(org)}) {
     auto page = as_owner(R"({"call":"clinic","org":")" + id + R"("})");
     ASSERT_EQ(page.status, 200) << page.body;
-    EXPECT_EQ(json_of(json_of(page.body, "clinic"), "row"),
-              R"({"id":")" + org +
+    EXPECT_THAT(
+        page.body,
+        HasSubstr(R"({"reply":"clinic","clinic":{"row":{"id":")" + org +
                   R"(","name":"Page Lab","slug":"page-lab","email":null,"phone":null,"created_at":"2026-07-01 00:30",)"
-                  R"("pcs":0,"last_seen":null})");
+                  R"("pcs":0,"last_seen":null},)"));
     EXPECT_THAT(page.body, HasSubstr(R"("address":"1 Road","letterhead_line2":"Line two","deletable":false,)"));
     EXPECT_EQ(column(json_of(page.body, "clinic"), "admins", "name"),
               (std::vector<std::string>{"", "Admin 1", "Admin 2", "Admin 3", "Admin 4", "Admin 5", "Admin 6", "Admin 7",
                                         "Admin 8", "Admin 9"}));
     EXPECT_EQ(column(json_of(page.body, "clinic"), "admins", "phone"), std::vector<std::string>(10, "null"));
-    EXPECT_EQ(json_of(json_of(page.body, "clinic"), "pcs"),
-              R"([{"id":")" + pc +
-                  R"(","name":"Old PC","paired_at":"2026-02-01 09:00","last_seen":null,"holds_lease":true,)"
-                  R"("revoked":true}])");
-    EXPECT_EQ(json_of(json_of(page.body, "clinic"), "history"), "[]");
+    EXPECT_THAT(page.body,
+                HasSubstr(R"("pcs":[{"id":")" + pc +
+                          R"(","name":"Old PC","paired_at":"2026-02-01 09:00","last_seen":null,"holds_lease":true,)"
+                          R"("revoked":true}],"history":[]}})"));
   }
 
   // A text that is no uuid finds nothing, and no statement fails.
@@ -270,8 +271,9 @@ TEST_F(ControlClinics, DeleteRemovesAnEmptyClinicWithItsAccountsAndCloudRows) {
   const std::string org = workspace("Gone Lab", "gone-lab", "admin@gone.ng");
   const std::string admin = value("select id from auth.users where email = 'admin@gone.ng'");
   // The clinic's creator is one of its staff; the guard on created_by keeps it.
-  run("begin; set local session_replication_role = replica; update public.organizations set created_by = '" + admin +
-      "' where id = '" + org + "'; commit");
+  run("alter table public.organizations disable trigger organizations_creator_guard");
+  run("update public.organizations set created_by = '" + admin + "' where id = '" + org + "'");
+  run("alter table public.organizations enable trigger organizations_creator_guard");
   ASSERT_EQ(value("select created_by from public.organizations where id = '" + org + "'"), admin);
   run("with u as (insert into auth.users (id, email) values (gen_random_uuid(), 'lab@gone.ng') returning id) "
       "insert into public.profiles (id, organization_id, role, email) select id, '" +
@@ -380,13 +382,19 @@ TEST_F(ControlClinics, OverviewCountsTheDayAndListsWhatPcsNeed) {
 
   auto answer = as_owner(R"({"call":"overview"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
-  const std::string w = R"({"org":")" + org + R"(","clinic":"Watch Lab","what":")";
-  EXPECT_EQ(answer.body, R"({"reply":"overview","overview":{"clinics":2,"new_this_month":1,"tests_today":2,)"
-                         R"("tests_month":)" +
-                             month_tests + R"(,"needs":[)" + w + R"(PC-1 has not checked in for 24 hours"},)" + w +
-                             R"(PC-1's clock is -2 minutes off"},)" + w + R"(PC-1 has 2047 MB of disk left"},)" + w +
-                             R"(PC-3's newest backup is 50 hours old"},)" + w + R"(PC-3's clock is 2 minutes off"},)" +
-                             w + R"(PC-3 has 1001 changes not yet sent"}]}})");
+  EXPECT_THAT(answer.body,
+              HasSubstr(R"({"reply":"overview","overview":{"clinics":2,"new_this_month":1,)"
+                        R"("tests_today":2,"tests_month":)" +
+                        month_tests + R"(,"needs":[{"org":")" + org + R"(","clinic":"Watch Lab","what":)"));
+  const std::string overview = json_of(answer.body, "overview");
+  EXPECT_EQ(column(overview, "needs", "org"), std::vector<std::string>(6, org));
+  // The PCs come in the database's order; each one's needs in the fixed order.
+  auto what = column(overview, "needs", "what");
+  std::stable_sort(what.begin(), what.end(),
+                   [](const auto& a, const auto& b) { return a.substr(0, 4) < b.substr(0, 4); });
+  EXPECT_THAT(what, ElementsAre("PC-1 has not checked in for 24 hours", "PC-1's clock is -2 minutes off",
+                                "PC-1 has 2047 MB of disk left", "PC-3's newest backup is 50 hours old",
+                                "PC-3's clock is 2 minutes off", "PC-3 has 1001 changes not yet sent"));
 }
 
 TEST_F(ControlClinics, AuditPagesBackwardsAndFiltersAsTyped) {

@@ -13,23 +13,16 @@
 namespace zizo::server::control::clinics {
 namespace {
 
-// The creator is named only when one of the clinic's own staff made it.
-constexpr std::string_view kClinic = R"sql(
-select o.name,
-       (select p.id::text from public.profiles p where p.id = o.created_by and p.organization_id = o.id) as creator
-  from public.organizations o where o.id = $1::uuid
-)sql";
+constexpr std::string_view kClinic = "select name from public.organizations where id = $1::uuid";
 
 // In this order, each bound to the clinic's id. An invitation refers to its
 // inviter without cascade, so invitations go before the staff's accounts.
-// The account of the clinic's creator waits until the clinic is gone: the
-// guard on organizations.created_by keeps the column through the "on delete
-// set null" of its key, which would leave the clinic naming a deleted account.
+// When the clinic's creator is one of them, the guard on created_by keeps the
+// column through the "on delete set null" of its key: the clinic names a
+// deleted account until its own row goes, later in the same transaction.
 constexpr std::string_view kSteps[] = {
     "delete from public.invitations where organization_id = $1::uuid",
-    R"sql(delete from auth.users u
-           where u.id in (select p.id from public.profiles p where p.organization_id = $1::uuid)
-             and not exists (select from public.organizations o where o.id = $1::uuid and o.created_by = u.id))sql",
+    "delete from auth.users where id in (select id from public.profiles where organization_id = $1::uuid)",
     "delete from public.profiles where organization_id = $1::uuid",
     "delete from public.zizo_clinic_keys where organization_id = $1::uuid",
     "delete from public.zizo_desks where organization_id = $1::uuid",
@@ -48,13 +41,10 @@ constexpr std::string_view kSteps[] = {
     "delete from public.organizations where id = $1::uuid",
 };
 
-constexpr std::string_view kCreatorAccount = "delete from auth.users where id = $1::uuid";
-
 struct Clinic {
   std::string name;
-  std::optional<std::string> creator;
 };
-BOOST_DESCRIBE_STRUCT(Clinic, (), (name, creator))
+BOOST_DESCRIBE_STRUCT(Clinic, (), (name))
 
 }  // namespace
 
@@ -73,7 +63,6 @@ std::expected<Reply, ApiError> delete_clinic(Context& ctx, const call::DeleteCli
 
   std::vector<db::Queued> steps;
   for (auto step : kSteps) steps.push_back(db::queued(step, request.org));
-  if ((*clinic)->creator) steps.push_back(db::queued(kCreatorAccount, *(*clinic)->creator));
   if (auto deleted = ctx.tx.pipeline(steps); !deleted) return std::unexpected(ctx.refused(deleted.error()));
 
   auto audited = audit(
