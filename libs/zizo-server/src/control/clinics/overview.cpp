@@ -12,13 +12,14 @@ constexpr std::string_view kCounts = R"sql(
 with bounds as (
   select date_trunc('day', now() at time zone 'Africa/Lagos') at time zone 'Africa/Lagos' as day_start,
          date_trunc('month', now() at time zone 'Africa/Lagos') at time zone 'Africa/Lagos' as month_start
+), tests as (
+  select count(*) filter (where t.created_at >= b.day_start) as today, count(*) as month
+    from public.patient_tests t, bounds b where t.created_at >= b.month_start
 )
 select (select count(*) from public.organizations) as clinics,
        (select count(*) from public.organizations o, bounds b where o.created_at >= b.month_start) as new_month,
-       (select count(*) filter (where t.created_at >= b.day_start)
-          from public.patient_tests t, bounds b where t.created_at >= b.month_start) as tests_today,
-       (select count(*) from public.patient_tests t, bounds b where t.created_at >= b.month_start) as tests_month
-  from bounds
+       tests.today as tests_today, tests.month as tests_month
+  from tests
 )sql";
 
 struct Counts {
