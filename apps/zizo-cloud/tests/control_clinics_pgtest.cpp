@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const api::json::Value& at(const api::json::Value& value, std::string_view name) {
   static const api::json::Value kMissing;
@@ -486,6 +487,19 @@ TEST_F(ControlResetMail, MailsAnAdministratorOnceTheCallCommitted) {
     EXPECT_EQ(answer.body, refused) << email;
   }
   EXPECT_EQ(value("select count(*) from public.zizo_cc_audit where action = 'clinic.password_reset'"), "0");
+  auto not_uuid = as_owner(R"({"call":"reset_clinic_password","org":"not-a-uuid","email":"admin@x.ng"})");
+  EXPECT_EQ(not_uuid.status, 500);
+  EXPECT_EQ(not_uuid.body, kInternal);
+
+  // A reset whose audit row cannot be written is rolled back, and mails nothing.
+  run("with u as (insert into auth.users (id, email) values (gen_random_uuid(), 'boss@x.ng') returning id) "
+      "insert into public.profiles (id, organization_id, role, email) select id, '" +
+      org + "', 'admin', 'boss@x.ng' from u");
+  run("revoke insert on public.zizo_cc_audit from service_role");
+  auto failed = as_owner(R"({"call":"reset_clinic_password","org":")" + org + R"(","email":"boss@x.ng"})");
+  run("grant insert on public.zizo_cc_audit to service_role");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, kInternal);
 
   auto done = as_owner(R"({"call":"reset_clinic_password","org":")" + org + R"(","email":" ADMIN@x.ng "})");
   EXPECT_EQ(done.status, 200) << done.body;
@@ -494,6 +508,7 @@ TEST_F(ControlResetMail, MailsAnAdministratorOnceTheCallCommitted) {
   const auto mails = api_.requests();
   ASSERT_EQ(mails.size(), 1u) << "nothing refused was mailed";
   EXPECT_THAT(mails.front().body, HasSubstr("admin@x.ng"));
+  EXPECT_THAT(mails.front().body, Not(HasSubstr("boss@x.ng")));
   EXPECT_THAT(mails.front().body, HasSubstr("update-password"));
   EXPECT_EQ(value("select concat_ws('|', organization_id, target, before is null, after is null, reason is null) "
                   "from public.zizo_cc_audit where action = 'clinic.password_reset'"),
