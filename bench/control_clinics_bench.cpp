@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
   if (auto seeded = bench::seed_synthetic_cloud(*database->admin); !seeded)
     return std::fprintf(stderr, "%s\n", seeded.error().c_str()), 1;
+  // As autovacuum leaves a cloud: the month's tests are counted from the index alone.
+  {
+    auto lease = database->admin->acquire();
+    if (!lease) return std::fprintf(stderr, "vacuum: %s\n", lease.error().message.c_str()), 1;
+    if (auto vacuumed = (*lease)->exec_script("vacuum analyze public.patient_tests"); !vacuumed)
+      return std::fprintf(stderr, "vacuum: %s\n", vacuumed.error().message.c_str()), 1;
+  }
   auto served = bench::serve_database(**cluster, database->name, [](server::AppState& state) {
     state.sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::string(32, 'k')});
   });
