@@ -387,3 +387,9 @@ $$;
 
 -- The database view counts the last day's changes.
 create index if not exists zizo_sync_log_at on public.zizo_sync_log (at);
+
+-- The control centre's landing page counts the month's tests of every clinic;
+-- its clinic rows count each clinic's PCs and list the newest clinics first.
+create index if not exists zizo_tests_created on public.patient_tests (created_at);
+create index if not exists zizo_workstations_org on public.zizo_workstations (organization_id);
+create index if not exists zizo_organizations_created on public.organizations (created_at desc nulls last);

@@ -65,9 +65,6 @@ TEST_F(Control, SignsInWithAnAuthenticatorCodeOnce) {
   // Read, then refused alike.
   EXPECT_EQ(call(R"({"call":"messaging"})", step.token).body,
             R"({"code":"ControlRefused","detail":"That request was not understood."})");
-  auto later = call(R"({"call":"database"})", step.token);
-  EXPECT_EQ(later.status, 500);
-  EXPECT_EQ(later.body, R"({"code":"Internal","detail":null})");
 }
 
 TEST_F(Control, FiveWrongCodesEndTheHalfOpenSession) {

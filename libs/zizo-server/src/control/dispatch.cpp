@@ -1,10 +1,12 @@
 #include "dispatch.hpp"
 
+#include "clinics/actions.hpp"
 #include "costs.hpp"
 #include "help/help.hpp"
 #include "own_account.hpp"
 #include "pcs.hpp"
 #include "platform.hpp"
+#include "staff/audit_view.hpp"
 #include "staff/team.hpp"
 #include "support/support.hpp"
 #include "zizo/platform/log.hpp"
@@ -17,12 +19,10 @@ namespace {
 
 namespace call = api::control::call;
 
-// The calls whose actions are still to come share this answer.
+// False for every call, but only once instantiated: the assertion names the
+// call that lacks its action.
 template <class Call>
-std::expected<Reply, ApiError> run(Context&, const Call&) {
-  log::warn("zizo_server::control", "control: {} is not served yet", Call::tag);
-  return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
-}
+inline constexpr bool kNoAction = false;
 
 std::expected<Reply, ApiError> run(Context& ctx, const call::Me&) {
   const ControlCaller& caller = ctx.caller;
@@ -81,6 +81,25 @@ std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteLimit& form) 
 }
 std::expected<Reply, ApiError> run(Context& ctx, const call::Costs& form) { return costs::costs(ctx, form); }
 
+std::expected<Reply, ApiError> run(Context& ctx, const call::Overview& c) { return clinics::overview(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinics& c) { return clinics::search(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinic& c) { return clinics::page(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::ResetClinicPassword& c) {
+  return clinics::reset_clinic_password(ctx, c);
+}
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveClinic& c) { return clinics::save_clinic(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteClinic& c) { return clinics::delete_clinic(ctx, c); }
+std::expected<Reply, ApiError> run(Context& ctx, const call::Audit& c) { return staff::audit(ctx, c); }
+
+// The endpoint answers these itself (the sign-in steps before any session, a
+// batch member by member), so one reaching here is a fault of the road.
+template <class Call>
+requires std::is_same_v<Call, call::SignIn> || std::is_same_v<Call, call::Confirm> || std::is_same_v<Call, call::Batch>
+    std::expected<Reply, ApiError> run(Context&, const Call&) {
+  log::warn("zizo_server::control", "control: {} reached the dispatcher", Call::tag);
+  return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+}
+
 // Read, but no longer offered.
 std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {
   return std::unexpected(ApiError{ErrorCode::ControlRefused, "That request was not understood."});
@@ -89,8 +108,16 @@ std::expected<Reply, ApiError> run(Context&, const call::Messaging&) {
 }  // namespace
 
 std::expected<Reply, ApiError> dispatch(Context& ctx, const api::control::Call& request) {
-  return std::visit([&](const auto& variant) { return run(ctx, variant); },
-                    static_cast<const api::control::call::Variants&>(request));
+  return std::visit(
+      [&](const auto& variant) -> std::expected<Reply, ApiError> {
+        using V = std::remove_cvref_t<decltype(variant)>;
+        if constexpr (requires { run(ctx, variant); }) {
+          return run(ctx, variant);
+        } else {
+          static_assert(kNoAction<V>, "a control call without its action: add run(Context&, const X&)");
+        }
+      },
+      static_cast<const api::control::call::Variants&>(request));
 }
 
 bool runs_in_batch(const api::control::Call& request) {

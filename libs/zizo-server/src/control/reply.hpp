@@ -6,6 +6,8 @@
 #include "platform_views.hpp"
 #include "staff/team_reply.hpp"
 #include "support/reports_reply.hpp"
+#include "clinics/clinic_page.hpp"
+#include "clinics/overview_view.hpp"
 
 #include <boost/describe.hpp>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zizo::server::control {
 
@@ -58,11 +61,40 @@ struct Batch {
 };
 BOOST_DESCRIBE_STRUCT(Batch, (), (done))
 
+struct Overview {
+  static constexpr std::string_view tag = "overview";
+  static constexpr std::string_view json_name = "Overview";
+  control::Overview overview;
+};
+BOOST_DESCRIBE_STRUCT(Overview, (), (overview))
+
+struct Clinics {
+  static constexpr std::string_view tag = "clinics";
+  static constexpr std::string_view json_name = "Clinics";
+  std::vector<ClinicRow> clinics;
+};
+BOOST_DESCRIBE_STRUCT(Clinics, (), (clinics))
+
+struct Clinic {
+  static constexpr std::string_view tag = "clinic";
+  static constexpr std::string_view json_name = "Clinic";
+  ClinicPage clinic;
+};
+BOOST_DESCRIBE_STRUCT(Clinic, (), (clinic))
+
+struct Audit {
+  static constexpr std::string_view tag = "audit";
+  static constexpr std::string_view json_name = "Audit";
+  std::vector<AuditRow> rows;
+};
+BOOST_DESCRIBE_STRUCT(Audit, (), (rows))
+
 }  // namespace reply
 
 struct Reply
-    : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Staff, reply::Reports, reply::Help,
-                   reply::HelpOpen, reply::Pcs, reply::Releases, reply::Server, reply::Database, reply::Costs> {
+    : std::variant<reply::Step, reply::Me, reply::Done, reply::Batch, reply::Overview, reply::Clinics, reply::Clinic,
+                   reply::Audit, reply::Staff, reply::Reports, reply::Help, reply::HelpOpen, reply::Pcs,
+                   reply::Releases, reply::Server, reply::Database, reply::Costs> {
   using variant::variant;
   static constexpr std::string_view json_name = "Reply";
   static constexpr std::string_view json_tag = "reply";

@@ -15,10 +15,14 @@ struct ReasonCase {
 
 // Bytes are counted, not letters, once white space of any script is trimmed.
 const ReasonCase kReasons[] = {
+    {"", std::nullopt},
+    {"ab", std::nullopt},
     {" ab ", std::nullopt},
     {"\t\n \r", std::nullopt},
     {"\u3000ab\u00a0", std::nullopt},
     {"abc", "abc"},
+    {"  a b  ", "a b"},
+    {"\u00e9a", "\u00e9a"},  // two bytes and one
     {"  \u20ac  ", "\u20ac"},  // one letter of three bytes
     {"\u3000Their totals look wrong\n", "Their totals look wrong"},
 };
