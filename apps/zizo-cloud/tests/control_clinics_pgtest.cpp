@@ -65,27 +65,9 @@ class ControlClinics : public Control {
 
   http::Response as_owner(const std::string& body) { return call(body, token_); }
 
-  // A clinic with its first administrator, made as a browser makes it.
-  std::string workspace(const std::string& name, const std::string& slug, const std::string& admin) {
-    auto made =
-        cloud_->send(json_post("/auth/v1/workspace", R"({"organization":{"name":")" + name + R"(","slug":")" + slug +
-                                                         R"("},"admin":{"full_name":)"
-                                                         R"("A B","email":")" +
-                                                         admin + R"(","password":"long-enough"}})"));
-    EXPECT_EQ(made.status, 200) << made.body;
-    return value("select id from public.organizations where slug = '" + slug + "'");
-  }
-
   // A clinic written straight into the database.
   std::string clinic(const std::string& columns, const std::string& values) {
     return value("insert into public.organizations (" + columns + ") values (" + values + ") returning id");
-  }
-
-  // A second operator of `role`, signed in.
-  std::string operator_session(const std::string& email, const std::string& role) {
-    EXPECT_EQ(add_owner(email, "Other", "another long password"), 0);
-    run("update public.zizo_cc_staff set role = '" + role + "' where email = '" + email + "'");
-    return session("another long password", email);
   }
 
   std::string token_;
@@ -244,8 +226,8 @@ TEST_F(ControlClinics, SaveTrimsWhatItStoresAndAuditsTheFormAsSent) {
 }
 
 TEST_F(ControlClinics, FinanceMayNotChangeAClinicButSupportMay) {
-  const std::string org = workspace("Role Lab", "role-lab", "admin@role.ng");
-  const std::string finance = operator_session("fin@example.com", "finance");
+  const std::string org = make_clinic("role-lab", "Role Lab", "admin@role.ng");
+  const std::string finance = member_session(token_, "fin@example.com", "finance");
   for (const std::string& body : {
            std::string(R"({"call":"save_clinic","org":"x","form":{"name":"","slug":"","address":"","phone":"",)"
                        R"("email":"","letterhead_line2":""},"reason":""})"),
@@ -260,7 +242,7 @@ TEST_F(ControlClinics, FinanceMayNotChangeAClinicButSupportMay) {
   EXPECT_EQ(call(R"({"call":"clinics","text":"role"})", finance).status, 200);
   EXPECT_EQ(call(R"({"call":"audit"})", finance).status, 200);
 
-  const std::string support = operator_session("help@example.com", "support");
+  const std::string support = member_session(token_, "help@example.com", "support");
   auto saved = call(R"({"call":"save_clinic","org":")" + org +
                         R"(","form":{"name":"Role Lab","slug":"role-lab","address":"","phone":"","email":"",)"
                         R"("letterhead_line2":""},"reason":"tidy"})",
@@ -269,7 +251,7 @@ TEST_F(ControlClinics, FinanceMayNotChangeAClinicButSupportMay) {
 }
 
 TEST_F(ControlClinics, DeleteRemovesAnEmptyClinicWithItsAccountsAndCloudRows) {
-  const std::string org = workspace("Gone Lab", "gone-lab", "admin@gone.ng");
+  const std::string org = make_clinic("gone-lab", "Gone Lab", "admin@gone.ng");
   const std::string admin = value("select id from auth.users where email = 'admin@gone.ng'");
   // The clinic's creator is one of its staff; the guard on created_by keeps it.
   run("alter table public.organizations disable trigger organizations_creator_guard");
@@ -469,11 +451,11 @@ class ControlResetMail : public ControlClinics {
 };
 
 TEST_F(ControlResetMail, MailsAnAdministratorOnceTheCallCommitted) {
-  const std::string org = workspace("X Lab", "x-lab", "admin@x.ng");
+  const std::string org = make_clinic("x-lab", "X Lab", "admin@x.ng");
   run("with u as (insert into auth.users (id, email) values (gen_random_uuid(), 'lab@x.ng') returning id) "
       "insert into public.profiles (id, organization_id, role, email) select id, '" +
       org + "', 'lab', 'lab@x.ng' from u");
-  const std::string other = workspace("Y Lab", "y-lab", "admin@y.ng");
+  const std::string other = make_clinic("y-lab", "Y Lab", "admin@y.ng");
 
   const std::string refused =
       R"({"code":"ControlRefused","detail":"That address is not an administrator at this clinic."})";

@@ -85,14 +85,15 @@ class Control : public SharedDatabase {
     env_.emplace_back("OSTREL_MAIL_API_URL", api.url(""));
   }
 
-  // A clinic made as a browser makes one; its id.
-  std::string make_clinic(const std::string& slug) {
-    auto made =
-        cloud_->send(json_post("/auth/v1/workspace", R"({"organization":{"name":")" + slug + R"(","slug":")" + slug +
-                                                         R"("},"admin":{"full_name":"A B","email":"admin@)" + slug +
-                                                         R"(.ng","password":"long-enough"}})"));
+  // A clinic made as a browser makes one, with its first administrator; its id.
+  std::string make_clinic(const std::string& slug, const std::string& name = {}, const std::string& admin = {}) {
+    auto made = cloud_->send(json_post("/auth/v1/workspace", R"({"organization":{"name":")" +
+                                                                 (name.empty() ? slug : name) + R"(","slug":")" + slug +
+                                                                 R"("},"admin":{"full_name":"A B","email":")" +
+                                                                 (admin.empty() ? "admin@" + slug + ".ng" : admin) +
+                                                                 R"(","password":"long-enough"}})"));
     EXPECT_EQ(made.status, 200) << made.body;
-    return value("select id from organizations where slug = '" + slug + "'");
+    return value("select id from public.organizations where slug = '" + slug + "'");
   }
 
   // Runs `zizo-cloud add-owner` as an operator would, the password piped in.
