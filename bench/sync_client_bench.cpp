@@ -1,8 +1,8 @@
 // What moving a clinic's rows through the workstation's sync client costs:
 // 100,000 public.patients rows written on one workstation and sent by
 // push_changes (pages of 500 log entries), then brought into a second
-// workstation by pull_page (pages of 500), both against the cloud's own route
-// table on loopback, in rows per second against libpq's COPY of the same rows
+// workstation by pull_page (pages of 500, each after the round's push), both
+// against the cloud's own route table on loopback, in rows per second against libpq's COPY of the same rows
 // to the client in the same run.
 //
 //   sync_client_bench [rows, default 100000]
@@ -85,10 +85,16 @@ Run push(server::db::Pool& pool, const workstation::cloud::CloudClient& client) 
   return run;
 }
 
+// As the rounds pull: each round's push, with nothing to send, first trims
+// the log of what the last pull applied.
 Run pull(server::db::Pool& pool, const workstation::cloud::CloudClient& client) {
   Run run;
   auto started = Clock::now();
   for (;;) {
+    if (auto trimmed = workstation::sync::push_changes(pool, client); !trimmed) {
+      run.error = trimmed.error();
+      break;
+    }
     auto page = workstation::sync::pull_page(pool, client);
     if (!page) {
       run.error = page.error();

@@ -79,3 +79,7 @@ create table if not exists public.zizo_sync_parked (
 alter table public.zizo_sync_parked enable row level security;
 grant select, insert, update, delete on public.zizo_sync_parked to service_role;
 grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
+
+-- A workstation reads its own log by position alone (every clinic) and trims
+-- it below a position; without this index each page sorts the whole log.
+create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);
