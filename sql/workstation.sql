@@ -64,3 +64,22 @@ $$;
 -- and the sync client take numbers directly.
 revoke all on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) from public, anon, authenticated;
 grant execute on function public.zizo_take_ids(text, int), public.zizo_ids_left(text) to service_role;
+
+-- Local changes the cloud will never take (a row it refuses, one too large to
+-- send), set aside so that they hold back no later change; kept for support
+-- to look at. Not synchronised: no capture trigger.
+create table if not exists public.zizo_sync_parked (
+  id bigserial primary key,
+  table_name text not null,
+  key jsonb not null,
+  row jsonb,
+  message text not null,
+  at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_sync_parked enable row level security;
+grant select, insert, update, delete on public.zizo_sync_parked to service_role;
+grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
+
+-- A workstation reads its own log by position alone (every clinic) and trims
+-- it below a position; without this index each page sorts the whole log.
+create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);

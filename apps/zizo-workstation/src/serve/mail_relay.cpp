@@ -1,7 +1,5 @@
 #include "zizo/workstation/serve/mail_relay.hpp"
 
-#include "zizo/api/json/document.hpp"
-#include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/spawn.hpp"
@@ -27,38 +25,15 @@ struct Attempt {
   std::string error;
 };
 
-// The cloud's error text: "message", else "error_description", else nothing.
-std::string error_message(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed) return {};
-  const auto* object = parsed->get_if<json::Object>();
-  if (!object) return {};
-  for (std::string_view name : {"message", "error_description"}) {
-    for (const auto& member : *object) {
-      if (member.key != name) continue;
-      if (const auto* text = member.value.get_if<std::string>()) return *text;
-    }
-  }
-  return {};
-}
-
 Attempt post_once(server::db::Pool& admin, const std::string& body) {
   auto url = sync::sync_state_get(admin, "cloud_url");
   auto token = keychain::secret_get("cloud_token");
   if (!url || !*url || !token || !*token) return {Outcome::NotConnected, {}};
   auto client = cloud::cloud_client(**url, **token);
-  if (!client) return {Outcome::Failed, client.error()};
-  auto request = cloud::cloud_request(*client, "POST", "/sync/v1/mail");
-  request.headers.emplace_back("content-type", "application/json");
-  request.body = body;
-  auto answer = cloud::send(*client, request);
-  if (!answer) return {Outcome::Failed, "cloud unreachable: " + answer.error()};
-  if (answer->status >= 200 && answer->status <= 299) {
-    auto sent = json::read<MailSent>(answer->body);
-    if (!sent) return {Outcome::Failed, "cloud answer: " + sent.error().what()};
-    return {Outcome::Sent, {}};
-  }
-  return {Outcome::Failed, fmt::format("cloud said {}: {}", answer->status, error_message(answer->body))};
+  if (!client) return {Outcome::Failed, "cloud unreachable: " + client.error()};
+  auto sent = cloud::mail(*client, body);
+  if (!sent) return {Outcome::Failed, std::move(sent.error())};
+  return {Outcome::Sent, {}};
 }
 
 // A 4xx refusal will not change by asking again; 409 (a conflict of the

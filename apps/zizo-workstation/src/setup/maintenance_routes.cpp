@@ -137,24 +137,8 @@ std::optional<std::string> tell_cloud(const std::optional<std::string>& cloud_ur
   if (!token || !*token) return std::nullopt;
   auto client = cloud::cloud_client(*cloud_url, **token);
   if (!client) return "cloud unreachable: " + client.error();
-  auto request = cloud::cloud_request(*client, "POST", "/sync/v1/unpair");
-  request.body = "{}";
-  request.headers.emplace_back("content-type", "application/json");
-  auto answer = cloud::send(*client, request);
-  if (!answer) return "cloud unreachable: " + answer.error();
-  if (answer->status >= 200 && answer->status <= 299) {
-    if (auto body = api::json::parse(answer->body); !body) return "cloud answer: " + body.error().what();
-    return std::nullopt;
-  }
-  std::string message;
-  if (auto body = api::json::parse(answer->body)) {
-    for (auto name : {"message", "error_description"})
-      if (auto member = body->find(name); member && member->get_if<std::string>()) {
-        message = *member->get_if<std::string>();
-        break;
-      }
-  }
-  return fmt::format("cloud said {}: {}", answer->status, message);
+  if (auto told = cloud::unpair(*client); !told) return std::move(told.error());
+  return std::nullopt;
 }
 
 // Forgets the clinic: the cloud token, the role and clinic files, and asks the

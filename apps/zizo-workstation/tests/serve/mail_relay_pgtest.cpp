@@ -133,6 +133,12 @@ TEST_F(MailRelay, RetriesOnTheScheduleAndGivesUpOrSucceedsAsTheCloudAnswers) {
        {0s},
        {"warning zizo_workstation::serve: mail relay: the cloud refused one email: cloud said 401: unknown "
         "workstation"}},
+      {"refused by the cloud's gate",
+       {reply(401, R"({"code":"ZIZO-SYNC-401","details":null,"hint":null,"message":"Not a paired workstation"})")},
+       1,
+       {0s},
+       {"warning zizo_workstation::serve: mail relay: the cloud refused one email: cloud said 401: Not a paired "
+        "workstation"}},
       {"refused, error_description",
        {reply(400, R"({"error_description":"bad job"})")},
        1,

@@ -10,11 +10,12 @@ namespace {
 
 constexpr std::string_view kBound = "select pg_snapshot_xmin(pg_current_snapshot())::text";
 
-// Served on the cloud by the log's (organization_id, tx, seq) index.
+// Served on the cloud by the log's (organization_id, tx, seq) index. Ordered
+// by the column, not the text alias: "1000" sorts before "999".
 constexpr std::string_view kEntries =
-    "select tx::text as tx, seq, table_name, key from public.zizo_sync_log where ($1::uuid is null or "
-    "organization_id = $1::uuid) and tx < $2::xid8 and (tx, seq) > ($3::xid8, $4) and case when $5 then origin is "
-    "null else origin is distinct from $6 end order by tx, seq limit $7";
+    "select l.tx::text as tx, l.seq, l.table_name, l.key from public.zizo_sync_log l where ($1::uuid is null or "
+    "l.organization_id = $1::uuid) and l.tx < $2::xid8 and (l.tx, l.seq) > ($3::xid8, $4) and case when $5 then "
+    "l.origin is null else l.origin is distinct from $6 end order by l.tx, l.seq limit $7";
 
 }  // namespace
 

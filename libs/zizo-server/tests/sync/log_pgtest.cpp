@@ -192,6 +192,27 @@ TEST(ReadLog, PagesMergePerRowAndStopAtTheBound) {
   EXPECT_EQ(at, page.next);
 }
 
+// Transaction ids of different lengths: 9 comes before 10, as the delete
+// below a position and the next page after it count them. Ids this small
+// lie below every real transaction's.
+TEST(ReadLog, PagesFollowTransactionIdsAsNumbers) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  ASSERT_TRUE(
+      db.sql("insert into public.zizo_sync_log (organization_id, table_name, key, tx)"
+             " select $1, 'public.patients', jsonb_build_object('id', 910400 + n), n::text::xid8"
+             " from unnest(array[10, 9]) n",
+             db::uuid(org)));
+  auto first = read(org, {"0", 0}, std::nullopt, 1);
+  ASSERT_EQ(first.entries.size(), 1u);
+  EXPECT_EQ(json::to_json(first.entries[0].key), R"({"id":910409})");
+  EXPECT_EQ(first.next.tx, "9");
+  auto second = read(org, first.next, std::nullopt, 1);
+  ASSERT_EQ(second.entries.size(), 1u);
+  EXPECT_EQ(json::to_json(second.entries[0].key), R"({"id":910410})");
+  EXPECT_EQ(second.next.tx, "10");
+}
+
 TEST(ReadLog, AnOpenWritingTransactionHoldsTheBoundBack) {
   auto& db = cloud();
   auto org = db.clinic();

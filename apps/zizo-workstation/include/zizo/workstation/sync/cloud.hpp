@@ -1,11 +1,23 @@
 #pragma once
 // The workstation's calls to the cloud: the HTTP client, requests that carry
-// this PC's token and protocol headers, and the texts users see when the cloud
-// cannot be reached. Sending blocks for up to a minute: call it on the slow
-// pool (server::slow_pool), never on the blocking pool requests need.
+// this PC's token and protocol headers, the one reading of every reply, the
+// typed calls, and the texts users see when the cloud cannot be reached.
+// Sending blocks for up to a minute: call it on the slow pool
+// (server::slow_pool), never on the blocking pool requests need, and never
+// while a database transaction is held.
+//
+// Every call fails with one of three texts: "cloud unreachable: {}" (no
+// reply), "cloud answer: {}" (a success status whose body does not read) and
+// "cloud said {status}: {message}" (any other status).
+
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/change.hpp"
+#include "zizo/api/sync/mail.hpp"
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +56,29 @@ struct CloudAnswer {
 
 // Sends the request; fails with the transport's error text.
 std::expected<CloudAnswer, std::string> send(const CloudClient& client, const CloudRequest& request);
+
+// A POST of `body` as application/json.
+CloudRequest cloud_post(const CloudClient& client, std::string_view path, std::string body);
+
+// Sends the request: the body of a 2xx reply, else "cloud unreachable: {}" or
+// "cloud said {}: {}" with the body's `message`, else its
+// `error_description`, else nothing.
+std::expected<std::string, std::string> exchange(const CloudClient& client, const CloudRequest& request);
+
+// The typed calls, each strictly read ("cloud answer: {}" when it does not).
+std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& client,
+                                                         const std::optional<std::string>& table,
+                                                         const std::optional<api::json::Value>& after);
+std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after);
+std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
+                                                   std::span<const api::sync::Change> changes);
+// `job` is a mail job's JSON text.
+std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job);
+// Any JSON reply is the cloud's confirmation.
+std::expected<void, std::string> unpair(const CloudClient& client);
+
+// The status of a "cloud said {}: {}" text; nothing for the other texts.
+std::optional<int> refusal_status(std::string_view error);
 
 // What a user is told when a cloud request failed with `error`.
 std::string cloud_error_text(std::string_view error);

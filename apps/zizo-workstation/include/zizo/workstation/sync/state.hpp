@@ -3,6 +3,7 @@
 // organization_id, revoked, ... Blocking: call from the blocking pool.
 
 #include "zizo/server/db/pool.hpp"
+#include "zizo/server/db/transaction.hpp"
 
 #include <expected>
 #include <optional>
@@ -15,6 +16,11 @@ namespace zizo::workstation::sync {
 std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Pool& pool, std::string_view key);
 
 std::expected<void, std::string> sync_state_set(server::db::Pool& pool, std::string_view key, std::string_view value);
+
+// The same on a held transaction, for a key written together with what it
+// describes (the pull's position with the rows it applied).
+std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Tx& tx, std::string_view key);
+std::expected<void, std::string> sync_state_set(server::db::Tx& tx, std::string_view key, std::string_view value);
 
 // True only when the key "revoked" holds exactly "1"; a failed read is false.
 bool is_revoked(server::db::Pool& pool);

@@ -1,0 +1,19 @@
+#pragma once
+// The first copy of a paired workstation's clinic: every synced table paged
+// from the cloud's snapshot, each page in a transaction of its own; setting
+// `pulled_to` at the end marks the copy as made. Blocking, with cloud calls:
+// run it on the slow pool.
+
+#include "zizo/server/db/pool.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+
+#include <expected>
+#include <string>
+
+namespace zizo::workstation::sync {
+
+// Nothing, or the error text of the first failure; the pages written before
+// it stay, and the next copy starts over.
+std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client);
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,27 @@
+#pragma once
+// Sending the cloud what the desks changed on this workstation: one page of
+// the local change log after `pushed_to`, and on the cloud's confirmation
+// `pushed_to` moved and the handled entries deleted. A change the cloud will
+// never take is set aside in public.zizo_sync_parked so that it holds back no
+// later change. Blocking, with cloud calls: run it on the slow pool.
+
+#include "zizo/server/db/pool.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace zizo::workstation::sync {
+
+inline constexpr std::int64_t kPushPage = 500;
+// The cloud reads bodies of up to 20 MiB.
+inline constexpr std::size_t kPushBatchBytes = 16 * 1024 * 1024;
+
+// True when the page read was full, so more entries may be waiting; or the
+// error text of the first failure, which leaves `pushed_to` and the log as
+// they were.
+std::expected<bool, std::string> push_changes(server::db::Pool& pool, const cloud::CloudClient& client);
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,105 @@
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/read.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/api/percent.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace zizo::workstation::cloud {
+namespace {
+
+namespace json = api::json;
+
+// A refusal's text: `message` when the body is an object that has it (a
+// non-text value gives nothing), else `error_description` by the same rule.
+// A body that is not JSON (a proxy's error page) counts as no body.
+std::string refusal_message(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->get_if<json::Object>()) return {};
+  for (std::string_view name : {"message", "error_description"}) {
+    if (const auto* member = parsed->find(name)) {
+      const auto* text = member->get_if<std::string>();
+      return text ? *text : std::string();
+    }
+  }
+  return {};
+}
+
+template <class T>
+std::expected<T, std::string> read_answer(std::expected<std::string, std::string> body) {
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto read = json::read<T>(*body);
+  if (!read) return std::unexpected("cloud answer: " + read.error().what());
+  return std::move(*read);
+}
+
+// Form encoding of a query value.
+std::string query_value(std::string_view text) { return api::percent_encode(text, "-._~"); }
+
+}  // namespace
+
+CloudRequest cloud_post(const CloudClient& client, std::string_view path, std::string body) {
+  auto request = cloud_request(client, "POST", path);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
+std::expected<std::string, std::string> exchange(const CloudClient& client, const CloudRequest& request) {
+  auto answer = send(client, request);
+  if (!answer) return std::unexpected("cloud unreachable: " + answer.error());
+  if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
+  return std::unexpected(fmt::format("cloud said {}: {}", answer->status, refusal_message(answer->body)));
+}
+
+std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& client,
+                                                         const std::optional<std::string>& table,
+                                                         const std::optional<json::Value>& after) {
+  std::string query;
+  if (table) query += "table=" + query_value(*table);
+  if (after) query += (query.empty() ? "" : "&") + std::string("after=") + query_value(json::to_json(*after));
+  std::string path = "/sync/v1/snapshot" + (query.empty() ? "" : "?" + query);
+  return read_answer<api::sync::Snapshot>(exchange(client, cloud_request(client, "GET", path)));
+}
+
+std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after) {
+  auto request = cloud_request(client, "GET", "/sync/v1/pull?after=" + query_value(after));
+  return read_answer<api::sync::Pulled>(exchange(client, request));
+}
+
+std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
+                                                   std::span<const api::sync::Change> changes) {
+  std::string body = R"({"changes":[)";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i > 0) body += ',';
+    body += json::to_json(changes[i]);
+  }
+  body += "]}";
+  return read_answer<api::sync::Pushed>(exchange(client, cloud_post(client, "/sync/v1/push", std::move(body))));
+}
+
+std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job) {
+  return read_answer<api::sync::MailSent>(exchange(client, cloud_post(client, "/sync/v1/mail", std::move(job))));
+}
+
+std::expected<void, std::string> unpair(const CloudClient& client) {
+  auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", "{}"));
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto parsed = json::parse(*body); !parsed) return std::unexpected("cloud answer: " + parsed.error().what());
+  return {};
+}
+
+std::optional<int> refusal_status(std::string_view error) {
+  constexpr std::string_view kSaid = "cloud said ";
+  if (!error.starts_with(kSaid)) return std::nullopt;
+  error.remove_prefix(kSaid.size());
+  int status = 0;
+  auto [end, failed] = std::from_chars(error.data(), error.data() + error.size(), status);
+  if (failed != std::errc() || end == error.data()) return std::nullopt;
+  return status;
+}
+
+}  // namespace zizo::workstation::cloud

@@ -1,0 +1,77 @@
+#include "zizo/workstation/sync/copy.hpp"
+
+#include "zizo/api/sync/tables.hpp"
+#include "zizo/platform/log.hpp"
+#include "zizo/server/sync/log.hpp"
+#include "zizo/workstation/sync/apply_remote.hpp"
+#include "zizo/workstation/sync/state.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace zizo::workstation::sync {
+namespace {
+
+namespace ssync = server::sync;
+
+constexpr std::string_view kLog = "zizo_workstation::sync";
+
+// What the desks write from here on is pushed, also while the copy runs; a
+// bound stored by an earlier copy that did not finish stays, as the writes
+// since then were never pushed.
+std::expected<void, std::string> mark_local_start(server::db::Pool& pool) {
+  auto tx = server::db::Tx::begin(pool);
+  if (!tx) return std::unexpected(tx.error().text());
+  auto stored = sync_state_get(*tx, "pushed_to");
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return {};
+  auto bound = ssync::log_bound(*tx);
+  if (!bound) return std::unexpected(bound.error());
+  if (auto set = sync_state_set(*tx, "pushed_to", ssync::to_string({*bound, 0})); !set)
+    return std::unexpected(set.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<void, std::string> write_page(server::db::Pool& pool, std::string_view table,
+                                            std::vector<api::json::Value>& rows) {
+  std::vector<api::sync::Change> changes;
+  changes.reserve(rows.size());
+  for (auto& row : rows) changes.push_back({std::string(table), api::json::Value(nullptr), std::move(row)});
+  auto tx = server::db::Tx::begin(pool);
+  if (!tx) return std::unexpected(tx.error().text());
+  if (auto applied = apply_remote_changes(*tx, changes); !applied) return std::unexpected(applied.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<void, std::string> copy_table(server::db::Pool& pool, const cloud::CloudClient& client,
+                                            std::string_view table) {
+  std::size_t count = 0;
+  std::optional<api::json::Value> after;
+  for (;;) {
+    auto page = cloud::snapshot(client, std::string(table), after);
+    if (!page) return std::unexpected(page.error());
+    count += page->rows.size();
+    if (auto written = write_page(pool, table, page->rows); !written) return written;
+    if (!page->after || page->after->is_null()) break;
+    after = std::move(page->after);
+  }
+  log::info(kLog, "sync: {} rows of {}", count, table);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client) {
+  log::info(kLog, "sync: copying the clinic from the cloud");
+  if (auto marked = mark_local_start(pool); !marked) return marked;
+  auto start = cloud::snapshot(client, std::nullopt, std::nullopt);
+  if (!start) return std::unexpected(start.error());
+  for (const auto& table : api::sync::TABLES) {
+    if (auto copied = copy_table(pool, client, table.name); !copied) return copied;
+  }
+  return sync_state_set(pool, "pulled_to", start->position);
+}
+
+}  // namespace zizo::workstation::sync

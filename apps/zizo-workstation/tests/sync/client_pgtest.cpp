@@ -1,0 +1,224 @@
+// Two workstations of one clinic and the real cloud: the first copy, the push
+// of the desks' writes and the pull of the other PC's, with a proxy that
+// drops or holds the cloud's replies.
+
+#include "reply_proxy.hpp"
+#include "sync_client.hpp"
+#include "zizo/testing/log_capture.hpp"
+#include "zizo/workstation/sync/copy.hpp"
+#include "zizo/workstation/sync/pull.hpp"
+#include "zizo/workstation/sync/push.hpp"
+#include "zizo/workstation/sync/state.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace zizo::workstation::sync_test {
+namespace {
+
+using sync::copy_clinic;
+using sync::pull_page;
+using sync::push_changes;
+
+constexpr std::string_view kPatientRow = "select to_jsonb(p)::text from public.patients p where id = $1::bigint";
+
+class SyncClient : public CloudSuite {
+ protected:
+  void SetUp() override {
+    CloudSuite::SetUp();
+    auto one = pc1();
+    auto two = pc2();
+    ASSERT_EQ(copied(*w1_, one), "");
+    ASSERT_EQ(copied(*w2_, two), "");
+  }
+
+  static std::string copied(SyncDb& pc, const cloud::CloudClient& client) {
+    auto done = copy_clinic(pc.admin(), client);
+    return done ? "" : done.error();
+  }
+  // "more", "done" or the error text.
+  static std::string pushed(SyncDb& pc, const cloud::CloudClient& client) {
+    auto done = push_changes(pc.admin(), client);
+    return done ? (*done ? "more" : "done") : done.error();
+  }
+  static std::string pulled(SyncDb& pc, const cloud::CloudClient& client) {
+    auto done = pull_page(pc.admin(), client);
+    return done ? (done->more ? "more" : "done") : done.error();
+  }
+  static std::string state(SyncDb& pc, std::string_view key) {
+    auto value = sync::sync_state_get(pc.admin(), key);
+    if (!value) return "<error: " + value.error() + ">";
+    return value->value_or("<none>");
+  }
+  // The patient's row at the cloud, as the workstation would hold it.
+  static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
+};
+
+TEST_F(SyncClient, APatientWrittenOnOnePcReachesTheOtherAndItsDeletionComesBack) {
+  auto id = desk_patient(*w1_, clinic_.organization_id);
+  auto one = pc1();
+  auto two = pc2();
+  ASSERT_EQ(pushed(*w1_, one), "done");
+  EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id)) << "every column as the desk wrote it";
+  ASSERT_EQ(pulled(*w2_, two), "done");
+  EXPECT_EQ(w2_->value(kPatientRow, id), w1_->value(kPatientRow, id));
+
+  auto again = cloud::pull(one, state(*w1_, "pulled_to"));
+  ASSERT_TRUE(again) << again.error();
+  for (const auto& change : again->changes)
+    EXPECT_FALSE(change.table == "public.patients") << "W1 gets its own patient back";
+  EXPECT_EQ(w2_->value("select count(*) from public.zizo_sync_log where origin is null"), "0")
+      << "the pulled row is logged as the cloud's, never pushed back";
+
+  ASSERT_TRUE(w2_->sql("delete from public.patients where id = $1::bigint", id));
+  ASSERT_EQ(pushed(*w2_, two), "done");
+  EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "0");
+  ASSERT_EQ(pulled(*w1_, one), "done");
+  EXPECT_EQ(w1_->value("select count(*) from public.patients where id = $1::bigint", id), "0");
+}
+
+TEST_F(SyncClient, SixHundredTwentyEntriesGoInTwoPushes) {
+  for (int i = 0; i < 620; ++i) desk_patient(*w1_, clinic_.organization_id);
+  auto one = pc1();
+  EXPECT_EQ(pushed(*w1_, one), "more");
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log where origin is null"), "121")
+      << "the 500th entry stays until a later push passes it";
+  EXPECT_EQ(pushed(*w1_, one), "done");
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log"), "0");
+  EXPECT_EQ(cloud_value("select count(*) from public.patients where organization_id = $1",
+                        sdb::uuid(clinic_.organization_id)),
+            "620");
+  EXPECT_EQ(pushed(*w1_, one), "done") << "nothing left: no request, nothing moves back";
+}
+
+TEST_F(SyncClient, AnUnpushedEditSurvivesThePullAndEndsOnTheCloud) {
+  auto id = desk_patient(*w1_, clinic_.organization_id);
+  auto one = pc1();
+  auto two = pc2();
+  ASSERT_EQ(pushed(*w1_, one), "done");
+  ASSERT_EQ(pulled(*w2_, two), "done");
+  ASSERT_TRUE(w2_->sql("update public.patients set first_name = 'Cloud' where id = $1::bigint", id));
+  ASSERT_EQ(pushed(*w2_, two), "done");
+  ASSERT_TRUE(w1_->sql("update public.patients set first_name = 'Local' where id = $1::bigint", id));
+
+  ASSERT_EQ(pulled(*w1_, one), "done");
+  EXPECT_EQ(w1_->value("select first_name from public.patients where id = $1::bigint", id), "Local");
+  ASSERT_EQ(pushed(*w1_, one), "done");
+  EXPECT_EQ(cloud_value("select first_name from public.patients where id = $1::bigint", id), "Local");
+  ASSERT_EQ(pulled(*w2_, two), "done");
+  EXPECT_EQ(w2_->value("select first_name from public.patients where id = $1::bigint", id), "Local");
+}
+
+TEST_F(SyncClient, ARowTheCloudRefusesIsParkedAndTheRestArrive) {
+  auto other = w1_->new_uuid();
+  {
+    // Another clinic's row as a pull would have left it: logged as the cloud's.
+    auto tx = sdb::Tx::begin(w1_->admin(), "select set_config('zizo.origin', 'cloud', true)");
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->query("insert into public.organizations (id, name, slug) values ($1, 'Other', $2)",
+                          sdb::uuid(other), "other-" + other));
+    ASSERT_TRUE(tx->commit());
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 500; ++i) ids.push_back(desk_patient(*w1_, i == 317 ? other : clinic_.organization_id));
+  auto one = pc1();
+  zizo::testing::LogCapture log;
+  EXPECT_EQ(pushed(*w1_, one), "more");
+  EXPECT_EQ(cloud_value("select count(*) from public.patients where id between $1::bigint and $2::bigint", ids.front(),
+                        ids.back()),
+            "499");
+  EXPECT_EQ(w1_->value("select table_name || ' ' || key::text || ' ' || (row ->> 'organization_id') || ' ' || message "
+                       "from public.zizo_sync_parked"),
+            fmt::format("public.patients {{\"id\": {}}} {} cloud said 422: sync: a public.patients row of another "
+                        "clinic",
+                        ids[317], other));
+  EXPECT_EQ(log.count(fmt::format(
+                "warning zizo_workstation::sync: sync: parked public.patients {{\"id\":{}}}: cloud said 422: sync: a "
+                "public.patients row of another clinic",
+                ids[317])),
+            1)
+      << log.text();
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log where origin is null"), "1")
+      << "the 500th entry stays until a later push passes it";
+  EXPECT_EQ(pushed(*w1_, one), "done");
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_parked"), "1") << "the parked change is not sent again";
+}
+
+TEST_F(SyncClient, FortySignaturesOfSevenHundredKilobytesArriveInBatchesUnderTheLimit) {
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_1);
+  ASSERT_TRUE(
+      w1_->sql("insert into public.zizo_signatures (organization_id, owner_id, image)"
+               " select $1, gen_random_uuid(), 'data:image/png;base64,' || repeat('A', 700000)"
+               " from generate_series(1, 40)",
+               sdb::uuid(clinic_.organization_id)));
+  EXPECT_EQ(pushed(*w1_, through), "done");
+  EXPECT_EQ(cloud_value("select count(*) from public.zizo_signatures where organization_id = $1 and length(image) = "
+                        "700022",
+                        sdb::uuid(clinic_.organization_id)),
+            "40");
+  EXPECT_EQ(proxy.count("/sync/v1/push"), 2u) << "28 MB in two bodies under 16 MiB";
+}
+
+TEST_F(SyncClient, APushWhoseReplyIsDroppedIsSentAgain) {
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_1);
+  auto id = desk_patient(*w1_, clinic_.organization_id);
+  auto before = state(*w1_, "pushed_to");
+  proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop);
+  EXPECT_TRUE(pushed(*w1_, through).starts_with("cloud unreachable: "));
+  EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "1") << "the cloud acted";
+  EXPECT_EQ(state(*w1_, "pushed_to"), before);
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log where origin is null"), "1");
+
+  EXPECT_EQ(pushed(*w1_, through), "done");
+  EXPECT_EQ(proxy.count("/sync/v1/push"), 2u);
+  EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log"), "0");
+  EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id));
+}
+
+// A clinic of its own: the copy counts every patient of it.
+TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns) {
+  auto fresh = make_clinic();
+  ASSERT_TRUE(cloud_sql_->acquire().value()->query(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+      " net_amount, total_amount, paid_amount, payment_status)"
+      " select 50000000 + n, $1, 'C-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
+      " from generate_series(1, 1234) n",
+      sdb::uuid(fresh.organization_id)));
+  auto pc = SyncDb::fresh();
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), fresh.token_1);
+  proxy.arm("table=public.patients&after=", ReplyProxy::Action::Hold);
+  zizo::testing::LogCapture log;
+  std::string copy_error = "<running>";
+  std::thread copying([&] { copy_error = copied(*pc, through); });
+  bool held = proxy.wait_held();
+  std::string edited;
+  if (held) {
+    // The first page of patients is in; a desk edits one of them.
+    edited = pc->value("select min(id)::text from public.patients");
+    EXPECT_TRUE(pc->sql("update public.patients set first_name = 'Desk' where id = $1::bigint", edited));
+  }
+  proxy.release();
+  copying.join();
+  ASSERT_TRUE(held);
+  ASSERT_EQ(copy_error, "");
+
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: copying the clinic from the cloud\n"), 1);
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: 1234 rows of public.patients\n"), 1) << log.text();
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: 1 rows of public.organizations\n"), 1);
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: 0 rows of public.zizo_signatures\n"), 1);
+  EXPECT_EQ(proxy.count("table=public.patients"), 3u) << "500, 500 and 234";
+  auto first = proxy.exchanges().front();
+  EXPECT_EQ(first.target, "/sync/v1/snapshot");
+  EXPECT_EQ(state(*pc, "pulled_to"), member_of(first.reply, "position"));
+  EXPECT_EQ(pc->value("select count(*) from public.patients"), "1234");
+
+  EXPECT_EQ(pushed(*pc, through), "done");
+  EXPECT_EQ(cloud_value("select first_name from public.patients where id = $1::bigint", edited), "Desk");
+}
+
+}  // namespace
+}  // namespace zizo::workstation::sync_test

@@ -1,0 +1,105 @@
+// How the workstation reads every reply of the cloud: the real cloud's
+// refusal, and a stand-in cloud's scripted answers for what the real one
+// never says.
+
+#include "../serve/fake_cloud.hpp"
+#include "sync_client.hpp"
+#include "zizo/server/runtime.hpp"
+
+namespace zizo::workstation::sync_test {
+namespace {
+
+namespace http = server::http;
+
+class CloudReplies : public CloudSuite {
+ protected:
+  void SetUp() override {}
+  server::Runtime runtime_{server::RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  zizo::testing::FakeCloud fake_{runtime_};
+};
+
+TEST_F(CloudReplies, AnUnknownTokenIsTheCloudsRefusal) {
+  ASSERT_TRUE(cloud_);
+  auto pulled = cloud::pull(client(cloud_url(), std::string(64, '0')), "0.0");
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error(), "cloud said 401: Not a paired workstation");
+  EXPECT_EQ(cloud::refusal_status(pulled.error()), 401);
+}
+
+TEST_F(CloudReplies, EveryReplyIsTheRecordOrOneOfThreeTexts) {
+  struct Case {
+    std::string_view name;
+    int status;
+    std::string body;
+    std::string error;  // the whole text, or its beginning when it ends in ": "
+  };
+  const std::string pulled = R"("changes":[],"next":"7.0","more":false,"now":1700000000)";
+  const Case cases[] = {
+      {"a refusal's message", 409, R"({"code":"ZIZO-SYNC-409","message":"Busy","details":null})",
+       "cloud said 409: Busy"},
+      {"error_description", 400, R"({"error_description":"bad grant"})", "cloud said 400: bad grant"},
+      {"a message that is not text", 400, R"({"message":5,"error_description":"bad grant"})", "cloud said 400: "},
+      {"no body", 500, "", "cloud said 500: "},
+      {"a proxy's page", 502, "<html><body>Bad gateway</body></html>", "cloud said 502: "},
+      {"not JSON", 200, "<html>ok</html>", "cloud answer: "},
+      {"a member missing", 200, "{" + pulled + "}", "cloud answer: "},
+      {"a member twice", 200, "{" + pulled + R"(,"update_wanted":false,"more":true})", "cloud answer: "},
+      {"a member of the wrong type", 200, "{" + pulled + R"(,"update_wanted":"no"})", "cloud answer: "},
+      {"characters after it", 200, "{" + pulled + R"(,"update_wanted":false} x)", "cloud answer: "},
+      {"a change that does not read", 200,
+       R"({"changes":[{"table":1}],"next":"7.0","more":false,"now":1,)"
+       R"("update_wanted":false})",
+       "cloud answer: "},
+      {"the record, more members ignored", 200, "{" + pulled + R"(,"update_wanted":true,"extra":1})", ""},
+  };
+  auto pc = client(fake_.url() + "//", "tok");
+  for (const auto& c : cases) {
+    fake_.script("/sync/v1/pull", {http::json_response(c.status, c.body)});
+    auto answer = cloud::pull(pc, "3.4");
+    ASSERT_EQ(fake_.requests().size(), 1u) << c.name;
+    EXPECT_EQ(fake_.requests()[0].target, "/sync/v1/pull?after=3.4") << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      EXPECT_EQ(answer->next, "7.0");
+      EXPECT_TRUE(answer->update_wanted);
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.name;
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(answer.error().starts_with(c.error)) << c.name << ": " << answer.error();
+    else
+      EXPECT_EQ(answer.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(CloudReplies, ASnapshotAsksWithWhatItIsGivenAndNeedsAPosition) {
+  auto pc = client(fake_.url(), "tok");
+  fake_.script("/sync/v1/snapshot", {http::json_response(200, R"({"rows":[],"position":"9.0"})")});
+  auto start = cloud::snapshot(pc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_FALSE(start->after.has_value()) << "no after: the table is done";
+  EXPECT_EQ(fake_.requests().at(0).target, "/sync/v1/snapshot");
+  EXPECT_EQ(fake_.requests().at(0).headers.get("authorization"), "Workstation tok");
+
+  fake_.script("/sync/v1/snapshot", {http::json_response(200, R"({"rows":[{"id":1}],"after":{"id":1}})")});
+  auto key = api::json::parse(R"({"id":"a b"})");
+  auto page = cloud::snapshot(pc, std::string("public.patients"), *key);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().starts_with("cloud answer: ")) << page.error();
+  EXPECT_EQ(fake_.requests().at(0).target,
+            "/sync/v1/snapshot?table=public.patients&after=%7B%22id%22%3A%22a%20b%22%7D");
+}
+
+TEST_F(CloudReplies, AClosedPortIsUnreachable) {
+  auto pc = client("http://127.0.0.1:1", "tok");
+  auto pulled = cloud::pull(pc, "0.0");
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(pulled.error().starts_with("cloud unreachable: ")) << pulled.error();
+  auto unpaired = cloud::unpair(pc);
+  ASSERT_FALSE(unpaired);
+  EXPECT_TRUE(unpaired.error().starts_with("cloud unreachable: ")) << unpaired.error();
+  EXPECT_FALSE(cloud::refusal_status(unpaired.error()).has_value());
+}
+
+}  // namespace
+}  // namespace zizo::workstation::sync_test

@@ -1,0 +1,166 @@
+// What moving a clinic's rows through the workstation's sync client costs:
+// 100,000 public.patients rows written on one workstation and sent by
+// push_changes (pages of 500 log entries), then brought into a second
+// workstation by pull_page (pages of 500, each after the round's push), both
+// against the cloud's own route table on loopback, in rows per second against libpq's COPY of the same rows
+// to the client in the same run.
+//
+//   sync_client_bench [rows, default 100000]
+//
+// BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the cloud's runtime defaults.
+
+#include "bench_server.hpp"
+#include "zizo/workstation/sync/pull.hpp"
+#include "zizo/workstation/sync/push.hpp"
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace zizo;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c2";
+
+std::string cloud_seed() {
+  return fmt::format(R"sql(
+    insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
+    insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by)
+    select '{0}', 'PC ' || pc, encode(sha256(convert_to(pc, 'UTF8')), 'hex'), gen_random_uuid()
+      from unnest(array['bench-pc-1', 'bench-pc-2']) pc;
+  )sql",
+                     kClinic);
+}
+
+// The clinic as a copy left it (logged as the cloud's), then the desks' rows.
+std::string workstation_seed(int rows) {
+  return fmt::format(R"sql(
+    set zizo.origin = 'cloud';
+    insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
+    reset zizo.origin;
+    insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,
+                                 net_amount, total_amount, paid_amount, payment_status, email)
+    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 1500, 'paid',
+           'patient' || n || '@mail.ng'
+      from generate_series(1, {1}) n;
+    analyze;
+  )sql",
+                     kClinic, rows);
+}
+
+struct Run {
+  double seconds = 0;
+  std::size_t rows = 0;
+  std::string error;
+  double per_second() const { return seconds > 0 ? static_cast<double>(rows) / seconds : 0; }
+};
+
+std::size_t count(server::db::Pool& pool, std::string_view sql) {
+  auto lease = pool.acquire();
+  if (!lease) return 0;
+  auto rows = (*lease)->query(sql);
+  if (!rows || rows->rows() != 1) return 0;
+  return static_cast<std::size_t>(std::atoll(std::string(rows->row(0).text(0)).c_str()));
+}
+
+Run push(server::db::Pool& pool, const workstation::cloud::CloudClient& client) {
+  Run run;
+  auto started = Clock::now();
+  for (;;) {
+    auto more = workstation::sync::push_changes(pool, client);
+    if (!more) {
+      run.error = more.error();
+      break;
+    }
+    if (!*more) break;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return run;
+}
+
+// As the rounds pull: each round's push, with nothing to send, first trims
+// the log of what the last pull applied.
+Run pull(server::db::Pool& pool, const workstation::cloud::CloudClient& client) {
+  Run run;
+  auto started = Clock::now();
+  for (;;) {
+    if (auto trimmed = workstation::sync::push_changes(pool, client); !trimmed) {
+      run.error = trimmed.error();
+      break;
+    }
+    auto page = workstation::sync::pull_page(pool, client);
+    if (!page) {
+      run.error = page.error();
+      break;
+    }
+    if (!page->more) break;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return run;
+}
+
+// libpq's COPY of the clinic's rows to the client, as text.
+Run copy(testing::PgCluster& cluster, const std::string& database) {
+  PGconn* conn = PQconnectdb(cluster.conninfo(database).c_str());
+  Run run;
+  auto started = Clock::now();
+  auto sql = fmt::format("copy (select * from public.patients where organization_id = '{}') to stdout", kClinic);
+  PGresult* copying = PQexec(conn, sql.c_str());
+  if (PQresultStatus(copying) != PGRES_COPY_OUT) std::fprintf(stderr, "copy: %s", PQerrorMessage(conn));
+  PQclear(copying);
+  char* row = nullptr;
+  for (int n; (n = PQgetCopyData(conn, &row, 0)) > 0; PQfreemem(row)) ++run.rows;
+  while (PGresult* done = PQgetResult(conn)) PQclear(done);
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  PQfinish(conn);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
+
+  auto cluster = testing::PgCluster::start();
+  if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
+  auto cloud_db = bench::migrated_database(**cluster, cloud_seed());
+  if (!cloud_db) return std::fprintf(stderr, "cloud database: %s\n", cloud_db.error().c_str()), 1;
+  auto first = bench::migrated_database(**cluster, workstation_seed(rows));
+  if (!first) return std::fprintf(stderr, "first workstation: %s\n", first.error().c_str()), 1;
+  auto second = bench::migrated_database(**cluster, workstation_seed(0));
+  if (!second) return std::fprintf(stderr, "second workstation: %s\n", second.error().c_str()), 1;
+  auto served = bench::serve_database(**cluster, cloud_db->name, [](server::AppState& state) {
+    state.clinic_requests = std::make_shared<server::ClinicRequestCounter>();
+    state.sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::string(32, 'k')});
+  });
+  if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
+  auto url = "http://127.0.0.1:" + std::to_string((*served)->port());
+  auto pc1 = workstation::cloud::cloud_client(url, "bench-pc-1");
+  auto pc2 = workstation::cloud::cloud_client(url, "bench-pc-2");
+  if (!pc1 || !pc2) return std::fprintf(stderr, "cloud client\n"), 1;
+
+  auto copied = copy(**cluster, first->name);
+  auto pushed = push(*first->admin, *pc1);
+  pushed.rows = count(*cloud_db->admin, "select count(*) from public.patients");
+  auto pulled = pull(*second->admin, *pc2);
+  pulled.rows = count(*second->admin, "select count(*) from public.patients");
+
+  std::printf("cores                          %u\n", std::thread::hardware_concurrency());
+  std::printf("rows of public.patients        %d\n", rows);
+  std::printf("COPY to the client             %10.0f rows/s (%zu rows, %.2f s)\n", copied.per_second(), copied.rows,
+              copied.seconds);
+  for (const auto& [name, run] : {std::pair{"push_changes", pushed}, std::pair{"pull_page", pulled}}) {
+    std::printf("%-30s %10.0f rows/s (%zu rows, %.2f s), COPY / client %.1f%s%s\n", name, run.per_second(), run.rows,
+                run.seconds, run.per_second() > 0 ? copied.per_second() / run.per_second() : 0.0,
+                run.error.empty() ? "" : ", stopped: ", run.error.c_str());
+  }
+  bool complete = pushed.rows == static_cast<std::size_t>(rows) && pulled.rows == static_cast<std::size_t>(rows);
+  return complete && pushed.error.empty() && pulled.error.empty() ? 0 : 1;
+}
