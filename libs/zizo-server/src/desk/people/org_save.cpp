@@ -108,7 +108,7 @@ std::expected<PeopleReply, ApiError> save_organisation(Context& ctx, const OrgSa
     return std::unexpected(
         ApiError{ErrorCode::PeopleRefused, "The payment rules cannot be saved yet. See the Payments tab."});
 
-  auto before = read_organisation_settings(tx);
+  auto before = read_organisation_settings(ctx);
   if (!before) return std::unexpected(std::move(before.error()));
   const auto& pay = org.payments;
   using api::rules::finite_number;
