@@ -4,7 +4,7 @@
 namespace zizo::server::desk {
 
 std::expected<desk_answer::Slip, ApiError> run(Context& ctx, const desk_query::Slip& query) {
-  auto read = referrers::read_desk_slip(ctx.tx, query.visit_id);
+  auto read = referrers::read_desk_slip(ctx, query.visit_id);
   if (!read) return std::unexpected(std::move(read.error()));
   return desk_answer::Slip{std::move(*read)};
 }

@@ -18,7 +18,7 @@ namespace wire = api::desk::referrers;
 
 // What the reception prints for a visit of the caller's clinic; NotAllowed
 // for any other visit.
-std::expected<wire::SlipData, ApiError> read_desk_slip(db::Tx& tx, std::int64_t visit_id);
+std::expected<wire::SlipData, ApiError> read_desk_slip(Context& ctx, std::int64_t visit_id);
 
 std::expected<wire::DeskReply, ApiError> add_doctor(Context& ctx, const api::desk::desk_command::AddDoctor& command);
 std::expected<wire::DeskReply, ApiError> add_facility(Context& ctx,
