@@ -98,6 +98,13 @@ inline LoadCores split_cores() {
   return {fmt::format("taskset -c {} ", load_list), static_cast<unsigned>(cores.size() - server_cores)};
 }
 
+// Gives every thread of this process all of `cores` again (what split_cores
+// found allowed), for the legs that run with the load generators anywhere.
+inline void unpin_threads(const cpu_set_t& cores) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof cores, &cores);
+}
+
 // Requests per second that wrk reaches on `url`; `options` are wrk's own
 // (-H, -s). Answers other than 2xx or 3xx are reported.
 inline double wrk(const std::string& url, const std::string& options, int seconds, int connections,

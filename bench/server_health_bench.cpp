@@ -13,10 +13,12 @@
 //
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
 //
-// The server runs on half of the cores, wrk and pgbench on the other half,
-// the same for every leg (bench::split_cores): a client's own work, wrk's TLS
-// above all, then takes none of the server's cores, and each ratio compares
-// what the server does in two legs rather than what the two clients cost.
+// For the /health legs the server runs on half of the cores and wrk on the
+// other half, the same for both (bench::split_cores): wrk's own TLS work then
+// takes none of the server's cores, and the ratio compares what the server
+// does in the two legs rather than what the two clients cost. The reads and
+// pgbench then run with every process anywhere, as before: the database does
+// most of their work, on every core, in both legs.
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 // BENCH_HOLD=1 prints the ports and the bearer header and serves until standard
@@ -69,6 +71,7 @@
 #include "zizo/testing/tls_certificate.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +199,9 @@ int main(int argc, char** argv) {
   if (!tls) return std::fprintf(stderr, "tls: %s\n", tls.error().c_str()), 1;
 
   // Before the server's threads start, so that they all keep to its half.
+  cpu_set_t all_cores;
+  CPU_ZERO(&all_cores);
+  ::sched_getaffinity(0, sizeof all_cores, &all_cores);
   const bench::LoadCores load = bench::split_cores();
   server::Runtime runtime(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
@@ -224,10 +230,13 @@ int main(int argc, char** argv) {
     health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections, load));
     health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections, load));
   }
+  // The reads and pgbench: every process anywhere again (see above).
+  bench::unpin_threads(all_cores);
+  const bench::LoadCores anywhere;
   for (int round = 0; round < kRounds; ++round) {
-    read_tls_runs.push_back(wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections, load));
-    direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime, load));
-    read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections, load));
+    read_tls_runs.push_back(wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections, anywhere));
+    direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime, anywhere));
+    read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections, anywhere));
   }
   double health = median(health_runs);
   double health_tls = median(health_tls_runs);
@@ -235,12 +244,12 @@ int main(int argc, char** argv) {
   double read_tls = median(read_tls_runs);
   double direct = median(direct_runs);
   double read_edge_commit =
-      wrk("https", (*secure)->port(), "/bench/read-then-commit", bearer, seconds, connections, load);
-  double pipelined = pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::PipelinedPrepared, load);
+      wrk("https", (*secure)->port(), "/bench/read-then-commit", bearer, seconds, connections, anywhere);
+  double pipelined = pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::PipelinedPrepared, anywhere);
 
   std::printf("cores                          %u (load average at start %s)\n", std::thread::hardware_concurrency(),
               load_average.substr(0, load_average.find('\n')).c_str());
-  std::printf("load generators                %s(%u threads), the server on the other cores\n",
+  std::printf("/health: wrk on cores          %s(%u threads), the server on the others; reads: anywhere\n",
               load.taskset.empty() ? "anywhere " : load.taskset.c_str(), load.threads);
   std::printf("wrk connections                %d (keep-alive), %d s per run, medians of %d\n", connections, seconds,
               kRounds);
