@@ -5,6 +5,7 @@
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +66,51 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// Where a load generator (wrk, pgbench) runs. By default anywhere, with
+// threads for half of the machine's cores.
+struct LoadCores {
+  std::string taskset;  // a command prefix, "taskset -c 3-5 ", or empty
+  unsigned threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+};
+
+// Pins this process, and every thread it starts from now on, to the first
+// half of the cores it may use, and gives the load generators the other half.
+// A benchmark that compares two legs of its server (plain HTTP and HTTPS, the
+// server and pgbench) then gives every leg the same cores, and a client's own
+// work (wrk's TLS above all) takes none of the server's: the ratio measures the
+// server. Call it before the server's threads start; a database started
+// earlier keeps all cores. With fewer than four cores nothing is pinned.
+inline LoadCores split_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 4) return {};
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+  const std::size_t server_cores = cores.size() / 2;
+  cpu_set_t server;
+  CPU_ZERO(&server);
+  for (std::size_t i = 0; i < server_cores; ++i) CPU_SET(cores[i], &server);
+  if (::sched_setaffinity(0, sizeof server, &server) != 0) return {};
+  std::string load_list;
+  for (std::size_t i = server_cores; i < cores.size(); ++i)
+    load_list += fmt::format("{}{}", load_list.empty() ? "" : ",", cores[i]);
+  return {fmt::format("taskset -c {} ", load_list), static_cast<unsigned>(cores.size() - server_cores)};
+}
+
+// Gives every thread of this process all of `cores` again (what split_cores
+// found allowed), for the legs that run with the load generators anywhere.
+inline void unpin_threads(const cpu_set_t& cores) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof cores, &cores);
+}
+
 // Requests per second that wrk reaches on `url`; `options` are wrk's own
 // (-H, -s). Answers other than 2xx or 3xx are reported.
-inline double wrk(const std::string& url, const std::string& options, int seconds, int connections) {
-  auto threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  auto out =
-      run(fmt::format("wrk -t{} -c{} -d{}s --latency {} '{}' 2>&1", threads, connections, seconds, options, url));
+inline double wrk(const std::string& url, const std::string& options, int seconds, int connections,
+                  const LoadCores& load = {}) {
+  auto out = run(fmt::format("{}wrk -t{} -c{} -d{}s --latency {} '{}' 2>&1", load.taskset, load.threads, connections,
+                             seconds, options, url));
   auto errors = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
   if (errors > 0) std::fprintf(stderr, "wrk %s: %.0f failed answers\n", url.c_str(), errors);
   auto rate = number_after(out, R"(Requests/sec:\s+([0-9.]+))");
@@ -81,11 +121,11 @@ inline double wrk(const std::string& url, const std::string& options, int second
 // Transactions per second of a pgbench script run by `clients` connections
 // of the login `user` on `database`, sent in pgbench's `protocol` (-M).
 inline double pgbench(testing::PgCluster& cluster, const std::string& database, const std::string& user,
-                      std::string_view script, std::size_t clients, int seconds,
-                      std::string_view protocol = "extended") {
+                      std::string_view script, std::size_t clients, int seconds, std::string_view protocol = "extended",
+                      const LoadCores& load = {}) {
   TempFile file("pgbench.sql", script);
-  auto out = run(fmt::format("'{}' -n -M {} -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U {} '{}' 2>&1",
-                             (cluster.bin_dir() / "pgbench").string(), protocol, clients,
+  auto out = run(fmt::format("{}'{}' -n -M {} -c {} -j {} -T {} -f '{}' -h 127.0.0.1 -p {} -U {} '{}' 2>&1",
+                             load.taskset, (cluster.bin_dir() / "pgbench").string(), protocol, clients,
                              std::max<std::size_t>(1, clients / 2), seconds, file.path().string(), cluster.port(), user,
                              database));
   auto tps = number_after(out, R"(tps = ([0-9.]+) \(without initial connection time\))");

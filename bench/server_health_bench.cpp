@@ -13,6 +13,13 @@
 //
 //   server_health_bench [seconds per run, default 10] [wrk connections, default 64]
 //
+// For the /health legs the server runs on half of the cores and wrk on the
+// other half, the same for both (bench::split_cores): wrk's own TLS work then
+// takes none of the server's cores, and the ratio compares what the server
+// does in the two legs rather than what the two clients cost. The reads and
+// pgbench then run with every process anywhere, as before: the database does
+// most of their work, on every core, in both legs.
+//
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 // BENCH_HOLD=1 prints the ports and the bearer header and serves until standard
 // input closes, for watching one request with strace or perf.
@@ -36,6 +43,19 @@
 //   most of them the 8 I/O threads of one io_context waking each other, besides
 //   TLS and the hop to the blocking pool. In one run BENCH_IO_THREADS=2 raised
 //   HTTPS /health from 0.69 to 0.88 of plain HTTP and the HTTPS read by half.
+// - HTTPS /health on 6 cores shared with other builds (server on 3, wrk on 3;
+//   perf record -g on this server, CPU time per request from /proc): madvise
+//   and the TLB flushes it sends to every core took 15% of the server's time
+//   and page faults 2.5%, only over TLS: every GET reserved 64 KiB of body
+//   room and gave it back, and beside the TLS record buffers that room lay at
+//   the top of the heap, so malloc trimmed and refaulted it every few requests.
+//   Without it a request costs the server about 11-14 us over plain HTTP and
+//   14-20 us over HTTPS, the same syscalls for both (one recvmsg, one sendmsg).
+//   What TLS adds is spread thin: OpenSSL's record work and its per-call
+//   bookkeeping (ERR_clear_error, provider lookups; AES-GCM itself is small,
+//   and ChaCha20 or AES-128 made no difference), the BIO pair's copies and
+//   Asio's SSL state machine. wrk spends 6-7 us per request over HTTP and 9-12
+//   us over HTTPS on its own cores.
 
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
@@ -51,6 +71,7 @@
 #include "zizo/testing/tls_certificate.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,9 +150,9 @@ server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
 }
 
 double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, const std::string& header, int seconds,
-           int connections) {
+           int connections, const bench::LoadCores& load) {
   return bench::wrk(fmt::format("{}://127.0.0.1:{}{}", scheme, port, path), header.empty() ? "" : "-H '" + header + "'",
-                    seconds, connections);
+                    seconds, connections, load);
 }
 
 // How pgbench sends the transaction: one statement per round trip, parsed each
@@ -139,7 +160,7 @@ double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, c
 enum class PgbenchMode { OneStatementAtATime, PipelinedPrepared };
 
 double pgbench(testing::PgCluster& cluster, const Database& db, const std::string& claims, int seconds,
-               PgbenchMode mode) {
+               PgbenchMode mode, const bench::LoadCores& load) {
   const bool pipelined = mode == PgbenchMode::PipelinedPrepared;
   auto script = fmt::format(
       "{}begin;\n"
@@ -150,7 +171,7 @@ double pgbench(testing::PgCluster& cluster, const Database& db, const std::strin
       "commit;\n{}",
       pipelined ? "\\startpipeline\n" : "", claims, kUser, pipelined ? "\\endpipeline\n" : "");
   return bench::pgbench(cluster, db.name, "zizo_api", script, kPoolConnections, seconds,
-                        pipelined ? "prepared" : "extended");
+                        pipelined ? "prepared" : "extended", load);
 }
 
 }  // namespace
@@ -177,6 +198,11 @@ int main(int argc, char** argv) {
   auto tls = server::http::TlsContext::from_pem(certificate.cert_pem, certificate.key_pem);
   if (!tls) return std::fprintf(stderr, "tls: %s\n", tls.error().c_str()), 1;
 
+  // Before the server's threads start, so that they all keep to its half.
+  cpu_set_t all_cores;
+  CPU_ZERO(&all_cores);
+  ::sched_getaffinity(0, sizeof all_cores, &all_cores);
+  const bench::LoadCores load = bench::split_cores();
   server::Runtime runtime(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
   auto routes = std::make_shared<const server::http::Router>(bench_routes(*pool));
@@ -195,30 +221,36 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::string load = bench::run("cut -d' ' -f1-3 /proc/loadavg");
+  const std::string load_average = bench::run("cut -d' ' -f1-3 /proc/loadavg");
 
   // The runs that are compared take turns, and each keeps its median: on a
   // machine that is busy with other work the ratios then compare like with like.
   std::vector<double> health_runs, health_tls_runs, read_runs, read_tls_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections));
-    health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections));
+    health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections, load));
+    health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections, load));
   }
+  // The reads and pgbench: every process anywhere again (see above).
+  bench::unpin_threads(all_cores);
+  const bench::LoadCores anywhere;
   for (int round = 0; round < kRounds; ++round) {
-    read_tls_runs.push_back(wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections));
-    direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime));
-    read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections));
+    read_tls_runs.push_back(wrk("https", (*secure)->port(), "/bench/read", bearer, seconds, connections, anywhere));
+    direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime, anywhere));
+    read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections, anywhere));
   }
   double health = median(health_runs);
   double health_tls = median(health_tls_runs);
   double read = median(read_runs);
   double read_tls = median(read_tls_runs);
   double direct = median(direct_runs);
-  double read_edge_commit = wrk("https", (*secure)->port(), "/bench/read-then-commit", bearer, seconds, connections);
-  double pipelined = pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::PipelinedPrepared);
+  double read_edge_commit =
+      wrk("https", (*secure)->port(), "/bench/read-then-commit", bearer, seconds, connections, anywhere);
+  double pipelined = pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::PipelinedPrepared, anywhere);
 
   std::printf("cores                          %u (load average at start %s)\n", std::thread::hardware_concurrency(),
-              load.substr(0, load.find('\n')).c_str());
+              load_average.substr(0, load_average.find('\n')).c_str());
+  std::printf("/health: wrk on cores          %s(%u threads), the server on the others; reads: anywhere\n",
+              load.taskset.empty() ? "anywhere " : load.taskset.c_str(), load.threads);
   std::printf("wrk connections                %d (keep-alive), %d s per run, medians of %d\n", connections, seconds,
               kRounds);
   std::printf("GET /health, http              %10.0f requests/s\n", health);
@@ -230,7 +262,7 @@ int main(int argc, char** argv) {
   std::printf("pgbench, same transaction      %10.0f transactions/s (%zu clients, 4 round trips)\n", direct,
               kPoolConnections);
   std::printf("  the same pipelined, prepared %10.0f transactions/s (one run, 1 round trip)\n", pipelined);
-  std::printf("ratio /health https / http     %10.2f (target 0.80 or more)\n", ratio(health_tls, health));
+  std::printf("ratio /health https / http     %10.2f (target 0.85 or more)\n", ratio(health_tls, health));
   std::printf("ratio read https / http        %10.2f\n", ratio(read_tls, read));
   std::printf("ratio read http / pgbench      %10.2f\n", ratio(read, direct));
   std::printf("ratio read https / pgbench     %10.2f (target 0.90 or more)\n", ratio(read_tls, direct));

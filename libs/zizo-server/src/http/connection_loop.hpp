@@ -185,7 +185,13 @@ asio::awaitable<beast::error_code> write_file_answer(Stream& stream, Response re
 template <class Stream>
 asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                              std::chrono::milliseconds pause) {
-  buffer.reserve(kBodyRoom);
+  // Room for what is still to come, at most 64 KiB: a request without a body
+  // (or whose body came with its header) takes none. 64 KiB given and taken
+  // back for every GET made malloc trim its heap and the kernel flush every
+  // core's TLB (madvise) once in a few requests.
+  if (parser.is_done()) co_return beast::error_code{};
+  const std::size_t room = std::min<std::uint64_t>(parser.content_length_remaining().value_or(kBodyRoom), kBodyRoom);
+  buffer.reserve(buffer.size() + room);
   while (!parser.is_done()) {
     beast::get_lowest_layer(stream).expires_after(pause);
     auto [error, _] = co_await bhttp::async_read_some(stream, buffer, parser, kToken);

@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -40,7 +42,14 @@ constexpr unsigned kDefaultBlockingThreads = 10;
 // A few mails and a backup at once; more would only queue at the cloud.
 constexpr unsigned kDefaultSlowThreads = 4;
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on (taskset, a container's cpuset), not all
+// of the machine's: more loops than cores only take turns on them.
+unsigned cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 

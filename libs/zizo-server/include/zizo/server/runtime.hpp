@@ -12,7 +12,7 @@
 namespace zizo::server {
 
 struct RuntimeOptions {
-  unsigned io_threads = 0;        // 0: one per core; as many connection loops
+  unsigned io_threads = 0;        // 0: one per core the process may use; as many connection loops
   unsigned blocking_threads = 0;  // 0: the API pool's size (10)
   unsigned slow_threads = 0;      // 0: 4
 };

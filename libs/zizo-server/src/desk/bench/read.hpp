@@ -6,6 +6,7 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 
 #include <expected>
 #include <string>
@@ -18,16 +19,16 @@ namespace bench_api = api::desk::bench;
 
 // The open tests of a department, and those completed since `completed_since`
 // (checked first: a text that is not an RFC 3339 date and time is refused).
-std::expected<bench_api::bench_answer::Queue, ApiError> read_queue(db::Tx& tx,
+std::expected<bench_api::bench_answer::Queue, ApiError> read_queue(Context& ctx,
                                                                    api::desk::queue::BenchDepartment department,
                                                                    std::string_view completed_since);
 
 // The clinic, the caller's signing name, the antibiotic panels and the
 // radiology templates.
-std::expected<bench_api::bench_answer::Setup, ApiError> read_setup(db::Tx& tx);
+std::expected<bench_api::bench_answer::Setup, ApiError> read_setup(Context& ctx);
 
 // One test with its saved results and its parameter tree.
-std::expected<bench_api::bench_answer::Test, ApiError> read_test(db::Tx& tx, std::string_view test_id);
+std::expected<bench_api::bench_answer::Test, ApiError> read_test(Context& ctx, std::string_view test_id);
 
 // Which of a department's two work lists.
 enum class WorkList {

@@ -6,9 +6,10 @@
 
 namespace zizo::server::desk::bench {
 
-std::expected<bench_api::bench_answer::Queue, ApiError> read_queue(db::Tx& tx,
+std::expected<bench_api::bench_answer::Queue, ApiError> read_queue(Context& ctx,
                                                                    api::desk::queue::BenchDepartment department,
                                                                    std::string_view completed_since) {
+  db::Tx& tx = ctx.tx;
   // Checked on every read, although only the finished list uses it: the
   // database would otherwise refuse it as an internal failure, or read text
   // without an offset in its own time zone.

@@ -55,7 +55,8 @@ BOOST_DESCRIBE_STRUCT(TemplateRow, (), (id, key, name, findings, impression))
 
 }  // namespace
 
-std::expected<bench_api::bench_answer::Setup, ApiError> read_setup(db::Tx& tx) {
+std::expected<bench_api::bench_answer::Setup, ApiError> read_setup(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto staff = tx.one<StaffRow>(kStaff);
   if (!staff) return std::unexpected(desk_internal_error(staff.error()));
   if (!staff->org) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});

@@ -43,7 +43,8 @@ api::json::Value parameter_source(const api::json::Value& snapshot, api::json::V
 
 }  // namespace
 
-std::expected<bench_api::bench_answer::Test, ApiError> read_test(db::Tx& tx, std::string_view test_id) {
+std::expected<bench_api::bench_answer::Test, ApiError> read_test(Context& ctx, std::string_view test_id) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<TestRow>(kTest, test_id);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return std::unexpected(ApiError{ErrorCode::UnknownVisit, std::nullopt});

@@ -33,7 +33,8 @@ BOOST_DESCRIBE_STRUCT(NewDoctor, (), (id, facility_name))
 
 }  // namespace
 
-std::expected<wire::DeskReply, ApiError> add_doctor(db::Tx& tx, const api::desk::desk_command::AddDoctor& command) {
+std::expected<wire::DeskReply, ApiError> add_doctor(Context& ctx, const api::desk::desk_command::AddDoctor& command) {
+  db::Tx& tx = ctx.tx;
   auto name = api::unicode::trim(command.name);
   if (name.empty()) return std::unexpected(ApiError{ErrorCode::FormIncomplete, "Name is required"});
   auto phone = cleaned(command.phone);

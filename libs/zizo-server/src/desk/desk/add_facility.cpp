@@ -21,7 +21,9 @@ BOOST_DESCRIBE_STRUCT(NewFacility, (), (id))
 
 }  // namespace
 
-std::expected<wire::DeskReply, ApiError> add_facility(db::Tx& tx, const api::desk::desk_command::AddFacility& command) {
+std::expected<wire::DeskReply, ApiError> add_facility(Context& ctx,
+                                                      const api::desk::desk_command::AddFacility& command) {
+  db::Tx& tx = ctx.tx;
   auto name = api::unicode::trim(command.name);
   if (name.empty()) return std::unexpected(ApiError{ErrorCode::FormIncomplete, "Facility name is required"});
   auto address = cleaned(command.address);

@@ -51,8 +51,10 @@ BOOST_DESCRIBE_STRUCT(Copies, (), (copies))
 }  // namespace
 
 std::expected<wire::DeskReply, ApiError> record_receipt_print(
-    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command,
-    std::chrono::system_clock::time_point now) {
+    Context& ctx, const api::desk::desk_command::RecordReceiptPrint& command) {
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
+  const std::string_view user_id = ctx.user_id;
   // Another clinic's visit cannot be told from one that does not exist, and
   // neither gets a copy number.
   auto visit = tx.one<Found>(kVisit, command.visit_id);

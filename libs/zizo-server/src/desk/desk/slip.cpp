@@ -87,7 +87,8 @@ std::string specimen_of(TestRow& test, const std::vector<api::desk::setup::Catal
 
 }  // namespace
 
-std::expected<wire::SlipData, ApiError> read_desk_slip(db::Tx& tx, std::int64_t visit_id) {
+std::expected<wire::SlipData, ApiError> read_desk_slip(Context& ctx, std::int64_t visit_id) {
+  db::Tx& tx = ctx.tx;
   auto visits = rows_by_position<VisitRow>(tx, kVisit, visit_id);
   if (!visits) return std::unexpected(std::move(visits.error()));
   // Another clinic's visit cannot be told from a missing one.

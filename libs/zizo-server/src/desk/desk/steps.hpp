@@ -6,8 +6,8 @@
 #include "zizo/api/desk/referrers/desk_reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -18,14 +18,14 @@ namespace wire = api::desk::referrers;
 
 // What the reception prints for a visit of the caller's clinic; NotAllowed
 // for any other visit.
-std::expected<wire::SlipData, ApiError> read_desk_slip(db::Tx& tx, std::int64_t visit_id);
+std::expected<wire::SlipData, ApiError> read_desk_slip(Context& ctx, std::int64_t visit_id);
 
-std::expected<wire::DeskReply, ApiError> add_doctor(db::Tx& tx, const api::desk::desk_command::AddDoctor& command);
-std::expected<wire::DeskReply, ApiError> add_facility(db::Tx& tx, const api::desk::desk_command::AddFacility& command);
+std::expected<wire::DeskReply, ApiError> add_doctor(Context& ctx, const api::desk::desk_command::AddDoctor& command);
+std::expected<wire::DeskReply, ApiError> add_facility(Context& ctx,
+                                                      const api::desk::desk_command::AddFacility& command);
 
 // Numbers the printed copy of the visit's latest receipt.
 std::expected<wire::DeskReply, ApiError> record_receipt_print(
-    db::Tx& tx, std::string_view user_id, const api::desk::desk_command::RecordReceiptPrint& command,
-    std::chrono::system_clock::time_point now);
+    Context& ctx, const api::desk::desk_command::RecordReceiptPrint& command);
 
 }  // namespace zizo::server::desk::referrers

@@ -58,8 +58,9 @@ db::Param instant_param(Instant at) { return db::timestamptz(api::utc_millis_tex
 
 }  // namespace
 
-std::expected<front_api::front_answer::Bookings, ApiError> read_bookings(db::Tx& tx, front_api::BookingRange range,
+std::expected<front_api::front_answer::Bookings, ApiError> read_bookings(Context& ctx, front_api::BookingRange range,
                                                                          Instant now) {
+  db::Tx& tx = ctx.tx;
   auto window = booking_window(range, now);
   auto rows = rows_by_position<BookingRow>(tx, kBookings, instant_param(window.start), instant_param(window.end));
   if (!rows) return std::unexpected(std::move(rows.error()));

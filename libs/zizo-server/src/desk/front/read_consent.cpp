@@ -5,7 +5,8 @@
 
 namespace zizo::server::desk::front {
 
-std::expected<front_api::front_answer::Consent, ApiError> read_consent_for(db::Tx& tx, std::string_view phone) {
+std::expected<front_api::front_answer::Consent, ApiError> read_consent_for(Context& ctx, std::string_view phone) {
+  db::Tx& tx = ctx.tx;
   auto digits = api::rules::wa_phone_digits(phone);
   if (!digits) return front_api::front_answer::Consent{};
   auto status = service_consent_status(tx, *digits);

@@ -14,7 +14,8 @@ BOOST_DESCRIBE_STRUCT(ConnectedRow, (), (connected))
 
 }  // namespace
 
-std::expected<front_api::front_answer::Inbox, ApiError> read_inbox(db::Tx& tx) {
+std::expected<front_api::front_answer::Inbox, ApiError> read_inbox(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto account = one_or_none_by_position<ConnectedRow>(tx, kAccountConnected);
   if (!account) return std::unexpected(std::move(account.error()));
   if (!*account || (*account)->connected != true) return front_api::front_answer::Inbox{};

@@ -16,7 +16,8 @@ BOOST_DESCRIBE_STRUCT(RequestRow, (), (status, result))
 
 }  // namespace
 
-std::expected<front_api::front_answer::Request, ApiError> read_request(db::Tx& tx, std::string_view id) {
+std::expected<front_api::front_answer::Request, ApiError> read_request(Context& ctx, std::string_view id) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<RequestRow>(kRequest, id);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return front_api::front_answer::Request{};

@@ -12,7 +12,8 @@ constexpr std::string_view kGone = "That conversation is not in this clinic.";
 
 }  // namespace
 
-std::expected<front_api::front_answer::Thread, ApiError> read_thread(db::Tx& tx, std::string_view id) {
+std::expected<front_api::front_answer::Thread, ApiError> read_thread(Context& ctx, std::string_view id) {
+  db::Tx& tx = ctx.tx;
   auto found = read_inbox_thread(tx, id);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::unexpected(ApiError{ErrorCode::FrontRefused, std::string(kGone)});

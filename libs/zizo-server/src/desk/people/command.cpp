@@ -17,45 +17,29 @@ std::optional<std::string> own_session(const Caller& caller) {
 }  // namespace
 
 PeopleReplied run(Context& ctx, const people_command::InviteStaff& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::invite_staff(ctx, *actor, command);
+  return people::invite_staff(ctx, command);
 }
 
 PeopleReplied run(Context& ctx, const people_command::RevokeInvite& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::revoke_invite(ctx.tx, *actor, command);
+  return people::revoke_invite(ctx, command);
 }
 
-PeopleReplied run(Context& ctx, const people_command::SetRole& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::set_role(ctx.tx, *actor, command, ctx.now());
-}
+PeopleReplied run(Context& ctx, const people_command::SetRole& command) { return people::set_role(ctx, command); }
 
 PeopleReplied run(Context& ctx, const people_command::RemoveStaff& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::remove_staff(ctx.tx, *actor, command);
+  return people::remove_staff(ctx, command);
 }
 
 PeopleReplied run(Context& ctx, const people_command::SaveProfile& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::save_profile(ctx.tx, *actor, command);
+  return people::save_profile(ctx, command);
 }
 
 PeopleReplied run(Context& ctx, const people_command::ChangePassword& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::change_password(ctx.tx, *actor, command, own_session(ctx.caller));
+  return people::change_password(ctx, command, own_session(ctx.caller));
 }
 
 PeopleReplied run(Context& ctx, const people_command::SaveOrganisation& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return people::save_organisation(ctx.tx, *actor, command.org);
+  return people::save_organisation(ctx, command.org);
 }
 
 }  // namespace zizo::server::desk

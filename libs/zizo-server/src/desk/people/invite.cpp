@@ -63,8 +63,10 @@ std::string link_base(const ServerConfig& config, std::string_view origin) {
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const Actor& actor,
-                                                  const people_command::InviteStaff& request) {
+std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const people_command::InviteStaff& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto email = api::unicode::to_lower(api::unicode::trim(request.email));
   auto token = tokens::random_hex(24);

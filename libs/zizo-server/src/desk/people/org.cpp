@@ -71,7 +71,8 @@ std::optional<std::vector<std::string>> stored_methods(const std::optional<std::
 
 }  // namespace
 
-std::expected<api::desk::people::OrgSettings, ApiError> read_organisation_settings(db::Tx& tx) {
+std::expected<api::desk::people::OrgSettings, ApiError> read_organisation_settings(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto found = tx.one_or_none<OrganisationRow>(kOrganisation);
   if (!found) return std::unexpected(desk_internal_error(found.error()));
   if (!*found) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});

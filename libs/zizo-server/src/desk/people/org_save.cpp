@@ -85,7 +85,11 @@ json::Object organisation_settings_json(const OrgTexts& texts, const api::rules:
   };
 }
 
-std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const Actor& actor, const OrgSave& org) {
+std::expected<PeopleReply, ApiError> save_organisation(Context& ctx, const OrgSave& org) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   if (org.letterhead_html.size() > kLargestLetterhead)
     return std::unexpected(ApiError{
@@ -104,7 +108,7 @@ std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const Actor& 
     return std::unexpected(
         ApiError{ErrorCode::PeopleRefused, "The payment rules cannot be saved yet. See the Payments tab."});
 
-  auto before = read_organisation_settings(tx);
+  auto before = read_organisation_settings(ctx);
   if (!before) return std::unexpected(std::move(before.error()));
   const auto& pay = org.payments;
   using api::rules::finite_number;

@@ -29,9 +29,12 @@ ApiError internal(const HttpError&) { return ApiError{ErrorCode::Internal, std::
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const Actor& actor,
-                                                     const people_command::ChangePassword& request,
+std::expected<PeopleReply, ApiError> change_password(Context& ctx, const people_command::ChangePassword& request,
                                                      const std::optional<std::string>& own_session) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
   auto id = api::canonical_uuid(actor.user_id);
   if (!id) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
   if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));

@@ -17,7 +17,8 @@ constexpr std::string_view kProfile =
 
 }  // namespace
 
-std::expected<api::desk::people::ProfileDetail, ApiError> read_profile(db::Tx& tx) {
+std::expected<api::desk::people::ProfileDetail, ApiError> read_profile(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<api::desk::people::ProfileDetail>(kProfile);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});

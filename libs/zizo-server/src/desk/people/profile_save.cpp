@@ -48,8 +48,11 @@ std::expected<std::string, std::string> store_image(db::Tx& tx, const Actor& act
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const Actor& actor,
-                                                  const people_command::SaveProfile& request) {
+std::expected<PeopleReply, ApiError> save_profile(Context& ctx, const people_command::SaveProfile& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
   auto title = api::unicode::trim(request.title);
   auto first_name = api::unicode::trim(request.first_name);
   auto last_name = api::unicode::trim(request.last_name);

@@ -15,8 +15,11 @@ constexpr std::string_view kProfileClinic = "update profiles set organization_id
 
 // The account stays, belonging to no clinic: its later desk requests are
 // refused by the frame, and only a new invitation brings it back.
-std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const Actor& actor,
-                                                  const people_command::RemoveStaff& request) {
+std::expected<PeopleReply, ApiError> remove_staff(Context& ctx, const people_command::RemoveStaff& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto member = staff_member(tx, actor, request.staff_id);
   if (!member) return std::unexpected(std::move(member.error()));

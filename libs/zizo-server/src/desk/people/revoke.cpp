@@ -17,8 +17,11 @@ BOOST_DESCRIBE_STRUCT(Deleted, (), (id))
 
 // The row goes whatever its state; an id that names no invitation of this
 // clinic (another clinic's among them) is gone.
-std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const Actor& actor,
-                                                   const people_command::RevokeInvite& request) {
+std::expected<PeopleReply, ApiError> revoke_invite(Context& ctx, const people_command::RevokeInvite& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto id = api::canonical_uuid(request.id);
   if (!id) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});

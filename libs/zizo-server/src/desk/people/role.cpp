@@ -26,8 +26,12 @@ std::optional<std::string> tidy_label(const std::optional<std::string>& label) {
 
 }  // namespace
 
-std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const Actor& actor,
-                                              const people_command::SetRole& request, std::chrono::system_clock::time_point now) {
+std::expected<PeopleReply, ApiError> set_role(Context& ctx, const people_command::SetRole& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (!actor.is_admin) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto member = staff_member(tx, actor, request.staff_id);
   if (!member) return std::unexpected(std::move(member.error()));

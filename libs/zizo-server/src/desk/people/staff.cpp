@@ -26,7 +26,8 @@ constexpr std::string_view kInvites =
 std::string_view staff_statement() { return kStaff; }
 std::string_view invites_statement() { return kInvites; }
 
-std::expected<api::desk::people::StaffList, ApiError> read_staff(db::Tx& tx) {
+std::expected<api::desk::people::StaffList, ApiError> read_staff(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto sets = tx.pipeline(db::queued(kStaff), db::queued(kInvites));
   if (!sets) return std::unexpected(desk_internal_error(sets.error()));
   auto staff = (*sets)[0].as<api::desk::people::StaffMember>();

@@ -1,8 +1,9 @@
 #pragma once
-// The people commands' arms, one file each, run by the people command frame
-// (command.cpp) after it found the acting member. Each works on the request's
-// transaction under the caller's role; the few statements on accounts and
-// other members' profiles run as service_role between the frame's switches.
+// The people commands' steps, one file each, reached from the people command
+// frame (command.cpp); each finds the acting member with ctx.actor() and works
+// on the request's transaction under the caller's role; the few statements on
+// accounts and other members' profiles run as service_role between the
+// frame's switches.
 
 #include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/refusal.hpp"
@@ -15,7 +16,6 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/desk/context.hpp"
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -28,14 +28,10 @@ namespace people_command = api::desk::people::people_command;
 
 // Administrators only. invite_staff leaves its mail in ctx.after_commit, so it
 // goes once the invitation is committed.
-std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const Actor& actor,
-                                                  const people_command::InviteStaff& request);
-std::expected<PeopleReply, ApiError> revoke_invite(db::Tx& tx, const Actor& actor,
-                                                   const people_command::RevokeInvite& request);
-std::expected<PeopleReply, ApiError> set_role(db::Tx& tx, const Actor& actor,
-                                              const people_command::SetRole& request, std::chrono::system_clock::time_point now);
-std::expected<PeopleReply, ApiError> remove_staff(db::Tx& tx, const Actor& actor,
-                                                  const people_command::RemoveStaff& request);
+std::expected<PeopleReply, ApiError> invite_staff(Context& ctx, const people_command::InviteStaff& request);
+std::expected<PeopleReply, ApiError> revoke_invite(Context& ctx, const people_command::RevokeInvite& request);
+std::expected<PeopleReply, ApiError> set_role(Context& ctx, const people_command::SetRole& request);
+std::expected<PeopleReply, ApiError> remove_staff(Context& ctx, const people_command::RemoveStaff& request);
 
 // A member of the caller's clinic: their role and full name. PeopleGone when
 // the id is no UUID, NotAllowed when no profile of the clinic has it.
@@ -46,18 +42,15 @@ struct StaffMember {
 std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const Actor& actor, std::string_view staff_id);
 
 // The caller's own account.
-std::expected<PeopleReply, ApiError> save_profile(db::Tx& tx, const Actor& actor,
-                                                  const people_command::SaveProfile& request);
+std::expected<PeopleReply, ApiError> save_profile(Context& ctx, const people_command::SaveProfile& request);
 // Ends the caller's other sessions and makes every desk forget them, as a
 // password change through the authentication service does; `own_session` (the
 // token's session, when it names one) stays open. Blocking (bcrypt).
-std::expected<PeopleReply, ApiError> change_password(db::Tx& tx, const Actor& actor,
-                                                     const people_command::ChangePassword& request,
+std::expected<PeopleReply, ApiError> change_password(Context& ctx, const people_command::ChangePassword& request,
                                                      const std::optional<std::string>& own_session);
 
 // Administrators only.
-std::expected<PeopleReply, ApiError> save_organisation(db::Tx& tx, const Actor& actor,
-                                                       const api::desk::people::OrgSave& org);
+std::expected<PeopleReply, ApiError> save_organisation(Context& ctx, const api::desk::people::OrgSave& org);
 
 // A signature image as the desk sends it: "data:" + a PNG or JPEG media type
 // (image/jpg read as image/jpeg) + "," + strict standard base64 of at most

@@ -31,7 +31,8 @@ std::string approver_name(const std::optional<std::string>& full_name, const std
   return "Staff member";
 }
 
-std::expected<std::vector<wire::Approver>, ApiError> approvers(db::Tx& tx) {
+std::expected<std::vector<wire::Approver>, ApiError> approvers(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto rows = tx.rows<Member>(kMembers);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   std::vector<wire::Approver> out;

@@ -69,7 +69,8 @@ bool something_in(const std::optional<json::Value>& value) {
 
 }  // namespace
 
-std::expected<std::vector<wire::AuditRow>, ApiError> audit_log(db::Tx& tx, const wire::AuditFilter& filter) {
+std::expected<std::vector<wire::AuditRow>, ApiError> audit_log(Context& ctx, const wire::AuditFilter& filter) {
+  db::Tx& tx = ctx.tx;
   if (filter.since) {
     if (auto checked = check_since(*filter.since); !checked) return std::unexpected(checked.error());
   }

@@ -22,8 +22,12 @@ constexpr std::array<std::string_view, 5> kOutcomes{"promised", "no_answer", "wr
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const Actor& actor, const wire::LogCall& call,
-                                                     std::chrono::system_clock::time_point now) {
+std::expected<wire::RecordsReply, ApiError> log_call(Context& ctx, const wire::LogCall& call) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (std::ranges::find(kOutcomes, call.outcome) == kOutcomes.end())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "Say how the call went."});
   auto visit = clinic_visit(tx, call.visit_id);

@@ -35,40 +35,28 @@ std::expected<void, ApiError> administrator_only(Context& ctx) {
 }  // namespace
 
 RecordsReplied run(Context& ctx, const records_command::WriteOff& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return records::write_off(ctx.tx, *actor, ctx.now(), command.write_off);
+  return records::write_off(ctx, command.write_off);
 }
 
 RecordsReplied run(Context& ctx, const records_command::ReverseWriteOff& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return records::reverse_write_off(ctx.tx, *actor, ctx.now(), command);
+  return records::reverse_write_off(ctx, command);
 }
 
 RecordsReplied run(Context& ctx, const records_command::EditPatient& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return records::edit_patient(ctx.tx, *actor, command.edit, ctx.now());
+  return records::edit_patient(ctx, command.edit);
 }
 
 RecordsReplied run(Context& ctx, const records_command::LogCall& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return records::log_call(ctx.tx, *actor, command.call, ctx.now());
+  return records::log_call(ctx, command.call);
 }
 
-RecordsReplied run(Context& ctx, const records_command::Remind& command) {
-  auto actor = ctx.actor();
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  return records::remind(ctx.tx, *actor, command, ctx.now());
-}
+RecordsReplied run(Context& ctx, const records_command::Remind& command) { return records::remind(ctx, command); }
 
 RecordsReplied run(Context& ctx, const records_command::Export&) {
   auto actor = ctx.actor();
   if (!actor) return std::unexpected(std::move(actor.error()));
   if (auto allowed = administrator_only(ctx); !allowed) return std::unexpected(allowed.error());
-  return records::export_data(ctx.tx, *actor, ctx.now(), ctx.data_file);
+  return records::export_data(ctx);
 }
 
 }  // namespace zizo::server::desk

@@ -111,7 +111,8 @@ std::string id_array(const std::vector<wire::DebtVisit>& visits) {
 
 }  // namespace
 
-std::expected<wire::Debtors, ApiError> debtors(db::Tx& tx, std::string_view since) {
+std::expected<wire::Debtors, ApiError> debtors(Context& ctx, std::string_view since) {
+  db::Tx& tx = ctx.tx;
   if (auto checked = check_since(since); !checked) return std::unexpected(checked.error());
   static const std::string candidates = fmt::format(fmt::runtime(kCandidates), utc_text("p.registered_at"));
   static const std::string latest_contacts = fmt::format(fmt::runtime(kLatestContacts), utc_text("contacted_at"));

@@ -15,7 +15,8 @@ constexpr std::string_view kDiscountsSince = R"sql(
 
 }  // namespace
 
-std::expected<std::vector<wire::DiscountRow>, ApiError> discounts(db::Tx& tx, std::string_view since) {
+std::expected<std::vector<wire::DiscountRow>, ApiError> discounts(Context& ctx, std::string_view since) {
+  db::Tx& tx = ctx.tx;
   if (auto checked = check_since(since); !checked) return std::unexpected(checked.error());
   auto rows = tx.rows<wire::DiscountRow>(kDiscountsSince, since);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));

@@ -147,9 +147,13 @@ ApiError spool_failed(std::string_view what) {
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Actor& actor,
-                                                        std::chrono::system_clock::time_point now,
-                                                        std::optional<http::Base64FileBody>& archive_file) {
+std::expected<wire::RecordsReply, ApiError> export_data(Context& ctx) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
+  std::optional<http::Base64FileBody>& archive_file = ctx.data_file;
   auto clinic = tx.one_or_none<ClinicRow>(kClinic);
   if (!clinic) return std::unexpected(desk_internal_error(clinic.error()));
   std::optional<std::string> name = *clinic ? (*clinic)->name : std::nullopt;

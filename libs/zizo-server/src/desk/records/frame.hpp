@@ -7,9 +7,9 @@
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
+#include "zizo/server/desk/context.hpp"
 #include "zizo/server/http/message.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,34 +39,26 @@ struct ClinicVisit {
 };
 std::expected<ClinicVisit, ApiError> clinic_visit(db::Tx& tx, std::string_view visit_id);
 
-std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
-                                                      const wire::WriteOff& request);
-std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
+// Each step finds its caller with ctx.actor() (NotAllowed without a clinic)
+// and takes the command's one time, `now`, from ctx.now().
+std::expected<wire::RecordsReply, ApiError> write_off(Context& ctx, const wire::WriteOff& request);
+std::expected<wire::RecordsReply, ApiError> reverse_write_off(Context& ctx,
                                                               const wire::records_command::ReverseWriteOff& request);
-
-// The arms below take the command's one time, `now`, from the server's clock.
 
 // Corrects one visit and its person; a changed phone or e-mail is audited
 // masked.
-std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const Actor& actor,
-                                                         const wire::PatientEdit& edit,
-                                                         std::chrono::system_clock::time_point now);
+std::expected<wire::RecordsReply, ApiError> edit_patient(Context& ctx, const wire::PatientEdit& edit);
 
 // One call to a debtor as a debt_contacts row.
-std::expected<wire::RecordsReply, ApiError> log_call(db::Tx& tx, const Actor& actor, const wire::LogCall& call,
-                                                     std::chrono::system_clock::time_point now);
+std::expected<wire::RecordsReply, ApiError> log_call(Context& ctx, const wire::LogCall& call);
 
 // A pending payment reminder for a visit of the caller's clinic, for the
 // WhatsApp sender.
-std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const Actor& actor,
-                                                   const wire::records_command::Remind& request,
-                                                   std::chrono::system_clock::time_point now);
+std::expected<wire::RecordsReply, ApiError> remind(Context& ctx, const wire::records_command::Remind& request);
 
 // Every table of the clinic as CSV files in one ZIP archive, spooled to a
-// private folder that `archive_file` keeps alive; the reply's `data` is sent
+// private folder that `ctx.data_file` keeps alive; the reply's `data` is sent
 // from there. Administrators only: the frame checks before this runs.
-std::expected<wire::RecordsReply, ApiError> export_data(db::Tx& tx, const Actor& actor,
-                                                        std::chrono::system_clock::time_point now,
-                                                        std::optional<http::Base64FileBody>& archive_file);
+std::expected<wire::RecordsReply, ApiError> export_data(Context& ctx);
 
 }  // namespace zizo::server::desk::records

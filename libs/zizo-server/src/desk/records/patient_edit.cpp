@@ -55,9 +55,12 @@ json::Value masked(std::string_view contact) { return json::or_null(api::rules::
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> edit_patient(db::Tx& tx, const Actor& actor,
-                                                         const wire::PatientEdit& edit,
-                                                         std::chrono::system_clock::time_point now) {
+std::expected<wire::RecordsReply, ApiError> edit_patient(Context& ctx, const wire::PatientEdit& edit) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (trim(edit.first_name).empty() || trim(edit.surname).empty() || trim(edit.age).empty() || trim(edit.phone).empty())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "First name, surname, age and phone are all needed."});
 

@@ -84,7 +84,9 @@ std::expected<std::vector<wire::PatientTest>, db::DbError> tests_of(const VisitR
 
 }  // namespace
 
-std::expected<std::vector<wire::PatientVisit>, ApiError> list_patients(db::Tx& tx, const wire::PatientFilter& filter) {
+std::expected<std::vector<wire::PatientVisit>, ApiError> list_patients(Context& ctx,
+                                                                       const wire::PatientFilter& filter) {
+  db::Tx& tx = ctx.tx;
   if (auto checked = check_filter_date(filter.since); !checked) return std::unexpected(checked.error());
   if (auto checked = check_filter_date(filter.until); !checked) return std::unexpected(checked.error());
   static const std::string statement = fmt::format(fmt::runtime(kPatients), utc_text("p.registered_at"));

@@ -5,6 +5,7 @@
 #include "zizo/api/desk/records/records_query.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/desk/context.hpp"
 
 #include <expected>
 #include <optional>
@@ -18,14 +19,14 @@ namespace wire = api::desk::records;
 
 // The visits that still owe, each with its latest call, the write-offs since
 // `since` and the clinic's debt settings.
-std::expected<wire::Debtors, ApiError> debtors(db::Tx& tx, std::string_view since);
-std::expected<std::vector<wire::DiscountRow>, ApiError> discounts(db::Tx& tx, std::string_view since);
+std::expected<wire::Debtors, ApiError> debtors(Context& ctx, std::string_view since);
+std::expected<std::vector<wire::DiscountRow>, ApiError> discounts(Context& ctx, std::string_view since);
 // Every member of the clinic, newest first.
-std::expected<std::vector<wire::Approver>, ApiError> approvers(db::Tx& tx);
-std::expected<std::vector<wire::PatientVisit>, ApiError> list_patients(db::Tx& tx, const wire::PatientFilter& filter);
-std::expected<std::vector<wire::AuditRow>, ApiError> audit_log(db::Tx& tx, const wire::AuditFilter& filter);
+std::expected<std::vector<wire::Approver>, ApiError> approvers(Context& ctx);
+std::expected<std::vector<wire::PatientVisit>, ApiError> list_patients(Context& ctx, const wire::PatientFilter& filter);
+std::expected<std::vector<wire::AuditRow>, ApiError> audit_log(Context& ctx, const wire::AuditFilter& filter);
 // Whether WhatsApp payment reminders can be sent.
-std::expected<bool, ApiError> reminder_offered(db::Tx& tx);
+std::expected<bool, ApiError> reminder_offered(Context& ctx);
 
 // How a profile is named where an approver is offered or recorded: the tidied
 // full name, else the e-mail address as stored, else "Staff member".

@@ -36,9 +36,13 @@ BOOST_DESCRIBE_STRUCT(WriteOffRow, (), (patient_id, patient_profile_id, amount, 
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> reverse_write_off(db::Tx& tx, const Actor& actor,
-                                                              std::chrono::system_clock::time_point now,
+std::expected<wire::RecordsReply, ApiError> reverse_write_off(Context& ctx,
                                                               const wire::records_command::ReverseWriteOff& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   std::string reason(api::unicode::trim(request.reason));
   if (reason.empty()) return std::unexpected(refused("Say why this balance is going back on the books."));
   auto found = tx.one_or_none<WriteOffRow>(kWriteOff, request.write_off_id);

@@ -10,9 +10,12 @@ namespace zizo::server::desk::records {
 
 namespace json = api::json;
 
-std::expected<wire::RecordsReply, ApiError> remind(db::Tx& tx, const Actor& actor,
-                                                   const wire::records_command::Remind& request,
-                                                   std::chrono::system_clock::time_point now) {
+std::expected<wire::RecordsReply, ApiError> remind(Context& ctx, const wire::records_command::Remind& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (api::unicode::trim(request.visit_id).empty())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "Which visit is missing."});
   // The sender messages whoever the visit names: only this clinic's visits.

@@ -19,7 +19,8 @@ BOOST_DESCRIBE_STRUCT(Offered, (), (offered))
 
 }  // namespace
 
-std::expected<bool, ApiError> reminder_offered(db::Tx& tx) {
+std::expected<bool, ApiError> reminder_offered(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<Offered>(kOffered);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   return *row && (*row)->offered;

@@ -76,8 +76,12 @@ std::expected<std::optional<wire::Approver>, ApiError> counted_approver(db::Tx& 
 
 }  // namespace
 
-std::expected<wire::RecordsReply, ApiError> write_off(db::Tx& tx, const Actor& actor, std::chrono::system_clock::time_point now,
-                                                      const wire::WriteOff& request) {
+std::expected<wire::RecordsReply, ApiError> write_off(Context& ctx, const wire::WriteOff& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& actor = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   auto visit_id = parse_visit_id(request.visit_id);
   if (!visit_id) return std::unexpected(std::move(visit_id.error()));
   auto visit = tx.one_or_none<Visit>(kVisit, *visit_id);

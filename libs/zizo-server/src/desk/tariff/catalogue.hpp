@@ -4,7 +4,6 @@
 
 #include "frame.hpp"
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -26,15 +25,14 @@ std::optional<ApiError> price_refusal(api::rules::Kobo price, std::string_view c
                                       std::int64_t commission_value);
 
 // Adds or edits one test with its price row.
-Reply save_test(db::Tx& tx, const Actor& caller, const wire::tariff_command::SaveTest& request, std::chrono::system_clock::time_point now);
+Reply save_test(Context& ctx, const wire::tariff_command::SaveTest& request);
 // Takes a built-in or custom test out of use; its price row stays.
-Reply retire_test(db::Tx& tx, const Actor& caller, std::string_view id);
+Reply retire_test(Context& ctx, std::string_view id);
 // The price list's rows in one statement; the rest of the list is untouched.
-Reply save_prices(db::Tx& tx, const Actor& caller, std::span<const wire::PriceInput> rows);
+Reply save_prices(Context& ctx, std::span<const wire::PriceInput> rows);
 
 // One custom test of the caller's clinic, written whole.
-std::expected<void, ApiError> upsert_custom_test(db::Tx& tx, const Actor& caller,
-                                                 const api::rules::TestRow& test);
+std::expected<void, ApiError> upsert_custom_test(db::Tx& tx, const Actor& caller, const api::rules::TestRow& test);
 // One price row of the caller's clinic, written whole.
 std::expected<void, ApiError> upsert_test_price(db::Tx& tx, const Actor& caller, const wire::PriceRow& row);
 

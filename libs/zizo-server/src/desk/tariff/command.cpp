@@ -8,51 +8,33 @@
 namespace zizo::server::desk {
 
 TariffReplied run(Context& ctx, const tariff_command::SaveReferrer& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::save_referrer(ctx.tx, *caller, command.referrer, ctx.now());
+  return tariff::save_referrer(ctx, command.referrer);
 }
 
 TariffReplied run(Context& ctx, const tariff_command::SetReferrerActive& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::set_referrer_active(ctx.tx, *caller, command);
+  return tariff::set_referrer_active(ctx, command);
 }
 
 TariffReplied run(Context& ctx, const tariff_command::SettleCommissions& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::settle_commissions(ctx.tx, *caller, command.visits, command.reference, command.label);
+  return tariff::settle_commissions(ctx, command.visits, command.reference, command.label);
 }
 
 TariffReplied run(Context& ctx, const tariff_command::ReverseCommissions& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::reverse_commissions(ctx.tx, *caller, command.visits, command.reason, command.reverses_id);
+  return tariff::reverse_commissions(ctx, command.visits, command.reason, command.reverses_id);
 }
 
 TariffReplied run(Context& ctx, const tariff_command::RecordPayout& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::record_payout(ctx.tx, *caller, command.payout, ctx.now());
+  return tariff::record_payout(ctx, command.payout);
 }
 
-TariffReplied run(Context& ctx, const tariff_command::SaveTest& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::save_test(ctx.tx, *caller, command, ctx.now());
-}
+TariffReplied run(Context& ctx, const tariff_command::SaveTest& command) { return tariff::save_test(ctx, command); }
 
 TariffReplied run(Context& ctx, const tariff_command::RetireTest& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::retire_test(ctx.tx, *caller, command.id);
+  return tariff::retire_test(ctx, command.id);
 }
 
 TariffReplied run(Context& ctx, const tariff_command::SavePrices& command) {
-  auto caller = ctx.actor();
-  if (!caller) return std::unexpected(std::move(caller.error()));
-  return tariff::save_prices(ctx.tx, *caller, command.rows);
+  return tariff::save_prices(ctx, command.rows);
 }
 
 }  // namespace zizo::server::desk

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 // The commission commands: settling the commissions of chosen visits with a
 // reference, putting settled ones back to pending, and recording a payout to
 // a referrer with the clinic's next voucher number.
@@ -28,12 +27,12 @@ from patients p where p.organization_id = get_my_org_id() and p.id = any($1)
 
 // Marks the listed visits paid, each at most once; the others are reported
 // as failed. One audit entry for the whole settlement.
-Reply settle_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::SettlePair> visits,
-                         std::string_view reference, std::string_view label);
+Reply settle_commissions(Context& ctx, std::span<const wire::SettlePair> visits, std::string_view reference,
+                         std::string_view label);
 // All the listed visits back to pending, or none of them; an audit entry per pair.
-Reply reverse_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::ReversePair> visits,
-                          std::string_view reason, const std::optional<std::string>& reverses_id);
+Reply reverse_commissions(Context& ctx, std::span<const wire::ReversePair> visits, std::string_view reason,
+                          const std::optional<std::string>& reverses_id);
 // One payout row that must pay every visit it names.
-Reply record_payout(db::Tx& tx, const Actor& caller, const wire::PayoutInput& payout, std::chrono::system_clock::time_point now);
+Reply record_payout(Context& ctx, const wire::PayoutInput& payout);
 
 }  // namespace zizo::server::desk::tariff

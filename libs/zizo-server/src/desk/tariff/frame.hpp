@@ -13,8 +13,9 @@
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/audit_entry.hpp"
-#include "zizo/server/desk/refusal.hpp"
+#include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/positional_rows.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include <cstddef>
 #include <expected>

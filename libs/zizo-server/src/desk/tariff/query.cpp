@@ -10,7 +10,8 @@ namespace {
 
 namespace wire = api::desk::tariff;
 
-std::expected<wire::CatalogueData, ApiError> read_catalogue(db::Tx& tx) {
+std::expected<wire::CatalogueData, ApiError> read_catalogue(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto custom = tariff::read_custom_tests(tx);
   if (!custom) return std::unexpected(std::move(custom.error()));
   auto prices = tariff::read_test_prices(tx);
@@ -21,11 +22,11 @@ std::expected<wire::CatalogueData, ApiError> read_catalogue(db::Tx& tx) {
 }  // namespace
 
 std::expected<tariff_answer::Referrers, ApiError> run(Context& ctx, const tariff_query::Referrers& query) {
-  return answered<tariff_answer::Referrers>(tariff::read_referrers(ctx.tx, query.since));
+  return answered<tariff_answer::Referrers>(tariff::read_referrers(ctx, query.since));
 }
 
 std::expected<tariff_answer::Consent, ApiError> run(Context& ctx, const tariff_query::ReferrerConsent& query) {
-  return answered<tariff_answer::Consent>(tariff::read_referrer_consent(ctx.tx, query.phone));
+  return answered<tariff_answer::Consent>(tariff::read_referrer_consent(ctx, query.phone));
 }
 
 std::expected<tariff_answer::Commissions, ApiError> run(Context& ctx, const tariff_query::Commissions& query) {
@@ -33,7 +34,7 @@ std::expected<tariff_answer::Commissions, ApiError> run(Context& ctx, const tari
 }
 
 std::expected<tariff_answer::Catalogue, ApiError> run(Context& ctx, const tariff_query::Catalogue&) {
-  return answered<tariff_answer::Catalogue>(read_catalogue(ctx.tx));
+  return answered<tariff_answer::Catalogue>(read_catalogue(ctx));
 }
 
 }  // namespace zizo::server::desk

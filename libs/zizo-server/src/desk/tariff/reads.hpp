@@ -23,10 +23,10 @@ std::expected<std::vector<wire::CommissionEntry>, ApiError> read_tariff_report(d
 
 // Every doctor and facility with its referrals since `since` and what it is
 // owed, sorted by name.
-std::expected<wire::ReferrersData, ApiError> read_referrers(db::Tx& tx, std::string_view since);
+std::expected<wire::ReferrersData, ApiError> read_referrers(Context& ctx, std::string_view since);
 
 // Whether the latest referrer consent recorded for the phone is a grant.
-std::expected<bool, ApiError> read_referrer_consent(db::Tx& tx, std::string_view phone);
+std::expected<bool, ApiError> read_referrer_consent(Context& ctx, std::string_view phone);
 
 // The commission statement of the period, with the letterhead and the caller.
 std::expected<wire::CommissionsData, ApiError> read_commissions(Context& ctx, const std::optional<std::string>& from,

@@ -80,7 +80,12 @@ std::optional<ApiError> form_refusal(const wire::PayoutInput& payout) {
 
 }  // namespace
 
-Reply record_payout(db::Tx& tx, const Actor& caller, const wire::PayoutInput& payout, std::chrono::system_clock::time_point now) {
+Reply record_payout(Context& ctx, const wire::PayoutInput& payout) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (auto refusal = form_refusal(payout)) return std::unexpected(std::move(*refusal));
   bool to_doctor = payout.referrer_type == wire::ReferrerKind::Doctor;
   auto payee = tx.one<CountRow>(to_doctor ? kDoctor : kFacility, payout.referrer_id);

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 // The referrer commands: the form that adds or edits a referring doctor or
 // facility (with the statement consent it may carry), and the switch that
 // deactivates or reactivates one. Each audits what it changed.
@@ -11,10 +10,9 @@
 namespace zizo::server::desk::tariff {
 
 // The referrer row, its audit entry, then the consent when the form asked.
-Reply save_referrer(db::Tx& tx, const Actor& caller, const wire::SaveReferrer& form, std::chrono::system_clock::time_point now);
+Reply save_referrer(Context& ctx, const wire::SaveReferrer& form);
 // The active flag of one referrer of the clinic, audited with its former state.
-Reply set_referrer_active(db::Tx& tx, const Actor& caller,
-                          const wire::tariff_command::SetReferrerActive& request);
+Reply set_referrer_active(Context& ctx, const wire::tariff_command::SetReferrerActive& request);
 
 // What the two commands tell apart by kind: the table and the audit's entity type.
 struct ReferrerTable {

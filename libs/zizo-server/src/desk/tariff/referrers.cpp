@@ -60,7 +60,8 @@ BOOST_DESCRIBE_STRUCT(StatusRow, (), (status))
 
 }  // namespace
 
-std::expected<wire::ReferrersData, ApiError> read_referrers(db::Tx& tx, std::string_view since) {
+std::expected<wire::ReferrersData, ApiError> read_referrers(Context& ctx, std::string_view since) {
+  db::Tx& tx = ctx.tx;
   using api::rules::tidy_name;
   auto doctors = rows_by_position<DoctorRow>(tx, kDoctors);
   if (!doctors) return std::unexpected(std::move(doctors.error()));
@@ -119,7 +120,8 @@ std::expected<wire::ReferrersData, ApiError> read_referrers(db::Tx& tx, std::str
   return wire::ReferrersData{std::move(rows), std::move(clinic_name)};
 }
 
-std::expected<bool, ApiError> read_referrer_consent(db::Tx& tx, std::string_view phone) {
+std::expected<bool, ApiError> read_referrer_consent(Context& ctx, std::string_view phone) {
+  db::Tx& tx = ctx.tx;
   auto rows = rows_by_position<StatusRow>(tx, kConsent, phone);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return !rows->empty() && rows->front().status == "granted";

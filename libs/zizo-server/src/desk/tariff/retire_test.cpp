@@ -20,7 +20,11 @@ BOOST_DESCRIBE_STRUCT(RetiredRow, (), (name))
 
 }  // namespace
 
-Reply retire_test(db::Tx& tx, const Actor& caller, std::string_view id) {
+Reply retire_test(Context& ctx, std::string_view id) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
   std::string label;
   auto builtin = api::rules::catalogue_rows();
   if (const auto* entry = api::rules::find_by_key(builtin, id)) {

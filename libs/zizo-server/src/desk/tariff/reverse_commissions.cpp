@@ -30,8 +30,12 @@ std::vector<std::int64_t> distinct_ids(std::span<const wire::ReversePair> visits
 
 }  // namespace
 
-Reply reverse_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::ReversePair> visits,
-                          std::string_view reason, const std::optional<std::string>& reverses_id) {
+Reply reverse_commissions(Context& ctx, std::span<const wire::ReversePair> visits, std::string_view reason,
+                          const std::optional<std::string>& reverses_id) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
   if (visits.empty()) return wire::tariff_reply::Reversed{};
   auto ids = distinct_ids(visits);
   auto rows = tx.rows<ReversedRow>(kReverse, ids);

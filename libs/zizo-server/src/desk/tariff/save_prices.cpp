@@ -41,7 +41,11 @@ PriceColumns columns_of(std::span<const wire::PriceInput> rows) {
 
 }  // namespace
 
-Reply save_prices(db::Tx& tx, const Actor& caller, std::span<const wire::PriceInput> rows) {
+Reply save_prices(Context& ctx, std::span<const wire::PriceInput> rows) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
   for (const auto& row : rows)
     if (auto refusal = price_refusal(row.price, row.commission_type, row.commission_value))
       return std::unexpected(std::move(*refusal));

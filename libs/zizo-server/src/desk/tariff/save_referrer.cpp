@@ -83,8 +83,12 @@ Consent record_consent(db::Tx& tx, const Actor& caller, const wire::SaveReferrer
 
 }  // namespace
 
-Reply save_referrer(db::Tx& tx, const Actor& caller, const wire::SaveReferrer& form,
-                    std::chrono::system_clock::time_point now) {
+Reply save_referrer(Context& ctx, const wire::SaveReferrer& form) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   auto kind = referrer_table(form.kind);
   auto name = std::string(api::unicode::trim(form.name));
   if (name.empty()) {

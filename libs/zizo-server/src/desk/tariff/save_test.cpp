@@ -61,7 +61,12 @@ void audit_test(db::Tx& tx, const Actor& caller, const TestRow& test, bool is_ne
 
 }  // namespace
 
-Reply save_test(db::Tx& tx, const Actor& caller, const wire::tariff_command::SaveTest& request, std::chrono::system_clock::time_point now) {
+Reply save_test(Context& ctx, const wire::tariff_command::SaveTest& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
+  const auto now = ctx.now();
   if (api::unicode::trim(request.test.name).empty())
     return std::unexpected(ApiError{ErrorCode::TariffRefused, "Test name is required."});
   if (auto refusal = price_refusal(request.price.price, request.price.commission_type, request.price.commission_value))
@@ -77,8 +82,7 @@ Reply save_test(db::Tx& tx, const Actor& caller, const wire::tariff_command::Sav
     before = {old_price->commission_type, old_price->price, old_price->commission_value};
 
   TestRow test = request.test;
-  if (request.is_new && api::unicode::trim(test.id).empty())
-    test.id = tokens::time_ordered_uuid(now);
+  if (request.is_new && api::unicode::trim(test.id).empty()) test.id = tokens::time_ordered_uuid(now);
   wire::PriceRow price = request.price;
   price.test_id = test.id;
 

@@ -35,8 +35,11 @@ ReferrerTable referrer_table(wire::ReferrerKind kind) {
   return {"referring_facilities", "referring_facility"};
 }
 
-Reply set_referrer_active(db::Tx& tx, const Actor& caller,
-                          const wire::tariff_command::SetReferrerActive& request) {
+Reply set_referrer_active(Context& ctx, const wire::tariff_command::SetReferrerActive& request) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
   auto kind = referrer_table(request.kind);
   auto switched = tx.one_or_none<SwitchedRow>(
       request.kind == wire::ReferrerKind::Doctor ? kDoctorActive : kFacilityActive, request.id, request.active);

@@ -29,8 +29,12 @@ std::vector<std::int64_t> visit_ids(std::span<const wire::SettlePair> visits) {
 
 }  // namespace
 
-Reply settle_commissions(db::Tx& tx, const Actor& caller, std::span<const wire::SettlePair> visits,
-                         std::string_view reference, std::string_view label) {
+Reply settle_commissions(Context& ctx, std::span<const wire::SettlePair> visits, std::string_view reference,
+                         std::string_view label) {
+  auto acting = ctx.actor();
+  if (!acting) return std::unexpected(std::move(acting.error()));
+  const Actor& caller = *acting;
+  db::Tx& tx = ctx.tx;
   wire::tariff_reply::Settled reply;
   if (visits.empty()) return reply;
   auto notes = api::unicode::trim(reference);

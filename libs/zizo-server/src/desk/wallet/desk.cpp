@@ -53,7 +53,8 @@ std::vector<std::int64_t> owner_ids(const std::vector<wire::Account>& accounts) 
 
 }  // namespace
 
-std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& since) {
+std::expected<wire::Desk, ApiError> read_desk(Context& ctx, const std::string& since) {
+  db::Tx& tx = ctx.tx;
   static const std::string kAccounts = account_select_list("organization_id = get_my_org_id()") + " order by name asc";
   static const std::string kOwners = wallet_visit_select("p.id = any($1)");
   static const std::string kRecent = wallet_visit_select(

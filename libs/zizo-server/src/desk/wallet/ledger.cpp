@@ -9,7 +9,8 @@ namespace zizo::server::desk::wallet {
 
 // No clinic condition of its own: the ledger's row policies keep other
 // clinics' entries out.
-std::expected<std::vector<wire::Entry>, ApiError> read_ledger(db::Tx& tx, const std::string& account_id) {
+std::expected<std::vector<wire::Entry>, ApiError> read_ledger(Context& ctx, const std::string& account_id) {
+  db::Tx& tx = ctx.tx;
   static const std::string kLedger = fmt::format(
       "select id::text as id, billing_account_id::text as billing_account_id, type as kind,\n"
       "round(amount * 100)::bigint as amount, description, reference_id, payment_method, created_by,\n"

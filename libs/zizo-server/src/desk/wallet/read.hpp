@@ -24,14 +24,14 @@ std::expected<std::optional<wire::Account>, ApiError> find_account(db::Tx& tx, s
 // Every wallet, their owners, the visits since `since` (an RFC 3339 time,
 // else Internal "since is not a timestamp"), the visits on wallets, the
 // caller and the clinic.
-std::expected<wire::Desk, ApiError> read_desk(db::Tx& tx, const std::string& since);
+std::expected<wire::Desk, ApiError> read_desk(Context& ctx, const std::string& since);
 
 // Newest first; an unknown wallet, another clinic's or a malformed id: none.
-std::expected<std::vector<wire::Entry>, ApiError> read_ledger(db::Tx& tx, const std::string& account_id);
+std::expected<std::vector<wire::Entry>, ApiError> read_ledger(Context& ctx, const std::string& account_id);
 
 // The clinic's WhatsApp account is connected and the statement template approved.
-std::expected<bool, ApiError> statement_offered(db::Tx& tx);
+std::expected<bool, ApiError> statement_offered(Context& ctx);
 
-std::expected<wire::wallet_answer::Request, ApiError> read_request(db::Tx& tx, const std::string& id);
+std::expected<wire::wallet_answer::Request, ApiError> read_request(Context& ctx, const std::string& id);
 
 }  // namespace zizo::server::desk::wallet

@@ -17,7 +17,8 @@ BOOST_DESCRIBE_STRUCT(RequestRow, (), (status, result))
 
 }  // namespace
 
-std::expected<wire::wallet_answer::Request, ApiError> read_request(db::Tx& tx, const std::string& id) {
+std::expected<wire::wallet_answer::Request, ApiError> read_request(Context& ctx, const std::string& id) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<RequestRow>(kRequest, id);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return wire::wallet_answer::Request{};

@@ -19,7 +19,8 @@ BOOST_DESCRIBE_STRUCT(OfferedRow, (), (statement))
 
 }  // namespace
 
-std::expected<bool, ApiError> statement_offered(db::Tx& tx) {
+std::expected<bool, ApiError> statement_offered(Context& ctx) {
+  db::Tx& tx = ctx.tx;
   auto row = tx.one_or_none<OfferedRow>(kStatementOffered);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   return *row && (*row)->statement.value_or(false);
