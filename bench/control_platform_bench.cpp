@@ -15,8 +15,8 @@
 //   control_platform_bench [seconds per run, default 5] [wrk connections, default 16]
 
 #include "bench_server.hpp"
+#include "control_bench.hpp"
 #include "synthetic_cloud.hpp"
-#include "zizo/server/control/statements.hpp"
 
 #include <fmt/format.h>
 
@@ -32,27 +32,10 @@ namespace {
 
 using namespace zizo;
 
-constexpr std::string_view kStaff = "0190f0c2-7e4b-7000-8000-0000000000d1";
-constexpr std::string_view kToken = "5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e5a1e";
-
-// The session check as the server sends it, with the token's hash written in.
-constexpr std::string_view kCheck =
-    "update public.zizo_cc_sessions s set seen_at = now() from public.zizo_cc_staff st "
-    "where st.id = s.staff_id and s.token_sha256 = '{}' and s.confirmed_at is not null and "
-    "s.ended_at is null and st.active and s.created_at > now() - interval '12 hours' "
-    "and s.seen_at > now() - interval '1 hour' and s.created_at >= st.sessions_from "
-    "returning st.id::text as id, st.email, st.name, st.role;";
-
 constexpr std::string_view kHost =
     R"({"at":1765000000,"hostname":"cloud","cpus":4,"load":[0.5,0.4,0.3],"mem_total_mb":6144,)"
     R"("mem_available_mb":2048,"disk_used_bytes":53687091200,"containers":[{"name":"db","log_bytes":1048576}],)"
     R"("net":{"month":"2026-12","tx_bytes":1073741824},"shape":{"ocpus":4,"boot_volume_gb":100}})";
-
-std::string one_line(std::string_view statement) {
-  std::string line(statement);
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  return line + ";\n";
-}
 
 struct Page {
   std::string call;
@@ -60,21 +43,6 @@ struct Page {
   std::vector<std::string_view> statements;
   std::string search;  // $1 of the statements, when they take one
 };
-
-std::string pgbench_script(const Page& page, const std::string& token_hash) {
-  auto check = fmt::format(fmt::runtime(kCheck), token_hash);
-  std::string script =
-      "begin;\nselect set_config('role', 'service_role', true), set_config('statement_timeout', '20s', true);\n" +
-      check + "\ncommit;\nbegin;\n" +
-      "select set_config('role', 'service_role', true), set_config('statement_timeout', '20s', true);\n";
-  for (auto statement : page.statements) {
-    auto line = one_line(statement);
-    for (auto at = line.find("$1"); at != std::string::npos; at = line.find("$1", at))
-      line.replace(at, 2, "'" + page.search + "'");
-    script += line;
-  }
-  return script + "commit;\n";
-}
 
 }  // namespace
 
@@ -86,15 +54,9 @@ int main(int argc, char** argv) {
 
   bench::TempFile host("server.json", kHost);
   ::setenv("ZIZO_HOST_STATUS", host.path().c_str(), 1);
-  const std::string token_hash = server::tokens::sha256_hex(kToken);
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto database = bench::migrated_database(
-      **cluster, fmt::format("insert into public.zizo_cc_staff (id, email, name, role, password_hash)"
-                             " values ('{0}', 'ops@example.com', 'Ops Owner', 'owner', 'x');"
-                             "insert into public.zizo_cc_sessions (token_sha256, staff_id, confirmed_at)"
-                             " values ('{1}', '{0}', now());",
-                             kStaff, token_hash));
+  auto database = bench::migrated_database(**cluster, bench::control::operator_seed());
   if (!database) return std::fprintf(stderr, "database: %s\n", database.error().c_str()), 1;
   auto seed_start = std::chrono::steady_clock::now();
   if (auto seeded = bench::seed_synthetic_cloud(*database->admin); !seeded)
@@ -122,11 +84,9 @@ int main(int argc, char** argv) {
               kRounds);
   bool all = true;
   for (const auto& page : pages) {
-    bench::TempFile lua("control-" + page.call + ".lua", fmt::format("wrk.method = \"POST\"\n"
-                                                                     "wrk.body = '{}'\n"
-                                                                     "wrk.headers[\"Authorization\"] = \"Bearer {}\"\n",
-                                                                     page.body, kToken));
-    auto script = pgbench_script(page, token_hash);
+    bench::TempFile lua("control-" + page.call + ".lua", bench::control::wrk_script(page.body));
+    const std::string script =
+        bench::control::session_check() + bench::control::transaction(page.statements, page.search);
     std::vector<double> control_runs, direct_runs;
     for (int round = 0; round < kRounds; ++round) {
       control_runs.push_back(bench::wrk(fmt::format("http://127.0.0.1:{}/control/v1", (*served)->port()),

@@ -10,11 +10,11 @@
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the cloud's runtime defaults.
 
 #include "bench_server.hpp"
+#include "clinic_patients.hpp"
 #include "zizo/workstation/sync/pull.hpp"
 #include "zizo/workstation/sync/push.hpp"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,22 +45,12 @@ std::string workstation_seed(int rows) {
     set zizo.origin = 'cloud';
     insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
     reset zizo.origin;
-    insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,
-                                 net_amount, total_amount, paid_amount, payment_status, email)
-    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 1500, 'paid',
-           'patient' || n || '@mail.ng'
-      from generate_series(1, {1}) n;
-    analyze;
   )sql",
-                     kClinic, rows);
+                     kClinic) +
+         bench::patients_seed(kClinic, rows);
 }
 
-struct Run {
-  double seconds = 0;
-  std::size_t rows = 0;
-  std::string error;
-  double per_second() const { return seconds > 0 ? static_cast<double>(rows) / seconds : 0; }
-};
+using Run = bench::RowsRun;
 
 std::size_t count(server::db::Pool& pool, std::string_view sql) {
   auto lease = pool.acquire();
@@ -106,23 +96,6 @@ Run pull(server::db::Pool& pool, const workstation::cloud::CloudClient& client) 
   return run;
 }
 
-// libpq's COPY of the clinic's rows to the client, as text.
-Run copy(testing::PgCluster& cluster, const std::string& database) {
-  PGconn* conn = PQconnectdb(cluster.conninfo(database).c_str());
-  Run run;
-  auto started = Clock::now();
-  auto sql = fmt::format("copy (select * from public.patients where organization_id = '{}') to stdout", kClinic);
-  PGresult* copying = PQexec(conn, sql.c_str());
-  if (PQresultStatus(copying) != PGRES_COPY_OUT) std::fprintf(stderr, "copy: %s", PQerrorMessage(conn));
-  PQclear(copying);
-  char* row = nullptr;
-  for (int n; (n = PQgetCopyData(conn, &row, 0)) > 0; PQfreemem(row)) ++run.rows;
-  while (PGresult* done = PQgetResult(conn)) PQclear(done);
-  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  PQfinish(conn);
-  return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +119,7 @@ int main(int argc, char** argv) {
   auto pc2 = workstation::cloud::cloud_client(url, "bench-pc-2");
   if (!pc1 || !pc2) return std::fprintf(stderr, "cloud client\n"), 1;
 
-  auto copied = copy(**cluster, first->name);
+  auto copied = bench::copy_patients(**cluster, first->name, kClinic);
   auto pushed = push(*first->admin, *pc1);
   pushed.rows = count(*cloud_db->admin, "select count(*) from public.patients");
   auto pulled = pull(*second->admin, *pc2);

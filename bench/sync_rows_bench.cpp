@@ -11,12 +11,12 @@
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 
 #include "bench_server.hpp"
+#include "clinic_patients.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/testing/loopback_client.hpp"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,14 +37,9 @@ std::string seed(int rows) {
     insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
     insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by)
     values ('{0}', 'PC', encode(sha256(convert_to('bench-pc', 'UTF8')), 'hex'), gen_random_uuid());
-    insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,
-                                 net_amount, total_amount, paid_amount, payment_status, email)
-    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 1500, 'paid',
-           'patient' || n || '@mail.ng'
-      from generate_series(1, {1}) n;
-    analyze;
   )sql",
-                     kClinic, rows);
+                     kClinic) +
+         bench::patients_seed(kClinic, rows);
 }
 
 server::http::Request sync_request(std::string method, std::string target, std::string body = {}) {
@@ -67,11 +62,7 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-struct Run {
-  double seconds = 0;
-  std::size_t rows = 0;
-  double per_second() const { return seconds > 0 ? static_cast<double>(rows) / seconds : 0; }
-};
+using Run = bench::RowsRun;
 
 // Every page of the table; the pages' rows kept for the push.
 Run snapshot(testing::LoopbackClient& client, std::vector<std::vector<api::json::Value>>& pages) {
@@ -141,23 +132,6 @@ Run push(testing::LoopbackClient& client, const std::vector<std::vector<api::jso
   return run;
 }
 
-// libpq's COPY of the clinic's rows to the client, as text.
-Run copy(testing::PgCluster& cluster, const std::string& database) {
-  PGconn* conn = PQconnectdb(cluster.conninfo(database).c_str());
-  Run run;
-  auto started = Clock::now();
-  auto sql = fmt::format("copy (select * from public.patients where organization_id = '{}') to stdout", kClinic);
-  PGresult* copying = PQexec(conn, sql.c_str());
-  if (PQresultStatus(copying) != PGRES_COPY_OUT) std::fprintf(stderr, "copy: %s", PQerrorMessage(conn));
-  PQclear(copying);
-  char* row = nullptr;
-  for (int n; (n = PQgetCopyData(conn, &row, 0)) > 0; PQfreemem(row)) ++run.rows;
-  while (PGresult* done = PQgetResult(conn)) PQclear(done);
-  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  PQfinish(conn);
-  return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +149,7 @@ int main(int argc, char** argv) {
 
   testing::LoopbackClient client((*served)->port());
   std::vector<std::vector<api::json::Value>> pages;
-  auto copied = copy(**cluster, database->name);
+  auto copied = bench::copy_patients(**cluster, database->name, kClinic);
   auto snapped = snapshot(client, pages);
   auto pulled = pull(client);
   auto pushed = push(client, pages);

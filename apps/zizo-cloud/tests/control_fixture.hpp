@@ -54,6 +54,11 @@ inline std::string totp(const std::string& base32, std::int64_t step) {
   return text;
 }
 
+// The body of a refusal with the reason an operator reads.
+inline std::string refused(std::string_view detail) {
+  return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";
+}
+
 inline std::int64_t step_now() { return static_cast<std::int64_t>(std::time(nullptr)) / 30; }
 
 // "123 456": the form an operator may type it in.
@@ -177,6 +182,20 @@ class Control : public SharedDatabase {
   std::unique_ptr<testing::CloudProcess> cloud_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::string secret_;
+};
+
+// The control centre with the first owner signed in.
+class OwnerControl : public Control {
+ protected:
+  void SetUp() override {
+    Control::SetUp();
+    if (HasFatalFailure()) return;
+    owner_ = session();
+    owner_id_ = value("select id from zizo_cc_staff where email = 'ops@example.com'");
+  }
+
+  std::string owner_;  // the owner's session
+  std::string owner_id_;
 };
 
 }  // namespace zizo::cloud::test

@@ -12,10 +12,6 @@ namespace {
 
 const std::string kDone = R"({"reply":"done"})";
 
-std::string refused(std::string_view detail) {
-  return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";
-}
-
 // The claims of a token as they stand in it, by base64url of the middle part.
 std::string claims_of(const std::string& token) {
   const auto first = token.find('.');
@@ -40,13 +36,11 @@ std::string claims_of(const std::string& token) {
   return out;
 }
 
-class Help : public Control {
+class Help : public OwnerControl {
  protected:
   void SetUp() override {
-    Control::SetUp();
+    OwnerControl::SetUp();
     if (HasFatalFailure()) return;
-    owner_ = session();
-    owner_id_ = value("select id from zizo_cc_staff where email = 'ops@example.com'");
     org_ = make_clinic("lab-one");
   }
 
@@ -66,8 +60,6 @@ class Help : public Control {
     return call(R"({"call":"open_help","id":")" + request + R"("})", token);
   }
 
-  std::string owner_;
-  std::string owner_id_;
   std::string org_;
 };
 

@@ -13,19 +13,13 @@ namespace {
 
 constexpr std::string_view kClinic = "00000000-0000-4000-8000-000000000001";
 
-class Platform : public Control {
+class Platform : public OwnerControl {
  protected:
   void before_start() override {
     host_file_ = root() / "server.json";
     std::filesystem::create_directories(root() / "releases");
     env_.emplace_back("ZIZO_HOST_STATUS", host_file_.string());
     env_.emplace_back("ZIZO_RELEASES_DIR", (root() / "releases").string());
-  }
-
-  void SetUp() override {
-    Control::SetUp();
-    if (HasFatalFailure()) return;
-    owner_ = session();
   }
 
   // A confirmed session of a new operator of `role`, as sign-in leaves one.
@@ -60,11 +54,10 @@ class Platform : public Control {
   void expect_refused(const std::string& body, const std::string& detail, const std::string& token) {
     auto answer = call(body, token);
     EXPECT_EQ(answer.status, 422) << body;
-    EXPECT_EQ(answer.body, R"({"code":"ControlRefused","detail":")" + detail + R"("})") << body;
+    EXPECT_EQ(answer.body, refused(detail)) << body;
   }
 
   std::filesystem::path host_file_;
-  std::string owner_;
 };
 
 const api::json::Value* limit_used(const api::json::Value& server, std::string_view measure) {

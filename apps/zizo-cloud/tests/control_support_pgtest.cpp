@@ -9,17 +9,12 @@ namespace {
 
 const std::string kDone = R"({"reply":"done"})";
 
-std::string refused(std::string_view detail) {
-  return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";
-}
-
-class Support : public Control {
+class Support : public OwnerControl {
  protected:
   void before_start() override { mail_through(api_); }
   void SetUp() override {
-    Control::SetUp();
+    OwnerControl::SetUp();
     if (HasFatalFailure()) return;
-    owner_ = session();
     org_ = make_clinic("lab-one");
   }
 
@@ -33,7 +28,6 @@ class Support : public Control {
   }
 
   testing::HttpFake api_{"POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})"};
-  std::string owner_;
   std::string org_;
 };
 

@@ -14,23 +14,11 @@ namespace {
 
 constexpr std::string_view kLastOwner = R"({"code":"ControlLastOwner","detail":null})";
 
-std::string refused(std::string_view detail) {
-  return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";
-}
-
-class Team : public Control {
+class Team : public OwnerControl {
  protected:
-  void SetUp() override {
-    Control::SetUp();
-    if (HasFatalFailure()) return;
-    owner_ = session();
-    owner_id_ = value("select id from zizo_cc_staff where email = 'ops@example.com'");
-  }
   std::string id_of(const std::string& email) {
     return value("select id from zizo_cc_staff where email = '" + email + "'");
   }
-  std::string owner_;
-  std::string owner_id_;
 };
 
 TEST_F(Team, ChecksANewMember) {

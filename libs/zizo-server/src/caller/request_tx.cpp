@@ -1,5 +1,6 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/control/statements.hpp"
 
 namespace zizo::server {
 namespace {
@@ -10,8 +11,6 @@ constexpr std::string_view kCallerSetup =
     "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
     "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
     "set_config('statement_timeout', '20s', true)";
-constexpr std::string_view kControlSetup =
-    "select set_config('role', 'service_role', true), set_config('statement_timeout', '20s', true)";
 constexpr std::string_view kServiceSetup = "select set_config('role', 'service_role', true)";
 
 bool holds_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -50,7 +49,7 @@ std::expected<void, db::DbError> act_as(db::Tx& tx, const Caller& caller) {
 }
 
 std::expected<db::Tx, db::DbError> begin_control(db::Pool& pool, db::Start start) {
-  return db::Tx::begin(pool, db::Setup{std::string(kControlSetup), {}}, start);
+  return db::Tx::begin(pool, db::Setup{std::string(control::sql::kControlSettings), {}}, start);
 }
 
 std::expected<db::Tx, db::DbError> begin_service(db::Pool& pool, db::Start start) {

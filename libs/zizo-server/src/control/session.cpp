@@ -7,6 +7,7 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/control/password.hpp"
+#include "zizo/server/control/statements.hpp"
 #include "zizo/server/seal.hpp"
 #include "zizo/server/tokens.hpp"
 
@@ -21,11 +22,6 @@ namespace {
 constexpr std::int64_t kFailureLimit = 10;
 constexpr std::int64_t kCodeTries = 5;
 constexpr std::string_view kTooMany = "Too many tries. Wait 15 minutes.";
-
-// A session's liveness: one text for the check and for confirm's lookup.
-#define ZIZO_LIVE_SESSION                                                            \
-  " s.ended_at is null and st.active and s.created_at > now() - interval '12 hours'" \
-  " and s.seen_at > now() - interval '1 hour' and s.created_at >= st.sessions_from "
 
 // Failed sign-ins and wrong codes of one key in the last 15 minutes.
 #define ZIZO_FAILURES(key)                                                  \
@@ -51,7 +47,7 @@ constexpr std::string_view kHalfOpen = "select " ZIZO_FAILURES("st.email") R"( a
 from public.zizo_cc_sessions s
 join public.zizo_cc_staff st on st.id = s.staff_id
 where s.token_sha256 = $1 and s.confirmed_at is null and s.created_at > now() - interval '10 minutes'
-  and)" ZIZO_LIVE_SESSION;
+  and)" ZIZO_CC_LIVE_SESSION;
 
 constexpr std::string_view kAcceptStep = R"(
 update public.zizo_cc_staff
@@ -71,13 +67,6 @@ constexpr std::string_view kConfirmFailed = R"(
 insert into public.zizo_cc_audit (staff_id, staff_email, action, ip)
 values ($1::uuid, $2, 'confirm.failed', $3))";
 
-constexpr std::string_view kCheck = R"(
-update public.zizo_cc_sessions s set seen_at = now()
-from public.zizo_cc_staff st
-where st.id = s.staff_id and s.token_sha256 = $1 and s.confirmed_at is not null and)" ZIZO_LIVE_SESSION R"(
-returning st.id::text as id, st.email, st.name, st.role)";
-
-#undef ZIZO_LIVE_SESSION
 #undef ZIZO_FAILURES
 
 struct SignInRow {
@@ -225,7 +214,7 @@ std::expected<ControlCaller, ApiError> check(const AppState& state, std::string_
   // BEGIN, the settings, the touch and COMMIT in one round trip: every call pays it.
   auto tx = begin_control(*state.pool, db::Start::WithFirstStatement);
   if (!tx) return failed(tx.error());
-  auto touched = tx->query_and_commit(kCheck, tokens::sha256_hex(session_token));
+  auto touched = tx->query_and_commit(sql::kCheckSession, tokens::sha256_hex(session_token));
   if (!touched) return failed(touched.error());
   auto found = touched->one_or_none<StaffRow>();
   if (!found) return failed(found.error());

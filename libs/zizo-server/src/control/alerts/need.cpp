@@ -1,5 +1,6 @@
 #include "need.hpp"
 
+#include "zizo/server/control/statements.hpp"
 #include "zizo/server/db/positional.hpp"
 
 #include <fmt/format.h>
@@ -12,13 +13,6 @@ constexpr std::int64_t kBackupHours = 50;
 constexpr std::int64_t kClockSeconds = 121;
 constexpr std::int64_t kDiskMb = 2048;
 constexpr std::int64_t kBacklog = 1001;
-
-constexpr std::string_view kReports = R"sql(
-select w.id::text, o.id::text, o.name, w.name, (extract(epoch from now() - w.last_seen_at) / 60)::bigint,
-       w.backup_age_s / 3600, w.clock_offset_s, w.free_disk_mb, w.backlog
-  from public.zizo_workstations w join public.organizations o on o.id = w.organization_id
- where w.revoked_at is null and w.last_seen_at is not null
-)sql";
 
 struct ReportColumns {
   std::string id;
@@ -53,7 +47,7 @@ std::vector<std::string> pc_needs(const PcReport& pc) {
 }
 
 std::expected<std::vector<Need>, ApiError> needs(db::Tx& tx) {
-  auto result = tx.query(kReports);
+  auto result = tx.query(sql::kPcReports);
   if (!result) return std::unexpected(control_internal_error(result.error()));
   auto reports = db::by_position<ReportColumns>(*result);
   if (!reports) return std::unexpected(control_internal_error(reports.error()));

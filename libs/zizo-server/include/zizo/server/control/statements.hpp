@@ -1,11 +1,66 @@
 #pragma once
-// The statements the platform pages read with, which
-// bench/control_platform_bench.cpp also runs under pgbench to weigh the calls
-// against them.
+// The statements of the control centre that its benchmarks (bench/control_*)
+// also run under pgbench to weigh the calls against them: the settings every
+// control transaction opens with, the session check, the clinic list and
+// overview, and the platform pages.
 
 #include <string_view>
 
 namespace zizo::server::control::sql {
+
+// begin_control's settings.
+inline constexpr std::string_view kControlSettings =
+    "select set_config('role', 'service_role', true), set_config('statement_timeout', '20s', true)";
+
+// A session's liveness: one text for the check below and for confirm's lookup
+// of a half-open session.
+#define ZIZO_CC_LIVE_SESSION                                                         \
+  " s.ended_at is null and st.active and s.created_at > now() - interval '12 hours'" \
+  " and s.seen_at > now() - interval '1 hour' and s.created_at >= st.sessions_from "
+
+// The touch of a confirmed, live session that every call pays; $1 the hash of
+// its token.
+inline constexpr std::string_view kCheckSession = R"(
+update public.zizo_cc_sessions s set seen_at = now()
+from public.zizo_cc_staff st
+where st.id = s.staff_id and s.token_sha256 = $1 and s.confirmed_at is not null and)" ZIZO_CC_LIVE_SESSION R"(
+returning st.id::text as id, st.email, st.name, st.role)";
+
+// The clinic list's tail of clinics::clinic_query. "%%" is what an empty text
+// becomes: every clinic. The id is compared as the text typed, without the
+// pattern's percent signs around it.
+inline constexpr std::string_view kClinicSearchTail = R"sql(
+ where $1 = '%%' or o.name ilike $1 or o.slug ilike $1 or o.email ilike $1 or o.phone ilike $1
+       or o.id::text = trim(both '%' from $1)
+ order by o.created_at desc nulls last
+ limit 100
+)sql";
+
+// The overview's counts. The business day and month start at midnight in
+// Lagos. The tests are read once, from the month's start on, through
+// zizo_tests_created.
+inline constexpr std::string_view kOverviewCounts = R"sql(
+with bounds as (
+  select date_trunc('day', now() at time zone 'Africa/Lagos') at time zone 'Africa/Lagos' as day_start,
+         date_trunc('month', now() at time zone 'Africa/Lagos') at time zone 'Africa/Lagos' as month_start
+), tests as (
+  select count(*) filter (where t.created_at >= b.day_start) as today, count(*) as month
+    from public.patient_tests t, bounds b where t.created_at >= b.month_start
+)
+select (select count(*) from public.organizations) as clinics,
+       (select count(*) from public.organizations o, bounds b where o.created_at >= b.month_start) as new_month,
+       tests.today as tests_today, tests.month as tests_month
+  from tests
+)sql";
+
+// What every seen PC that is not revoked last reported, for the alerts'
+// needs (the overview's second statement).
+inline constexpr std::string_view kPcReports = R"sql(
+select w.id::text, o.id::text, o.name, w.name, (extract(epoch from now() - w.last_seen_at) / 60)::bigint,
+       w.backup_age_s / 3600, w.clock_offset_s, w.free_disk_mb, w.backlog
+  from public.zizo_workstations w join public.organizations o on o.id = w.organization_id
+ where w.revoked_at is null and w.last_seen_at is not null
+)sql";
 
 inline constexpr std::string_view kListPcs = R"sql(
   select w.id::text as id, w.name, w.organization_id::text as org, o.name as clinic, w.version,
