@@ -1,5 +1,6 @@
 #include "zizo/workstation/window/open_window.hpp"
 
+#include "load_retry.hpp"
 #include "webview_trace.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/runtime_asio.hpp"
@@ -41,9 +42,10 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   fs::path data_dir;
-  // Hosts whose clinic certificate was accepted and reloaded once already.
+  // Hosts whose clinic certificate was accepted and reloaded at once already.
   std::set<std::string> reloaded_hosts;
   std::optional<fs::path> trace;
+  std::optional<LoadRetry> retry;
 };
 
 // Events from the runtime's threads, applied on the main thread in the order sent.
@@ -60,8 +62,10 @@ void apply(Window& w, const UiEvent& event) {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   } else if (std::holds_alternative<UiEvent::HandOver>(event.what)) {
     auto url = fmt::format("https://localhost:{}/", serve::tls_port());
+    w.retry->aim(url);
     webkit_web_view_load_uri(w.view, url.c_str());
   } else if (const auto* load = std::get_if<UiEvent::Load>(&event.what)) {
+    w.retry->aim(load->url);
     webkit_web_view_load_uri(w.view, load->url.c_str());
   }
   if (w.trace) trace_page(w.view, *w.trace);
@@ -137,7 +141,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 // The clinic's certificate authority is not the system's: a certificate that
-// tls/ca.crt vouches for, for the host asked, is accepted once per host.
+// tls/ca.crt vouches for, for the host asked, is accepted and the page loaded
+// again at once. On a busy PC the engine has refused it once more on that
+// load: a refusal after the acceptance waits for the retry's pause, so a
+// certificate the engine never takes cannot make the window spin.
 gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                        gpointer data) {
   auto& w = *static_cast<Window*>(data);
@@ -146,7 +153,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
   std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
   int port = g_uri_get_port(parsed);
   g_uri_unref(parsed);
-  if (host.empty() || w.reloaded_hosts.contains(host)) return FALSE;
+  if (host.empty()) return FALSE;
   auto ca_path = (w.data_dir / "tls" / "ca.crt").string();
   GTlsCertificate* authority = g_tls_certificate_new_from_file(ca_path.c_str(), nullptr);
   if (!authority) return FALSE;
@@ -155,15 +162,28 @@ gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertifi
   g_object_unref(identity);
   g_object_unref(authority);
   if (flags != 0) return FALSE;
-  w.reloaded_hosts.insert(host);
   webkit_web_context_allow_tls_certificate_for_host(w.context, certificate, host.c_str());
-  webkit_web_view_load_uri(view, failing_uri);
+  if (w.reloaded_hosts.insert(host).second)
+    webkit_web_view_load_uri(view, failing_uri);
+  else
+    w.retry->again(failing_uri, "the clinic's certificate was refused after it was accepted");
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<Window*>(data);
+  w.retry->changed(event);
   if (event == WEBKIT_LOAD_FINISHED && w.trace) trace_page(view, *w.trace);
+}
+
+// WebKit's error page stays up until the retry, so the user sees why.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
+  static_cast<Window*>(data)->retry->failed(failing_uri ? failing_uri : "", *error);
+  return FALSE;
+}
+
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static_cast<Window*>(data)->retry->process_ended(reason);
 }
 
 // The user does not zoom the application: Ctrl with the wheel, plus, minus or 0.
@@ -252,11 +272,14 @@ std::expected<void, std::string> open_window(server::Runtime& runtime) {
   g_object_unref(settings);
   if (!w->view) return std::unexpected("the window could not open: the webview could not be made");
   webkit_web_view_set_background_color(w->view, &background);
+  w->retry.emplace(w->view, w->trace);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_ended), w);
   g_signal_connect(w->view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(w->view, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), nullptr);

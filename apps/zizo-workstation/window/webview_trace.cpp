@@ -47,4 +47,16 @@ void trace_page(WebKitWebView* view, const std::filesystem::path& file) {
   webkit_web_view_evaluate_javascript(view, kSnapshot, -1, nullptr, nullptr, nullptr, written, pending);
 }
 
+void trace_event(const std::filesystem::path& file, std::string_view uri, std::string_view event,
+                 std::string_view detail) {
+  std::string line = R"({"uri":)";
+  api::json::append_quoted(line, uri);
+  line += R"(,"event":)";
+  api::json::append_quoted(line, event);
+  line += R"(,"detail":)";
+  api::json::append_quoted(line, detail);
+  line += "}\n";
+  (void)platform::append_file(file, line);
+}
+
 }  // namespace zizo::workstation::window

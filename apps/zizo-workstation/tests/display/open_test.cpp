@@ -161,10 +161,11 @@ TEST_F(OpenWindow, SplashThenHandOverToTheClinicServerThenCloseEndsWithStatusZer
   auto notice = update::read_notice(data_);
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->read);
-  EXPECT_TRUE(eventually([&] { return app_loads.load() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return app_loads.load() >= 1; })) << read_text(log_) << read_text(trace_);
   EXPECT_TRUE(eventually([&] { return traced(trace_, {fmt::format(R"("uri":"https://localhost:{}/")", tls)}); }))
       << read_text(trace_);
-  EXPECT_TRUE(eventually([&] { return read_text(dir_.path() / "opened") == "https://example.com/outside\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_text(dir_.path() / "opened") == "https://example.com/outside\n"; }))
+      << read_text(log_) << read_text(trace_);
   // The outside link left the view where it was.
   EXPECT_EQ(read_text(trace_).find("example.com"), std::string::npos);
 
