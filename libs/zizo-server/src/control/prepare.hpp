@@ -8,6 +8,7 @@
 #include "caller.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/checked_password.hpp"
 #include "zizo/server/state.hpp"
 
 #include <expected>
@@ -26,10 +27,7 @@ struct NewMember {
 };
 
 // A new password, checked and hashed.
-struct NewPassword {
-  std::string seen_hash;  // the stored hash the old password matched
-  std::string new_hash;
-};
+using NewPassword = CheckedPassword;
 
 struct Prepared {
   std::optional<NewMember> new_member;      // add_staff

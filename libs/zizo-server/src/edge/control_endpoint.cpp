@@ -21,7 +21,8 @@ std::expected<control::Request, http::Response> ControlFamily::call_body(const h
   return control::Request{std::move(*call), {}};
 }
 
-std::optional<http::Response> ControlFamily::prepare(const Who& who, control::Request& request) const {
+std::optional<http::Response> ControlFamily::prepare(const Who& who, control::Request& request,
+                                                     const http::Request&) const {
   auto prepared = control::prepare(*state, who, request.call);
   if (!prepared) return prepared.error().into_response();
   request.prepared = std::move(*prepared);

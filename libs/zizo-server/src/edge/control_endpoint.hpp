@@ -39,7 +39,7 @@ struct ControlFamily {
     static_assert(std::is_same_v<Req, control::Request>, "a control route reads one Call");
     return call_body(request);
   }
-  std::optional<http::Response> prepare(const Who& who, control::Request& request) const;
+  std::optional<http::Response> prepare(const Who& who, control::Request& request, const http::Request&) const;
   std::string json_of(const control::Reply& reply) const;
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Who& who) const;
