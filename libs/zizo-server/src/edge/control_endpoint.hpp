@@ -36,7 +36,7 @@ struct ControlFamily {
 
   template <class Req>
   std::expected<Req, http::Response> body(const http::Request& request) const {
-    static_assert(std::is_same_v<Req, control::Request>, "a control route reads one Call");
+    static_assert(std::is_same_v<Req, api::control::Call>, "a control route reads one Call");
     return call_body(request);
   }
   std::optional<http::Response> prepare(const Who& who, control::Request& request, const http::Request&) const;
@@ -52,7 +52,7 @@ struct ControlFamily {
   http::Response commit_failed(const db::DbError& error) const;
   http::Response internal() const;
 
-  static std::expected<control::Request, http::Response> call_body(const http::Request& request);
+  static std::expected<api::control::Call, http::Response> call_body(const http::Request& request);
 };
 
 }  // namespace detail
