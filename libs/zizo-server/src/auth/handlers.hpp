@@ -5,6 +5,8 @@
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/auth/service.hpp"
+#include "zizo/server/auth/user_update.hpp"
+#include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http/message.hpp"
@@ -25,7 +27,11 @@ Reply<Json> issue_token(const Service& service, db::Tx& tx, const edge::WithQuer
                         const http::Request& http);
 // GET and PUT /user: the holder of the bearer token reads or changes their account.
 Reply<Json> get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
-Reply<Json> update_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+// A new password in the body is hashed before the transaction, once the token
+// was found good (prepare_update_user).
+Reply<Json> update_user(const Service& service, db::Tx& tx, const UserUpdateBody& request, const http::Request& http);
+std::expected<void, HttpError> prepare_update_user(const Service& service, db::Pool& pool, UserUpdateBody& request,
+                                                   const http::Request& http);
 // POST /logout: ends sessions of the bearer token's holder; 204.
 Reply<http::Response> logout(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
                              const http::Request& http);
@@ -58,7 +64,12 @@ Reply<http::Response> list_users(const Service& service, db::Tx& tx, const edge:
                                  const http::Request& http);
 Reply<Json> admin_get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
 Reply<Json> admin_create_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
-Reply<Json> admin_update_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+// PUT /admin/users/{id} hashes a new password before its transaction, once the
+// account was found (prepare_admin_update_user).
+Reply<Json> admin_update_user(const Service& service, db::Tx& tx, const UserUpdateBody& request,
+                              const http::Request& http);
+std::expected<void, HttpError> prepare_admin_update_user(const Service& service, db::Pool& pool,
+                                                         UserUpdateBody& request, const http::Request& http);
 Reply<Json> admin_delete_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
 Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
 // POST /workspace: a new clinic with its administrator, signed in at once (the

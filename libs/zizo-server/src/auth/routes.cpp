@@ -16,6 +16,15 @@ auto with_service(std::shared_ptr<const Service> service,
   };
 }
 
+// A route's prepare step (edge::Preparing) with the service and the pool bound in.
+template <class Body>
+auto prepare_with_service(std::shared_ptr<const Service> service, std::shared_ptr<db::Pool> pool,
+                          std::expected<void, HttpError> (*step)(const Service&, db::Pool&, Body&,
+                                                                 const http::Request&)) {
+  return [service = std::move(service), pool = std::move(pool), step](
+             const auto&, Body& body, const http::Request& request) { return step(*service, *pool, body, request); };
+}
+
 // Where no program provided stations: the body is read as on a workstation,
 // then refused before any token is looked at.
 template <class Body>
@@ -37,10 +46,16 @@ http::Router routes(std::shared_ptr<const AppState> state) {
     return edge::auth_endpoint(edge, edge::AuthGate::Admin, with_service(service, handler));
   };
 
+  // A route that hashes a new password does so before its transaction opens.
+  auto preparing = [&](edge::AuthGate gate, auto handler, auto prepare) {
+    return edge::auth_endpoint(edge, gate, with_service(service, handler),
+                               prepare_with_service(service, state->pool, prepare));
+  };
+
   http::Router routes;
   routes.route("/token", {"POST"}, open(issue_token));
   routes.route("/user", {"GET"}, open(get_user));
-  routes.route("/user", {"PUT"}, open(update_user));
+  routes.route("/user", {"PUT"}, preparing(edge::AuthGate::Anyone, update_user, prepare_update_user));
   routes.route("/logout", {"POST"}, open(logout));
   routes.route("/signup", {"POST"}, open(sign_up));
   routes.route("/otp", {"POST"}, open(send_sign_in));
@@ -51,7 +66,8 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/admin/users", {"GET"}, admin(list_users));
   routes.route("/admin/users", {"POST"}, admin(admin_create_user));
   routes.route("/admin/users/{id}", {"GET"}, admin(admin_get_user));
-  routes.route("/admin/users/{id}", {"PUT"}, admin(admin_update_user));
+  routes.route("/admin/users/{id}", {"PUT"},
+               preparing(edge::AuthGate::Admin, admin_update_user, prepare_admin_update_user));
   routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
   routes.route("/admin/generate_link", {"POST"}, admin(generate_link));
   routes.route("/workspace", {"POST"}, open(create_workspace));

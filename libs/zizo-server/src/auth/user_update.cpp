@@ -3,6 +3,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/stations.hpp"
+#include "zizo/server/caller.hpp"
 
 namespace zizo::server::auth {
 namespace {
@@ -14,13 +15,10 @@ std::expected<void, HttpError> done(const std::expected<db::Result, db::DbError>
   return {};
 }
 
-std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, std::string_view password,
+std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, const std::string& hash,
                                                const std::optional<std::string>& own_session) {
-  if (auto strong = password_long_enough(password); !strong) return strong;
-  auto hash = hash_password_or_internal(password);
-  if (!hash) return std::unexpected(std::move(hash.error()));
   if (auto stored =
-          done(tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, *hash));
+          done(tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
       !stored)
     return stored;
   return end_other_sign_ins(tx, *id.text, own_session);
@@ -58,11 +56,27 @@ std::expected<void, HttpError> password_long_enough(std::string_view password) {
   return {};
 }
 
+std::expected<void, HttpError> prepare_user_update(
+    db::Pool& pool, UserUpdateBody& request, const std::function<std::expected<void, HttpError>(db::Tx&)>& check) {
+  auto password = text_member(request.body, "password");
+  if (!password) return {};
+  {
+    auto tx = begin_service(pool, db::Start::WithFirstStatement);
+    if (!tx) return std::unexpected(internal_error(tx.error()));
+    if (auto checked = check(*tx); !checked) return checked;
+  }  // it only read: rolled back, its connection back in the pool
+  if (auto strong = password_long_enough(*password); !strong) return strong;
+  auto hash = hash_password_or_internal(*password);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  request.ready = std::move(*hash);
+  return {};
+}
+
 std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
                                                  const UserUpdate& update) {
   auto id = db::uuid(std::string(user_id));
-  if (auto password = text_member(body, "password")) {
-    if (auto changed = change_password(tx, id, *password, update.own_session); !changed) return changed;
+  if (update.password_hash) {
+    if (auto changed = change_password(tx, id, *update.password_hash, update.own_session); !changed) return changed;
   }
   if (auto email = text_member(body, "email")) {
     if (auto changed =

@@ -8,6 +8,8 @@
 #include "caller.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/checked_password.hpp"
+#include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/state.hpp"
 
 #include <expected>
@@ -26,10 +28,7 @@ struct NewMember {
 };
 
 // A new password, checked and hashed.
-struct NewPassword {
-  std::string seen_hash;  // the stored hash the old password matched
-  std::string new_hash;
-};
+using NewPassword = CheckedPassword;
 
 struct Prepared {
   std::optional<NewMember> new_member;      // add_staff
@@ -38,11 +37,8 @@ struct Prepared {
 
 inline const Prepared kNothingPrepared{};
 
-// A control call as the endpoint carries it: as read, then made ready.
-struct Request {
-  api::control::Call call;
-  Prepared prepared;
-};
+// A control call as the endpoint carries it: as read (`body`), then made ready.
+using Request = edge::WithReady<api::control::Call, Prepared>;
 
 // Nothing for most calls; a refusal here ends the call before its transaction.
 std::expected<Prepared, ApiError> prepare(const AppState& state, const ControlCaller& caller,

@@ -14,7 +14,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   // The sign-in steps need no session: they are answered before one is asked for.
   auto sign_in_steps = [state](const Request& body,
                                const http::Request& http) -> std::optional<std::expected<Reply, ApiError>> {
-    const api::control::Call& request = body.call;
+    const api::control::Call& request = body.body;
     SignInKeys keys{state->sync_service->seal_key};
     if (const auto* step = std::get_if<call::SignIn>(&request))
       return sign_in(*state, keys, step->email, step->password, edge::control_client_address(*state, http));
@@ -24,7 +24,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
     return std::nullopt;
   };
   auto handler = [state](db::Tx& tx, const ControlCaller& caller, const Request& request) {
-    return process_call(*state, tx, caller, request.call, request.prepared);
+    return process_call(*state, tx, caller, request.body, request.ready);
   };
   http::Router routes;
   routes.route("/control/v1", {"POST"}, edge::control_endpoint(state, handler, sign_in_steps));

@@ -52,16 +52,23 @@ std::optional<std::expected<Reply, ApiError>> portal_command(const AppState& sta
   return serve<Reply>(ctx, *portal);
 }
 
+std::expected<void, ApiError> support_may_command(db::Tx& tx, const Caller& caller, const Command& command) {
+  auto help = help_claim(caller);
+  if (!help) return {};
+  auto changes_allowed = help_access(tx, *help);
+  if (!changes_allowed) return std::unexpected(changes_allowed.error());
+  if (!*changes_allowed || speaks_for_the_clinic(command))
+    return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
+  return {};
+}
+
 std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const AppState& state, db::Tx& tx,
-                                                                       const Caller& caller, const Command& command) {
-  if (auto help = help_claim(caller)) {
-    auto changes_allowed = help_access(tx, *help);
-    if (!changes_allowed) return std::unexpected(changes_allowed.error());
-    if (!*changes_allowed || speaks_for_the_clinic(command))
-      return std::unexpected(ApiError{ErrorCode::NotAllowed, "The clinic has not allowed support to make changes."});
-  }
+                                                                       const Caller& caller,
+                                                                       const CommandRequest& request) {
+  const Command& command = request.body;
+  if (auto gate = support_may_command(tx, caller, command); !gate) return std::unexpected(std::move(gate.error()));
   std::string user_id = claim_sub(caller).value_or("");
-  Context ctx{tx, caller, user_id, state};
+  Context ctx{tx, caller, user_id, state, request.ready};
   auto reply =
       std::visit(Overloaded{
                      // Answered by portal_command before any caller is looked at.

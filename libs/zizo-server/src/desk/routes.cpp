@@ -30,11 +30,14 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/api/v1/command", {"POST"},
                edge::desk_endpoint(
                    edge_of(state),
-                   [state](db::Tx& tx, const Caller& caller, const api::desk::Command& command) {
+                   [state](db::Tx& tx, const Caller& caller, const CommandRequest& command) {
                      return run_command(*state, tx, caller, command);
                    },
-                   [state](const api::desk::Command& command, const http::Request& request) {
-                     return portal_command(*state, command, request);
+                   [state](const CommandRequest& command, const http::Request& request) {
+                     return portal_command(*state, command.body, request);
+                   },
+                   [state](const Caller& caller, CommandRequest& command, const http::Request&) {
+                     return prepare_command(*state, caller, command);
                    }));
   routes.route("/api/portal/manifest", {"GET"}, portal::manifest_response, http::Mode::Inline);
   routes.merge(portal::wa::webhook_routes(state));

@@ -14,17 +14,18 @@ std::optional<std::string> control_client_address(const AppState& state, const h
 
 namespace detail {
 
-std::expected<control::Request, http::Response> ControlFamily::call_body(const http::Request& request) {
+std::expected<api::control::Call, http::Response> ControlFamily::call_body(const http::Request& request) {
   auto call = api::control::read_call(request.body);
   if (!call)
     return std::unexpected(ApiError{ErrorCode::ControlRefused, "That request was not understood."}.into_response());
-  return control::Request{std::move(*call), {}};
+  return std::move(*call);
 }
 
-std::optional<http::Response> ControlFamily::prepare(const Who& who, control::Request& request) const {
-  auto prepared = control::prepare(*state, who, request.call);
+std::optional<http::Response> ControlFamily::prepare(const Who& who, control::Request& request,
+                                                     const http::Request&) const {
+  auto prepared = control::prepare(*state, who, request.body);
   if (!prepared) return prepared.error().into_response();
-  request.prepared = std::move(*prepared);
+  request.ready = std::move(*prepared);
   return std::nullopt;
 }
 

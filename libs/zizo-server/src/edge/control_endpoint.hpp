@@ -36,10 +36,10 @@ struct ControlFamily {
 
   template <class Req>
   std::expected<Req, http::Response> body(const http::Request& request) const {
-    static_assert(std::is_same_v<Req, control::Request>, "a control route reads one Call");
+    static_assert(std::is_same_v<Req, api::control::Call>, "a control route reads one Call");
     return call_body(request);
   }
-  std::optional<http::Response> prepare(const Who& who, control::Request& request) const;
+  std::optional<http::Response> prepare(const Who& who, control::Request& request, const http::Request&) const;
   std::string json_of(const control::Reply& reply) const;
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const;
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Who& who) const;
@@ -52,7 +52,7 @@ struct ControlFamily {
   http::Response commit_failed(const db::DbError& error) const;
   http::Response internal() const;
 
-  static std::expected<control::Request, http::Response> call_body(const http::Request& request);
+  static std::expected<api::control::Call, http::Response> call_body(const http::Request& request);
 };
 
 }  // namespace detail

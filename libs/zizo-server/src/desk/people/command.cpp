@@ -2,6 +2,7 @@
 #include "write.hpp"
 
 #include "zizo/api/uuid.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/caller.hpp"
 
 #include <utility>
@@ -34,8 +35,13 @@ PeopleReplied run(Context& ctx, const people_command::SaveProfile& command) {
   return people::save_profile(ctx, command);
 }
 
-PeopleReplied run(Context& ctx, const people_command::ChangePassword& command) {
-  return people::change_password(ctx, command, own_session(ctx.caller));
+PeopleReplied run(Context& ctx, const people_command::ChangePassword&) {
+  // Checked and hashed by the command's prepare step, which the command route always runs.
+  if (!ctx.prepared.new_password) {
+    log::error("zizo_server::desk", "desk: change_password reached its arm unprepared");
+    return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+  }
+  return people::change_password(ctx, *ctx.prepared.new_password, own_session(ctx.caller));
 }
 
 PeopleReplied run(Context& ctx, const people_command::SaveOrganisation& command) {

@@ -8,13 +8,17 @@
 #include "zizo/server/desk/context.hpp"
 #include "zizo/server/desk/refusal.hpp"
 
+#include "zizo/api/desk/command.hpp"
 #include "zizo/api/desk/people/org_save.hpp"
 #include "zizo/api/desk/people/people_command.hpp"
 #include "zizo/api/desk/people/people_reply.hpp"
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/rules/payment_settings.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/checked_password.hpp"
 #include "zizo/server/desk/context.hpp"
+#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
@@ -43,10 +47,20 @@ std::expected<StaffMember, ApiError> staff_member(db::Tx& tx, const Actor& actor
 
 // The caller's own account.
 std::expected<PeopleReply, ApiError> save_profile(Context& ctx, const people_command::SaveProfile& request);
-// Ends the caller's other sessions and makes every desk forget them, as a
-// password change through the authentication service does; `own_session` (the
-// token's session, when it names one) stays open. Blocking (bcrypt).
-std::expected<PeopleReply, ApiError> change_password(Context& ctx, const people_command::ChangePassword& request,
+// A password change in two halves, so that bcrypt holds no connection.
+// check_password_change runs before the command's transaction: in a short
+// transaction of its own, the support gate and the acting member as the
+// command's road checks them, then the stored hash; once that has ended,
+// `current` checked against the hash and `new` hashed.
+// change_password, in the command's transaction, stores the new hash unless
+// the stored one changed since it was checked ("The current password is not
+// right." then), ends the caller's other sessions and makes every desk forget
+// them, as a password change through the authentication service does;
+// `own_session` (the token's session, when it names one) stays open.
+std::expected<CheckedPassword, ApiError> check_password_change(const AppState& state, const Caller& caller,
+                                                               const api::desk::Command& command,
+                                                               const people_command::ChangePassword& request);
+std::expected<PeopleReply, ApiError> change_password(Context& ctx, const CheckedPassword& password,
                                                      const std::optional<std::string>& own_session);
 
 // Administrators only.

@@ -4,10 +4,13 @@
 // metadata, confirm the address and ban.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http_error.hpp"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +26,23 @@ struct UserUpdate {
   // `app_metadata`, `email_confirm` and `ban_duration` are read only for the
   // administration route: nobody confirms or unbans themselves.
   bool admin = false;
+  // The new password, checked and hashed before the transaction opened
+  // (prepare_user_update); none leaves the password as it is.
+  std::optional<std::string> password_hash = std::nullopt;
 };
+
+// The body of a route that changes an account, with its new password's hash
+// once the route's prepare step has made it (none when the body gives none).
+using UserUpdateBody = edge::WithReady<api::json::Value, std::optional<std::string>>;
+
+// The bcrypt half of an account change, which holds no connection: when the
+// body's `password` member is a non-empty string, `check` (the route's own
+// refusals that come before the password's) runs first in a service-role
+// transaction of its own that only reads and ends before the hashing; then a
+// password under 6 bytes of UTF-8 is 422 "weak_password", and any other is
+// hashed into `request.ready`. Blocking: run it on the blocking pool.
+std::expected<void, HttpError> prepare_user_update(db::Pool& pool, UserUpdateBody& request,
+                                                   const std::function<std::expected<void, HttpError>(db::Tx&)>& check);
 
 // A password of at least 6 bytes of UTF-8, or 422 "weak_password".
 std::expected<void, HttpError> password_long_enough(std::string_view password);
@@ -35,16 +54,13 @@ std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view u
                                                   const std::optional<std::string>& own_session);
 
 // Applies, in this order and whatever the order of the body, each member that
-// has its type (others are skipped): `password`, a non-empty string of at least
-// 6 bytes (422 "weak_password" otherwise, before anything is written), stored
-// as bcrypt, after which every desk forgets the person and the account's other
-// sessions end; `email`, a non-empty string, stored lower-cased; the metadata
-// member, an object whose members replace those of the same names; then, on
-// the admin route only, `app_metadata` likewise, `email_confirm` true (an
-// earlier confirmation kept) and `ban_duration` ("none" lifts the ban, any
-// other text bans for that interval, 500 when the database cannot read it).
-// Works in the caller's transaction, assumes the account exists and never
-// commits. Blocking (bcrypt): run it on the blocking pool.
+// has its type (others are skipped): the password hash of `update`
+// (prepare_user_update made it of the body's `password`), after which every
+// desk forgets the person and the account's other sessions end; `email`, a non-empty string, stored lower-cased; the
+// metadata member, an object whose members replace those of the same names; then, on the admin route only,
+// `app_metadata` likewise, `email_confirm` true (an earlier confirmation kept) and `ban_duration` ("none" lifts the
+// ban, any other text bans for that interval, 500 when the database cannot read it). Works in the caller's transaction,
+// assumes the account exists and never commits.
 std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
                                                  const UserUpdate& update);
 

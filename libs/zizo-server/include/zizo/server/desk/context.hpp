@@ -15,6 +15,7 @@
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/actor.hpp"
+#include "zizo/server/desk/prepared.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/state.hpp"
 
@@ -29,8 +30,9 @@ namespace zizo::server::desk {
 // A request of a signed-in desk user.
 class Context {
  public:
-  Context(db::Tx& tx, const Caller& caller, const std::string& user_id, const AppState& state)
-      : tx(tx), caller(caller), user_id(user_id), config(state.config), state(state) {}
+  Context(db::Tx& tx, const Caller& caller, const std::string& user_id, const AppState& state,
+          const Prepared& prepared = kNothingPrepared)
+      : tx(tx), caller(caller), user_id(user_id), config(state.config), state(state), prepared(prepared) {}
 
   // The request's transaction, under the caller's role and claims. The
   // dispatcher owns it: a handler borrows it and never commits it; its
@@ -48,6 +50,9 @@ class Context {
   // empty `data` text (its prefix and suffix are the road's to fill). Nothing
   // reads it after a query.
   std::optional<http::Base64FileBody> data_file{};
+  // What the command's prepare step made before the transaction opened (a
+  // checked and hashed password); nothing for a query.
+  const Prepared& prepared;
 
   // The caller with their clinic and name, looked up by the first arm that
   // asks and kept for the rest of the request; NotAllowed without a clinic.

@@ -15,6 +15,10 @@
 // and answered 500 "ZIZO500" "Server error". A route that reads its query takes
 // WithQuery<Body> (the query is read, and refused, before the body); one that
 // answers otherwise than JSON 200 (204, a redirect) returns an http::Response.
+// A route whose requests need slow work (bcrypt) passes `prepare` and reads a
+// WithReady: given the gate's pass, the request and the HTTP request, it gives
+// std::expected<void, HttpError> and fills the request's `ready`, after the gate
+// and before the transaction, with no connection held.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
@@ -58,13 +62,14 @@ struct AuthFamily {
 
 }  // namespace detail
 
-template <class Handler>
-http::Handler auth_endpoint(EdgeContext edge, AuthGate gate, Handler handler) {
+template <class Handler, class Prepare = NoPrepare>
+http::Handler auth_endpoint(EdgeContext edge, AuthGate gate, Handler handler, Prepare prepare = {}) {
   using Req = detail::HandlerArg<Handler, 1>;
   using Result = std::invoke_result_t<const Handler&, db::Tx&, const Req&, const http::Request&>;
   static_assert(detail::kIsExpected<Result> && std::is_same_v<typename Result::error_type, HttpError>,
                 "an auth handler is std::expected<Answer, HttpError> f(db::Tx&, const Body&, const http::Request&)");
-  return detail::endpoint<detail::AuthFamily, Req>(detail::AuthFamily{gate}, std::move(edge), std::move(handler));
+  auto family = detail::with_prepare(detail::AuthFamily{gate}, std::move(prepare));
+  return detail::endpoint<decltype(family), Req>(std::move(family), std::move(edge), std::move(handler));
 }
 
 }  // namespace zizo::server::edge

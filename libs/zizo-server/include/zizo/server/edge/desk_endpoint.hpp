@@ -17,7 +17,11 @@
 // A route whose requests are partly not the desk's (a patient's, who has no desk
 // session) passes `early`: given the request read and the HTTP request, it gives
 // the answer of those, std::optional<std::expected<Answer, ApiError>>, or
-// nothing for the rest, which go on the desk's road.
+// nothing for the rest, which go on the desk's road. A route whose requests
+// need slow work (bcrypt) passes `prepare` as well and reads a WithReady: given
+// the caller, the request and the HTTP request, it gives std::expected<void,
+// ApiError> and fills the request's `ready`, with no connection held, after the
+// caller is found and before the transaction opens.
 //
 // The desk's own envelopes, Query and Command with their Answer and Reply, are
 // read and written by zizo-api's compiled readers and writers (read_query,
@@ -71,6 +75,11 @@ struct DeskFamily {
   // A command's transaction: the data export reads in one snapshot.
   std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller,
                                            const api::desk::Command& command) const;
+  template <class Ready>
+  std::expected<db::Tx, db::DbError> begin(const EdgeContext& edge, const Caller& caller,
+                                           const WithReady<api::desk::Command, Ready>& command) const {
+    return begin(edge, caller, command.body);
+  }
   http::Response begin_failed(const db::DbError& error) const;
   template <class Handler, class Req>
   auto call(const Handler& handler, db::Tx& tx, const Caller& caller, const Req& body, const http::Request&) const {
@@ -89,8 +98,8 @@ struct DeskFamily {
 
 }  // namespace detail
 
-template <class Handler, class Early = NoEarly>
-http::Handler desk_endpoint(EdgeContext edge, Handler handler, Early early = {}) {
+template <class Handler, class Early = NoEarly, class Prepare = NoPrepare>
+http::Handler desk_endpoint(EdgeContext edge, Handler handler, Early early = {}, Prepare prepare = {}) {
   using Req = detail::HandlerArg<Handler, 2>;
   using Result = std::invoke_result_t<const Handler&, db::Tx&, const Caller&, const Req&>;
   static_assert(detail::kIsExpected<Result> && std::is_same_v<typename Result::error_type, ApiError>,
@@ -102,8 +111,9 @@ http::Handler desk_endpoint(EdgeContext edge, Handler handler, Early early = {})
                   "a desk route's early is std::optional<std::expected<Answer, ApiError>> "
                   "f(const Request&, const http::Request&)");
   }
-  return detail::endpoint<detail::DeskFamily, Req>(detail::DeskFamily{}, std::move(edge), std::move(handler),
-                                                   std::move(early));
+  auto family = detail::with_prepare(detail::DeskFamily{}, std::move(prepare));
+  return detail::endpoint<decltype(family), Req>(std::move(family), std::move(edge), std::move(handler),
+                                                 std::move(early));
 }
 
 }  // namespace zizo::server::edge

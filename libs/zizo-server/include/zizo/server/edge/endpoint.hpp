@@ -17,7 +17,8 @@
 // requests before any caller is looked at (`early`, after the body is read); a
 // family may do a request's slow work once its caller is found and before its
 // transaction opens, with no connection held (`prepare`, which may refuse and
-// may complete the body); and a handler may leave work for after its commit
+// may complete the body, a WithReady; a family takes it as a member or from its
+// route through Preparing); and a handler may leave work for after its commit
 // (AfterCommit).
 
 #include "zizo/api/json/error.hpp"
@@ -65,6 +66,15 @@ struct WithQuery {
   Body body;
 };
 
+// The request type of a route whose family prepares it: the body as read, and
+// what the slow step before the transaction made of it (`ready`, left as
+// constructed until the prepare step fills it).
+template <class Body, class Ready>
+struct WithReady {
+  Body body;
+  Ready ready{};
+};
+
 // An answer with work that waits for the commit: `then` runs once the
 // request's transaction has committed and its connection is back in the pool,
 // never after a rollback, and the answer goes out after it. For what must not
@@ -79,6 +89,9 @@ struct AfterCommit {
 
 // The `early` of a route that answers every request on the usual road.
 struct NoEarly {};
+
+// The prepare step of a route that has none.
+struct NoPrepare {};
 
 namespace detail {
 
@@ -146,6 +159,11 @@ inline constexpr bool kIsWithQuery = false;
 template <class Body>
 inline constexpr bool kIsWithQuery<WithQuery<Body>> = true;
 
+template <class T>
+inline constexpr bool kIsWithReady = false;
+template <class Body, class Ready>
+inline constexpr bool kIsWithReady<WithReady<Body, Ready>> = true;
+
 // The answer of a committed success, after the work that waited for the
 // commit; that work throwing is logged and leaves the answer as it is.
 template <class Family, class Answer>
@@ -174,6 +192,10 @@ std::expected<Req, http::Response> read_body(const Family& family, const http::R
     auto body = read_body<decltype(Req::body)>(family, request);
     if (!body) return std::unexpected(std::move(body.error()));
     return Req{std::move(*query), std::move(*body)};
+  } else if constexpr (kIsWithReady<Req>) {
+    auto body = read_body<decltype(Req::body)>(family, request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*body)};
   } else {
     return family.template body<Req>(request);
   }
@@ -207,8 +229,8 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     if constexpr (!Family::kCallerFirst) {
       if (auto refused = find_caller()) return std::move(*refused);
     }
-    if constexpr (requires { family.prepare(*who, *body); }) {
-      if (auto refused = family.prepare(*who, *body)) return std::move(*refused);
+    if constexpr (requires { family.prepare(*who, *body, request); }) {
+      if (auto refused = family.prepare(*who, *body, request)) return std::move(*refused);
     }
     using Answer = typename decltype(family.call(handler, std::declval<db::Tx&>(), *who, *body, request))::value_type;
     std::optional<Answer> committed;
@@ -243,6 +265,33 @@ http::Response serve(const Family& family, const EdgeContext& edge, const http::
     log_thrown(request, "an exception of unknown type");
   }
   return family.internal();
+}
+
+// A family with its route's prepare step: `step(who, body, request)` gives
+// std::expected<void, Error> of the family's error type and may complete the
+// body. It runs with no connection held; what it reads, it reads in a
+// transaction of its own that ends before its slow work, and the handler's
+// writes must not trust that read to be unchanged.
+template <class Family, class Step>
+struct Preparing : Family {
+  Step step;
+
+  template <class Req>
+  std::optional<http::Response> prepare(const typename Family::Who& who, Req& body,
+                                        const http::Request& request) const {
+    auto done = step(who, body, request);
+    if (!done) return this->refuse(done.error());
+    return std::nullopt;
+  }
+};
+
+// The family itself where its route has no prepare step.
+template <class Family, class Step>
+auto with_prepare(Family family, Step step) {
+  if constexpr (std::is_same_v<Step, NoPrepare>)
+    return family;
+  else
+    return Preparing<Family, Step>{std::move(family), std::move(step)};
 }
 
 template <class Family, class Req, class Handler, class Early = NoEarly>
