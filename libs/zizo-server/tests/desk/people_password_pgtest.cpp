@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace zizo::server::desk {
 namespace {
 
@@ -30,9 +28,10 @@ TEST(PeoplePassword, TheNewHashGoesInOnlyOverTheHashTheCurrentPasswordWasChecked
   };
   auto change = [&]() -> std::expected<void, ApiError> {
     auto tx = db.as(user);
-    auto actor = find_actor(tx, user, &std::chrono::system_clock::now);
-    if (!actor) return std::unexpected(actor.error());
-    auto changed = people::change_password(tx, *actor, checked, std::nullopt);
+    const AppState state;
+    const Caller caller{"authenticated", api::json::Object{{"sub", user}, {"role", "authenticated"}}};
+    Context ctx(tx, caller, user, state);
+    auto changed = people::change_password(ctx, checked, std::nullopt);
     if (!changed) return std::unexpected(changed.error());
     EXPECT_TRUE(tx.commit());
     return {};
