@@ -34,9 +34,9 @@ asio::awaitable<std::optional<std::string>> serving_elsewhere(server::Runtime& r
   auto clinic = co_await server::run_blocking(blocking, [&] { return stored(pool, "organization_id"); });
   auto found = co_await discovery::find_serving_workstation(blocking, clinic);
   if (!found) co_return std::nullopt;
-  if (found->address.is_loopback()) co_return std::nullopt;
   auto own = serve::lan_address();
-  if (own && found->address.to_string() == *own) co_return std::nullopt;
+  bool this_pc = found->address.is_loopback() || (own && found->address.to_string() == *own);
+  if (this_pc && found->answer.port == serve::http_port()) co_return std::nullopt;
   co_return discovery::socket_address_text(found->address, found->answer.port);
 }
 

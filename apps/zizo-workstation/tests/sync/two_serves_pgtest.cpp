@@ -1,0 +1,168 @@
+// Two real serve processes of one clinic set up through the real cloud, as a
+// clinic's first and second PC: each syncs in its own loop, the first serves
+// the desks and the second stands by with the clinic's network certificate.
+
+#include "../serve/serve_program.hpp"
+#include "sync_client.hpp"
+#include "zizo/api/percent.hpp"
+#include "zizo/platform/files.hpp"
+#include "zizo/testing/eventually.hpp"
+#include "zizo/testing/serve_process.hpp"
+#include "zizo/workstation/startup.hpp"
+
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace zizo::workstation::sync_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = server::http;
+using namespace std::chrono_literals;
+using serve_program_test::form_post;
+using serve_program_test::https_send;
+using serve_program_test::page_request;
+
+// One PC: its data folder, keychain and ports, and its serve process, whose
+// sync loop runs fifteen times faster than a real one.
+class Station {
+ public:
+  explicit Station(std::string name) : name_(std::move(name)) {}
+
+  void start(const std::string& cloud_url) {
+    serve_ = std::make_unique<zizo::testing::ServeProcess>(zizo::testing::ServeOptions{
+        .program = ZIZO_WORKSTATION_BIN,
+        .cwd = temp_.path(),
+        .name = name_,
+        .env = {{"OSTREL_WORKSTATION_DATA", data().string()},
+                {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
+                {"OSTREL_DB_PORT", std::to_string(db_port_)},
+                {"OSTREL_PORT", std::to_string(http_port_)},
+                {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+                {"OSTREL_NO_INSTALL", "1"},
+                {"OSTREL_CLOUD_URL", cloud_url},
+                {"OSTREL_TIME_SCALE", "15"},
+                {"NO_COLOR", "1"}},
+        .database_dir = data() / "postgres" / "data",
+    });
+  }
+  bool ready() {
+    return zizo::testing::eventually(
+        [&] {
+          auto status = startup::read_start_status(data());
+          return status && status->stage == "ready";
+        },
+        300s);
+  }
+  // Pairs the PC through its setup page with the clinic administrator's
+  // account; keeps the desk cookie it gets.
+  bool set_up(const std::string& email, const std::string& password) {
+    auto connected = send(form_post(
+        "/workstation/setup", fmt::format("name={}&email={}&password={}", name_, percent(email), percent(password))));
+    auto cookie = zizo::testing::header(connected, "set-cookie");
+    if (connected.status != 200 || cookie.empty()) {
+      ADD_FAILURE() << connected.status << " " << connected.body;
+      return false;
+    }
+    cookie_ = "ostrel_desk=" + serve_program_test::key_of(cookie);
+    return true;
+  }
+  http::Response get(std::string target, std::string accept = "application/json") {
+    return send(page_request("GET", std::move(target), std::move(accept), cookie_));
+  }
+  std::string file(std::string_view name) const { return platform::read_file(data() / name).value_or("<missing>"); }
+  std::string output() const { return serve_ ? serve_->output() + serve_->errors() : std::string(); }
+  int count(std::string_view line) const {
+    auto all = output();
+    int n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  }
+  fs::path data() const { return temp_.path() / "data"; }
+
+ private:
+  static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
+  http::Response send(http::Request request) {
+    auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->response : http::Response{};
+  }
+
+  std::string name_;
+  zizo::testing::TempDir temp_{"zizo-station", 0755};
+  std::uint16_t db_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+  std::uint16_t http_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+  std::uint16_t tls_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
+  std::unique_ptr<zizo::testing::ServeProcess> serve_;
+  std::string cookie_;
+};
+
+// Two PEM certificates of one authority: the same serial and public key
+// (each signing gives another signature).
+bool same_authority(const std::string& one, const std::string& two) {
+  auto read = [](const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> text(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
+    return std::unique_ptr<X509, decltype(&X509_free)>(PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr),
+                                                       &X509_free);
+  };
+  auto a = read(one);
+  auto b = read(two);
+  return a && b && ASN1_INTEGER_cmp(X509_get0_serialNumber(a.get()), X509_get0_serialNumber(b.get())) == 0 &&
+         EVP_PKEY_eq(X509_get0_pubkey(a.get()), X509_get0_pubkey(b.get())) == 1;
+}
+
+class TwoServes : public CloudSuite {
+ protected:
+  // A clinic of its own at the cloud and its administrator's account.
+  void SetUp() override {
+    CloudSuite::SetUp();
+    static int made = 0;
+    ++made;
+    email_ = fmt::format("head{}@two.ng", made);
+    auto workspace =
+        cloud_->send(json_request("/auth/v1/workspace",
+                                  fmt::format(R"({{"organization":{{"name":"Two PCs","slug":"two-pcs-{}"}},)"
+                                              R"("admin":{{"full_name":"A B","email":"{}","password":"{}"}}}})",
+                                              made, email_, password_),
+                                  {}));
+    ASSERT_EQ(workspace.status, 200) << workspace.body;
+  }
+
+  std::string email_;
+  std::string password_ = "long-enough";
+};
+
+TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
+  Station w1("W1");
+  Station w2("W2");
+  w1.start(cloud_url());
+  w2.start(cloud_url());
+  ASSERT_TRUE(w1.ready()) << w1.output();
+  ASSERT_TRUE(w2.ready()) << w2.output();
+  ASSERT_TRUE(w1.set_up(email_, password_));
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    return w1.file("role.txt") == "serving" && w1.count("sync: reserved ") >= 5;
+  })) << w1.output();
+  ASSERT_TRUE(w2.set_up(email_, password_));
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    return w2.file("role.txt") == "standby" && w2.count("sync: reserved ") >= 5;
+  })) << w2.output();
+
+  EXPECT_EQ(w1.count("sync: reserved "), 5) << w1.output();
+  EXPECT_EQ(w2.count("sync: reserved "), 5) << w2.output();
+  EXPECT_EQ(w2.count("using the clinic's shared network certificate"), 1) << w2.output();
+  EXPECT_EQ(w1.count("using the clinic's shared network certificate"), 0);
+  EXPECT_TRUE(same_authority(w1.file("tls/ca.crt"), w2.file("tls/ca.crt"))) << "one authority for the clinic";
+
+  auto status = w1.get("/workstation/status").body;
+  for (std::string_view part : {R"("paired":true)", R"("copied":true)", R"("last_error":null)", R"("role":"serving")"})
+    EXPECT_NE(status.find(part), std::string::npos) << part << " in " << status;
+  auto disconnect = w1.get("/workstation/disconnect", "text/html");
+  EXPECT_EQ(disconnect.status, 200);
+  EXPECT_EQ(disconnect.body.find("accept_loss"), std::string::npos)
+      << "a PC that reached the cloud asks for no checkbox";
+}
+
+}  // namespace
+}  // namespace zizo::workstation::sync_test
