@@ -3,6 +3,7 @@
 // the desks and the second stands by with the clinic's network certificate.
 
 #include "../serve/serve_program.hpp"
+#include "reply_proxy.hpp"
 #include "sync_client.hpp"
 #include "zizo/api/percent.hpp"
 #include "zizo/platform/files.hpp"
@@ -80,6 +81,7 @@ class Station {
     return n;
   }
   fs::path data() const { return temp_.path() / "data"; }
+  void stop() { serve_.reset(); }
 
  private:
   static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
@@ -127,10 +129,41 @@ class TwoServes : public CloudSuite {
                                               made, email_, password_),
                                   {}));
     ASSERT_EQ(workspace.status, 200) << workspace.body;
+    organization_ = cloud_value(
+        "select organization_id::text from public.profiles p join auth.users u on u.id = p.id"
+        " where u.email = $1",
+        email_);
+  }
+
+  // Both PCs set up, each reaching the cloud through a proxy of its own that
+  // the test can take away; W1 serves, W2 stands by.
+  void two_pcs() {
+    for (auto* proxy : {&to_cloud_1_, &to_cloud_2_}) *proxy = std::make_unique<ReplyProxy>(cloud_->port());
+    w1_pc_.start(to_cloud_1_->url());
+    w2_pc_.start(to_cloud_2_->url());
+    ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+    ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
+    ASSERT_TRUE(w1_pc_.set_up(email_, password_));
+    ASSERT_TRUE(zizo::testing::eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
+    ASSERT_TRUE(w2_pc_.set_up(email_, password_));
+    ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "standby"; })) << w2_pc_.output();
+  }
+  // Waits until the PC has logged `rounds` failed rounds that did not reach the cloud.
+  static bool failed_rounds(Station& pc, int rounds) {
+    return zizo::testing::eventually([&] { return pc.count("sync: cloud unreachable") >= rounds; });
+  }
+  std::string lease_holder() {
+    return cloud_value("select workstation_id::text from public.zizo_leases where organization_id = $1::uuid",
+                       sdb::uuid(organization_));
   }
 
   std::string email_;
   std::string password_ = "long-enough";
+  std::string organization_;
+  Station w1_pc_{"W1"};
+  Station w2_pc_{"W2"};
+  std::unique_ptr<ReplyProxy> to_cloud_1_;
+  std::unique_ptr<ReplyProxy> to_cloud_2_;
 };
 
 TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
@@ -162,6 +195,41 @@ TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
   EXPECT_EQ(disconnect.status, 200);
   EXPECT_EQ(disconnect.body.find("accept_loss"), std::string::npos)
       << "a PC that reached the cloud asks for no checkbox";
+}
+
+// 120 s of the PCs' takeover timers pass in 8 s here; the rounds fail every 2 s.
+TEST_F(TwoServes, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswers) {
+  two_pcs();
+  to_cloud_1_.reset();
+  to_cloud_2_.reset();
+  ASSERT_TRUE(failed_rounds(w2_pc_, 6)) << w2_pc_.output();
+  EXPECT_EQ(w2_pc_.file("role.txt"), "standby") << "the serving PC still answers on the network";
+  EXPECT_EQ(w2_pc_.count("neither the cloud"), 0) << w2_pc_.output();
+
+  w1_pc_.stop();
+  ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "serving"; })) << w2_pc_.output();
+  EXPECT_EQ(w2_pc_.count("warning zizo_workstation::sync: neither the cloud nor the serving workstation answers: "
+                         "serving the desks"),
+            1)
+      << w2_pc_.output();
+}
+
+// The lease lapses at the cloud while W1 alone cannot reach it: W2 is handed
+// the lease but stays standby while W1 answers, and W1 goes on serving.
+TEST_F(TwoServes, APcCutFromTheCloudAloneKeepsServingAndNeverTwoServe) {
+  two_pcs();
+  auto first_holder = lease_holder();
+  to_cloud_1_.reset();
+  ASSERT_TRUE(failed_rounds(w1_pc_, 6)) << w1_pc_.output();
+  cloud_value("update public.zizo_leases set expires_at = now() - interval '1 second' where organization_id = $1::uuid",
+              sdb::uuid(organization_));
+  ASSERT_TRUE(zizo::testing::eventually([&] { return lease_holder() != first_holder; }));
+  auto asked = to_cloud_2_->count("/sync/v1/lease");
+  ASSERT_TRUE(zizo::testing::eventually([&] { return to_cloud_2_->count("/sync/v1/lease") >= asked + 2; }));
+  EXPECT_EQ(w2_pc_.file("role.txt"), "standby") << w2_pc_.output();
+  EXPECT_EQ(w1_pc_.file("role.txt"), "serving") << w1_pc_.output();
+  EXPECT_EQ(w2_pc_.count("workstation is now serving"), 0) << w2_pc_.output();
+  EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
 }
 
 }  // namespace
