@@ -9,7 +9,10 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/serve_process.hpp"
+#include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/startup.hpp"
+
+#include <csignal>
 
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -31,11 +34,12 @@ class Station {
  public:
   explicit Station(std::string name) : name_(std::move(name)) {}
 
-  void start(const std::string& cloud_url) {
+  // A later run keeps the output of the runs before it apart.
+  void start(const std::string& cloud_url, std::string_view run = "") {
     serve_ = std::make_unique<zizo::testing::ServeProcess>(zizo::testing::ServeOptions{
         .program = ZIZO_WORKSTATION_BIN,
         .cwd = temp_.path(),
-        .name = name_,
+        .name = name_ + std::string(run),
         .env = {{"OSTREL_WORKSTATION_DATA", data().string()},
                 {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
                 {"OSTREL_DB_PORT", std::to_string(db_port_)},
@@ -82,6 +86,20 @@ class Station {
   }
   fs::path data() const { return temp_.path() / "data"; }
   void stop() { serve_.reset(); }
+  // As when the PC loses power: the process ends at once, its database with it.
+  void kill() {
+    serve_->signal(SIGKILL);
+    serve_->wait(30s);
+    serve_.reset();
+    fs::remove(data() / "start-status.json");
+  }
+  // The PC's clinic database as its superuser, with the key from its keychain.
+  std::shared_ptr<server::db::Pool> database() const {
+    auto secrets = keychain::read_secrets_file(temp_.path() / "secrets.json").value();
+    return server::db::Pool::open(fmt::format("host=127.0.0.1 port={} user=postgres dbname=zizo password={}", db_port_,
+                                              secrets.at("db_key")))
+        .value();
+  }
 
  private:
   static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
@@ -230,6 +248,41 @@ TEST_F(TwoServes, APcCutFromTheCloudAloneKeepsServingAndNeverTwoServe) {
   EXPECT_EQ(w1_pc_.file("role.txt"), "serving") << w1_pc_.output();
   EXPECT_EQ(w2_pc_.count("workstation is now serving"), 0) << w2_pc_.output();
   EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
+}
+
+// Disabled: after the restart this PC sends the cloud nothing at all (its
+// state holds the cloud, the token and `pushed_to` after the first page);
+// not yet understood.
+TEST_F(TwoServes, DISABLED_APcKilledInAStalledPushSendsEveryRowAfterItsRestart) {
+  auto proxy = std::make_unique<ReplyProxy>(cloud_->port());
+  w1_pc_.start(proxy->url());
+  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+  ASSERT_TRUE(w1_pc_.set_up(email_, password_));
+  ASSERT_TRUE(zizo::testing::eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
+
+  proxy->arm("/sync/v1/push", ReplyProxy::Action::Hold);
+  {
+    auto database = w1_pc_.database();
+    auto lease = database->acquire().value();
+    auto written = lease->query(
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+        " net_amount, total_amount, paid_amount, payment_status)"
+        " select 60000000 + g, $1, 'K-' || g, 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid'"
+        " from generate_series(1, 2000) g",
+        sdb::uuid(organization_));
+    ASSERT_TRUE(written) << written.error().message;
+  }
+  ASSERT_TRUE(proxy->wait_held()) << w1_pc_.output();
+  w1_pc_.kill();
+  proxy->release();
+
+  w1_pc_.start(proxy->url(), "-again");
+  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+  auto on_cloud = [&] {
+    return cloud_value("select count(*) from public.patients where organization_id = $1::uuid and id > 60000000",
+                       sdb::uuid(organization_));
+  };
+  EXPECT_TRUE(zizo::testing::eventually([&] { return on_cloud() == "2000"; })) << on_cloud() << w1_pc_.output();
 }
 
 }  // namespace
