@@ -232,7 +232,11 @@ TEST_F(SyncCloud, TheClinicKeepsItsFirstKeySealed) {
   const std::string longest = "-----BEGIN" + std::string(4086, 'x');
   EXPECT_EQ(send(w1, "/clinic-keys", R"({"ca_key_pem":")" + longest + R"("})").status, 200);
   EXPECT_EQ(send(w1, "/clinic-keys", R"({"ca_key_pem":"-----BEGIN"})").status, 200);
-  for (const auto& bad : {std::string("-----BEGI"), std::string(" -----BEGIN x"), longest + "x"}) {
+  // A workstation's own key, its authority's serial on the line before.
+  EXPECT_EQ(send(w1, "/clinic-keys", R"({"ca_key_pem":"Serial: 0123abcd\n-----BEGIN PRIVATE KEY-----\nx"})").status,
+            200);
+  for (const auto& bad : {std::string("-----BEGI"), std::string(" -----BEGIN x"), longest + "x",
+                          std::string("Serial: 01 -----BEGIN x"), std::string("Serial: 01\\n -----BEGIN x")}) {
     auto refused = send(w1, "/clinic-keys", R"({"ca_key_pem":")" + bad + R"("})");
     EXPECT_EQ(refused.status, 422) << bad.substr(0, 20);
     EXPECT_EQ(refused.body, sync_error("ZIZO-SYNC-422", "Not a certificate key"));

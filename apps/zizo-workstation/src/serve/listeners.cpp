@@ -27,9 +27,9 @@ std::string system_reason(std::string_view error) {
   return std::string(colon == std::string_view::npos ? error : error.substr(colon + 2));
 }
 
-// A new role or a stop (or a signal whose writer is gone) ends serving, on
-// both ports alike.
-boost::asio::awaitable<void> stop_on_signal(Signal<bool>::Reader role, Signal<bool>::Reader shutdown,
+// A new role, a new clinic key or a stop (or a signal whose writer is gone)
+// ends serving, on both ports alike.
+boost::asio::awaitable<void> stop_on_signal(sync::RoleSignal::Reader role, Signal<bool>::Reader shutdown,
                                             std::shared_ptr<http::Server> https,
                                             std::shared_ptr<http::Server> pairing) {
   co_await (role.changed() || shutdown.changed());

@@ -16,6 +16,8 @@
 #include "zizo/workstation/serve/mail_relay.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/startup.hpp"
+#include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/loop.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -71,7 +73,7 @@ struct Running {
   BackupSettings backup_settings;
   BackupLock backup_lock;
   std::shared_ptr<Shutdown> stopper;
-  Signal<bool>::Reader role;
+  sync::RoleSignal::Reader role;
   Signal<bool>::Reader shutdown;
 };
 
@@ -79,7 +81,8 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   auto& blocking = server::blocking_pool(run.runtime);
   while (true) {
     if (run.shutdown.read()) co_return Outcome{};
-    bool standby = run.role.read();
+    // A new clinic key also comes here: the listeners restart on it.
+    bool standby = run.role.read().standby;
     if (standby) {
       log::info(kLog, "standing by: another workstation serves this clinic");
       co_await (run.role.changed() || run.shutdown.changed());
@@ -118,12 +121,15 @@ using server::BackgroundTask;
 std::vector<BackgroundTask> background_tasks(server::Runtime& runtime, const cluster::ServerProcess& database_server,
                                              const std::shared_ptr<const AppState>& state,
                                              const std::shared_ptr<Shutdown>& shutdown,
-                                             const BackupSettings& backup_settings, const BackupLock& backup_lock) {
+                                             const BackupSettings& backup_settings, const BackupLock& backup_lock,
+                                             const std::shared_ptr<server::db::Pool>& admin,
+                                             const std::shared_ptr<SyncStatus>& sync_status,
+                                             sync::RoleSignal::Writer role) {
   std::vector<BackgroundTask> tasks;
   tasks.push_back({"database watch",
                    cluster::watch_database(database_server, state->health, shutdown, server::blocking_pool(runtime))});
-  // "sync loop": sync::sync_loop with the admin pool, the SyncStatus and the
-  // role signal's writer, which it keeps for the life of the process.
+  tasks.push_back(
+      {"sync loop", sync::sync_loop(runtime, admin, sync_status, std::move(role), sync::SyncClock::real())});
   tasks.push_back({"backup loop", backup::backup_loop(server::slow_pool(runtime), backup_settings, backup_lock)});
   return tasks;
 }
@@ -156,32 +162,28 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   auto state = started->state;
 
   auto sync_status = std::make_shared<SyncStatus>();
+  auto identity = co_await server::run_blocking(server::blocking_pool(runtime),
+                                                [&] { return sync::check_database_identity(*database.admin); });
+  if (!identity) co_return std::unexpected("database: " + identity.error());
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),
                                             [&] { return sync::sync_state_get(*database.admin, "role"); });
   if (!role) co_return std::unexpected(role.error());
   if (shutdown->requested()) co_return stopped(*shutdown);
-  // The sync loop takes this writer for the life of the process once it
-  // exists; until then it is held here, so the role never reads as lost.
-  auto role_writer = Signal<bool>::make(*role == std::optional<std::string>("standby"));
+  // The sync loop takes this writer for the life of the process.
+  auto role_writer = sync::RoleSignal::make(sync::Role{.standby = *role == std::optional<std::string>("standby")});
+  auto role_reader = role_writer.reader();
   BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
 
   auto io = server::io_context(runtime).get_executor();
   BackupLock backup_lock;
   auto tasks = std::move(started->tasks);
-  for (auto& task : background_tasks(runtime, *database_server, state, shutdown, backup_settings, backup_lock))
+  for (auto& task : background_tasks(runtime, *database_server, state, shutdown, backup_settings, backup_lock,
+                                     database.admin, sync_status, std::move(role_writer)))
     tasks.push_back(std::move(task));
   for (auto& task : tasks) server::spawn_logged(io, std::move(task.run), std::move(task.name));
 
-  Running run{runtime,
-              database,
-              first_start,
-              state,
-              sync_status,
-              backup_settings,
-              backup_lock,
-              shutdown,
-              role_writer.reader(),
-              shutdown->reader()};
+  Running run{runtime,         database,    first_start, state,       sync_status,
+              backup_settings, backup_lock, shutdown,    role_reader, shutdown->reader()};
   auto served = co_await role_loop(run);
   for (auto& step : started->at_stop)
     co_await server::run_blocking(server::blocking_pool(runtime), [&] {

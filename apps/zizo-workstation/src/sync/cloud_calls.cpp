@@ -85,6 +85,23 @@ std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, 
   return read_answer<api::sync::MailSent>(exchange(client, cloud_post(client, "/sync/v1/mail", std::move(job))));
 }
 
+std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request) {
+  return read_answer<api::sync::Lease>(exchange(client, cloud_post(client, "/sync/v1/lease", json::to_json(request))));
+}
+
+std::expected<api::sync::Reserved, std::string> reserve(const CloudClient& client, std::string_view entity,
+                                                        std::int32_t count) {
+  api::sync::Reserve body{std::string(entity), count};
+  return read_answer<api::sync::Reserved>(
+      exchange(client, cloud_post(client, "/sync/v1/reserve", json::to_json(body))));
+}
+
+std::expected<api::sync::ClinicKeys, std::string> clinic_keys(const CloudClient& client, std::string_view ca_key_pem) {
+  api::sync::ClinicKeys body{std::string(ca_key_pem)};
+  return read_answer<api::sync::ClinicKeys>(
+      exchange(client, cloud_post(client, "/sync/v1/clinic-keys", json::to_json(body))));
+}
+
 std::expected<void, std::string> unpair(const CloudClient& client) {
   auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", "{}"));
   if (!body) return std::unexpected(std::move(body.error()));

@@ -99,7 +99,7 @@ class Listeners : public ::testing::TestWithParam<std::string_view> {
   zizo::testing::ScopedEnv mdns_env_{"OSTREL_MDNS_INTERFACES", ""};
   zizo::testing::ScopedEnv broadcast_env_{"OSTREL_DISCOVERY_BROADCAST", "127.0.0.1"};
   server::Runtime runtime_{server::RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
-  Signal<bool>::Writer role_ = Signal<bool>::make(false);
+  sync::RoleSignal::Writer role_ = sync::RoleSignal::make({});
   Signal<bool>::Writer shutdown_ = Signal<bool>::make(false);
   std::future<std::expected<void, std::string>> served_;
 };
@@ -108,7 +108,10 @@ class Listeners : public ::testing::TestWithParam<std::string_view> {
 TEST_P(Listeners, ASignalClosesBothPortsThePairingPortsKeepAliveConnectionsToo) {
   KeepAlive pairing(http_);
   EXPECT_TRUE(pairing.health().ends_with("\r\n\r\nok"));
-  (GetParam() == "stop" ? shutdown_ : role_).write(true);
+  if (GetParam() == "stop")
+    shutdown_.write(true);
+  else
+    role_.write(sync::Role{.standby = true});
   EXPECT_TRUE(pairing.closed_by_server()) << "an idle keep-alive connection ends with serving";
   ASSERT_EQ(served_.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(served_.get().has_value());

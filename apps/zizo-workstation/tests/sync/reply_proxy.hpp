@@ -1,8 +1,8 @@
 #pragma once
 // A loopback HTTP proxy between a workstation and its cloud that passes
 // requests on and, for one request whose target holds a given text, drops
-// the cloud's reply (the cloud has acted, the workstation hears nothing) or
-// holds it until the test releases it.
+// the cloud's reply (the cloud has acted, the workstation hears nothing),
+// holds it until the test releases it, or answers a server error in its place.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,7 +24,7 @@ namespace zizo::workstation::sync_test {
 
 class ReplyProxy {
  public:
-  enum class Action { Drop, Hold };
+  enum class Action { Drop, Hold, Fail };
 
   explicit ReplyProxy(std::uint16_t upstream) : upstream_(upstream) {
     acceptor_.open(tcp::v4());
@@ -137,6 +137,11 @@ class ReplyProxy {
       auto action = take_rule(std::string(request.target()), response.body());
       if (action == Action::Drop) break;
       if (action == Action::Hold) wait_release();
+      if (action == Action::Fail) {
+        response.result(http::status::internal_server_error);
+        response.body() = R"({"code":"ZIZO500","message":"Server error","details":null,"hint":null})";
+        response.prepare_payload();
+      }
       http::write(*client, response, error);
       if (error || !response.keep_alive()) break;
     }

@@ -10,6 +10,19 @@ namespace {
 constexpr std::size_t kShortestKey = 10;
 constexpr std::size_t kLongestKey = 4096;
 constexpr std::string_view kPemOpening = "-----BEGIN";
+constexpr std::string_view kSerialLine = "Serial: ";
+
+// A workstation keeps its authority's key as "Serial: {32 hex digits}" on a
+// line of its own before the PEM text, so that every PC of the clinic signs
+// with the same certificate; older keys are the PEM text alone.
+bool key_text(std::string_view key) {
+  if (key.starts_with(kSerialLine)) {
+    auto end = key.find('\n');
+    if (end == std::string_view::npos) return false;
+    key.remove_prefix(end + 1);
+  }
+  return key.starts_with(kPemOpening);
+}
 
 // Insert and read are one statement: of the clinic's workstations that send
 // keys at once, the first whose insert commits is the one every later
@@ -36,7 +49,7 @@ BOOST_DESCRIBE_STRUCT(Kept, (), (ca_key_pem))
 Reply<api::sync::ClinicKeys> clinic_keys(std::string_view seal_key, db::Tx& tx, const PairedWorkstation& workstation,
                                          const api::sync::ClinicKeys& body) {
   const auto& key = body.ca_key_pem;
-  if (key.size() < kShortestKey || key.size() > kLongestKey || !key.starts_with(kPemOpening))
+  if (key.size() < kShortestKey || key.size() > kLongestKey || !key_text(key))
     return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "Not a certificate key"));
   // The private key never rests in the database in clear.
   auto sealed = seal::seal_text(key, seal_key);

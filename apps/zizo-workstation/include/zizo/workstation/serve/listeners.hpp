@@ -11,6 +11,7 @@
 #include "zizo/workstation/serve/signal.hpp"
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/setup.hpp"
+#include "zizo/workstation/sync/role.hpp"
 
 #include <chrono>
 #include <expected>
@@ -33,7 +34,7 @@ struct ListenInputs {
   BackupSettings backup_settings;
   BackupLock backup_lock;
   std::shared_ptr<Shutdown> stopper;  // asked for an orderly stop once the PC is disconnected
-  Signal<bool>::Reader role;          // true: standing by
+  sync::RoleSignal::Reader role;      // any change ends serving: a new role or a new key
   Signal<bool>::Reader shutdown;
 };
 

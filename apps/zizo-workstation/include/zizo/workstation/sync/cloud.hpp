@@ -12,8 +12,10 @@
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/sync/change.hpp"
+#include "zizo/api/sync/cloud.hpp"
 #include "zizo/api/sync/mail.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -74,6 +76,10 @@ std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
                                                    std::span<const api::sync::Change> changes);
 // `job` is a mail job's JSON text.
 std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job);
+std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request);
+std::expected<api::sync::Reserved, std::string> reserve(const CloudClient& client, std::string_view entity,
+                                                        std::int32_t count);
+std::expected<api::sync::ClinicKeys, std::string> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
 // Any JSON reply is the cloud's confirmation.
 std::expected<void, std::string> unpair(const CloudClient& client);
 

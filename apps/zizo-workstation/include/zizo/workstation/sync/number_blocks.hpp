@@ -1,0 +1,34 @@
+#pragma once
+// Blocks of numbers the cloud reserved for this workstation, so that it can
+// number patients, profiles, receipts, MRNs and slips while offline without
+// clashing with another PC. Blocking, with cloud calls: run it on the slow pool.
+
+#include "zizo/server/db/pool.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zizo::workstation::sync {
+
+struct IdBlock {
+  std::string_view entity;  // as the cloud's reservation knows it
+  std::int32_t size;
+};
+inline constexpr std::array<IdBlock, 5> kIdBlocks{{
+    {"patients", 500},
+    {"patient_profiles", 500},
+    {"receipt", 300},
+    {"mrn", 300},
+    {"slip", 300},
+}};
+
+// Reserves one more block of each kind with fewer than half a block left, in
+// the list's order, each recorded in public.zizo_id_blocks; the error text of
+// the first failure, which leaves the kinds after it for the next round.
+std::expected<void, std::string> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client);
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,31 @@
+#pragma once
+// Which PC of the clinic serves its desks, as the sync client decides it and
+// the serve process watches it: the `role` key, the window's role.txt and
+// clinic.txt, the status page's field and the role signal, which also counts
+// the changes of the clinic's certificate key. The sync loop owns the writer.
+
+#include "zizo/server/db/pool.hpp"
+#include "zizo/server/start/signal.hpp"
+#include "zizo/workstation/serve/state.hpp"
+
+#include <cstdint>
+
+namespace zizo::workstation::sync {
+
+struct Role {
+  bool standby = false;                   // another PC serves the clinic's desks
+  std::uint32_t certificate_changes = 0;  // grows by one per replaced clinic key
+  friend bool operator==(const Role&, const Role&) = default;
+};
+using RoleSignal = server::Signal<Role>;
+
+// Publishes the role: the key, the status, role.txt and clinic.txt on every
+// call; the signal (with the log line "workstation is now {}") only when the
+// role differs from it. Every failure is passed over. Blocking.
+void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby);
+
+// After the clinic's certificate key was replaced: wakes the serve process,
+// which serves on the new key.
+void certificate_changed(RoleSignal::Writer& role);
+
+}  // namespace zizo::workstation::sync

@@ -1,0 +1,106 @@
+#include "zizo/workstation/sync/round.hpp"
+
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync/clinic_keys.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/copy.hpp"
+#include "zizo/workstation/sync/number_blocks.hpp"
+#include "zizo/workstation/sync/pull.hpp"
+#include "zizo/workstation/sync/push.hpp"
+#include "zizo/workstation/sync/rollback.hpp"
+#include "zizo/workstation/sync/state.hpp"
+
+namespace zizo::workstation::sync {
+namespace {
+
+using Step = std::expected<void, std::string>;
+
+// The steps before the lease: the copy, the key, the blocks, one push and one
+// pull page. Sets `copied` once the clinic is here; the first failure's text.
+std::expected<bool, std::string> exchange_changes(server::db::Pool& pool, serve::SyncStatus& status,
+                                                  RoleSignal::Writer& role, const cloud::CloudClient& client,
+                                                  const SyncClock& clock, bool& copied) {
+  auto pulled_to = sync_state_get(pool, "pulled_to");
+  if (!pulled_to) return std::unexpected(pulled_to.error());
+  if (!*pulled_to) {
+    if (auto copy = copy_clinic(pool, client); !copy) return std::unexpected(copy.error());
+  }
+  copied = true;
+  {
+    std::lock_guard lock(status.mutex);
+    status.now.copied = true;
+  }
+  if (auto key = share_clinic_key(pool, client, role); !key) return std::unexpected(key.error());
+  if (auto blocks = refill_number_blocks(pool, client); !blocks) return std::unexpected(blocks.error());
+  auto pushed = push_changes(pool, client);
+  if (!pushed) return std::unexpected(pushed.error());
+  auto pulled = pull_page(pool, client);
+  if (!pulled) return std::unexpected(pulled.error());
+  auto off = serve::clock_off_by(clock.wall_seconds(), pulled->now);
+  {
+    std::lock_guard lock(status.mutex);
+    status.now.last_sync = pulled->now;
+    status.now.last_error.reset();
+    status.now.update_wanted = pulled->update_wanted;
+    status.now.clock_off_by = off;
+  }
+  return *pushed || pulled->more;
+}
+
+// A PC handed the lease while it stands by stays standby as long as the PC
+// that held it before still accepts connections: that PC only lost the cloud,
+// and the clinic's desks keep one server.
+bool former_holder_serves(server::db::Pool& pool, const RoleSignal::Writer& role,
+                          const std::optional<std::string>& own) {
+  if (!role.reader().read().standby) return false;
+  auto former = sync_state_get(pool, "holder_lan");
+  if (!former || !*former || **former == own) return false;
+  return reachable_now(**former);
+}
+
+// Acts on a lease reply: the withdrawn version, the holder's LAN address, the role.
+Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, const SyncClock& clock,
+                  const api::sync::Lease& lease, const std::optional<std::string>& own_lan) {
+  if (lease.roll_back) handle_rollback(*lease.roll_back, clock.local_hour());
+  if (lease.yours && former_holder_serves(pool, role, own_lan)) {
+    set_role(pool, status, role, true);
+    return {};
+  }
+  if (lease.holder_lan) {
+    if (auto stored = sync_state_set(pool, "holder_lan", *lease.holder_lan); !stored)
+      return std::unexpected(stored.error());
+  }
+  set_role(pool, status, role, !lease.yours);
+  return {};
+}
+
+}  // namespace
+
+RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
+                       const SyncClock& clock) {
+  auto url = sync_state_get(pool, "cloud_url");
+  if (!url) return {std::unexpected(url.error()), std::nullopt};
+  auto token = keychain::secret_get("cloud_token");
+  if (!token) return {std::unexpected(token.error()), std::nullopt};
+  if (!*url || !*token) return {false, std::nullopt};
+  {
+    std::lock_guard lock(status.mutex);
+    status.now.paired = true;
+  }
+  auto client = cloud::cloud_client(**url, **token);
+  if (!client) return {std::unexpected(client.error()), std::nullopt};
+
+  bool copied = false;
+  auto more = exchange_changes(pool, status, role, *client, clock, copied);
+  // Every round asks for the lease, also after a failed step, so that a PC
+  // whose pushes fail keeps serving; a PC without the clinic's data does not want it.
+  auto own_lan = lan_text();
+  api::sync::LeaseRequest request{.want = copied, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};
+  auto lease = cloud::lease(*client, request);
+  if (!lease) return {more ? std::expected<bool, std::string>(std::unexpected(lease.error())) : more, std::nullopt};
+  if (auto followed = follow_lease(pool, status, role, clock, *lease, own_lan); !followed && more)
+    more = std::unexpected(followed.error());
+  return {std::move(more), lease->yours};
+}
+
+}  // namespace zizo::workstation::sync
