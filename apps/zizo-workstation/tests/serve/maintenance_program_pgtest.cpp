@@ -184,7 +184,8 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   EXPECT_EQ(after.size(), 30u);
   EXPECT_THAT(done.body, HasSubstr("A sealed backup was kept: " + after.back().string()));
 
-  // The next start clears the clinic away: the PC is no longer set up.
+  // The next start clears the clinic away: the PC is no longer set up (the
+  // database's identity, stamped at every start, is no part of the pairing).
   // The status file still reads "ready" from the first run: the new run's log tells.
   auto again = start({}, "again");
   ASSERT_TRUE(zizo::testing::eventually([&] { return again->output().find("start: ready") != std::string::npos; }))
@@ -192,7 +193,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
   EXPECT_FALSE(fs::exists(data_ / "reset.request"));
   auto lease = database()->acquire().value();
   auto kept = lease->query(
-      "select (select count(*) from public.zizo_sync_state)::text, "
+      "select (select count(*) from public.zizo_sync_state where key <> 'database_identity')::text, "
       "(select count(*) from public.zizo_desks)::text");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->row(0).text(0), "0");
