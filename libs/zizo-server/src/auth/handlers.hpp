@@ -15,6 +15,8 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zizo::server::auth {
 
@@ -22,9 +24,18 @@ using Json = api::json::Value;
 template <class Answer>
 using Reply = std::expected<Answer, HttpError>;
 
-// POST /token: the password and refresh-token grants.
-Reply<Json> issue_token(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
-                        const http::Request& http);
+// POST /token: the password and refresh-token grants. A password is checked
+// before the transaction (prepare_token), against the hash of a read of its
+// own; the grant's transaction opens a session only while the account still
+// has that hash.
+struct PasswordSignIn {
+  std::string user_id;
+  std::string hash;  // the stored bcrypt text the password matched
+};
+using TokenRequest = edge::WithReady<edge::WithQuery<Json>, std::optional<PasswordSignIn>>;
+Reply<Json> issue_token(const Service& service, db::Tx& tx, const TokenRequest& request, const http::Request& http);
+std::expected<void, HttpError> prepare_token(const Service& service, db::Pool& pool, TokenRequest& request,
+                                             const http::Request& http);
 // GET and PUT /user: the holder of the bearer token reads or changes their account.
 Reply<Json> get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
 // A new password in the body is hashed before the transaction, once the token

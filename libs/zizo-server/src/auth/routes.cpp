@@ -46,14 +46,14 @@ http::Router routes(std::shared_ptr<const AppState> state) {
     return edge::auth_endpoint(edge, edge::AuthGate::Admin, with_service(service, handler));
   };
 
-  // A route that hashes a new password does so before its transaction opens.
+  // A route that checks or hashes a password does so before its transaction opens.
   auto preparing = [&](edge::AuthGate gate, auto handler, auto prepare) {
     return edge::auth_endpoint(edge, gate, with_service(service, handler),
                                prepare_with_service(service, state->pool, prepare));
   };
 
   http::Router routes;
-  routes.route("/token", {"POST"}, open(issue_token));
+  routes.route("/token", {"POST"}, preparing(edge::AuthGate::Anyone, issue_token, prepare_token));
   routes.route("/user", {"GET"}, open(get_user));
   routes.route("/user", {"PUT"}, preparing(edge::AuthGate::Anyone, update_user, prepare_update_user));
   routes.route("/logout", {"POST"}, open(logout));
