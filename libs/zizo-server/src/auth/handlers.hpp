@@ -88,9 +88,16 @@ Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, 
 Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const Json& body,
                                                 const http::Request& http);
 // POST /invite/lookup: what an invitation is; POST /invite/accept: joining the
-// inviting clinic, signed in at once. The token is the only proof.
+// inviting clinic, signed in at once. The token is the only proof. The
+// password of an existing account is checked before the transaction
+// (prepare_accept_invitation), which then moves the account only while it
+// still has the hash checked.
 Reply<Json> lookup_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
-Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+using InviteAcceptRequest = edge::WithReady<Json, std::optional<PasswordSignIn>>;
+Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const InviteAcceptRequest& request,
+                              const http::Request& http);
+std::expected<void, HttpError> prepare_accept_invitation(const Service& service, db::Pool& pool,
+                                                         InviteAcceptRequest& request, const http::Request& http);
 // The desks a workstation remembers (404 on the cloud, before any token).
 // POST /station/issue: a station token for the bearer token's holder. POST
 // /station/resume: a session and a new token for a station token. POST

@@ -72,7 +72,8 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/admin/generate_link", {"POST"}, admin(generate_link));
   routes.route("/workspace", {"POST"}, open(create_workspace));
   routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
-  routes.route("/invite/accept", {"POST"}, open(accept_invitation));
+  routes.route("/invite/accept", {"POST"},
+               preparing(edge::AuthGate::Anyone, accept_invitation, prepare_accept_invitation));
   if (state->stations) {
     routes.route("/station/issue", {"POST"}, open(issue_station));
     routes.route("/station/resume", {"POST"}, open(resume_station));
