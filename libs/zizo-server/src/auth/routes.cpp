@@ -57,20 +57,22 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/user", {"GET"}, open(get_user));
   routes.route("/user", {"PUT"}, preparing(edge::AuthGate::Anyone, update_user, prepare_update_user));
   routes.route("/logout", {"POST"}, open(logout));
-  routes.route("/signup", {"POST"}, open(sign_up));
+  routes.route("/signup", {"POST"}, preparing(edge::AuthGate::Anyone, sign_up, prepare_sign_up));
   routes.route("/otp", {"POST"}, open(send_sign_in));
   routes.route("/magiclink", {"POST"}, open(send_sign_in));
   routes.route("/verify", {"GET"}, verify_redirect_route(service, open(verify_redirect)));
   routes.route("/verify", {"POST"}, open(verify_code));
   routes.route("/recover", {"POST"}, open(recover_password));
   routes.route("/admin/users", {"GET"}, admin(list_users));
-  routes.route("/admin/users", {"POST"}, admin(admin_create_user));
+  routes.route("/admin/users", {"POST"},
+               preparing(edge::AuthGate::Admin, admin_create_user, prepare_admin_create_user));
   routes.route("/admin/users/{id}", {"GET"}, admin(admin_get_user));
   routes.route("/admin/users/{id}", {"PUT"},
                preparing(edge::AuthGate::Admin, admin_update_user, prepare_admin_update_user));
   routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
-  routes.route("/admin/generate_link", {"POST"}, admin(generate_link));
-  routes.route("/workspace", {"POST"}, open(create_workspace));
+  routes.route("/admin/generate_link", {"POST"},
+               preparing(edge::AuthGate::Admin, generate_link, prepare_generate_link));
+  routes.route("/workspace", {"POST"}, preparing(edge::AuthGate::Anyone, create_workspace, prepare_create_workspace));
   routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
   routes.route("/invite/accept", {"POST"},
                preparing(edge::AuthGate::Anyone, accept_invitation, prepare_accept_invitation));
