@@ -21,9 +21,23 @@ std::optional<std::string_view> requested_redirect(const Json& body) {
   return std::nullopt;
 }
 
+bool makes_account(std::string_view type) { return type == "invite" || type == "signup"; }
+
 }  // namespace
 
-Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
+// Only a link that may make the account hashes its password.
+std::expected<void, HttpError> prepare_generate_link(const Service&, db::Pool&, NewPasswordBody& request,
+                                                     const http::Request&) {
+  if (!text_member(request.body, "email")) return {};  // the handler refuses it
+  if (!makes_account(text_member(request.body, "type").value_or("magiclink"))) return {};
+  auto hash = hash_if_given(text_member(request.body, "password"));
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  request.ready = std::move(*hash);
+  return {};
+}
+
+Reply<Json> generate_link(const Service& service, db::Tx& tx, const NewPasswordBody& request, const http::Request&) {
+  const Json& body = request.body;
   std::string_view type = text_member(body, "type").value_or("magiclink");
   auto email = text_member(body, "email");
   if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
@@ -32,11 +46,11 @@ Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, 
   if (!found) return std::unexpected(std::move(found.error()));
   std::optional<UserRecord> user = std::move(*found);
   if (!user) {
-    if (type != "invite" && type != "signup")
+    if (!makes_account(type))
       return std::unexpected(HttpError(404, "user_not_found", "User with this email not found"));
     const auto* data = member(body, "data");
-    auto created = create_user(tx, *email, text_member(body, "password"), type == "signup", api::json::Object{},
-                               data ? *data : Json(api::json::Object{}));
+    auto created = create_user_with_hash(tx, *email, request.ready, type == "signup", api::json::Object{},
+                                         data ? *data : Json(api::json::Object{}));
     if (!created) return std::unexpected(std::move(created.error()));
     user = std::move(*created);
   }

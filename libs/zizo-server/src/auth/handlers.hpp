@@ -15,6 +15,8 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zizo::server::auth {
 
@@ -22,9 +24,18 @@ using Json = api::json::Value;
 template <class Answer>
 using Reply = std::expected<Answer, HttpError>;
 
-// POST /token: the password and refresh-token grants.
-Reply<Json> issue_token(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
-                        const http::Request& http);
+// POST /token: the password and refresh-token grants. A password is checked
+// before the transaction (prepare_token), against the hash of a read of its
+// own; the grant's transaction opens a session only while the account still
+// has that hash.
+struct PasswordSignIn {
+  std::string user_id;
+  std::string hash;  // the stored bcrypt text the password matched
+};
+using TokenRequest = edge::WithReady<edge::WithQuery<Json>, std::optional<PasswordSignIn>>;
+Reply<Json> issue_token(const Service& service, db::Tx& tx, const TokenRequest& request, const http::Request& http);
+std::expected<void, HttpError> prepare_token(const Service& service, db::Pool& pool, TokenRequest& request,
+                                             const http::Request& http);
 // GET and PUT /user: the holder of the bearer token reads or changes their account.
 Reply<Json> get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
 // A new password in the body is hashed before the transaction, once the token
@@ -35,8 +46,13 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
 // POST /logout: ends sessions of the bearer token's holder; 204.
 Reply<http::Response> logout(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
                              const http::Request& http);
+// The body of a route that may make an account, with the hash of its password
+// made before the transaction by the route's prepare step (none without one).
+using NewPasswordBody = edge::WithReady<Json, std::optional<std::string>>;
 // POST /signup: a new account, signed in at once.
-Reply<Json> sign_up(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> sign_up(const Service& service, db::Tx& tx, const NewPasswordBody& request, const http::Request& http);
+std::expected<void, HttpError> prepare_sign_up(const Service& service, db::Pool& pool, NewPasswordBody& request,
+                                               const http::Request& http);
 // POST /otp and POST /magiclink: a sign-in mail (or, on a workstation, a relayed
 // code) for an existing account; {} once committed.
 Reply<edge::AfterCommit<Json>> send_sign_in(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
@@ -63,7 +79,10 @@ Reply<edge::AfterCommit<Json>> recover_password(const Service& service, db::Tx& 
 Reply<http::Response> list_users(const Service& service, db::Tx& tx, const edge::WithQuery<>& request,
                                  const http::Request& http);
 Reply<Json> admin_get_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
-Reply<Json> admin_create_user(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> admin_create_user(const Service& service, db::Tx& tx, const NewPasswordBody& request,
+                              const http::Request& http);
+std::expected<void, HttpError> prepare_admin_create_user(const Service& service, db::Pool& pool,
+                                                         NewPasswordBody& request, const http::Request& http);
 // PUT /admin/users/{id} hashes a new password before its transaction, once the
 // account was found (prepare_admin_update_user).
 Reply<Json> admin_update_user(const Service& service, db::Tx& tx, const UserUpdateBody& request,
@@ -71,15 +90,33 @@ Reply<Json> admin_update_user(const Service& service, db::Tx& tx, const UserUpda
 std::expected<void, HttpError> prepare_admin_update_user(const Service& service, db::Pool& pool,
                                                          UserUpdateBody& request, const http::Request& http);
 Reply<Json> admin_delete_user(const Service& service, db::Tx& tx, const edge::NoBody& body, const http::Request& http);
-Reply<Json> generate_link(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+Reply<Json> generate_link(const Service& service, db::Tx& tx, const NewPasswordBody& request,
+                          const http::Request& http);
+std::expected<void, HttpError> prepare_generate_link(const Service& service, db::Pool& pool, NewPasswordBody& request,
+                                                     const http::Request& http);
 // POST /workspace: a new clinic with its administrator, signed in at once (the
 // cloud only).
-Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const Json& body,
+Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const NewPasswordBody& request,
                                                 const http::Request& http);
+std::expected<void, HttpError> prepare_create_workspace(const Service& service, db::Pool& pool,
+                                                        NewPasswordBody& request, const http::Request& http);
 // POST /invite/lookup: what an invitation is; POST /invite/accept: joining the
-// inviting clinic, signed in at once. The token is the only proof.
+// inviting clinic, signed in at once. The token is the only proof. The
+// password of an existing account is checked before the transaction
+// (prepare_accept_invitation), which then moves the account only while it
+// still has the hash checked.
 Reply<Json> lookup_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
-Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
+// What the prepare step made: an existing account's password checked, or a new
+// account's password hashed.
+struct InviteReady {
+  std::optional<PasswordSignIn> existing;
+  std::optional<std::string> new_hash;
+};
+using InviteAcceptRequest = edge::WithReady<Json, InviteReady>;
+Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const InviteAcceptRequest& request,
+                              const http::Request& http);
+std::expected<void, HttpError> prepare_accept_invitation(const Service& service, db::Pool& pool,
+                                                         InviteAcceptRequest& request, const http::Request& http);
 // The desks a workstation remembers (404 on the cloud, before any token).
 // POST /station/issue: a station token for the bearer token's holder. POST
 // /station/resume: a session and a new token for a station token. POST

@@ -7,6 +7,7 @@
 #include "zizo/server/auth/invitations.hpp"
 #include "zizo/server/auth/sessions.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server::auth {
@@ -36,6 +37,12 @@ std::optional<std::string> name_of(const Json& body, std::string_view member) {
   return std::string(text);
 }
 
+HttpError not_the_password() {
+  return HttpError(400, "invalid_credentials",
+                   "That is not the password of this account. Type the password you already use for Ostrel, or reset "
+                   "it from the sign-in page.");
+}
+
 // The password of an existing account, checked under the limiter as a
 // sign-in is: the invitation link must not become a way to guess it.
 std::expected<void, HttpError> existing_password(const Service& service, const UserRecord& user,
@@ -45,36 +52,83 @@ std::expected<void, HttpError> existing_password(const Service& service, const U
     return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
   if (!user.encrypted_password || !tokens::bcrypt_verify(password, *user.encrypted_password)) {
     attempts.rate_record(address);
-    return std::unexpected(HttpError(400, "invalid_credentials",
-                                     "That is not the password of this account. Type the password you already use "
-                                     "for Ostrel, or reset it from the sign-in page."));
+    return std::unexpected(not_the_password());
   }
   attempts.rate_clear(address);
   return {};
 }
 
+// The refusals of a new account, in this order: a short password, then a
+// missing first name or surname.
+std::expected<void, HttpError> new_account_refusal(std::string_view password, const Names& names) {
+  if (api::unicode::char_count(password) < kShortestPassword)
+    return std::unexpected(HttpError(422, "weak_password", "Choose a password of at least 8 characters."));
+  if (!names.first_name || !names.surname)
+    return std::unexpected(HttpError(400, "validation_failed", "Type your first name and surname."));
+  return {};
+}
+
+Names names_of(const Json& body) {
+  return Names{name_of(body, "title"), name_of(body, "first_name"), name_of(body, "last_name"),
+               name_of(body, "surname")};
+}
+
 }  // namespace
 
-Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request&) {
+std::expected<void, HttpError> prepare_accept_invitation(const Service& service, db::Pool& pool,
+                                                         InviteAcceptRequest& request, const http::Request&) {
+  std::optional<UserRecord> user;
+  std::string address;
+  {
+    auto tx = begin_service(pool, db::Start::WithFirstStatement);
+    if (!tx) return std::unexpected(internal_error(tx.error()));
+    auto invitation = find_invitation(*tx, text_member(request.body, "token").value_or(""));
+    if (!invitation) return std::unexpected(std::move(invitation.error()));
+    auto existing = find_user(*tx, UserKey::Email, invitation->email);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    user = std::move(*existing);
+    address = std::move(invitation->email);
+  }  // it only read: rolled back, the invitation's lock and the connection let go
+  std::string_view password = text_member(request.body, "password").value_or("");
+  if (!user) {
+    if (auto refused = new_account_refusal(password, names_of(request.body)); !refused) return refused;
+    auto hash = hash_password_or_internal(password);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    request.ready.new_hash = std::move(*hash);
+    return {};
+  }
+  if (auto checked = existing_password(service, *user, address, password); !checked) return checked;
+  request.ready.existing = PasswordSignIn{std::move(user->id), *user->encrypted_password};
+  return {};
+}
+
+Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const InviteAcceptRequest& request,
+                              const http::Request&) {
+  const Json& body = request.body;
   std::string_view password = text_member(body, "password").value_or("");
   auto invitation = find_invitation(tx, text_member(body, "token").value_or(""));
   if (!invitation) return std::unexpected(std::move(invitation.error()));
   auto existing = find_user(tx, UserKey::Email, invitation->email);
   if (!existing) return std::unexpected(std::move(existing.error()));
 
-  Names names{name_of(body, "title"), name_of(body, "first_name"), name_of(body, "last_name"),
-              name_of(body, "surname")};
+  Names names = names_of(body);
   std::optional<UserRecord> user = std::move(*existing);
   if (user) {
-    if (auto checked = existing_password(service, *user, invitation->email, password); !checked)
-      return std::unexpected(std::move(checked.error()));
+    // The password was checked before this transaction against the hash then
+    // stored: an account made or given another password since was not.
+    const auto& checked = request.ready.existing;
+    if (!checked || checked->user_id != user->id || user->encrypted_password != checked->hash)
+      return std::unexpected(not_the_password());
   } else {
-    if (api::unicode::char_count(password) < kShortestPassword)
-      return std::unexpected(HttpError(422, "weak_password", "Choose a password of at least 8 characters."));
-    if (!names.first_name || !names.surname)
-      return std::unexpected(HttpError(400, "validation_failed", "Type your first name and surname."));
+    if (auto refused = new_account_refusal(password, names); !refused)
+      return std::unexpected(std::move(refused.error()));
+    // Hashed before this transaction while the address had no account; one
+    // that had an account then and has none now was not.
+    if (!request.ready.new_hash)
+      return std::unexpected(internal_error_from_text("the invited address lost its account during the accept"));
     Json metadata = api::json::Object{{"role", invitation->role}, {"organization_id", invitation->organization_id}};
-    auto created = create_user(tx, invitation->email, password, true, api::json::Object{}, std::move(metadata));
+    auto created = create_user_with_hash(tx, invitation->email, request.ready.new_hash, true, api::json::Object{},
+                                         std::move(metadata));
     if (!created) return std::unexpected(std::move(created.error()));
     user = std::move(*created);
   }

@@ -46,33 +46,36 @@ http::Router routes(std::shared_ptr<const AppState> state) {
     return edge::auth_endpoint(edge, edge::AuthGate::Admin, with_service(service, handler));
   };
 
-  // A route that hashes a new password does so before its transaction opens.
+  // A route that checks or hashes a password does so before its transaction opens.
   auto preparing = [&](edge::AuthGate gate, auto handler, auto prepare) {
     return edge::auth_endpoint(edge, gate, with_service(service, handler),
                                prepare_with_service(service, state->pool, prepare));
   };
 
   http::Router routes;
-  routes.route("/token", {"POST"}, open(issue_token));
+  routes.route("/token", {"POST"}, preparing(edge::AuthGate::Anyone, issue_token, prepare_token));
   routes.route("/user", {"GET"}, open(get_user));
   routes.route("/user", {"PUT"}, preparing(edge::AuthGate::Anyone, update_user, prepare_update_user));
   routes.route("/logout", {"POST"}, open(logout));
-  routes.route("/signup", {"POST"}, open(sign_up));
+  routes.route("/signup", {"POST"}, preparing(edge::AuthGate::Anyone, sign_up, prepare_sign_up));
   routes.route("/otp", {"POST"}, open(send_sign_in));
   routes.route("/magiclink", {"POST"}, open(send_sign_in));
   routes.route("/verify", {"GET"}, verify_redirect_route(service, open(verify_redirect)));
   routes.route("/verify", {"POST"}, open(verify_code));
   routes.route("/recover", {"POST"}, open(recover_password));
   routes.route("/admin/users", {"GET"}, admin(list_users));
-  routes.route("/admin/users", {"POST"}, admin(admin_create_user));
+  routes.route("/admin/users", {"POST"},
+               preparing(edge::AuthGate::Admin, admin_create_user, prepare_admin_create_user));
   routes.route("/admin/users/{id}", {"GET"}, admin(admin_get_user));
   routes.route("/admin/users/{id}", {"PUT"},
                preparing(edge::AuthGate::Admin, admin_update_user, prepare_admin_update_user));
   routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
-  routes.route("/admin/generate_link", {"POST"}, admin(generate_link));
-  routes.route("/workspace", {"POST"}, open(create_workspace));
+  routes.route("/admin/generate_link", {"POST"},
+               preparing(edge::AuthGate::Admin, generate_link, prepare_generate_link));
+  routes.route("/workspace", {"POST"}, preparing(edge::AuthGate::Anyone, create_workspace, prepare_create_workspace));
   routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
-  routes.route("/invite/accept", {"POST"}, open(accept_invitation));
+  routes.route("/invite/accept", {"POST"},
+               preparing(edge::AuthGate::Anyone, accept_invitation, prepare_accept_invitation));
   if (state->stations) {
     routes.route("/station/issue", {"POST"}, open(issue_station));
     routes.route("/station/resume", {"POST"}, open(resume_station));

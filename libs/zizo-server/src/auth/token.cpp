@@ -5,6 +5,7 @@
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/sessions.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>
@@ -53,34 +54,61 @@ HttpError not_this_clinic(const Service& service, std::string_view clinic) {
   return HttpError::with_message(400, "not_this_clinic", std::move(message));
 }
 
-Reply<Json> password_grant(const Service& service, db::Tx& tx, const Json& body) {
-  auto email = text_member(body, "email");
-  if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
-  std::string_view password = text_member(body, "password").value_or("");
-  auto user = find_user(tx, UserKey::Email, *email);
+// The sign-in's read, in a service-role transaction of its own that ends
+// before any bcrypt: the account of the address, or the refusals that need no
+// password check (too many attempts; on a workstation, an address that is none
+// of its accounts).
+std::expected<std::optional<UserRecord>, HttpError> read_sign_in(const Service& service, db::Pool& pool,
+                                                                 std::string_view email) {
+  auto tx = begin_service(pool, db::Start::WithFirstStatement);
+  if (!tx) return std::unexpected(internal_error(tx.error()));
+  auto user = find_user(*tx, UserKey::Email, email);
   if (!user) return std::unexpected(std::move(user.error()));
   // Every spelling the database takes for one account ("İ" for "i") counts
   // against that account's own address.
-  std::string key = *user ? (*user)->email : std::string(*email);
+  std::string key = *user ? (*user)->email : std::string(email);
   AttemptLimiter& attempts = *service.attempts;
   if (attempts.rate_limited(key))
     return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
-
-  if (*user) {
-    const auto& hash = (*user)->encrypted_password;
-    // An account without a password still pays for a check.
-    bool matches = tokens::bcrypt_verify(password, hash.value_or(std::string(kDummyHash))) && hash.has_value();
-    if (!matches) {
-      attempts.rate_record(key);
-      return std::unexpected(invalid_credentials());
-    }
-    attempts.rate_clear(key);
-    return open_session(tx, service, **user, "password");
+  if (!*user) {
+    attempts.rate_record(key);
+    if (service.paired_cloud) return std::unexpected(not_this_clinic(service, clinic_name(*tx)));
   }
-  attempts.rate_record(key);
-  if (service.paired_cloud) return std::unexpected(not_this_clinic(service, clinic_name(tx)));
-  (void)tokens::bcrypt_verify(password, kDummyHash);
-  return std::unexpected(invalid_credentials());
+  return std::move(*user);
+}  // it only read: rolled back, its connection back in the pool
+
+std::expected<void, HttpError> check_password(const Service& service, db::Pool& pool, const Json& body,
+                                              std::optional<PasswordSignIn>& checked) {
+  auto email = text_member(body, "email");
+  if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
+  std::string_view password = text_member(body, "password").value_or("");
+  auto user = read_sign_in(service, pool, *email);
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (!*user) {
+    (void)tokens::bcrypt_verify(password, kDummyHash);
+    return std::unexpected(invalid_credentials());
+  }
+  const auto& hash = (*user)->encrypted_password;
+  // An account without a password still pays for a check.
+  bool matches = tokens::bcrypt_verify(password, hash.value_or(std::string(kDummyHash))) && hash.has_value();
+  AttemptLimiter& attempts = *service.attempts;
+  if (!matches) {
+    attempts.rate_record((*user)->email);
+    return std::unexpected(invalid_credentials());
+  }
+  attempts.rate_clear((*user)->email);
+  checked = PasswordSignIn{std::move((*user)->id), *hash};
+  return {};
+}
+
+Reply<Json> password_grant(const Service& service, db::Tx& tx, const std::optional<PasswordSignIn>& checked) {
+  if (!checked) return std::unexpected(internal_error_from_text("password sign-in reached without its check"));
+  auto user = find_user(tx, UserKey::Id, checked->user_id);
+  if (!user) return std::unexpected(std::move(user.error()));
+  // The password was checked against the hash read before the bcrypt: an
+  // account gone or given another password since is not the one checked.
+  if (!*user || (*user)->encrypted_password != checked->hash) return std::unexpected(invalid_credentials());
+  return open_session(tx, service, **user, "password");
 }
 
 struct Refreshed {
@@ -104,13 +132,24 @@ Reply<Json> refresh_grant(const Service& service, db::Tx& tx, const Json& body) 
   return token_reply(service, (*user)->user, (*session)->id, refresh_token, "password");
 }
 
+bool is_password_grant(const http::QueryMap& query) {
+  auto grant = query.find("grant_type");
+  return grant != query.end() && grant->second == "password";
+}
+
 }  // namespace
 
-Reply<Json> issue_token(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
-                        const http::Request&) {
-  auto grant = request.query.find("grant_type");
-  if (grant != request.query.end() && grant->second == "password") return password_grant(service, tx, request.body);
-  if (grant != request.query.end() && grant->second == "refresh_token") return refresh_grant(service, tx, request.body);
+std::expected<void, HttpError> prepare_token(const Service& service, db::Pool& pool, TokenRequest& request,
+                                             const http::Request&) {
+  if (!is_password_grant(request.body.query)) return {};
+  return check_password(service, pool, request.body.body, request.ready);
+}
+
+Reply<Json> issue_token(const Service& service, db::Tx& tx, const TokenRequest& request, const http::Request&) {
+  const auto& query = request.body.query;
+  if (is_password_grant(query)) return password_grant(service, tx, request.ready);
+  auto grant = query.find("grant_type");
+  if (grant != query.end() && grant->second == "refresh_token") return refresh_grant(service, tx, request.body.body);
   return std::unexpected(HttpError(400, "unsupported_grant_type", "Unsupported grant type"));
 }
 

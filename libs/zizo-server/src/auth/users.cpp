@@ -88,16 +88,26 @@ std::expected<std::optional<UserRecord>, HttpError> find_user(db::Tx& tx, UserKe
                     std::move((*row)->encrypted_password), (*row)->banned};
 }
 
+std::expected<std::optional<std::string>, HttpError> hash_if_given(std::optional<std::string_view> password) {
+  if (!password) return std::optional<std::string>{};
+  auto hashed = hash_password_or_internal(*password);
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  return std::move(*hashed);
+}
+
 std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view email,
                                                  std::optional<std::string_view> password, bool confirmed,
                                                  const api::json::Value& app_metadata, api::json::Value user_metadata) {
+  auto hash = hash_if_given(password);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  return create_user_with_hash(tx, email, *hash, confirmed, app_metadata, std::move(user_metadata));
+}
+
+std::expected<UserRecord, HttpError> create_user_with_hash(db::Tx& tx, std::string_view email,
+                                                           const std::optional<std::string>& hash, bool confirmed,
+                                                           const api::json::Value& app_metadata,
+                                                           api::json::Value user_metadata) {
   std::string id = random_uuid();
-  std::optional<std::string> hash;
-  if (password) {
-    auto hashed = hash_password_or_internal(*password);
-    if (!hashed) return std::unexpected(std::move(hashed.error()));
-    hash = std::move(*hashed);
-  }
   set_json_member(user_metadata, "sub", id);
   set_json_member(user_metadata, "email", email);
   set_json_member(user_metadata, "email_verified", confirmed);

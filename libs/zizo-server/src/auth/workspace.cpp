@@ -60,18 +60,37 @@ std::expected<std::string, HttpError> clinic_of(db::Tx& tx, const WorkspaceForm&
   return std::move((*existing)->id);
 }
 
-}  // namespace
-
-Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const Json& body,
-                                                const http::Request&) {
+// The form of a request that may make a workspace here: not on a workstation,
+// read whole.
+Reply<WorkspaceForm> workspace_request(const Service& service, const Json& body) {
   if (service.paired_cloud)
     return std::unexpected(HttpError::with_message(
         403, "not_allowed", fmt::format("Create a workspace online at {}.", *service.paired_cloud)));
-  auto form = workspace_form(body);
+  return workspace_form(body);
+}
+
+}  // namespace
+
+// An address held back is refused here, where its attempt is counted once;
+// the refusals that need the database (a known address, a slug taken) come in
+// the transaction, after the hashing.
+std::expected<void, HttpError> prepare_create_workspace(const Service& service, db::Pool&, NewPasswordBody& request,
+                                                        const http::Request&) {
+  auto form = workspace_request(service, request.body);
   if (!form) return std::unexpected(std::move(form.error()));
   if (service.workspace_attempts->held(form->admin_email))
     return std::unexpected(
         HttpError(429, "over_request_rate_limit", "Too many workspaces from this address. Try again in an hour."));
+  auto hash = hash_password_or_internal(form->password);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  request.ready = std::move(*hash);
+  return {};
+}
+
+Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& tx, const NewPasswordBody& request,
+                                                const http::Request&) {
+  auto form = workspace_request(service, request.body);
+  if (!form) return std::unexpected(std::move(form.error()));
 
   auto known = find_user(tx, UserKey::Email, form->admin_email);
   if (!known) return std::unexpected(std::move(known.error()));
@@ -82,7 +101,8 @@ Reply<edge::AfterCommit<Json>> create_workspace(const Service& service, db::Tx& 
   if (!clinic) return std::unexpected(std::move(clinic.error()));
 
   Json metadata = api::json::Object{{"full_name", form->full_name}, {"role", "admin"}, {"organization_id", *clinic}};
-  auto user = create_user(tx, form->admin_email, form->password, true, api::json::Object{}, std::move(metadata));
+  auto user =
+      create_user_with_hash(tx, form->admin_email, request.ready, true, api::json::Object{}, std::move(metadata));
   if (!user) return std::unexpected(std::move(user.error()));
   auto profile = tx.query(
       "insert into public.profiles (id, full_name, role, organization_id, email) values ($1, $2, 'admin', $3, $4) "

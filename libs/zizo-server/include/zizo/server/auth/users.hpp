@@ -38,14 +38,27 @@ enum class UserKey { Id, Email };
 std::expected<std::optional<UserRecord>, HttpError> find_user(db::Tx& tx, UserKey kind, std::string_view key);
 
 // A new account with its e-mail identity: the e-mail stored lower-cased, the
-// password (when given) as bcrypt at cost 10, confirmed now or not at all. An
+// password's bcrypt text (when given; made before the transaction, as
+// hash_if_given does), confirmed now or not at all. An
 // object of user metadata gets sub, email (as given), email_verified and
 // phone_verified; app metadata starts as {"provider":"email","providers":["email"]}
 // with the given object's members over it. An e-mail that another account has
-// is 422 "email_exists". Blocking (bcrypt): run it on the blocking pool.
+// is 422 "email_exists".
+std::expected<UserRecord, HttpError> create_user_with_hash(db::Tx& tx, std::string_view email,
+                                                           const std::optional<std::string>& password_hash,
+                                                           bool confirmed, const api::json::Value& app_metadata,
+                                                           api::json::Value user_metadata);
+
+// The same with the password in clear, hashed here, inside the transaction:
+// for setting up accounts (tests, seeding), never for a request's handler.
 std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view email,
                                                  std::optional<std::string_view> password, bool confirmed,
                                                  const api::json::Value& app_metadata, api::json::Value user_metadata);
+
+// The bcrypt text (cost 10) of `password` when one is given, none otherwise,
+// or the internal error. Blocking (bcrypt): before the transaction, on the
+// blocking pool.
+std::expected<std::optional<std::string>, HttpError> hash_if_given(std::optional<std::string_view> password);
 
 // A new random (version 4) uuid, lower-case hyphenated. A time-ordered one
 // is tokens::time_ordered_uuid.
