@@ -40,7 +40,8 @@ inline const std::string kTick;
 inline asio::awaitable<void> desk_ticks(FrameQueue& queue) {
   co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer ticker(co_await asio::this_coro::executor);
-  for (auto next = Clock::now();; next += kPingPeriod) {
+  // The first ping went with "ready".
+  for (auto next = Clock::now() + kPingPeriod;; next += kPingPeriod) {
     ticker.expires_at(next);
     auto [error] = co_await ticker.async_wait(kAwait);
     if (error || queue.push(kTick) != FrameQueue::Pushed::Queued) co_return;
@@ -91,7 +92,9 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
     queue->close();
   }};
   const std::string ready = "ready";
-  co_await write_text(socket, ready);
+  // The ping goes right after "ready", before any change can: a tick queued
+  // alongside the feed could fall behind the first changes.
+  if (!co_await write_text(socket, ready) || !co_await ping(socket)) co_return;
   auto last_heard = Clock::now();
   socket.control_callback([&last_heard](websocket::frame_type, beast::string_view) { last_heard = Clock::now(); });
   co_await (desk_reads(socket, last_heard) || desk_writes(socket, *queue, last_heard) || desk_ticks(*queue));
