@@ -9,13 +9,6 @@
 namespace zizo::api {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool hyphen_place(std::size_t at) { return at == 8 || at == 13 || at == 18 || at == 23; }
 
 // 32 digits, with or without the hyphens of the 8-4-4-4-12 groups.
@@ -32,7 +25,7 @@ std::optional<std::string> from_digits(std::string_view text) {
         continue;
       }
     }
-    int value = hex_value(c);
+    int value = hex_digit(c);
     if (value < 0) return std::nullopt;
     out += "0123456789abcdef"[value];
   }

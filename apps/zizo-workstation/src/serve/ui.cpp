@@ -1,5 +1,6 @@
 #include "zizo/workstation/serve/ui.hpp"
 
+#include "zizo/api/hex.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/server/http/mime.hpp"
 
@@ -25,13 +26,6 @@ http::Response file_answer(std::string_view path, std::string_view bytes, std::s
   return response;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Browsers send names with spaces (the sample pictures) percent-encoded; a
 // "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decoded(std::string_view path) {
@@ -39,8 +33,8 @@ std::string percent_decoded(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int high = hex_value(path[i + 1]);
-      int low = hex_value(path[i + 2]);
+      int high = api::hex_digit(path[i + 1]);
+      int low = api::hex_digit(path[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;

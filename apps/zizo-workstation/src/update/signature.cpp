@@ -1,4 +1,5 @@
 #include "blank.hpp"
+#include "zizo/api/hex.hpp"
 #include "zizo/release_key.hpp"
 #include "zizo/workstation/update/checker.hpp"
 
@@ -11,13 +12,6 @@
 namespace zizo::workstation::update {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Blanks around it are dropped; an odd count or another character is no hex.
 std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   text = trim_blank(text);
@@ -25,8 +19,8 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   std::vector<unsigned char> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hex_value(text[i]);
-    int low = hex_value(text[i + 1]);
+    int high = api::hex_digit(text[i]);
+    int low = api::hex_digit(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<unsigned char>(high * 16 + low));
   }
