@@ -21,7 +21,9 @@
 // route through Preparing); and a handler may leave work for after its commit
 // (AfterCommit).
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/json/error.hpp"
+#include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/clinic_requests.hpp"
@@ -148,6 +150,17 @@ http::Response answer_response(const Family& family, Answer&& answer) {
 std::optional<http::Response> refuse_non_json_content(const http::Request& request);
 http::Response json_syntax_refused(const api::json::Error& error);
 http::Response json_shape_refused(const api::json::Error& error);
+
+// A JSON body read as `Req`, or the first of those refusals.
+template <class Req>
+std::expected<Req, http::Response> read_json_body(const http::Request& request) {
+  if (auto refused = refuse_non_json_content(request)) return std::unexpected(std::move(*refused));
+  auto value = api::json::parse(request.body);
+  if (!value) return std::unexpected(json_syntax_refused(value.error()));
+  auto read = api::json::from_value<Req>(std::move(*value));
+  if (!read) return std::unexpected(json_shape_refused(read.error()));
+  return std::move(*read);
+}
 
 // "internal: POST /api/v1/query threw: <what>", at error level.
 void log_thrown(const http::Request& request, std::string_view what);

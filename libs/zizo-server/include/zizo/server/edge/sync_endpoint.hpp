@@ -53,12 +53,7 @@ struct SyncFamily {
 
   template <class Req>
   std::expected<Req, http::Response> body(const http::Request& request) const {
-    if (auto refused = refuse_non_json_content(request)) return std::unexpected(std::move(*refused));
-    auto value = api::json::parse(request.body);
-    if (!value) return std::unexpected(json_syntax_refused(value.error()));
-    auto read = api::json::from_value<Req>(std::move(*value));
-    if (!read) return std::unexpected(json_shape_refused(read.error()));
-    return std::move(*read);
+    return read_json_body<Req>(request);
   }
   std::expected<Who, http::Response> caller(const EdgeContext& edge, const http::Request& request) const {
     auto who = Gate::check(edge, request);
