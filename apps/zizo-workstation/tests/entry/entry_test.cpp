@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::MatchesRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -120,11 +121,13 @@ TEST_F(Program, TheSupervisorGivesUpOnAServeProcessThatKeepsFailingRightAfterIts
     }
   }
   EXPECT_EQ(serve_failures, 5) << "each serve process reported its own failure";
-  EXPECT_THAT(
-      own, ElementsAre("the server stopped after 0 seconds; starting it again in 2 seconds",
-                       "the server stopped after 0 seconds; starting it again in 4 seconds",
-                       "the server stopped after 0 seconds; starting it again in 8 seconds",
-                       "the server stopped after 0 seconds; starting it again in 16 seconds", supervise::kGiveUpText));
+  // How long a serve process lived is wall time: on a loaded machine its
+  // failure can take a second or more to come.
+  auto stopped = [](int pause) {
+    return MatchesRegex("the server stopped after [0-9] seconds; starting it again in " + std::to_string(pause) +
+                        " seconds");
+  };
+  EXPECT_THAT(own, ElementsAre(stopped(2), stopped(4), stopped(8), stopped(16), supervise::kGiveUpText));
 
   auto status = startup::read_start_status(data_);
   ASSERT_TRUE(status);
