@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,24 @@ inline LoadCores split_cores() {
 inline void unpin_threads(const cpu_set_t& cores) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
     ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof cores, &cores);
+}
+
+// CPU time in seconds, user and system: of this process (every thread), and
+// of the children it has waited for (a load generator run by `run`).
+struct CpuTime {
+  double self = 0;
+  double children = 0;
+};
+
+inline CpuTime cpu_time() {
+  auto seconds = [](const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return {seconds(self), seconds(children)};
 }
 
 // Requests per second that wrk reaches on `url`; `options` are wrk's own

@@ -16,9 +16,13 @@
 // For the /health legs the server runs on half of the cores and wrk on the
 // other half, the same for both (bench::split_cores): wrk's own TLS work then
 // takes none of the server's cores, and the ratio compares what the server
-// does in the two legs rather than what the two clients cost. The reads and
-// pgbench then run with every process anywhere, as before: the database does
-// most of their work, on every core, in both legs.
+// does in the two legs rather than what the two clients cost. Each /health
+// leg prints how busy both sides were (getrusage of this process and of the
+// wrk it waited for) and the server's CPU time a request: the rate measures
+// the server only while its cores are the busy ones, and the CPU time a
+// request compares the legs even when wrk or other work bounds the rate. The
+// reads and pgbench then run with every process anywhere, as before: the
+// database does most of their work, on every core, in both legs.
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the runtime's defaults.
 // BENCH_HOLD=1 prints the ports and the bearer header and serves until standard
@@ -56,6 +60,16 @@
 //   and ChaCha20 or AES-128 made no difference), the BIO pair's copies and
 //   Asio's SSL state machine. wrk spends 6-7 us per request over HTTP and 9-12
 //   us over HTTPS on its own cores.
+// - The same under callgrind (instructions in the server's user space, 64
+//   connections): /health costs 53k instructions over HTTP and 72-73k over
+//   HTTPS. Of the 20k that TLS adds, SSL_write takes 7.9k and SSL_read 6.1k
+//   (two calls a request, the first finding the in-memory BIO empty); Asio's
+//   engine around each of the three calls about 5k (ERR_clear_error 2.5k,
+//   ERR_get_error, BIO_ctrl_pending twice, SSL_get_error, the BIO pair's
+//   copies). Read-ahead (one BIO read a record instead of two) and writing
+//   each answer from one buffer of our own instead of Beast's flattening
+//   saved nothing measurable. What is left to cut is that engine: a TLS
+//   stream that runs OpenSSL on the socket itself.
 
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"
@@ -155,6 +169,32 @@ double wrk(std::string_view scheme, std::uint16_t port, std::string_view path, c
                     seconds, connections, load);
 }
 
+// One /health leg: its rate and how busy each side was while it ran.
+struct HealthLeg {
+  double rate = 0;
+  double server_cores = 0;  // this process's CPU seconds a second
+  double wrk_cores = 0;
+
+  double server_us_a_request() const { return rate > 0 ? server_cores / rate * 1e6 : 0; }
+};
+
+HealthLeg health_leg(std::string_view scheme, std::uint16_t port, int seconds, int connections,
+                     const bench::LoadCores& load) {
+  const bench::CpuTime before = bench::cpu_time();
+  HealthLeg leg;
+  leg.rate = wrk(scheme, port, "/health", "", seconds, connections, load);
+  const bench::CpuTime after = bench::cpu_time();
+  leg.server_cores = (after.self - before.self) / seconds;
+  leg.wrk_cores = (after.children - before.children) / seconds;
+  return leg;
+}
+
+double median_of(const std::vector<HealthLeg>& legs, double (*value)(const HealthLeg&)) {
+  std::vector<double> values;
+  for (const auto& leg : legs) values.push_back(value(leg));
+  return median(values);
+}
+
 // How pgbench sends the transaction: one statement per round trip, parsed each
 // time (the reference of the targets), or all four in one round trip, prepared.
 enum class PgbenchMode { OneStatementAtATime, PipelinedPrepared };
@@ -203,6 +243,9 @@ int main(int argc, char** argv) {
   CPU_ZERO(&all_cores);
   ::sched_getaffinity(0, sizeof all_cores, &all_cores);
   const bench::LoadCores load = bench::split_cores();
+  cpu_set_t server_cores;
+  CPU_ZERO(&server_cores);
+  ::sched_getaffinity(0, sizeof server_cores, &server_cores);
   server::Runtime runtime(
       server::RuntimeOptions{env_unsigned("BENCH_IO_THREADS"), env_unsigned("BENCH_BLOCKING_THREADS")});
   auto routes = std::make_shared<const server::http::Router>(bench_routes(*pool));
@@ -225,10 +268,11 @@ int main(int argc, char** argv) {
 
   // The runs that are compared take turns, and each keeps its median: on a
   // machine that is busy with other work the ratios then compare like with like.
-  std::vector<double> health_runs, health_tls_runs, read_runs, read_tls_runs, direct_runs;
+  std::vector<HealthLeg> health_legs, health_tls_legs;
+  std::vector<double> read_runs, read_tls_runs, direct_runs;
   for (int round = 0; round < kRounds; ++round) {
-    health_runs.push_back(wrk("http", (*plain)->port(), "/health", "", seconds, connections, load));
-    health_tls_runs.push_back(wrk("https", (*secure)->port(), "/health", "", seconds, connections, load));
+    health_legs.push_back(health_leg("http", (*plain)->port(), seconds, connections, load));
+    health_tls_legs.push_back(health_leg("https", (*secure)->port(), seconds, connections, load));
   }
   // The reads and pgbench: every process anywhere again (see above).
   bench::unpin_threads(all_cores);
@@ -238,8 +282,14 @@ int main(int argc, char** argv) {
     direct_runs.push_back(pgbench(**cluster, *db, claims_text, seconds, PgbenchMode::OneStatementAtATime, anywhere));
     read_runs.push_back(wrk("http", (*plain)->port(), "/bench/read", bearer, seconds, connections, anywhere));
   }
-  double health = median(health_runs);
-  double health_tls = median(health_tls_runs);
+  auto rate = [](const HealthLeg& leg) { return leg.rate; };
+  auto server_busy = [](const HealthLeg& leg) { return leg.server_cores; };
+  auto wrk_busy = [](const HealthLeg& leg) { return leg.wrk_cores; };
+  auto server_us = [](const HealthLeg& leg) { return leg.server_us_a_request(); };
+  double health = median_of(health_legs, rate);
+  double health_tls = median_of(health_tls_legs, rate);
+  double health_us = median_of(health_legs, server_us);
+  double health_tls_us = median_of(health_tls_legs, server_us);
   double read = median(read_runs);
   double read_tls = median(read_tls_runs);
   double direct = median(direct_runs);
@@ -253,8 +303,17 @@ int main(int argc, char** argv) {
               load.taskset.empty() ? "anywhere " : load.taskset.c_str(), load.threads);
   std::printf("wrk connections                %d (keep-alive), %d s per run, medians of %d\n", connections, seconds,
               kRounds);
-  std::printf("GET /health, http              %10.0f requests/s\n", health);
-  std::printf("GET /health, https             %10.0f requests/s\n", health_tls);
+  const int server_core_count = CPU_COUNT(&server_cores);
+  std::printf(
+      "GET /health, http              %10.0f requests/s (busy: server %.1f of %d cores, wrk %.1f of %u; "
+      "server %.1f us a request)\n",
+      health, median_of(health_legs, server_busy), server_core_count, median_of(health_legs, wrk_busy), load.threads,
+      health_us);
+  std::printf(
+      "GET /health, https             %10.0f requests/s (busy: server %.1f of %d cores, wrk %.1f of %u; "
+      "server %.1f us a request)\n",
+      health_tls, median_of(health_tls_legs, server_busy), server_core_count, median_of(health_tls_legs, wrk_busy),
+      load.threads, health_tls_us);
   std::printf("GET one row via begin_as, http %10.0f requests/s (API pool of %zu, 1 round trip)\n", read,
               kPoolConnections);
   std::printf("GET one row via begin_as, https%10.0f requests/s\n", read_tls);
@@ -263,6 +322,7 @@ int main(int argc, char** argv) {
               kPoolConnections);
   std::printf("  the same pipelined, prepared %10.0f transactions/s (one run, 1 round trip)\n", pipelined);
   std::printf("ratio /health https / http     %10.2f (target 0.85 or more)\n", ratio(health_tls, health));
+  std::printf("  server CPU a request, http / https %4.2f\n", ratio(health_us, health_tls_us));
   std::printf("ratio read https / http        %10.2f\n", ratio(read_tls, read));
   std::printf("ratio read http / pgbench      %10.2f\n", ratio(read, direct));
   std::printf("ratio read https / pgbench     %10.2f (target 0.90 or more)\n", ratio(read_tls, direct));
