@@ -7,8 +7,6 @@
 #include "zizo/version.hpp"
 #include "zizo/workstation/update.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 namespace zizo::workstation::sync_test {
@@ -42,8 +40,7 @@ class WithdrawnRelease : public TwoServes {
     fs::create_hard_link(ZIZO_WORKSTATION_BIN, current / "zizo-workstation", linked);
     if (linked) fs::copy_file(ZIZO_WORKSTATION_BIN, current / "zizo-workstation");
     ASSERT_TRUE(platform::replace_file(previous / "zizo-workstation",
-                                       "#!/bin/sh\necho \"started $*\" > \"${0%/*}/started.txt\"\n"));
-    ::chmod((previous / "zizo-workstation").c_str(), 0755);
+                                       "#!/bin/sh\necho \"started $*\" > \"${0%/*}/started.txt\"\n", 0755));
     to_cloud_1_ = std::make_unique<ReplyProxy>(cloud_->port());
     w1_pc_.program = current / "zizo-workstation";
   }
@@ -58,7 +55,7 @@ class WithdrawnRelease : public TwoServes {
   void withdraw(std::string_view version) {
     cloud_value("update public.zizo_release_policy set roll_back = $1 where id = 1", std::string(version));
   }
-  int leases() { return to_cloud_1_->count("/sync/v1/lease"); }
+  std::size_t leases() { return to_cloud_1_->count("/sync/v1/lease"); }
   std::string installed(const fs::path& file) {
     return platform::read_file(programs_.path() / file).value_or("<missing>");
   }
