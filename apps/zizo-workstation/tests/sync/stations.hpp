@@ -7,6 +7,7 @@
 #include "reply_proxy.hpp"
 #include "sync_client.hpp"
 #include "zizo/api/percent.hpp"
+#include "zizo/cluster/start.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/serve_process.hpp"
@@ -34,21 +35,27 @@ class Station {
  public:
   explicit Station(std::string name) : name_(std::move(name)) {}
 
+  // What an installed PC has beyond the tests' defaults: the program's own
+  // copy in its install folder, and settings of its own (its time zone, where
+  // its programs are installed). Read at the next start.
+  fs::path program = ZIZO_WORKSTATION_BIN;
+  std::vector<std::pair<std::string, std::string>> settings;
+
   // A later run keeps the output of the runs before it apart.
   void start(const std::string& cloud_url, std::string_view run = "") {
     serve_ = std::make_unique<zizo::testing::ServeProcess>(zizo::testing::ServeOptions{
-        .program = ZIZO_WORKSTATION_BIN,
+        .program = program,
         .cwd = temp_.path(),
         .name = name_ + std::string(run),
-        .env = {{"OSTREL_WORKSTATION_DATA", data().string()},
-                {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
-                {"OSTREL_DB_PORT", std::to_string(db_port_)},
-                {"OSTREL_PORT", std::to_string(http_port_)},
-                {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
-                {"OSTREL_NO_INSTALL", "1"},
-                {"OSTREL_CLOUD_URL", cloud_url},
-                {"OSTREL_TIME_SCALE", "15"},
-                {"NO_COLOR", "1"}},
+        .env = with_settings({{"OSTREL_WORKSTATION_DATA", data().string()},
+                              {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
+                              {"OSTREL_DB_PORT", std::to_string(db_port_)},
+                              {"OSTREL_PORT", std::to_string(http_port_)},
+                              {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+                              {"OSTREL_NO_INSTALL", "1"},
+                              {"OSTREL_CLOUD_URL", cloud_url},
+                              {"OSTREL_TIME_SCALE", "15"},
+                              {"NO_COLOR", "1"}}),
         .database_dir = data() / "postgres" / "data",
     });
   }
@@ -100,8 +107,22 @@ class Station {
                                               secrets.at("db_key")))
         .value();
   }
+  // The same database as the server's own login, on which its desks'
+  // requests run (begin_as then takes the caller's role and claims).
+  std::shared_ptr<server::db::Pool> login_database(std::size_t connections) const {
+    auto secrets = keychain::read_secrets_file(temp_.path() / "secrets.json").value();
+    return server::db::Pool::open(fmt::format("host=127.0.0.1 port={} user=zizo_api dbname=zizo password={}", db_port_,
+                                              cluster::api_password(secrets.at("db_key"))),
+                                  {.max_connections = connections})
+        .value();
+  }
 
  private:
+  std::vector<std::pair<std::string, std::string>> with_settings(
+      std::vector<std::pair<std::string, std::string>> env) const {
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+  }
   static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
   http::Response send(http::Request request) {
     auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
