@@ -90,15 +90,15 @@ TEST_F(CloudReplies, ASnapshotAsksWithWhatItIsGivenAndNeedsAPosition) {
             "/sync/v1/snapshot?table=public.patients&after=%7B%22id%22%3A%22a%20b%22%7D");
 }
 
-// A round sends its pull on the client its push used. A body left set on the
-// client went out again with the GET, read from memory the push had freed; a
-// page of changes large enough to be unmapped took the PC down.
+// A round sends its pull on the client its push used: a body left set there
+// would go out again with the GET, read from memory the push freed, and a
+// page of changes large enough to be unmapped would crash the process.
 TEST_F(CloudReplies, APullAfterAPushOnTheSameClientIsAGetWithoutABody) {
   auto pc = client(fake_.url(), "tok");
   for (std::size_t changes : {3, 3000}) {
     fake_.script("/sync/v1/push", {http::json_response(200, R"({"applied":1})")});
     fake_.script("/sync/v1/pull", {http::json_response(200, R"({"changes":[],"next":"7.0","more":false,"now":1,)"
-                                                             R"("update_wanted":false})")});
+                                                            R"("update_wanted":false})")});
     api::sync::Change change{"public.patients", *api::json::parse(R"({"id":1})"),
                              *api::json::parse(R"({"first_name":"Ada"})")};
     std::vector<api::sync::Change> page(changes, change);
