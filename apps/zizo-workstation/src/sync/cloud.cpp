@@ -71,6 +71,10 @@ std::expected<CloudAnswer, std::string> send(const CloudClient& client, const Cl
   if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    // One handle serves a whole round: without this, a GET after a POST
+    // would send the POST's body again, read from a string freed since.
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -90,6 +90,30 @@ TEST_F(CloudReplies, ASnapshotAsksWithWhatItIsGivenAndNeedsAPosition) {
             "/sync/v1/snapshot?table=public.patients&after=%7B%22id%22%3A%22a%20b%22%7D");
 }
 
+// A round sends its pull on the client its push used: a body left set there
+// would go out again with the GET, read from memory the push freed, and a
+// page of changes large enough to be unmapped would crash the process.
+TEST_F(CloudReplies, APullAfterAPushOnTheSameClientIsAGetWithoutABody) {
+  auto pc = client(fake_.url(), "tok");
+  for (std::size_t changes : {3, 3000}) {
+    fake_.script("/sync/v1/push", {http::json_response(200, R"({"applied":1})")});
+    fake_.script("/sync/v1/pull", {http::json_response(200, R"({"changes":[],"next":"7.0","more":false,"now":1,)"
+                                                            R"("update_wanted":false})")});
+    api::sync::Change change{"public.patients", *api::json::parse(R"({"id":1})"),
+                             *api::json::parse(R"({"first_name":"Ada"})")};
+    std::vector<api::sync::Change> page(changes, change);
+    ASSERT_TRUE(cloud::push(pc, page)) << changes;
+    auto pulled = cloud::pull(pc, "3.4");
+    ASSERT_TRUE(pulled) << changes << ": " << pulled.error();
+    auto sent = fake_.requests();
+    ASSERT_EQ(sent.size(), 2u) << changes;
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[1].method, "GET") << changes;
+    EXPECT_EQ(sent[1].body, "") << changes;
+    EXPECT_FALSE(sent[1].headers.get("content-length").has_value()) << changes;
+  }
+}
+
 TEST_F(CloudReplies, AClosedPortIsUnreachable) {
   auto pc = client("http://127.0.0.1:1", "tok");
   auto pulled = cloud::pull(pc, "0.0");

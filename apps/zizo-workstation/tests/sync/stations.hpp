@@ -94,10 +94,14 @@ class Station {
   fs::path data() const { return temp_.path() / "data"; }
   void stop() { serve_.reset(); }
   // As when the PC loses power: the process ends at once, its database with it.
+  // The database's own end is awaited: a restart while it still holds its
+  // folder would find the folder locked.
   void kill() {
+    auto database = zizo::testing::postmaster_pid(data() / "postgres" / "data");
     serve_->signal(SIGKILL);
     serve_->wait(30s);
     serve_.reset();
+    EXPECT_TRUE(zizo::testing::eventually([&] { return database <= 0 || !zizo::testing::process_runs(database); }));
     fs::remove(data() / "start-status.json");
   }
   // The PC's clinic database as its superuser, with the key from its keychain.

@@ -75,10 +75,9 @@ TEST_F(TwoServes, APcCutFromTheCloudAloneKeepsServingAndNeverTwoServe) {
   EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
 }
 
-// Disabled: after the restart this PC sends the cloud nothing at all (its
-// state holds the cloud, the token and `pushed_to` after the first page);
-// not yet understood.
-TEST_F(TwoServes, DISABLED_APcKilledInAStalledPushSendsEveryRowAfterItsRestart) {
+// The cloud wrote the first page but W1 never heard so: after its restart it
+// sends that page again, then the rest.
+TEST_F(TwoServes, APcKilledInAStalledPushSendsEveryRowAfterItsRestart) {
   auto proxy = std::make_unique<ReplyProxy>(cloud_->port());
   w1_pc_.start(proxy->url());
   ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
