@@ -52,3 +52,20 @@ function(zizo_add_tests prefix folder)
     endif()
   endforeach()
 endfunction()
+
+# zizo_shard_test(<test> <count>)
+#
+# Runs a long test program as <count> CTest tests, each with its share of the
+# program's tests (GoogleTest's own sharding), so they run side by side and no
+# one of them nears its time limit. The program's own test takes shard 0.
+function(zizo_shard_test test count)
+  get_test_property(${test} LABELS labels)
+  get_test_property(${test} TIMEOUT timeout)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=0")
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE 1 ${last})
+    add_test(NAME ${test}-shard${index} COMMAND ${test})
+    set_tests_properties(${test}-shard${index} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
