@@ -40,18 +40,21 @@ class Station {
         .program = ZIZO_WORKSTATION_BIN,
         .cwd = temp_.path(),
         .name = name_ + std::string(run),
-        .env = {{"OSTREL_WORKSTATION_DATA", data().string()},
-                {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
-                {"OSTREL_DB_PORT", std::to_string(db_port_)},
-                {"OSTREL_PORT", std::to_string(http_port_)},
-                {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
-                {"OSTREL_NO_INSTALL", "1"},
-                {"OSTREL_CLOUD_URL", cloud_url},
-                {"OSTREL_TIME_SCALE", "15"},
-                {"NO_COLOR", "1"}},
+        .env = with_settings({{"OSTREL_WORKSTATION_DATA", data().string()},
+                              {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
+                              {"OSTREL_DB_PORT", std::to_string(db_port_)},
+                              {"OSTREL_PORT", std::to_string(http_port_)},
+                              {"OSTREL_TLS_PORT", std::to_string(tls_port_)},
+                              {"OSTREL_NO_INSTALL", "1"},
+                              {"OSTREL_CLOUD_URL", cloud_url},
+                              {"OSTREL_TIME_SCALE", "15"},
+                              {"NO_COLOR", "1"}}),
         .database_dir = data() / "postgres" / "data",
     });
   }
+  // A setting for the starts that follow, after the test's own (a PC on a
+  // network of its own looks for the serving PC by the LAN's real broadcast).
+  void set(std::string name, std::string value) { settings_.emplace_back(std::move(name), std::move(value)); }
   bool ready() {
     return zizo::testing::eventually(
         [&] {
@@ -103,6 +106,11 @@ class Station {
 
  private:
   static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
+  std::vector<std::pair<std::string, std::string>> with_settings(
+      std::vector<std::pair<std::string, std::string>> env) const {
+    env.insert(env.end(), settings_.begin(), settings_.end());
+    return env;
+  }
   http::Response send(http::Request request) {
     auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
     EXPECT_TRUE(answer) << answer.error();
@@ -116,6 +124,7 @@ class Station {
   std::uint16_t tls_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
   std::unique_ptr<zizo::testing::ServeProcess> serve_;
   std::string cookie_;
+  std::vector<std::pair<std::string, std::string>> settings_;
 };
 
 // Two PEM certificates of one authority: the same serial and public key
