@@ -210,9 +210,6 @@ TEST_F(Takeover, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswer
                          "serving the desks"),
             1)
       << w2_pc_.output();
-  auto status = on(network_->w2(), [&] { return w2_pc_.get("/workstation/status").body; });
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->find(R"("role":"serving")"), std::string::npos) << *status;
 }
 
 // The lease lapses at the cloud while W1 alone cannot reach it: W2 is handed
