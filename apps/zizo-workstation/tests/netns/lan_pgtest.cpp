@@ -5,6 +5,7 @@
 // the tests ask from the other. Without the rights to make namespaces every
 // test is skipped, and CTest reports it skipped.
 
+#include "namespaces.hpp"
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
@@ -21,15 +22,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace zizo::workstation {
 namespace {
@@ -40,31 +38,23 @@ namespace ip = boost::asio::ip;
 const std::string kServingAddress = "10.231.0.1";
 const std::string kAskingAddress = "10.231.0.2";
 
-std::optional<std::string> ip_program() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (::access(path, X_OK) == 0) return std::string(path);
-  return std::nullopt;
-}
-
 // Two namespaces, "serving" and "asking", each with one end of a veth pair,
 // an address, a default route over it and loopback up.
 class NamespacePair {
  public:
   // Nothing and the reason when this machine does not let the test make them.
   static std::expected<std::unique_ptr<NamespacePair>, std::string> make() {
-    if (::geteuid() != 0) return std::unexpected("making network namespaces needs root");
-    auto ip = ip_program();
-    if (!ip) return std::unexpected("the ip program is not installed");
-    std::unique_ptr<NamespacePair> pair(new NamespacePair(*ip));
+    auto namespaces = netns::Namespaces::open();
+    if (!namespaces) return std::unexpected(namespaces.error());
+    std::unique_ptr<NamespacePair> pair(new NamespacePair(std::move(*namespaces)));
     auto id = std::to_string(::getpid());
-    pair->serving_ = "zizo-serving-" + id;
-    pair->asking_ = "zizo-asking-" + id;
+    pair->serving_ = netns::run_name("serving");
+    pair->asking_ = netns::run_name("asking");
     pair->serving_link_ = "zs" + id;
     pair->asking_link_ = "za" + id;
-    if (auto made = pair->ip({"netns", "add", pair->serving_}); !made) return std::unexpected(made.error());
-    pair->made_.push_back(pair->serving_);
-    if (auto made = pair->ip({"netns", "add", pair->asking_}); !made) return std::unexpected(made.error());
-    pair->made_.push_back(pair->asking_);
+    auto& made = *pair->namespaces_;
+    if (auto added = made.add(pair->serving_); !added) return std::unexpected(added.error());
+    if (auto added = made.add(pair->asking_); !added) return std::unexpected(added.error());
     const std::vector<std::vector<std::string>> steps = {
         {"link", "add", pair->serving_link_, "type", "veth", "peer", "name", pair->asking_link_},
         {"link", "set", pair->serving_link_, "netns", pair->serving_},
@@ -79,53 +69,29 @@ class NamespacePair {
         {"-n", pair->asking_, "route", "add", "default", "dev", pair->asking_link_},
     };
     for (const auto& step : steps)
-      if (auto done = pair->ip(step); !done) return std::unexpected(done.error());
+      if (auto done = made.ip(step); !done) return std::unexpected(done.error());
     return pair;
-  }
-
-  ~NamespacePair() {
-    // The veth pair goes with its namespaces.
-    for (const auto& name : made_) (void)ip({"netns", "del", name});
   }
 
   const std::string& serving() const { return serving_; }
   const std::string& asking() const { return asking_; }
   const std::string& asking_link() const { return asking_link_; }
-  const std::string& ip_path() const { return ip_; }
+  const std::string& ip_path() const { return namespaces_->ip_path(); }
 
-  // Runs `work` on a thread of its own inside the namespace; sockets it makes stay there.
   template <class F>
   static auto in(const std::string& name, F work) {
-    std::optional<decltype(work())> result;
-    std::thread([&] {
-      int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-      bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-      if (fd >= 0) ::close(fd);
-      if (entered) result.emplace(work());
-    }).join();
-    if (!result) ADD_FAILURE() << "could not enter " << name;
-    return result;
+    return netns::Namespaces::in(name, std::move(work));
   }
 
  private:
-  explicit NamespacePair(std::string ip) : ip_(std::move(ip)) {}
+  explicit NamespacePair(std::unique_ptr<netns::Namespaces> namespaces) : namespaces_(std::move(namespaces)) {}
 
-  std::expected<void, std::string> ip(std::vector<std::string> arguments) const {
-    platform::Command command;
-    command.argv = {ip_};
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    auto outcome = platform::run(command);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (!outcome->ok()) return std::unexpected("ip " + arguments[0] + " " + arguments[1] + ": " + outcome->output);
-    return {};
-  }
-
-  std::string ip_;
+  // The veth pair goes with its namespaces.
+  std::unique_ptr<netns::Namespaces> namespaces_;
   std::string serving_;
   std::string asking_;
   std::string serving_link_;
   std::string asking_link_;
-  std::vector<std::string> made_;
 };
 
 class Lan : public ::testing::Test {
