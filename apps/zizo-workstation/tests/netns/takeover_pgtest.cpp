@@ -133,7 +133,7 @@ class Takeover : public ::testing::Test {
   void two_pcs() {
     for (auto [pc, host] : {std::pair{&w1_pc_, network_->w1()}, {&w2_pc_, network_->w2()}}) {
       // Empty: the real broadcast, as on a clinic's PC.
-      pc->set("OSTREL_DISCOVERY_BROADCAST", "");
+      pc->settings.emplace_back("OSTREL_DISCOVERY_BROADCAST", "");
       on(host, [&] {
         pc->start(cloud_url_);
         return true;

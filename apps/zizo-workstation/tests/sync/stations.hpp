@@ -37,7 +37,8 @@ class Station {
 
   // What an installed PC has beyond the tests' defaults: the program's own
   // copy in its install folder, and settings of its own (its time zone, where
-  // its programs are installed). Read at the next start.
+  // its programs are installed, the LAN's real broadcast). Read at the next
+  // start, after the tests' own.
   fs::path program = ZIZO_WORKSTATION_BIN;
   std::vector<std::pair<std::string, std::string>> settings;
 
@@ -59,9 +60,6 @@ class Station {
         .database_dir = data() / "postgres" / "data",
     });
   }
-  // A setting for the starts that follow, after the test's own (a PC on a
-  // network of its own looks for the serving PC by the LAN's real broadcast).
-  void set(std::string name, std::string value) { settings_.emplace_back(std::move(name), std::move(value)); }
   bool ready() {
     return zizo::testing::eventually(
         [&] {
@@ -131,11 +129,6 @@ class Station {
     return env;
   }
   static std::string percent(std::string_view text) { return api::percent_encode(text, "-._~"); }
-  std::vector<std::pair<std::string, std::string>> with_settings(
-      std::vector<std::pair<std::string, std::string>> env) const {
-    env.insert(env.end(), settings_.begin(), settings_.end());
-    return env;
-  }
   http::Response send(http::Request request) {
     auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
     EXPECT_TRUE(answer) << answer.error();
@@ -149,7 +142,6 @@ class Station {
   std::uint16_t tls_port_ = static_cast<std::uint16_t>(zizo::testing::free_port());
   std::unique_ptr<zizo::testing::ServeProcess> serve_;
   std::string cookie_;
-  std::vector<std::pair<std::string, std::string>> settings_;
 };
 
 // Two PEM certificates of one authority: the same serial and public key

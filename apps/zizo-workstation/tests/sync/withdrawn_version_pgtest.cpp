@@ -25,7 +25,7 @@ std::string zone_where_it_is(int hour) {
 // A PC installed in a folder of its own: the withdrawn version in current/
 // (a link to the program under test, which the rollback moves aside but never
 // changes) and the version before it in previous/, which here only records
-// that it was started.
+// that it was started (written whole, so the test never reads it half done).
 class WithdrawnRelease : public TwoServes {
  protected:
   void SetUp() override {
@@ -40,7 +40,8 @@ class WithdrawnRelease : public TwoServes {
     fs::create_hard_link(ZIZO_WORKSTATION_BIN, current / "zizo-workstation", linked);
     if (linked) fs::copy_file(ZIZO_WORKSTATION_BIN, current / "zizo-workstation");
     ASSERT_TRUE(platform::replace_file(previous / "zizo-workstation",
-                                       "#!/bin/sh\necho \"started $*\" > \"${0%/*}/started.txt\"\n", 0755));
+                                       "#!/bin/sh\necho \"started $*\" > \"${0%/*}/started.new\"\n"
+                                       "mv \"${0%/*}/started.new\" \"${0%/*}/started.txt\"\n", 0755));
     to_cloud_1_ = std::make_unique<ReplyProxy>(cloud_->port());
     w1_pc_.program = current / "zizo-workstation";
   }
