@@ -22,7 +22,8 @@ std::vector<std::string> trusted_authorities(const fs::path& home) {
   if (!listed || !listed->ok()) return found;
   std::erase(listed->output, '\r');
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----\n";
-  for (std::size_t from = 0, end; (end = listed->output.find(kEnd, from)) != std::string::npos; from = end + kEnd.size())
+  for (std::size_t from = 0, end; (end = listed->output.find(kEnd, from)) != std::string::npos;
+       from = end + kEnd.size())
     found.push_back(listed->output.substr(from, end + kEnd.size() - from));
   return found;
 }
