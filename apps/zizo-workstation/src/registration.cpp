@@ -187,17 +187,14 @@ void trust_clinic_ca(const fs::path& data_dir) {
     auto outcome = platform::run(command);
     return outcome && outcome->ok();
   };
-  auto add = [&] { return certutil({"-A", "-t", "C,,", "-i", (tls / "ca.crt").string()}); };
-  bool added = add();
-  if (!added) {
-    // Authorities made before each had a random serial share issuer and
-    // serial, which the database refuses to hold twice: the earlier clinic's
-    // goes first.
-    for (int i = 0; i < kMaxOldAuthorities && certutil({"-D"}); ++i) {
-    }
-    added = add();
+  // The user trusts one clinic authority: the earlier one goes first, be it
+  // another clinic's or this PC's own before it took the clinic's shared key.
+  // The database keeps every certificate added under the nickname when their
+  // serials differ, and refuses a second one when issuer and serial match.
+  for (int i = 0; i < kMaxOldAuthorities && certutil({"-D"}); ++i) {
   }
-  if (added) (void)platform::replace_file(tls / "ca.trusted", digest);
+  if (certutil({"-A", "-t", "C,,", "-i", (tls / "ca.crt").string()}))
+    (void)platform::replace_file(tls / "ca.trusted", digest);
 }
 
 std::expected<void, std::string> write_script(const fs::path& path, std::string_view text) {

@@ -13,6 +13,7 @@
 #include "zizo/testing/tls_certificate.hpp"
 #include "zizo/version.hpp"
 #include "zizo/workstation/install.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -265,6 +266,20 @@ TEST_F(Setup, TrustsEachClinicAuthorityOnce) {
   std::erase(kept.output, '\r');
   EXPECT_EQ(kept.output, second) << "the new clinic's authority replaced the old one";
   wait_for_window(3);
+
+  // An authority with a serial of its own, as this program makes them, which
+  // the database would keep beside the old one under the same nickname.
+  auto secret = serve::new_ca_secret();
+  ASSERT_TRUE(secret) << secret.error();
+  auto third = serve::clinic_ca_pem(*secret);
+  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(platform::replace_file(data_ / "tls" / "ca.crt", *third));
+  install();
+  auto replaced = run(
+      {"certutil", "-L", "-d", "sql:" + (home_ / ".pki" / "nssdb").string(), "-n", "Ostrel clinic authority", "-a"});
+  std::erase(replaced.output, '\r');
+  EXPECT_EQ(replaced.output, *third) << "only the newest authority is trusted";
+  wait_for_window(4);
 }
 
 TEST_F(Setup, ACustomInstallFolderRegistersNothing) {

@@ -48,7 +48,8 @@ class Station {
         .program = program,
         .cwd = temp_.path(),
         .name = name_ + std::string(run),
-        .env = with_settings({{"OSTREL_WORKSTATION_DATA", data().string()},
+        .env = with_settings({{"HOME", home().string()},
+                              {"OSTREL_WORKSTATION_DATA", data().string()},
                               {"OSTREL_WORKSTATION_SECRETS", (temp_.path() / "secrets.json").string()},
                               {"OSTREL_DB_PORT", std::to_string(db_port_)},
                               {"OSTREL_PORT", std::to_string(http_port_)},
@@ -93,6 +94,20 @@ class Station {
     return n;
   }
   fs::path data() const { return temp_.path() / "data"; }
+  // The PC user's home, so that the user's NSS database is the test's own.
+  fs::path home() const { return temp_.path(); }
+  // A secret of the PC's keychain, or "<missing>".
+  std::string secret(const std::string& name) const {
+    auto secrets = keychain::read_secrets_file(temp_.path() / "secrets.json");
+    return secrets && secrets->contains(name) ? secrets->at(name) : "<missing>";
+  }
+  // A request of this PC's desk that trusts only the authority in `ca_file`;
+  // the refused handshake when the PC's certificate is not of that authority.
+  std::expected<http::Response, std::string> get_trusting(const fs::path& ca_file, std::string target) {
+    auto answer = https_send(tls_port_, page_request("GET", std::move(target), "application/json", cookie_), ca_file);
+    if (!answer) return std::unexpected(answer.error());
+    return answer->response;
+  }
   void stop() { serve_.reset(); }
   // As when the PC loses power: the process ends at once, its database with it.
   // The database's own end is awaited: a restart while it still holds its

@@ -41,8 +41,9 @@ std::string uninstall_record(const std::filesystem::path& install_dir, std::uint
 // Ostrel.desktop in the applications menu and on the desktop, opening the window.
 std::expected<void, std::string> make_shortcuts(const std::filesystem::path& program);
 
-// Adds tls/ca.crt of the data folder to the user's NSS database once per
-// certificate, remembered in tls/ca.trusted; failures are ignored.
+// Puts tls/ca.crt of the data folder into the user's NSS database in place of
+// any earlier clinic authority, once per certificate, remembered in
+// tls/ca.trusted; failures are ignored.
 void trust_clinic_ca(const std::filesystem::path& data_dir);
 
 // Writes a maintenance script whole (LF line ends, 0755).
