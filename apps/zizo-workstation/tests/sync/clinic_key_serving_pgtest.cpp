@@ -36,13 +36,8 @@ bool only_trusts(const fs::path& home, const std::string& authority) {
 // W2's first round is held at its lease request, so W2 still serves when it
 // has taken W1's key: its listeners must have moved to the clinic's key.
 TEST_F(TwoServes, APcTakingTheClinicsKeyServesWithItAtOnceAndItsUserTrustsOnlyTheClinicsAuthority) {
-  for (auto* proxy : {&to_cloud_1_, &to_cloud_2_}) *proxy = std::make_unique<ReplyProxy>(cloud_->port());
-  w1_pc_.start(to_cloud_1_->url());
-  w2_pc_.start(to_cloud_2_->url());
-  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
-  ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
-  ASSERT_TRUE(w1_pc_.set_up(email_, password_));
-  ASSERT_TRUE(zizo::testing::eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
+  first_pc_serving();
+  if (HasFatalFailure()) return;
 
   // W2's own authority, trusted for its user as the setup does.
   zizo::testing::TempDir kept("zizo-own-authority");

@@ -194,9 +194,9 @@ class TwoServes : public CloudSuite {
         email_);
   }
 
-  // Both PCs set up, each reaching the cloud through a proxy of its own that
-  // the test can take away; W1 serves, W2 stands by.
-  void two_pcs() {
+  // Both PCs started, each reaching the cloud through a proxy of its own that
+  // the test can take away; W1 set up and serving, W2 not yet set up.
+  void first_pc_serving() {
     for (auto* proxy : {&to_cloud_1_, &to_cloud_2_}) *proxy = std::make_unique<ReplyProxy>(cloud_->port());
     w1_pc_.start(to_cloud_1_->url());
     w2_pc_.start(to_cloud_2_->url());
@@ -204,6 +204,11 @@ class TwoServes : public CloudSuite {
     ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
     ASSERT_TRUE(w1_pc_.set_up(email_, password_));
     ASSERT_TRUE(zizo::testing::eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
+  }
+  // Both PCs set up: W1 serves, W2 stands by.
+  void two_pcs() {
+    first_pc_serving();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(w2_pc_.set_up(email_, password_));
     ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "standby"; })) << w2_pc_.output();
   }
