@@ -69,6 +69,10 @@ inline std::string service_token() { return token({{"role", "service_role"}}); }
 class RealtimeServer {
  public:
   explicit RealtimeServer(ListenOptions options = {}) {
+    // The last test's listener leaves the database a moment after its server
+    // ends; until it has, "a listener is there" would not mean this one.
+    if (!testing::eventually([] { return RealtimeDb::shared().listener_pid().empty(); }))
+      ADD_FAILURE() << "an earlier server's listener never left";
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->pool = RealtimeDb::shared().api_pool();
