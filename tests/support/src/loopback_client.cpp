@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <openssl/ssl.h>
+#include <stdexcept>
 #include <openssl/x509.h>
 
 #include <system_error>
@@ -164,6 +165,11 @@ std::string LoopbackClient::read_bytes(std::size_t n) {
   std::string bytes(static_cast<const char*>(buffer.data().data()), n);
   buffer.consume(n);
   return bytes;
+}
+
+void LoopbackClient::ask_for_new_keys() {
+  if (impl_->tls && SSL_key_update(impl_->tls->native_handle(), SSL_KEY_UPDATE_REQUESTED) != 1)
+    throw std::runtime_error("no key update outside TLS 1.3");
 }
 
 std::string LoopbackClient::alpn() const {

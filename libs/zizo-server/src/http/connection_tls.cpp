@@ -4,7 +4,7 @@
 
 #include "zizo/server/http/tls.hpp"
 
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 namespace zizo::server::http::connection {
 namespace {
@@ -19,17 +19,12 @@ bool ends_in_order(const beast::error_code& error) {
 
 asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, Context& context) {
   ServerCore& core = context.core;
-  TlsStream stream(PlainStream(std::move(socket)), core.options.tls->native());
-  // Asio lets OpenSSL free a connection's record buffers whenever they are
-  // empty, so every request of a keep-alive connection allocated and freed
-  // two of about 17 KiB, which malloc pays for dearly when the connection's
-  // steps run on different threads. An idle connection keeps them instead.
-  SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  TlsStream stream(PlainStream(std::move(socket)), core.options.tls->native().native_handle());
   auto& lowest = beast::get_lowest_layer(stream);
   Tracking tracking(context.self, lowest);
   if (core.stopping) co_return;
   lowest.expires_at(std::min(context.started + core.options.handshake_timeout, context.first_request_due()));
-  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kToken);
+  auto [handshake_error] = co_await stream.async_handshake(kToken);
   if (handshake_error) co_return;
   auto ended = co_await serve_requests(stream, context);
   // close_notify tells the client the answer is whole. Its own close_notify is
@@ -38,7 +33,7 @@ asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, Context& context) 
   // ours costs no more than the close deadline. A deadline that struck
   // already closed the socket.
   if (ends_in_order(ended) && lowest.socket().is_open()) {
-    SSL_set_shutdown(stream.native_handle(), SSL_get_shutdown(stream.native_handle()) | SSL_RECEIVED_SHUTDOWN);
+    stream.mark_shutdown_received();
     lowest.expires_after(core.options.close_timeout);
     co_await stream.async_shutdown(kToken);
   }

@@ -166,6 +166,20 @@ TEST_F(TlsServer, ARouteTakesTheStreamOverAfterTheHeader) {
   }
 }
 
+// Each side's next bytes are sealed with new keys: the server's KeyUpdate must
+// reach the client before them, in order.
+TEST_F(TlsServer, KeyUpdatesInTheMiddleOfATakenOverStreamKeepItFlowing) {
+  start();
+  LoopbackClient client(server_->port(), &certificate_);
+  client.write_raw("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\n");
+  ASSERT_EQ(client.read().status, 101);
+  for (std::string word : {"one", "two", "six"}) {
+    client.ask_for_new_keys();
+    client.write_raw(word);
+    EXPECT_EQ(client.read_bytes(word.size()), word);
+  }
+}
+
 TEST(TlsContextFromPem, RefusesTextsThatAreNoCertificateOrKey) {
   auto issued = testing::self_signed_certificate();
   auto other = testing::self_signed_certificate();

@@ -63,6 +63,10 @@ class LoopbackClient {
   // Exactly `n` bytes, the ones read past an answer's header first.
   std::string read_bytes(std::size_t n);
 
+  // TLS 1.3: the next bytes written carry a KeyUpdate that asks the server to
+  // renew its keys as well.
+  void ask_for_new_keys();
+
   // The protocol the TLS handshake chose; empty over plain HTTP.
   std::string alpn() const;
   // The server certificate's subject and issuer in OpenSSL's one-line form

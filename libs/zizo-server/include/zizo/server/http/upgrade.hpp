@@ -10,11 +10,11 @@
 // the handler sets its own (`beast::get_lowest_layer(stream).expires_after`).
 
 #include "zizo/server/http/router.hpp"
+#include "zizo/server/http/tls_stream.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <functional>
 #include <memory>
@@ -23,7 +23,6 @@
 namespace zizo::server::http {
 
 using PlainStream = boost::beast::tcp_stream;
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 struct UpgradedStream {
   // The connection as it was accepted: plain, or TLS with its handshake done.
