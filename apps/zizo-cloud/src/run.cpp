@@ -151,7 +151,6 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   for (auto& step : started->at_stop)
     co_await server::run_blocking(blocking, [&] {
       step();
-      return 0;
     });
   co_return stopped(*shutdown);
 }
@@ -207,7 +206,6 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
   // Releasing closes the pools, then stops an own cluster with pg_ctl: not on an I/O thread.
   co_await server::run_blocking(blocking, [&] {
     running.reset();
-    return 0;
   });
   co_return outcome;
 }

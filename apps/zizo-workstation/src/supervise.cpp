@@ -197,7 +197,6 @@ class Supervisor {
   asio::awaitable<void> log_line(std::string text) {
     co_await blocking([&] {
       supervisor_log(data_, text);
-      return 0;
     });
   }
 
@@ -293,7 +292,6 @@ class Supervisor {
     if (healthy) {
       co_await blocking([&] {
         clear_staged_update(data_);
-        return 0;
       });
       co_return std::nullopt;
     }
@@ -345,7 +343,6 @@ class Supervisor {
       auto status = startup::read_start_status(data_);
       if (!status || !status->failed)
         startup::write_start_status(data_, "starting", "Ostrel stopped unexpectedly and is starting again", false, 0);
-      return 0;
     });
     spawn(after(shared_, backoff, {Event::Kind::BackoffOver, run}));
     while (true) {
@@ -360,7 +357,6 @@ class Supervisor {
     co_await blocking([&] {
       startup::write_start_status(data_, "starting", kGiveUpText, true, 0);
       update::write_notice(data_, kGiveUpText);
-      return 0;
     });
     if (!pending_) co_return Outcome{};
     co_return co_await blocking([&] { return options_.steps->abandon_new_version(data_, *pending_); });
@@ -414,7 +410,6 @@ asio::awaitable<Outcome> supervise(server::Runtime& runtime, Options options) {
   if (*staged) {
     co_await server::run_blocking(blocking, [&] {
       supervisor_log(*data, "a staged update is installing; this copy is closing");
-      return 0;
     });
     co_return Outcome{};
   }

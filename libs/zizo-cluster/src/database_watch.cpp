@@ -21,7 +21,6 @@ boost::asio::awaitable<void> watch_database(ServerProcess server, std::shared_pt
     health->database_lost();
     co_await server::run_blocking(blocking, [&] {
       stop_server(server, kLostServerPatience);
-      return 0;
     });
     shutdown->fail("database: " + *lost);
     co_return;

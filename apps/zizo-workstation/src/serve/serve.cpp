@@ -188,7 +188,6 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   for (auto& step : started->at_stop)
     co_await server::run_blocking(server::blocking_pool(runtime), [&] {
       step();
-      return 0;
     });
   if (!served) co_return served;
   co_return stopped(*shutdown);
@@ -248,7 +247,6 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   // Releasing closes the pools, then stops the database with pg_ctl: not on an I/O thread.
   co_await server::run_blocking(blocking, [&] {
     running.reset();
-    return 0;
   });
   co_return outcome;
 }

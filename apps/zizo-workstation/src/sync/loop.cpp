@@ -50,7 +50,6 @@ asio::awaitable<bool> holder_answers(server::Runtime& runtime, server::db::Pool&
   if (!found) co_return false;
   co_await server::run_blocking(blocking, [&] {
     (void)sync_state_set(pool, "holder_lan", *found);
-    return 0;
   });
   co_return co_await failover::holder_reachable(*found);
 }
@@ -98,7 +97,6 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
     }
     co_await server::run_blocking(blocking, [&] {
       record_failed_round(*pool, *status, round.more.error());
-      return 0;
     });
     if (role.reader().read().standby) {
       if (co_await holder_answers(runtime, *pool)) timers.holder = clock.monotonic();
@@ -106,7 +104,6 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
         log::warn(kLog, "neither the cloud nor the serving workstation answers: serving the desks");
         co_await server::run_blocking(blocking, [&] {
           set_role(*pool, *status, role, false);
-          return 0;
         });
         timers.yours = clock.monotonic();
       }
@@ -117,7 +114,6 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
       if (stand_by)
         co_await server::run_blocking(blocking, [&] {
           set_role(*pool, *status, role, true);
-          return 0;
         });
     }
     co_await pause(kFailedPause);

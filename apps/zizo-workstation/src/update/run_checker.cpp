@@ -19,7 +19,6 @@ boost::asio::awaitable<void> run_checker(server::Runtime& runtime, std::filesyst
   auto log_line = [&](const std::string& line) -> boost::asio::awaitable<void> {
     co_await server::run_blocking(server::blocking_pool(runtime), [&] {
       supervise::supervisor_log(data_dir, line);
-      return 0;
     });
   };
   write_status(data_dir, "waiting", std::nullopt, now());

@@ -177,7 +177,6 @@ asio::awaitable<beast::error_code> write_file_answer(Stream& stream, Response re
   co_await run_blocking(blocking, [&] {
     pieces.close();
     body.reset();
-    return true;
   });
   co_return error;
 }

@@ -97,7 +97,6 @@ asio::awaitable<void> record_usage_every(std::shared_ptr<const AppState> state, 
     co_await timer.async_wait(asio::use_awaitable);
     co_await run_blocking(blocking_pool(*state->runtime), [&] {
       record_usage_now(*state);
-      return 0;
     });
   }
 }

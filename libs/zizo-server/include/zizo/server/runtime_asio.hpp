@@ -30,17 +30,23 @@ asio::thread_pool& blocking_pool(Runtime& runtime);
 asio::thread_pool& slow_pool(Runtime& runtime);
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own
-// executor with the result. An exception of `work` is thrown again in the
-// awaiting coroutine: escaping a pool thread it would end the process.
+// executor with the result, if it has one. An exception of `work` is thrown
+// again in the awaiting coroutine: escaping a pool thread it would end the
+// process.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<R> run_blocking(asio::thread_pool& pool, F work) {
-  std::optional<R> result;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
   std::exception_ptr failure;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         asio::post(pool, [&result, &failure, &work, handler = std::move(handler)]() mutable {
           try {
-            result.emplace(work());
+            if constexpr (std::is_void_v<R>) {
+              work();
+              result.emplace(true);
+            } else {
+              result.emplace(work());
+            }
           } catch (...) {
             failure = std::current_exception();
           }
@@ -49,7 +55,7 @@ asio::awaitable<R> run_blocking(asio::thread_pool& pool, F work) {
       },
       asio::use_awaitable);
   if (failure) std::rethrow_exception(failure);
-  co_return std::move(*result);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 // Runs a coroutine on the runtime's io_context and waits for it from a thread
