@@ -68,8 +68,13 @@
 //   ERR_get_error, BIO_ctrl_pending twice, SSL_get_error, the BIO pair's
 //   copies). Read-ahead (one BIO read a record instead of two) and writing
 //   each answer from one buffer of our own instead of Beast's flattening
-//   saved nothing measurable. What is left to cut is that engine: a TLS
-//   stream that runs OpenSSL on the socket itself.
+//   saved nothing measurable. What was left to cut was that engine.
+// - The server's own TLS stream (http/tls_stream.hpp: OpenSSL on buffers of
+//   the connection's own, the socket read before OpenSSL is asked, one
+//   SSL_read and one SSL_write a request, no BIO pair). Release build, quiet
+//   8 cores, four runs: HTTPS /health at 0.93, 0.83, 0.90 and 0.89 of plain
+//   HTTP (0.81 and 0.88 before), the server's CPU time a request in the same
+//   ratios; wrk kept 3.8-4.0 of its 4 cores busy over HTTPS.
 
 #include "bench_support.hpp"
 #include "zizo/api/json/write.hpp"

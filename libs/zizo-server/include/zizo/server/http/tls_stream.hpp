@@ -174,7 +174,9 @@ class TlsStream {
 // Runs one OpenSSL step after another until it is finished or fails: sends
 // what each step made, and reads the socket when a step wants input. A read
 // leaves what it made to a send already under way, which sends everything
-// there is before it ends; other operations wait for their bytes to go.
+// there is before it ends; other operations wait until no send runs and
+// nothing is left to send, so their bytes are with the socket when they
+// complete.
 template <class Signature, class Action>
 struct TlsStream::Operation {
   TlsStream& stream;
@@ -190,7 +192,8 @@ struct TlsStream::Operation {
     BOOST_ASIO_CORO_REENTER(coroutine) {
       for (;;) {
         step = action();
-        while (stream.output_.size() > 0 && !(reader && stream.send_running_)) {
+        while (reader ? stream.output_.size() > 0 && !stream.send_running_
+                      : stream.output_.size() > 0 || stream.send_running_) {
           waited = true;
           if (stream.send_running_) {
             stream.send_ended_.expires_at(boost::asio::steady_timer::time_point::max());
