@@ -129,6 +129,9 @@ void TlsStream::start_send() {
 
 void TlsStream::finish_send() {
   sending_.clear();
+  // A large answer's cipher text is not kept for the rest of a keep-alive
+  // connection; the buffers of small ones are.
+  if (sending_.capacity() > kKeptRoom) sending_.shrink_to_fit();
   send_running_ = false;
   send_ended_.cancel();
 }

@@ -114,6 +114,8 @@ class TlsStream {
   static constexpr std::size_t kJoined = 16 * 1024;
   // A whole record with its header and the largest overhead.
   static constexpr std::size_t kInputRoom = 16 * 1024 + 512;
+  // What a sent buffer may keep for the next answer.
+  static constexpr std::size_t kKeptRoom = 32 * 1024;
 
   template <class Signature, class Action, class Token>
   auto run(Action action, bool reader, Token&& token) {
