@@ -34,25 +34,26 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// A listening socket on a free loopback port, closed when dropped.
+// A free loopback port, held until dropped: listening, or only bound, so that
+// nothing answers there and no other program of a parallel test takes it.
 class SetupPort {
  public:
-  SetupPort() {
+  explicit SetupPort(bool listening = true) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0)
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd_, 4) != 0))
       ADD_FAILURE() << "no loopback port";
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }
-  ~SetupPort() { close(); }
-  void close() {
+  ~SetupPort() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
   }
+  SetupPort(const SetupPort&) = delete;
+  SetupPort& operator=(const SetupPort&) = delete;
   std::string port() const { return std::to_string(port_); }
 
  private:
@@ -87,7 +88,6 @@ class Setup : public ::testing::Test {
     std::string wrapper = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + certutil_log_.string() + "'\nPATH='" +
                           std::string(path ? path : "/usr/bin:/bin") + "' exec certutil \"$@\"\n";
     ASSERT_TRUE(platform::replace_file(bin_ / "certutil", wrapper, 0755));
-    port_.close();  // free: nothing serves there
   }
 
   // Every copy the setup started has ended before the lock is let go, so no
@@ -175,7 +175,7 @@ class Setup : public ::testing::Test {
   fs::path applications_ = home_ / ".local" / "share" / "applications";
   fs::path autostart_ = home_ / ".config" / "autostart" / "ostrel-workstation.desktop";
   std::optional<platform::FileLock> lock_;
-  SetupPort port_;
+  SetupPort port_{false};  // nothing serves there
 };
 
 TEST_F(Setup, AFirstInstallKeepsNoPreviousAndASecondMovesCurrentThere) {
