@@ -60,7 +60,6 @@ class TlsStream {
   executor_type get_executor() { return next_.get_executor(); }
   next_layer_type& next_layer() { return next_; }
   const next_layer_type& next_layer() const { return next_; }
-  SSL* native_handle() { return ssl_; }
 
   // Completes with (error_code).
   template <class Token>
@@ -81,7 +80,7 @@ class TlsStream {
   // cut without one, with asio::ssl::error::stream_truncated.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    auto into = first_room(buffers);
+    auto into = first_of<boost::asio::mutable_buffer>(buffers);
     return run<void(boost::system::error_code, std::size_t)>([this, into] { return read_step(into); }, true,
                                                              std::forward<Token>(token));
   }
@@ -123,10 +122,11 @@ class TlsStream {
         Operation<Signature, Action>{*this, std::move(action), reader}, token, next_);
   }
 
-  template <class Buffers>
-  static boost::asio::mutable_buffer first_room(const Buffers& buffers) {
+  // The first buffer of a sequence that is not empty.
+  template <class Buffer, class Buffers>
+  static Buffer first_of(const Buffers& buffers) {
     for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it)
-      if (boost::asio::mutable_buffer room(*it); room.size() > 0) return room;
+      if (Buffer piece(*it); piece.size() > 0) return piece;
     return {};
   }
 
@@ -134,18 +134,11 @@ class TlsStream {
   template <class Buffers>
   boost::asio::const_buffer gathered(const Buffers& buffers) {
     const std::size_t total = boost::asio::buffer_size(buffers);
-    const boost::asio::const_buffer first = first_piece(buffers);
+    const auto first = first_of<boost::asio::const_buffer>(buffers);
     if (first.size() >= std::min(total, kJoined)) return boost::asio::buffer(first, kMaxWrite);
     joined_.resize(std::min(total, kJoined));
     const std::size_t copied = boost::asio::buffer_copy(boost::asio::buffer(joined_), buffers);
     return boost::asio::buffer(joined_.data(), copied);
-  }
-
-  template <class Buffers>
-  static boost::asio::const_buffer first_piece(const Buffers& buffers) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it)
-      if (boost::asio::const_buffer piece(*it); piece.size() > 0) return piece;
-    return {};
   }
 
   tls_detail::Step handshake_step();
