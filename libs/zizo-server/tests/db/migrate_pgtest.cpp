@@ -61,6 +61,38 @@ TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
   EXPECT_EQ(again.count("start: workstation.sql took "), 1);
 }
 
+std::vector<std::string> recorded_changes(Pool& pool) {
+  auto lease = pool.acquire();
+  auto rows = (*lease)->query("select name from public.zizo_schema_changes order by applied_at, name");
+  std::vector<std::string> names;
+  for (int i = 0; rows && i < rows->rows(); ++i) names.emplace_back(rows->row(i).text(0));
+  return names;
+}
+
+// A database made by an earlier version has none of the later changes, one
+// made now has all: each start applies what is missing, in name order, once.
+TEST(Migrate, EachSchemaChangeIsAppliedOnceInNameOrder) {
+  auto pool = fresh_database();
+  auto scripts = traced_scripts();
+  scripts.changes = {{"0001-table.sql", "create table public.trace_change (n int)"},
+                     {"0002-column.sql", "alter table public.trace_change add column m int"}};
+  ASSERT_TRUE(migrate(*pool, scripts));
+  EXPECT_EQ(recorded_changes(*pool), (std::vector<std::string>{"0001-table.sql", "0002-column.sql"}));
+
+  scripts.changes.push_back({"0003-row.sql", "insert into public.trace_change (n, m) values (1, 2)"});
+  testing::LogCapture log;
+  auto again = migrate(*pool, scripts);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(log.has("schema change 0001-table.sql took"));
+  EXPECT_FALSE(log.has("schema change 0002-column.sql took"));
+  EXPECT_EQ(log.count("start: schema change 0003-row.sql took "), 1);
+
+  ASSERT_TRUE(migrate(*pool, scripts));
+  auto lease = pool->acquire();
+  auto rows = (*lease)->query("select count(*) from public.trace_change");
+  EXPECT_EQ(rows->row(0).int64(0), 1);
+}
+
 TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
   struct Case {
     const char* name;
@@ -74,6 +106,17 @@ TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
        "base schema: division by zero", "organizations"},
       {"compat", [](Scripts& s) { s.compat = "select * from nowhere"; },
        "compat.sql: relation \"nowhere\" does not exist", "trace_schema"},
+      // A change that fails leaves no part of itself, and no record that would skip it next time.
+      {"change",
+       [](Scripts& s) {
+         s.changes = {{"0001-half.sql", "create table public.trace_half (n int); select 1/0"}};
+       },
+       "schema change 0001-half.sql: division by zero", "trace_half"},
+      {"after a change",
+       [](Scripts& s) {
+         s.changes = {{"0001-bad.sql", "select 1/0"}};
+       },
+       "schema change 0001-bad.sql: division by zero", "trace_realtime"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

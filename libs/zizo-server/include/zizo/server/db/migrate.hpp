@@ -8,9 +8,13 @@
 // `admin` is a pool of superuser connections to the database. Every script is
 // safe to apply again; the clinic schema (sql/schema/*.sql, joined in name
 // order and run as one transaction, so its files carry no BEGIN or COMMIT of
-// their own) is applied only while public.organizations is missing. The roles
-// made by sql/compat.sql belong to the whole cluster, so several databases of
-// one cluster share them. Blocking.
+// their own) is applied only while public.organizations is missing. The
+// schema stands as it was when it was first shipped: every later change to it
+// is a file of sql/changes/ (NNNN-what-it-does.sql), applied once to every
+// database, new or made by an earlier version, in name order, each in one
+// transaction with its record in public.zizo_schema_changes. The roles made
+// by sql/compat.sql belong to the whole cluster, so several databases of one
+// cluster share them. Blocking.
 
 #include "zizo/embedded.hpp"
 #include "zizo/server/db/pool.hpp"
@@ -20,8 +24,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::server::db {
+
+// A change to the clinic schema, by its file's name without folder
+// ("0001-what-it-does.sql").
+struct SchemaChange {
+  std::string name;
+  std::string sql;
+};
 
 // The scripts in the order they are applied. A caller may leave one out
 // (nullopt) to apply only part of the sequence; the program's own start-up
@@ -29,6 +41,7 @@ namespace zizo::server::db {
 struct Scripts {
   std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
   std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
+  std::vector<SchemaChange> changes;         // "schema change {name}": sql/changes/*.sql, in name order
   std::optional<std::string> realtime;       // "realtime triggers": sql/realtime.sql
   std::optional<std::string> sync;           // "sync.sql": sql/sync.sql
   std::optional<std::string> control;        // "control.sql": sql/control.sql
