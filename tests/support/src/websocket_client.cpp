@@ -45,6 +45,7 @@ struct WebsocketClient::Impl {
   std::size_t pings = 0;
   bool gone = false;
   bool timed_out = false;
+  std::string close_reason;
 
   tcp::socket& socket() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
 
@@ -67,7 +68,7 @@ WebsocketClient::WebsocketClient(std::uint16_t port, const std::string& target, 
     socket.set_option(asio::socket_base::receive_buffer_size(*options.receive_buffer), ec);
     if (ec) fail(ec, "receive buffer");
   }
-  auto to = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port);
+  auto to = tcp::endpoint(asio::ip::make_address(options.address), port);
   socket.connect(to, ec);
   if (ec) fail(ec, "connect");
   if (options.trust_pem) {
@@ -112,7 +113,11 @@ std::optional<std::string> WebsocketClient::read(std::chrono::milliseconds limit
   if (impl_->gone) return std::nullopt;
   receive_limit(impl_->socket(), limit);
   boost::system::error_code ec;
-  impl_->on_stream([&](auto& stream) { stream.read(impl_->buffer, ec); });
+  impl_->on_stream([&](auto& stream) {
+    stream.read(impl_->buffer, ec);
+    if (ec == websocket::error::closed)
+      impl_->close_reason = std::to_string(stream.reason().code) + " " + std::string(stream.reason().reason);
+  });
   if (ec) {
     // A read that gave up waiting leaves the stream unusable too, but the
     // server did not end it.
@@ -135,6 +140,8 @@ bool WebsocketClient::ended(std::chrono::milliseconds limit) {
 }
 
 std::size_t WebsocketClient::pings() const { return impl_->pings; }
+
+std::string WebsocketClient::close_reason() const { return impl_->close_reason; }
 
 std::uint16_t WebsocketClient::local_port() const { return impl_->socket().local_endpoint().port(); }
 

@@ -20,6 +20,7 @@ struct WebsocketOptions {
   // Set: TLS that trusts these PEM certificates; unset: plain.
   std::optional<std::string> trust_pem;
   std::string host = "127.0.0.1";  // the Host header, and over TLS the name required of the server
+  std::string address = "127.0.0.1";  // where it connects: a loopback address
   server::http::Headers headers;   // sent with the upgrade request (a desk's cookie)
   // Set on the socket before it connects, in bytes.
   std::optional<int> receive_buffer;
@@ -27,7 +28,8 @@ struct WebsocketOptions {
 
 class WebsocketClient {
  public:
-  // Connects to 127.0.0.1:`port` and asks for `target` ("/realtime/v1/websocket?vsn=2.0.0").
+  // Connects to the address (127.0.0.1 unless named):`port` and asks for
+  // `target` ("/realtime/v1/websocket?vsn=2.0.0").
   WebsocketClient(std::uint16_t port, const std::string& target, WebsocketOptions options = {});
   ~WebsocketClient();
   WebsocketClient(WebsocketClient&&) noexcept;
@@ -42,6 +44,9 @@ class WebsocketClient {
   bool ended(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Pings the server sent so far, those read on the way included.
   std::size_t pings() const;
+  // The code and reason of the server's close frame, as "1008 Why"; empty
+  // before one came.
+  std::string close_reason() const;
   std::uint16_t local_port() const;
 
  private:
