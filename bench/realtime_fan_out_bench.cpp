@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   state->signing_secret = std::string(kSecret);
   state->pool = *api;
   state->runtime = &runtime;
+  // Every socket is the one service role's.
+  state->config.realtime.sockets_per_user = sockets;
   std::shared_ptr<const server::AppState> shared = state;
   asio::co_spawn(server::io_context(runtime), server::realtime::listen(shared), asio::detached);
   // Every socket comes from the one loopback address, which the server

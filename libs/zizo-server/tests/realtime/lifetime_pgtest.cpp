@@ -2,6 +2,8 @@
 // desks' feed end when the token expires, when a new token no longer covers
 // them, and when the support session a token names stops admitting it.
 
+#include "zizo/server/realtime/join.hpp"
+
 #include "realtime_server.hpp"
 
 #include <gmock/gmock.h>
