@@ -58,7 +58,8 @@ std::expected<Opened, std::string> open(const Settings& settings) {
     cluster::OutsideDatabase outside{.url = *settings.database_url,
                                      .db_key = {},
                                      .scripts = cloud_scripts(std::move(*scripts)),
-                                     .prepared_statements = settings.prepared_statements};
+                                     .prepared_statements = settings.prepared_statements,
+                                     .session_url = settings.direct_database_url};
     auto admin = cluster::open_admin(outside);
     if (!admin) return std::unexpected("OSTREL_CLOUD_DATABASE_URL: " + admin.error());
     auto present = cluster::schema_present(**admin);
@@ -69,10 +70,10 @@ std::expected<Opened, std::string> open(const Settings& settings) {
     auto database = cluster::open_database(outside, std::move(*admin));
     if (!database) return std::unexpected(database.error());
     std::string listen_conninfo;
-    if (settings.listen_database_url) {
+    if (settings.direct_database_url) {
       auto login =
-          cluster::with_login(*settings.listen_database_url, "zizo_api", cluster::api_password(secrets->db_key));
-      if (!login) return std::unexpected("OSTREL_CLOUD_LISTEN_DATABASE_URL: " + login.error());
+          cluster::with_login(*settings.direct_database_url, "zizo_api", cluster::api_password(secrets->db_key));
+      if (!login) return std::unexpected("OSTREL_CLOUD_DIRECT_DATABASE_URL: " + login.error());
       listen_conninfo = std::move(*login);
     }
     return Opened{std::move(*secrets), std::move(*database), std::move(listen_conninfo)};

@@ -95,9 +95,9 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
       return std::unexpected("OSTREL_CLOUD_DB_PREPARED: \"" + *prepared + "\" is neither on nor off");
     settings.prepared_statements = word == "on";
   }
-  settings.listen_database_url = environment("OSTREL_CLOUD_LISTEN_DATABASE_URL");
-  if (settings.listen_database_url && !settings.database_url)
-    return std::unexpected("OSTREL_CLOUD_LISTEN_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL");
+  settings.direct_database_url = environment("OSTREL_CLOUD_DIRECT_DATABASE_URL");
+  if (settings.direct_database_url && !settings.database_url)
+    return std::unexpected("OSTREL_CLOUD_DIRECT_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL");
 
   struct Bound {
     std::string_view name;

@@ -29,7 +29,7 @@ TEST(CloudSettings, DefaultsBesideTheDataFolder) {
   EXPECT_TRUE(settings->prepared_statements);
   EXPECT_FALSE(settings->tls_cert.has_value());
   EXPECT_EQ(settings->secrets, "/srv/cloud/secrets.json");
-  EXPECT_FALSE(settings->listen_database_url.has_value());
+  EXPECT_FALSE(settings->direct_database_url.has_value());
   EXPECT_EQ(settings->max_connections, 512u);
   EXPECT_EQ(settings->max_connections_per_address, 256u);
   EXPECT_EQ(settings->realtime.changes_per_join, 100u);
@@ -52,7 +52,7 @@ TEST(CloudSettings, ReadsEverySetting) {
       {"OSTREL_CLOUD_TLS_CERT", "/etc/cloud.crt"},
       {"OSTREL_CLOUD_TLS_KEY", "/etc/cloud.key"},
       {"OSTREL_CLOUD_SECRETS", "/etc/cloud-secrets.json"},
-      {"OSTREL_CLOUD_LISTEN_DATABASE_URL", "postgresql://cloud@db-direct/ostrel"},
+      {"OSTREL_CLOUD_DIRECT_DATABASE_URL", "postgresql://cloud@db-direct/ostrel"},
       {"OSTREL_CLOUD_MAX_CONNECTIONS", "4000"},
       {"OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", "900"},
       {"OSTREL_CLOUD_REALTIME_CHANGES_PER_JOIN", "7"},
@@ -72,7 +72,7 @@ TEST(CloudSettings, ReadsEverySetting) {
   EXPECT_EQ(settings->tls_cert, "/etc/cloud.crt");
   EXPECT_EQ(settings->tls_key, "/etc/cloud.key");
   EXPECT_EQ(settings->secrets, "/etc/cloud-secrets.json");
-  EXPECT_EQ(settings->listen_database_url, "postgresql://cloud@db-direct/ostrel");
+  EXPECT_EQ(settings->direct_database_url, "postgresql://cloud@db-direct/ostrel");
   EXPECT_EQ(settings->max_connections, 4000u);
   EXPECT_EQ(settings->max_connections_per_address, 900u);
 
@@ -110,8 +110,8 @@ TEST(CloudSettings, RefusesWhatCannotBeUsed) {
        "OSTREL_CLOUD_PUBLIC_URL: \"ostrel.example\" is not an http or https address"},
       {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DB_PREPARED", "no"}},
        "OSTREL_CLOUD_DB_PREPARED: \"no\" is neither on nor off"},
-      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_LISTEN_DATABASE_URL", "postgresql://db/ostrel"}},
-       "OSTREL_CLOUD_LISTEN_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DIRECT_DATABASE_URL", "postgresql://db/ostrel"}},
+       "OSTREL_CLOUD_DIRECT_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL"},
       {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", "0"}},
        "OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS: \"0\" is not a whole number from 1 to 1000000000"},
       {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_REALTIME_MESSAGE_BYTES", "64k"}},

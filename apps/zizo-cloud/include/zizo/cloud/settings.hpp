@@ -33,10 +33,11 @@ struct Settings {
   // OSTREL_CLOUD_DB_PREPARED "off": no statement kept prepared (a pooler in
   // transaction mode in front of the database).
   bool prepared_statements = true;
-  // OSTREL_CLOUD_LISTEN_DATABASE_URL: where the realtime listener connects,
-  // PostgreSQL itself even when database_url goes through a pooler; only
-  // with database_url, and none: database_url.
-  std::optional<std::string> listen_database_url;
+  // OSTREL_CLOUD_DIRECT_DATABASE_URL: the same database reached without the
+  // pooler that database_url may go through, for what needs a session of
+  // its own: the realtime listener (as zizo_api) and the migration's lock (as
+  // the address's role). Only with database_url; none: database_url.
+  std::optional<std::string> direct_database_url;
   // OSTREL_CLOUD_MAX_CONNECTIONS and _PER_ADDRESS. A clinic's desks reach the
   // cloud from one address behind their router, each holding its change feed
   // and a few kept connections: the cap per address leaves room for a large one.
