@@ -116,7 +116,7 @@ std::optional<std::string> WebsocketClient::read(std::chrono::milliseconds limit
   impl_->on_stream([&](auto& stream) {
     stream.read(impl_->buffer, ec);
     if (ec == websocket::error::closed)
-      impl_->close_reason = std::to_string(stream.reason().code) + " " + std::string(stream.reason().reason);
+      impl_->close_reason = std::to_string(stream.reason().code) + " " + std::string(stream.reason().reason.data(), stream.reason().reason.size());
   });
   if (ec) {
     // A read that gave up waiting leaves the stream unusable too, but the
