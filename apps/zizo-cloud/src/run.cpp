@@ -144,11 +144,12 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   }
 
   auto router = std::make_shared<const http::Router>(server::router(started->state));
-  auto listening = http::Server::listen(runtime, router, settings.address, settings.port,
-                                        http::ServerOptions{.tls = *tls,
-                                                            .max_connections = settings.max_connections,
-                                                            .max_connections_per_peer = settings.max_connections_per_address,
-                                                            .trusted_proxies = settings.trusted_proxies});
+  auto listening =
+      http::Server::listen(runtime, router, settings.address, settings.port,
+                           http::ServerOptions{.tls = *tls,
+                                               .max_connections = settings.max_connections,
+                                               .max_connections_per_peer = settings.max_connections_per_address,
+                                               .trusted_proxies = settings.trusted_proxies});
   if (!listening) co_return std::unexpected(listening.error());
   std::shared_ptr<http::Server> http_server = std::move(*listening);
 

@@ -68,7 +68,7 @@ WebsocketClient::WebsocketClient(std::uint16_t port, const std::string& target, 
     socket.set_option(asio::socket_base::receive_buffer_size(*options.receive_buffer), ec);
     if (ec) fail(ec, "receive buffer");
   }
-  auto to = tcp::endpoint(asio::ip::make_address(options.address), port);
+  auto to = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port);
   socket.connect(to, ec);
   if (ec) fail(ec, "connect");
   if (options.trust_pem) {
@@ -116,7 +116,8 @@ std::optional<std::string> WebsocketClient::read(std::chrono::milliseconds limit
   impl_->on_stream([&](auto& stream) {
     stream.read(impl_->buffer, ec);
     if (ec == websocket::error::closed)
-      impl_->close_reason = std::to_string(stream.reason().code) + " " + std::string(stream.reason().reason.data(), stream.reason().reason.size());
+      impl_->close_reason = std::to_string(stream.reason().code) + " " +
+                            std::string(stream.reason().reason.data(), stream.reason().reason.size());
   });
   if (ec) {
     // A read that gave up waiting leaves the stream unusable too, but the

@@ -114,7 +114,8 @@ class ScaleOut : public ::testing::Test {
     admin_ = server::db::Pool::open(cluster.conninfo(database_), {.max_connections = 2}).value();
     // The pooler drops the time zone a connection asks for: the database's
     // own is the one every session gets.
-    auto altered = admin_->acquire().value()->query(fmt::format("alter database \"{}\" set timezone = 'UTC'", database_));
+    auto altered =
+        admin_->acquire().value()->query(fmt::format("alter database \"{}\" set timezone = 'UTC'", database_));
     ASSERT_TRUE(altered) << altered.error().message;
     // 300 sockets and their clients' own descriptors: more than a default soft limit.
     rlimit files{};
@@ -165,7 +166,9 @@ ignore_startup_parameters = extra_float_digits, options
     }
     pgbouncer_.emplace(std::vector<std::string>{kPgBouncer, (dir / "pgbouncer.ini").string()}, dir / "pgbouncer.log",
                        true);
-    ASSERT_TRUE(eventually([&] { return testing::accepts_connections(static_cast<std::uint16_t>(pgbouncer_port_)) || !pgbouncer_->running(); }));
+    ASSERT_TRUE(eventually([&] {
+      return testing::accepts_connections(static_cast<std::uint16_t>(pgbouncer_port_)) || !pgbouncer_->running();
+    }));
     ASSERT_TRUE(pgbouncer_->running()) << platform::read_file(dir / "pgbouncer.log").value_or("");
   }
 
@@ -199,7 +202,8 @@ backend copies
                      dir / "haproxy.log", false);
     // Both copies in service: answers through the balancer come from each in turn.
     ASSERT_TRUE(eventually([&] {
-      if (!haproxy_->running() || !testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_))) return false;
+      if (!haproxy_->running() || !testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_)))
+        return false;
       return send(testing::make("GET", "/health")).status == 200 && send(testing::make("GET", "/health")).status == 200;
     })) << platform::read_file(dir / "haproxy.log").value_or("");
   }
@@ -240,7 +244,8 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
   auto admin = member(workspace.body, "access_token");
   auto refresh = member(workspace.body, "refresh_token");
   for (int turn = 0; turn < 2; ++turn) {
-    auto renewed = send(json_post("/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":")" + refresh + "\"}"));
+    auto renewed =
+        send(json_post("/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":")" + refresh + "\"}"));
     ASSERT_EQ(renewed.status, 200) << turn << renewed.body;
     refresh = member(renewed.body, "refresh_token");
   }
@@ -284,10 +289,10 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     feeds.push_back(websocket("/api/v1/changes?token=" + person));
     ASSERT_EQ(feeds.back().read(), "ready") << desk;
     channels.push_back(websocket("/realtime/v1/websocket?vsn=2.0.0"));
-    channels.back().send(fmt::format(
-        R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
-        R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
-        clinic, person));
+    channels.back().send(
+        fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
+                    R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
+                    clinic, person));
     ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << desk;
     ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("system")")) << desk;
   }

@@ -36,7 +36,8 @@ bool count_client(Context& context, const Request& request) {
   auto client = client_address(context.peer, request.headers, options.trusted_proxies);
   if (context.core.connections.count_as(context.self, client, options.max_connections_per_peer)) return true;
   if (context.core.crowded_log_due())
-    log::warn(kTarget, "http: {} holds {} connections through a proxy, the most one address may; its new ones are refused",
+    log::warn(kTarget,
+              "http: {} holds {} connections through a proxy, the most one address may; its new ones are refused",
               client, options.max_connections_per_peer);
   return false;
 }

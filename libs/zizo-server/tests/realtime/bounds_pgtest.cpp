@@ -22,14 +22,12 @@ std::string join_of(std::string_view topic, int changes, const std::string& clin
   std::string list;
   for (int i = 0; i < changes; ++i)
     list += fmt::format(R"({}{{"table":"patients","filter":"organization_id=eq.{}"}})", i ? "," : "", clinic);
-  return fmt::format(
-      R"(["1","1","{}","phx_join",{{"config":{{"postgres_changes":[{}]}},"access_token":"{}"}}])", topic, list,
-      token);
+  return fmt::format(R"(["1","1","{}","phx_join",{{"config":{{"postgres_changes":[{}]}},"access_token":"{}"}}])", topic,
+                     list, token);
 }
 
 std::string refusal_of(std::string_view topic, std::string_view reason) {
-  return fmt::format(R"(["1","1","{}","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", topic,
-                     reason);
+  return fmt::format(R"(["1","1","{}","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", topic, reason);
 }
 
 TEST(RealtimeBounds, JoinsPastALimitAreRefusedWithTheLimit) {
@@ -77,7 +75,8 @@ TEST(RealtimeBounds, AMessageTooLargeEndsTheSocket) {
   RealtimeServer server({.limits = {.message_bytes = 4096}});
   auto c = RealtimeDb::shared().clinic();
   const std::string heartbeat = R"([null,"h","phoenix","heartbeat",{}])";
-  for (std::string target : {std::string(kChannel), "/api/v1/changes?token=" + user_token(RealtimeDb::shared().member(c))}) {
+  for (std::string target :
+       {std::string(kChannel), "/api/v1/changes?token=" + user_token(RealtimeDb::shared().member(c))}) {
     auto client = server.open(target);
     if (target == kChannel) {
       client.send(std::string(4000, ' ') + heartbeat);

@@ -24,7 +24,8 @@ std::string access_token_frame(std::string_view token) {
 
 // The two frames that end the channel "realtime:c" joined with join_ref "1":
 // the system frame with the reason, then phx_close.
-constexpr std::string_view kEnding = R"(["1",null,"realtime:c","system",{"channel":"c","extension":"system","message":")";
+constexpr std::string_view kEnding =
+    R"(["1",null,"realtime:c","system",{"channel":"c","extension":"system","message":")";
 constexpr std::string_view kClosed = R"(["1","1","realtime:c","phx_close",{}])";
 
 // The reason an ending frame gives, or the frame itself when it is not one.
@@ -126,8 +127,7 @@ TEST_F(Lifetime, ASupportSessionsSocketsEndWhenItNoLongerAdmitsThem) {
       {"declined", "",
        "insert into public.zizo_help_answers (request_id, organization_id, answer)"
        " values ($1::uuid, $2::uuid, 'decline')"},
-      {"replaced by a newer ask",
-       "",
+      {"replaced by a newer ask", "",
        "with ended as (update public.zizo_help_requests set ended_at = now(), end_reason = 'Asked again'"
        " where organization_id = $2::uuid and ended_at is null and id = $1::uuid)"
        " insert into public.zizo_help_requests (organization_id, staff_name, reason)"

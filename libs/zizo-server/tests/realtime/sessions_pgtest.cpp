@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 
-
 namespace zizo::server::realtime::test_support {
 namespace {
 

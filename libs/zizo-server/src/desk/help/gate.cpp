@@ -82,8 +82,7 @@ std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_i
   return false;
 }
 
-std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx,
-                                                                             std::string_view request_id) {
+std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx, std::string_view request_id) {
   if (auto as_service = as_service_role(tx); !as_service) return std::unexpected(as_service.error());
   auto left = tx.one_or_none<SessionLeft>(kSessionLeft, std::string(request_id));
   if (!left) return std::unexpected(desk_internal_error(left.error()));

@@ -20,7 +20,6 @@ struct WebsocketOptions {
   // Set: TLS that trusts these PEM certificates; unset: plain.
   std::optional<std::string> trust_pem;
   std::string host = "127.0.0.1";  // the Host header, and over TLS the name required of the server
-  std::string address = "127.0.0.1";  // where it connects: a loopback address
   server::http::Headers headers;   // sent with the upgrade request (a desk's cookie)
   // Set on the socket before it connects, in bytes.
   std::optional<int> receive_buffer;
@@ -28,8 +27,7 @@ struct WebsocketOptions {
 
 class WebsocketClient {
  public:
-  // Connects to the address (127.0.0.1 unless named):`port` and asks for
-  // `target` ("/realtime/v1/websocket?vsn=2.0.0").
+  // Connects to 127.0.0.1:`port` and asks for `target` ("/realtime/v1/websocket?vsn=2.0.0").
   WebsocketClient(std::uint16_t port, const std::string& target, WebsocketOptions options = {});
   ~WebsocketClient();
   WebsocketClient(WebsocketClient&&) noexcept;

@@ -28,8 +28,7 @@ std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_i
 // The gate's rule read without recording a use, for what a support session
 // holds open (its realtime sockets): how long the request still admits the
 // session if it is not used meanwhile, or none when it admits it no more.
-std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx,
-                                                                             std::string_view request_id);
+std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx, std::string_view request_id);
 
 // The caller's clinic's current request as the help bar shows it: the newest
 // asked in the last 3 hours, while it waits for an answer or support is allowed
