@@ -284,6 +284,12 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
   for (int i = 0; i < 10; ++i) people.push_back(token(testing::insert_user(*admin_, clinic)));
   std::vector<testing::WebsocketClient> feeds;
   std::vector<testing::WebsocketClient> channels;
+  // As a desk does, each says it is there now and then: a socket silent for
+  // 90 seconds is one the server lets go.
+  auto keep_alive = [&] {
+    for (auto& feed : feeds) feed.send("alive");
+    for (auto& channel : channels) channel.send(R"([null,"h","phoenix","heartbeat",{}])");
+  };
   for (int desk = 0; desk < 150; ++desk) {
     const auto& person = people[desk % people.size()];
     feeds.push_back(websocket("/api/v1/changes?token=" + person));
@@ -295,6 +301,7 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
                     clinic, person));
     ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << desk;
     ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("system")")) << desk;
+    if (desk % 25 == 24) keep_alive();
   }
   ASSERT_TRUE(eventually([&] {
     auto listening = testing::listeners(*admin_);
@@ -308,9 +315,19 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
       server::db::uuid(clinic));
   ASSERT_TRUE(made) << made.error().message;
   ASSERT_EQ(rounds(), "done");
+  // The first frame of each that names patients; heartbeat replies and other
+  // tables the round touched may come before it.
+  auto first_of = [](testing::WebsocketClient& client, std::string_view wanted) {
+    for (int frame = 0; frame < 50; ++frame) {
+      auto text = client.read();
+      if (!text) return std::string("<ended>");
+      if (text->find(wanted) != std::string::npos) return *text;
+    }
+    return std::string("<not among the first 50 frames>");
+  };
   for (std::size_t desk = 0; desk < feeds.size(); ++desk) {
-    EXPECT_EQ(feeds[desk].read(), "patients") << desk;
-    auto event = channels[desk].read().value_or("");
+    EXPECT_EQ(first_of(feeds[desk], "patients"), "patients") << desk;
+    auto event = first_of(channels[desk], "postgres_changes");
     EXPECT_THAT(event, StartsWith(R"(["1",null,"realtime:desk","postgres_changes")")) << desk;
     EXPECT_THAT(event, HasSubstr(R"("id":"41000001")")) << desk;
   }
