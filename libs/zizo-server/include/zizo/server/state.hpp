@@ -10,6 +10,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/mailer.hpp"
 #include "zizo/server/realtime/hub.hpp"
+#include "zizo/server/realtime/limits.hpp"
 #include "zizo/server/schema/cache.hpp"
 
 #include <atomic>
@@ -61,6 +62,7 @@ struct ServerConfig {
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   // The longest one message to the WhatsApp Graph API may take, all of it.
   std::chrono::milliseconds graph_limit{15'000};
+  realtime::Limits realtime;
 };
 
 // What GET /health reports, kept apart from the database so that /health
