@@ -4,6 +4,7 @@
 #include "cloud_fixture.hpp"
 
 #include "zizo/api/json/read.hpp"
+#include "zizo/cloud/secrets.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 
@@ -67,8 +68,13 @@ int count(const std::string& text, std::string_view line) {
 // A cloud updated over the database an earlier version made: it takes the
 // later changes under the lock that keeps its copies apart, once.
 TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderTheMigrationLock) {
+  // The database and the secrets file an earlier cloud left.
+  auto earlier = testing::earlier_scripts();
+  ASSERT_TRUE(earlier.has_value()) << earlier.error();
+  earlier->workstation.reset();
   auto admin = server::db::Pool::open(testing::cluster().conninfo(database_), {.max_connections = 2}).value();
-  ASSERT_TRUE(testing::make_earlier_database(*admin));
+  ASSERT_TRUE(testing::make_earlier_database(*admin, *earlier));
+  ASSERT_TRUE(load_secrets(root() / "secrets.json", true));
   auto scripts = server::db::embedded_scripts();
   ASSERT_TRUE(scripts.has_value()) << scripts.error();
 
@@ -77,11 +83,14 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
   auto holder = admin->acquire().value();
   ASSERT_TRUE(holder->query("select pg_advisory_lock($1)", kMigrationLock));
   auto cloud = copy("one");
-  ASSERT_TRUE(testing::eventually([&] {
+  auto waits_for_the_lock = [&] {
     return value(
                "select count(*) from pg_catalog.pg_locks l join pg_catalog.pg_database d on d.oid = l.database"
                " where d.datname = current_database() and l.locktype = 'advisory' and not l.granted") == "1";
-  })) << cloud->process().errors();
+  };
+  ASSERT_TRUE(testing::eventually([&] { return waits_for_the_lock() || cloud->process().wait(0ms); }) &&
+              waits_for_the_lock())
+      << cloud->process().errors();
   EXPECT_EQ(value("select to_regclass('public.zizo_schema_changes') is null"), "t") << "migrated without the lock";
   ASSERT_TRUE(holder->query("select pg_advisory_unlock($1)", kMigrationLock));
   ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();

@@ -156,11 +156,15 @@ std::expected<void, std::string> forget_schema_changes(server::db::Pool& admin) 
   return {};
 }
 
+std::expected<void, std::string> make_earlier_database(server::db::Pool& admin, const server::db::Scripts& scripts) {
+  if (auto migrated = server::db::migrate(admin, scripts); !migrated) return migrated;
+  return forget_schema_changes(admin);
+}
+
 std::expected<void, std::string> make_earlier_database(server::db::Pool& admin) {
   auto scripts = earlier_scripts();
   if (!scripts) return std::unexpected(scripts.error());
-  if (auto migrated = server::db::migrate(admin, *scripts); !migrated) return migrated;
-  return forget_schema_changes(admin);
+  return make_earlier_database(admin, *scripts);
 }
 
 }  // namespace zizo::testing

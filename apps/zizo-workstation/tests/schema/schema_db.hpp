@@ -54,13 +54,17 @@ class SchemaDb : public testing::ClinicDb {
   }
 
   // A database as the earliest version a clinic could set up left it, not
-  // yet started by this one.
-  static std::unique_ptr<SchemaDb> earlier() {
+  // yet started by this one: a workstation's, or without `workstation` the
+  // cloud's (whose numbering takes no blocks).
+  static std::unique_ptr<SchemaDb> earlier(bool workstation = true) {
+    auto scripts = testing::earlier_scripts();
+    if (!scripts) fail(scripts.error());
+    if (!workstation) scripts->workstation.reset();
     auto name = testing::cluster().create_database("earlier");
     if (!name) fail("database: " + name.error());
     auto admin = sdb::Pool::open(testing::cluster().conninfo(*name), {.max_connections = 4});
     if (!admin) fail("admin pool: " + admin.error().message);
-    if (auto made = testing::make_earlier_database(**admin); !made) fail(made.error());
+    if (auto made = testing::make_earlier_database(**admin, *scripts); !made) fail(made.error());
     return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(*name), std::move(*admin)));
   }
 

@@ -134,8 +134,12 @@ TEST(Upgrade, AnEarlierDatabaseEndsAsANewOneAndASecondStartAppliesNothing) {
 // Rules that came after the earlier version hold on its database once this
 // version has started on it, for a clinic member as for any request.
 TEST(Upgrade, TheLaterRulesHoldOnAnEarlierDatabase) {
-  auto db = SchemaDb::earlier();
-  ASSERT_TRUE(sdb::migrate(db->admin()));
+  // The cloud's database, as the cloud migrates it: its numbering takes no blocks.
+  auto db = SchemaDb::earlier(false);
+  auto scripts = sdb::embedded_scripts();
+  ASSERT_TRUE(scripts) << scripts.error();
+  scripts->workstation.reset();
+  ASSERT_TRUE(sdb::migrate(db->admin(), *scripts));
   auto org = db->clinic();
   auto desk = db->member(org, "admin");
 

@@ -17,7 +17,11 @@ namespace zizo::testing {
 // The scripts that version ran at its start.
 std::expected<server::db::Scripts, std::string> earlier_scripts();
 
-// Makes the database of `admin` (an empty one) as that version left it.
+// Makes the database of `admin` (an empty one) as that version left it, with
+// `scripts` (earlier_scripts(), or some of them: the cloud's leave out the
+// workstation's).
+std::expected<void, std::string> make_earlier_database(server::db::Pool& admin, const server::db::Scripts& scripts);
+// The same with all of them, as that version's workstation made it.
 std::expected<void, std::string> make_earlier_database(server::db::Pool& admin);
 
 // Leaves a database made by `earlier_scripts` as that version left it: with
