@@ -162,10 +162,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   while (!shutdown->requested()) co_await stop.changed();
   http_server->shutdown(kShutdownGrace);
   co_await http_server->closed();
-  for (auto& step : started->at_stop)
-    co_await server::run_blocking(blocking, [&] {
-      step();
-    });
+  for (auto& step : started->at_stop) co_await server::run_blocking(blocking, [&] { step(); });
   co_return stopped(*shutdown);
 }
 
@@ -182,7 +179,6 @@ server::ServerConfig cloud_config(const Settings& settings, const Secrets& secre
   config.brevo_key = secrets.brevo_key;
   if (const char* mail_api = std::getenv("OSTREL_MAIL_API_URL"); mail_api && *mail_api) config.mail_api_url = mail_api;
   config.cloud_url = settings.public_url;
-  config.workstation = false;
   config.trusted_proxies = settings.trusted_proxies;
   config.realtime = settings.realtime;
   return config;
@@ -219,9 +215,7 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
   // From here the database goes down on purpose: the watch must not take it for lost.
   shutdown->request();
   // Releasing closes the pools, then stops an own cluster with pg_ctl: not on an I/O thread.
-  co_await server::run_blocking(blocking, [&] {
-    running.reset();
-  });
+  co_await server::run_blocking(blocking, [&] { running.reset(); });
   co_return outcome;
 }
 

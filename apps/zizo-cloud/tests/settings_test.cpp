@@ -77,7 +77,6 @@ TEST(CloudSettings, ReadsEverySetting) {
   EXPECT_EQ(settings->max_connections_per_address, 900u);
 
   auto config = cloud_config(*settings, Secrets{.signing_key = "s", .db_key = "d", .seal_key = "k", .brevo_key = "b"});
-  EXPECT_FALSE(config.workstation);
   EXPECT_EQ(config.public_url, "https://ostrel.example");
   EXPECT_EQ(config.site_url, "https://ostrel.example");
   EXPECT_EQ(config.redirect_urls, std::vector<std::string>{"https://ostrel.example"});

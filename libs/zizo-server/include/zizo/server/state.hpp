@@ -50,10 +50,6 @@ struct ServerConfig {
   std::optional<std::string> computer_name;
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
-  // Which program this is, as its main says. No route or handler reads it:
-  // they ask the state for what the program provided (the mailer, the
-  // stations, the paired cloud, the request counter).
-  bool workstation = true;
   // Peers (socket addresses as http::Peer writes them) whose x-forwarded-for
   // is believed: the cloud's own load balancers. A workstation has none.
   std::vector<std::string> trusted_proxies;
