@@ -4,6 +4,8 @@
 #include "zizo/workstation/startup.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,28 +55,46 @@ std::expected<std::string, std::string> ca_key_for_serving(bool first_start) {
   return make_ca_key();
 }
 
+// The dotted text of an IPv4 address.
+std::optional<std::string> ipv4_text(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &address, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+// The IPv4 address of the first interface that is up and not loopback.
+std::optional<std::string> interface_address() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (auto* entry = all; entry && !found; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+    found = ipv4_text(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string> lan_address(std::string_view probe) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(80);
+  if (::inet_pton(AF_INET, std::string(probe).c_str(), &peer.sin_addr) != 1) return std::nullopt;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> found;
   sockaddr_in local{};
-  local.sin_family = AF_INET;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(80);
   socklen_t length = sizeof local;
-  std::string probe_text(probe);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      ::inet_pton(AF_INET, probe_text.c_str(), &peer.sin_addr) == 1 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) found = text;
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+    found = ipv4_text(local.sin_addr);
   ::close(fd);
-  return found;
+  // A clinic's network need not lead out: with no route there, the PC is
+  // still known on its network by its interface's address.
+  return found ? found : interface_address();
 }
 
 std::expected<Certificates, std::string> prepare_certificates(bool first_start) {

@@ -12,6 +12,7 @@
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
 
 #include <csignal>
@@ -212,6 +213,12 @@ class TwoServes : public CloudSuite {
     ASSERT_TRUE(w2_pc_.set_up(email_, password_));
     ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "standby"; })) << w2_pc_.output();
   }
+  // The PCs of these tests share this machine's address on the network, which
+  // the serving PC reports to the cloud for the standby PC to try: where the
+  // machine has none, a standby PC could only find the serving one by
+  // discovery on loopback, where any other serve process of the run may answer.
+  static bool lan_known() { return serve::lan_address().has_value(); }
+  static constexpr std::string_view kNoLan = "this machine has no network address for the PCs to report";
   // Waits until the PC has logged `rounds` failed rounds that did not reach the cloud.
   static bool failed_rounds(Station& pc, int rounds) {
     return zizo::testing::eventually([&] { return pc.count("sync: cloud unreachable") >= rounds; });

@@ -42,6 +42,7 @@ TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
 
 // 120 s of the PCs' takeover timers pass in 8 s here; the rounds fail every 2 s.
 TEST_F(TwoServes, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswers) {
+  if (!lan_known()) GTEST_SKIP() << kNoLan;
   two_pcs();
   to_cloud_1_.reset();
   to_cloud_2_.reset();
@@ -60,6 +61,7 @@ TEST_F(TwoServes, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswe
 // The lease lapses at the cloud while W1 alone cannot reach it: W2 is handed
 // the lease but stays standby while W1 answers, and W1 goes on serving.
 TEST_F(TwoServes, APcCutFromTheCloudAloneKeepsServingAndNeverTwoServe) {
+  if (!lan_known()) GTEST_SKIP() << kNoLan;
   two_pcs();
   auto first_holder = lease_holder();
   to_cloud_1_.reset();

@@ -42,7 +42,8 @@ std::expected<Certificates, std::string> issue_certificates(std::string_view ca_
                                                             const std::optional<std::string>& lan_ip);
 
 // This PC's address on the local network: the source address the system would
-// route from towards `probe` (no packet is sent), or nothing.
+// route from towards `probe` (no packet is sent); where no route leads there,
+// the address of its first interface that is up and not loopback; or nothing.
 std::optional<std::string> lan_address(std::string_view probe = "8.8.8.8");
 
 // On each entry into serving: the authority key from the keychain (made on a
