@@ -78,12 +78,15 @@ inline std::string insert_help_session(server::db::Pool& admin, const std::strin
 }
 
 // The backends that listen on zizo_changes for a server: their process ids,
-// highest first, joined by commas (empty when none listens).
+// highest first, joined by commas (empty when none listens). A backend counts
+// once its LISTEN is done: while the statement runs it is not yet committed,
+// and a change made then reaches nobody.
 inline std::string listeners(server::db::Pool& admin) {
   return realtime_value(admin,
                         "select coalesce(string_agg(pid::text, ',' order by pid desc), '')"
                         " from pg_catalog.pg_stat_activity"
-                        " where datname = current_database() and query = 'LISTEN \"zizo_changes\"'");
+                        " where datname = current_database() and query = 'LISTEN \"zizo_changes\"'"
+                        " and state = 'idle'");
 }
 
 }  // namespace zizo::testing
