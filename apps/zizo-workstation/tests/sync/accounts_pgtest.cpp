@@ -206,6 +206,14 @@ TEST_F(ClinicAccounts, APasswordChangedAtAPcIsThePasswordEverywhere) {
   EXPECT_EQ(member_of(offline.body, "msg"),
             "This PC cannot reach the Ostrel cloud, which keeps every account, so nothing was changed. Try again "
             "once the PC is online.");
+  auto desk_offline = reply_of(w2_pc_.call("POST", "/api/v1/command",
+                                           people_command(R"("people_command":"change_password",)"
+                                                          R"("current":"second-new","new":"third-new")"),
+                                           at_w2, w1_pc_.desk_cookie()));
+  EXPECT_EQ(desk_offline.status, 422);
+  EXPECT_EQ(desk_offline.body,
+            R"({"code":"Unreachable","detail":"This PC cannot reach the Ostrel cloud, which keeps every account, so )"
+            R"(the password was not changed. Try again once the PC is online."})");
   EXPECT_EQ(sign_in(w2_pc_, email_, "second-new", w1_pc_.desk_cookie()).status, 200) << "nothing changed";
 }
 
