@@ -81,6 +81,11 @@ alter table public.zizo_sync_state enable row level security;
 --
 -- Deleting a user cascades its profile away before the user's own entry is
 -- written; zizo_sync_note_departing_user (below) noted the clinic for it.
+--
+-- A row that leaves its clinic (a member removed, whose profile then has no
+-- clinic, or moved to another) is logged under the clinic it left as well:
+-- that clinic's PCs hold the row and must learn it is no longer theirs. Its
+-- user goes with a profile that leaves, as with one that joins.
 create or replace function public.zizo_sync_capture() returns trigger
 language plpgsql security definer
 set search_path to 'public'
@@ -89,6 +94,8 @@ declare
   v_row jsonb;
   v_key jsonb := '{}'::jsonb;
   v_org text;
+  v_left text;
+  v_origin text := nullif(pg_catalog.current_setting('zizo.origin', true), '');
 begin
   if tg_op = 'DELETE' then
     v_row := pg_catalog.to_jsonb(old);
@@ -107,17 +114,31 @@ begin
     v_org := v_row ->> tg_argv[0];
   end if;
   insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-  values (v_org::uuid, tg_table_schema || '.' || tg_table_name, v_key,
-          nullif(pg_catalog.current_setting('zizo.origin', true), ''));
+  values (v_org::uuid, tg_table_schema || '.' || tg_table_name, v_key, v_origin);
+  if tg_op = 'UPDATE' and tg_argv[0] <> '@profile' then
+    v_left := pg_catalog.to_jsonb(old) ->> tg_argv[0];
+    if v_left is not distinct from v_org then
+      v_left := null;
+    end if;
+  end if;
+  if v_left is not null then
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    values (v_left::uuid, tg_table_schema || '.' || tg_table_name, v_key, v_origin);
+  end if;
   -- A user's clinic is its profile's, and the user is written before it (a
   -- workspace made, a member invited): its own entry had no clinic then and
   -- is read by no workstation. So a profile that joins a clinic logs its user
-  -- again, under that clinic.
-  if tg_table_schema = 'public' and tg_table_name = 'profiles' and tg_op <> 'DELETE' and v_org is not null then
-    if tg_op = 'INSERT' or (pg_catalog.to_jsonb(old) ->> 'organization_id') is distinct from v_org then
+  -- again, under that clinic, and one that leaves logs it under the clinic left.
+  if tg_table_schema = 'public' and tg_table_name = 'profiles' and tg_op <> 'DELETE' then
+    if v_left is not null then
       insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-      select v_org::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id),
-             nullif(pg_catalog.current_setting('zizo.origin', true), '')
+      select v_left::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
+        from auth.users u
+       where u.id = (v_row ->> 'id')::uuid;
+    end if;
+    if v_org is not null and (tg_op = 'INSERT' or (pg_catalog.to_jsonb(old) ->> 'organization_id') is distinct from v_org) then
+      insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+      select v_org::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
         from auth.users u
        where u.id = (v_row ->> 'id')::uuid;
     end if;

@@ -129,6 +129,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
       .mail_outbox = std::move(outbox),
       .stations = nullptr,
       .paired_cloud = nullptr,
+      .accounts = nullptr,
       .clinic_requests = std::make_shared<server::ClinicRequestCounter>(),
       .releases = std::make_shared<server::updates::Releases>(),
       .sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::move(*seal_key)}),

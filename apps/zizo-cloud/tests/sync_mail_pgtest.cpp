@@ -87,7 +87,12 @@ TEST_F(SyncMail, SendsTheCodesOnceCommitted) {
 
   ASSERT_TRUE(api_.wait_for(3));
   std::string bodies;
-  for (const auto& request : api_.requests()) bodies += request.body;
+  for (const auto& request : api_.requests()) {
+    bodies += request.body;
+    if (request.body.find("112233") != std::string::npos) {
+      EXPECT_THAT(request.body, HasSubstr(R"("to":[{"email":"admin@sync.ng"}])")) << "the account's own address";
+    }
+  }
   EXPECT_THAT(bodies, HasSubstr("112233"));
   EXPECT_THAT(bodies, HasSubstr("445566"));
   EXPECT_THAT(bodies, HasSubstr("ada@patient.ng"));

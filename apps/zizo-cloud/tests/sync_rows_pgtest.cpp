@@ -55,6 +55,45 @@ struct Pulled {
 
 class SyncRows : public SyncCloud {
  protected:
+  // A staff member's account and profile in the clinic, made as the cloud's
+  // own writes would leave them.
+  std::string staff_member(const std::string& org, std::string_view email) {
+    auto id =
+        value(fmt::format("insert into auth.users (id, email, raw_user_meta_data) values (gen_random_uuid(), "
+                          "'{}', '{{\"role\":\"lab\"}}') returning id",
+                          email));
+    run(
+        fmt::format("insert into public.profiles (id, organization_id, role, full_name, email) values ('{}', '{}', "
+                    "'lab', 'Lab Member', '{}')",
+                    id, org, email));
+    return id;
+  }
+  // The position after everything the workstation may pull now.
+  std::string caught_up(const Workstation& ws) {
+    std::string at = "0.0";
+    for (int page = 0; page < 10; ++page) {
+      auto pulled = pull(ws, at);
+      at = pulled.next;
+      if (!pulled.more) break;
+    }
+    return at;
+  }
+  // Each change of one page as "table key row", the row "null" for a deletion.
+  std::vector<std::string> pulled_rows(const Workstation& ws, const std::string& after) {
+    auto reply = cloud_->send(sync_get("/pull?after=" + after, ws));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::string> rows;
+    auto body = api::json::parse(reply.body);
+    const auto* changes = body ? body->find("changes")->get_if<api::json::Array>() : nullptr;
+    if (!changes) return rows;
+    for (const auto& change : *changes) {
+      const auto* row = change.find("row");
+      rows.push_back(*change.find("table")->get_if<std::string>() + " " + api::json::to_json(*change.find("key")) +
+                     " " + (row && !row->is_null() ? std::string("row") : std::string("null")));
+    }
+    return rows;
+  }
+
   Pulled pull(const Workstation& ws, const std::string& after) {
     auto reply = cloud_->send(sync_get("/pull?after=" + after, ws));
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -139,6 +178,79 @@ TEST_F(SyncRows, AnAccountSignedUpOnTheCloudComesDownWithItsProfile) {
   EXPECT_EQ(value("select organization_id::text from public.zizo_sync_log where table_name = 'auth.users'"
                   " order by seq desc limit 1"),
             other);
+}
+
+// Removed (no clinic) or moved to another clinic, a member is gone for the
+// PCs of the clinic left, their profile and account both, as a first copy
+// would leave them; the PCs of the clinic joined get both.
+TEST_F(SyncRows, AMemberWhoLeavesTheClinicComesDownAsGone) {
+  auto ws = paired("Front desk");
+  auto other = value("insert into public.organizations (name, slug) values ('Other', 'other') returning id");
+  struct Case {
+    std::string_view email;
+    std::string clinic;  // SQL: where the member goes
+  };
+  const Case cases[] = {{"removed@sync.ng", "null"}, {"moved@sync.ng", "'" + other + "'"}};
+  for (const auto& c : cases) {
+    auto id = staff_member(ws.organization_id, c.email);
+    auto at = caught_up(ws);
+    run("update public.profiles set organization_id = " + c.clinic + " where id = '" + id + "'");
+    auto key = R"({"id":")" + id + R"("})";
+    EXPECT_THAT(pulled_rows(ws, at),
+                ::testing::UnorderedElementsAre("public.profiles " + key + " null", "auth.users " + key + " null"))
+        << c.email;
+  }
+}
+
+// Only a PC of the member's clinic may let the member go, and only to no
+// clinic: its push writes over the clinic's own row, and the other PCs of
+// the clinic learn of it.
+TEST_F(SyncRows, APcOfTheClinicMayLetAMemberGo) {
+  auto w1 = paired("Front desk");
+  auto w2 = paired("Lab");
+  auto id = staff_member(w1.organization_id, "goes@sync.ng");
+  auto made = cloud_->send(json_post(
+      "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
+                            R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto stranger = pair(R"({"name":"Elsewhere"})", member(made.body, "access_token"));
+  ASSERT_EQ(stranger.status, 200) << stranger.body;
+  Workstation elsewhere{member(stranger.body, "workstation_id"), member(stranger.body, "organization_id"),
+                        member(stranger.body, "token")};
+  auto profile_with = [&](const std::string& clinic) {
+    return R"({"table":"public.profiles","key":{"id":")" + id + R"("},"row":)" +
+           value("select (to_jsonb(p) || jsonb_build_object('organization_id', " + clinic +
+                 "::uuid))::text from public.profiles p where id = '" + id + "'") +
+           "}";
+  };
+  auto w2_at = caught_up(w2);
+
+  struct Case {
+    const Workstation* from;
+    std::string clinic;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {&elsewhere, "null", 200, R"({"applied":0})"},
+      {&w1, "'" + elsewhere.organization_id + "'", 422,
+       sync_error("ZIZO-SYNC-422", "sync: a public.profiles row of another clinic")},
+      {&w1, "null", 200, R"({"applied":1})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(*c.from, "/push", push_of({profile_with(c.clinic)}));
+    EXPECT_EQ(reply.status, c.status) << c.clinic;
+    EXPECT_EQ(reply.body, c.reply) << c.clinic;
+  }
+  EXPECT_EQ(value("select coalesce(organization_id::text, 'none') from public.profiles where id = '" + id + "'"),
+            "none");
+  EXPECT_EQ(value("select raw_user_meta_data ->> 'organization_id' is null and raw_user_meta_data ? "
+                  "'organization_id' from auth.users where id = '" +
+                  id + "'"),
+            "t")
+      << "the account follows its profile";
+  auto key = R"({"id":")" + id + R"("})";
+  EXPECT_THAT(pulled_rows(w2, w2_at), ::testing::IsSupersetOf({"public.profiles " + key + " null"}));
 }
 
 TEST_F(SyncRows, PagesOfFiveHundredUpToTheOldestOpenTransaction) {

@@ -11,6 +11,7 @@
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/db/start.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/account_relay.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/serve/listeners.hpp"
 #include "zizo/workstation/serve/mail_relay.hpp"
@@ -154,6 +155,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
       .mail_outbox = nullptr,
       .stations = std::make_shared<const server::Stations>(),
       .paired_cloud = std::move(paired_cloud),
+      .accounts = account_relay(database.admin),
       .clinic_requests = nullptr,
       .releases = nullptr,
   };

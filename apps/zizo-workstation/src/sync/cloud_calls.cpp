@@ -109,6 +109,29 @@ std::expected<void, std::string> unpair(const CloudClient& client) {
   return {};
 }
 
+std::expected<api::sync::AccountChanged, api::sync::AccountRefusal> account(const CloudClient& client,
+                                                                            const api::sync::AccountChange& change) {
+  auto answer = send(client, cloud_post(client, "/sync/v1/account", json::to_json(change)));
+  if (!answer)
+    return std::unexpected(api::sync::AccountRefusal{std::nullopt, {}, "cloud unreachable: " + answer.error()});
+  if (answer->status >= 200 && answer->status <= 299) {
+    auto read = json::read<api::sync::AccountChanged>(answer->body);
+    if (!read)
+      return std::unexpected(api::sync::AccountRefusal{std::nullopt, {}, "cloud answer: " + read.error().what()});
+    return std::move(*read);
+  }
+  std::string message = refusal_message(answer->body);
+  if (answer->status >= 500)
+    return std::unexpected(
+        api::sync::AccountRefusal{std::nullopt, {}, fmt::format("cloud said {}: {}", answer->status, message)});
+  std::string code;
+  if (auto parsed = json::parse(answer->body)) {
+    const auto* details = parsed->find("details");
+    if (const auto* text = details ? details->get_if<std::string>() : nullptr) code = *text;
+  }
+  return std::unexpected(api::sync::AccountRefusal{answer->status, std::move(code), std::move(message)});
+}
+
 std::optional<int> refusal_status(std::string_view error) {
   constexpr std::string_view kSaid = "cloud said ";
   if (!error.starts_with(kSaid)) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/sync/log.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
@@ -12,26 +11,7 @@
 namespace zizo::workstation::sync {
 namespace {
 
-namespace ssync = server::sync;
-
 constexpr std::string_view kLog = "zizo_workstation::sync";
-
-// What the desks write from here on is pushed, also while the copy runs; a
-// bound stored by an earlier copy that did not finish stays, as the writes
-// since then were never pushed.
-std::expected<void, std::string> mark_local_start(server::db::Pool& pool) {
-  auto tx = server::db::Tx::begin(pool);
-  if (!tx) return std::unexpected(tx.error().text());
-  auto stored = sync_state_get(*tx, "pushed_to");
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return {};
-  auto bound = ssync::log_bound(*tx);
-  if (!bound) return std::unexpected(bound.error());
-  if (auto set = sync_state_set(*tx, "pushed_to", ssync::to_string({*bound, 0})); !set)
-    return std::unexpected(set.error());
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
-  return {};
-}
 
 std::expected<void, std::string> write_page(server::db::Pool& pool, std::string_view table,
                                             std::vector<api::json::Value>& rows) {
@@ -64,8 +44,11 @@ std::expected<void, std::string> copy_table(server::db::Pool& pool, const cloud:
 }  // namespace
 
 std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client) {
+  // `pushed_to` is left where it is (none on a PC paired a moment ago), so
+  // what this PC wrote before and during the copy (the set-up page's desk,
+  // the desks' first writes) is pushed once the copy is done: the copy's own
+  // rows carry the origin "cloud" and are never pushed.
   log::info(kLog, "sync: copying the clinic from the cloud");
-  if (auto marked = mark_local_start(pool); !marked) return marked;
   auto start = cloud::snapshot(client, std::nullopt, std::nullopt);
   if (!start) return std::unexpected(start.error());
   for (const auto& table : api::sync::TABLES) {

@@ -77,6 +77,23 @@ TEST_F(TwoServes, APcCutFromTheCloudAloneKeepsServingAndNeverTwoServe) {
   EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
 }
 
+// Each PC's set-up page pairs the browser it was set up from before the PC's
+// first copy; neither desk is used after it, yet each works at the other PC:
+// W2's at W1 while W1 serves, W1's at W2 once W2 has taken over.
+TEST_F(TwoServes, ASetUpDeskNotUsedAfterTheCopyWorksOnTheOtherPc) {
+  two_pcs();
+  if (HasFatalFailure()) return;
+  auto signs_in = [&](Station& pc, const std::string& desk) {
+    auto answer = pc.call("POST", "/auth/v1/token?grant_type=password",
+                          fmt::format(R"({{"email":"{}","password":"{}"}})", email_, password_), {}, desk);
+    return answer && answer->status == 200;
+  };
+  EXPECT_TRUE(zizo::testing::eventually([&] { return signs_in(w1_pc_, w2_pc_.desk_cookie()); })) << w1_pc_.output();
+  second_pc_takes_over();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(signs_in(w2_pc_, w1_pc_.desk_cookie())) << w2_pc_.output();
+}
+
 // The cloud wrote the first page but W1 never heard so: after its restart it
 // sends that page again, then the rest.
 TEST_F(TwoServes, APcKilledInAStalledPushSendsEveryRowAfterItsRestart) {

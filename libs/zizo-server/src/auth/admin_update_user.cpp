@@ -36,7 +36,7 @@ Reply<Json> admin_update_user(const Service&, db::Tx& tx, const UserUpdateBody& 
   if (!id) return std::unexpected(std::move(id.error()));
   // No session of the caller's own to keep: a new password set here ends
   // every session of the account.
-  UserUpdate update{"user_metadata", std::nullopt, true, request.ready};
+  UserUpdate update{"user_metadata", std::nullopt, true, request.ready.password_hash};
   if (auto applied = apply_user_update(tx, *id, request.body, update); !applied)
     return std::unexpected(std::move(applied.error()));
   auto changed = find_user(tx, UserKey::Id, *id);

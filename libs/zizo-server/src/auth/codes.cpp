@@ -36,11 +36,15 @@ std::expected<api::json::Value, HttpError> use_code(db::Tx& tx, const Service& s
   auto user = find_user(tx, UserKey::Id, (*used)->user_id);
   if (!user) return std::unexpected(std::move(user.error()));
   if (!*user) return std::unexpected(otp_expired());
-  if (auto confirmed = tx.query("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
-                                "where id = $1",
-                                db::uuid((*user)->id));
-      !confirmed)
-    return std::unexpected(internal_error(confirmed.error()));
+  // A code proves the address; where the cloud keeps the accounts, only the
+  // cloud records that (its own codes), as a change here would stay here.
+  if (!service.accounts) {
+    if (auto confirmed = tx.query("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
+                                  "where id = $1",
+                                  db::uuid((*user)->id));
+        !confirmed)
+      return std::unexpected(internal_error(confirmed.error()));
+  }
   // Whoever holds a reset link may be the owner locking out someone who
   // learned the password: the other sessions end.
   if (method == "recovery" || (*used)->kind == "recovery") {

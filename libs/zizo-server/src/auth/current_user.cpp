@@ -1,9 +1,12 @@
 // GET and PUT /auth/v1/user: the account of the bearer token's holder.
 #include "handlers.hpp"
 
+#include "zizo/server/auth/account_changes.hpp"
+#include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/sessions.hpp"
 #include "zizo/server/auth/user_update.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/caller.hpp"
 
 namespace zizo::server::auth {
 
@@ -18,23 +21,51 @@ Reply<Json> get_user(const Service& service, db::Tx& tx, const edge::NoBody&, co
 Reply<Json> update_user(const Service& service, db::Tx& tx, const UserUpdateBody& request, const http::Request& http) {
   auto bearer = bearer_user(service, http.headers, tx);
   if (!bearer) return std::unexpected(std::move(bearer.error()));
-  UserUpdate update{"data", bearer->session_id, false, request.ready};
-  if (auto applied = apply_user_update(tx, bearer->user.id, request.body, update); !applied)
-    return std::unexpected(std::move(applied.error()));
+  if (request.ready.relayed) {
+    if (request.ready.password_hash) {
+      if (auto ended = end_other_sign_ins(tx, bearer->user.id, bearer->session_id); !ended)
+        return std::unexpected(std::move(ended.error()));
+    }
+  } else {
+    UserUpdate update{"data", bearer->session_id, false, request.ready.password_hash};
+    if (auto applied = apply_user_update(tx, bearer->user.id, request.body, update); !applied)
+      return std::unexpected(std::move(applied.error()));
+  }
   auto user = find_user(tx, UserKey::Id, bearer->user.id);
   if (!user) return std::unexpected(std::move(user.error()));
   if (!*user) return Json{};
   return std::move((*user)->user);
 }
 
-// Only the holder of a token that update_user would take makes the server hash.
+// Only the holder of a token that update_user would take makes the server
+// hash, or its cloud change the account.
 std::expected<void, HttpError> prepare_update_user(const Service& service, db::Pool& pool, UserUpdateBody& request,
                                                    const http::Request& http) {
-  return prepare_user_update(pool, request, [&](db::Tx& tx) -> std::expected<void, HttpError> {
+  std::string user_id;
+  auto prepared = prepare_user_update(pool, request, [&](db::Tx& tx) -> std::expected<void, HttpError> {
     auto bearer = bearer_user(service, http.headers, tx);
     if (!bearer) return std::unexpected(std::move(bearer.error()));
+    user_id = std::move(bearer->user.id);
     return {};
   });
+  if (!prepared || !service.accounts) return prepared;
+  api::sync::account::Update change{.user_id = {}, .password_hash = request.ready.password_hash};
+  if (auto email = text_member(request.body, "email")) change.email = std::string(*email);
+  if (const auto* data = object_member(request.body, "data")) change.data = *data;
+  if (!change.password_hash && !change.email && !change.data) return {};
+  // A body without a password was not checked above: its token is, here.
+  if (user_id.empty()) {
+    auto tx = begin_service(pool, db::Start::WithFirstStatement);
+    if (!tx) return std::unexpected(internal_error(tx.error()));
+    auto bearer = bearer_user(service, http.headers, *tx);
+    if (!bearer) return std::unexpected(std::move(bearer.error()));
+    user_id = std::move(bearer->user.id);
+  }  // it only read: rolled back, its connection back in the pool
+  change.user_id = std::move(user_id);
+  auto changed = relay_account_change(*service.accounts, change);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  request.ready.relayed = true;
+  return {};
 }
 
 }  // namespace zizo::server::auth

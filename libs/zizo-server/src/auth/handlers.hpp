@@ -4,8 +4,10 @@
 // endpoint adapter hands an auth handler (edge/auth_endpoint.hpp).
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/server/auth/invitations.hpp"
 #include "zizo/server/auth/service.hpp"
 #include "zizo/server/auth/user_update.hpp"
+#include "zizo/server/auth/users.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/endpoint.hpp"
@@ -28,10 +30,6 @@ using Reply = std::expected<Answer, HttpError>;
 // before the transaction (prepare_token), against the hash of a read of its
 // own; the grant's transaction opens a session only while the account still
 // has that hash.
-struct PasswordSignIn {
-  std::string user_id;
-  std::string hash;  // the stored bcrypt text the password matched
-};
 using TokenRequest = edge::WithReady<edge::WithQuery<Json>, std::optional<PasswordSignIn>>;
 Reply<Json> issue_token(const Service& service, db::Tx& tx, const TokenRequest& request, const http::Request& http);
 std::expected<void, HttpError> prepare_token(const Service& service, db::Pool& pool, TokenRequest& request,
@@ -106,12 +104,6 @@ std::expected<void, HttpError> prepare_create_workspace(const Service& service, 
 // (prepare_accept_invitation), which then moves the account only while it
 // still has the hash checked.
 Reply<Json> lookup_invitation(const Service& service, db::Tx& tx, const Json& body, const http::Request& http);
-// What the prepare step made: an existing account's password checked, or a new
-// account's password hashed.
-struct InviteReady {
-  std::optional<PasswordSignIn> existing;
-  std::optional<std::string> new_hash;
-};
 using InviteAcceptRequest = edge::WithReady<Json, InviteReady>;
 Reply<Json> accept_invitation(const Service& service, db::Tx& tx, const InviteAcceptRequest& request,
                               const http::Request& http);

@@ -11,11 +11,14 @@ constexpr std::size_t kShortestToken = 16;
 
 BOOST_DESCRIBE_STRUCT(Invitation, (), (id, email, role, organization_id, clinic))
 
+HttpError invitation_not_found() {
+  return HttpError(404, "invite_not_found",
+                   "This invitation link is not valid. It may have expired or been used already. Ask your "
+                   "administrator for a new one.");
+}
+
 std::expected<Invitation, HttpError> find_invitation(db::Tx& tx, std::string_view token) {
-  HttpError not_found(404, "invite_not_found",
-                      "This invitation link is not valid. It may have expired or been used already. Ask your "
-                      "administrator for a new one.");
-  if (token.size() < kShortestToken) return std::unexpected(std::move(not_found));
+  if (token.size() < kShortestToken) return std::unexpected(invitation_not_found());
   auto found = tx.one_or_none<Invitation>(
       "select i.id::text as id, i.email, i.role, i.organization_id::text as organization_id, "
       "coalesce(o.name, '') as clinic "
@@ -24,7 +27,7 @@ std::expected<Invitation, HttpError> find_invitation(db::Tx& tx, std::string_vie
       "for update of i",
       token);
   if (!found) return std::unexpected(internal_error(found.error()));
-  if (!*found) return std::unexpected(std::move(not_found));
+  if (!*found) return std::unexpected(invitation_not_found());
   return std::move(**found);
 }
 

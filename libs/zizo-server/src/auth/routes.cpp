@@ -1,6 +1,7 @@
 #include "zizo/server/auth/routes.hpp"
 
 #include "handlers.hpp"
+#include "zizo/server/auth/account_changes.hpp"
 #include "zizo/server/auth/stations.hpp"
 #include "zizo/server/edge/auth_endpoint.hpp"
 
@@ -32,6 +33,14 @@ Reply<Json> no_stations(const Service&, db::Tx&, const Body&, const http::Reques
   return std::unexpected(stations_elsewhere());
 }
 
+// Where the cloud keeps the accounts, a route that makes an account or acts
+// on any account (not one person's own, bounded to the clinic) is refused
+// before anything is hashed or read: it is the cloud's.
+template <class Body>
+Reply<Json> kept_at_cloud(const Service& service, db::Tx&, const Body&, const http::Request&) {
+  return std::unexpected(accounts_kept_at_cloud(service));
+}
+
 }  // namespace
 
 http::Router routes(std::shared_ptr<const AppState> state) {
@@ -57,21 +66,31 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/user", {"GET"}, open(get_user));
   routes.route("/user", {"PUT"}, preparing(edge::AuthGate::Anyone, update_user, prepare_update_user));
   routes.route("/logout", {"POST"}, open(logout));
-  routes.route("/signup", {"POST"}, preparing(edge::AuthGate::Anyone, sign_up, prepare_sign_up));
+  if (state->accounts)
+    routes.route("/signup", {"POST"}, open(kept_at_cloud<NewPasswordBody>));
+  else
+    routes.route("/signup", {"POST"}, preparing(edge::AuthGate::Anyone, sign_up, prepare_sign_up));
   routes.route("/otp", {"POST"}, open(send_sign_in));
   routes.route("/magiclink", {"POST"}, open(send_sign_in));
   routes.route("/verify", {"GET"}, verify_redirect_route(service, open(verify_redirect)));
   routes.route("/verify", {"POST"}, open(verify_code));
   routes.route("/recover", {"POST"}, open(recover_password));
   routes.route("/admin/users", {"GET"}, admin(list_users));
-  routes.route("/admin/users", {"POST"},
-               preparing(edge::AuthGate::Admin, admin_create_user, prepare_admin_create_user));
   routes.route("/admin/users/{id}", {"GET"}, admin(admin_get_user));
-  routes.route("/admin/users/{id}", {"PUT"},
-               preparing(edge::AuthGate::Admin, admin_update_user, prepare_admin_update_user));
-  routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
-  routes.route("/admin/generate_link", {"POST"},
-               preparing(edge::AuthGate::Admin, generate_link, prepare_generate_link));
+  if (state->accounts) {
+    routes.route("/admin/users", {"POST"}, admin(kept_at_cloud<NewPasswordBody>));
+    routes.route("/admin/users/{id}", {"PUT"}, admin(kept_at_cloud<UserUpdateBody>));
+    routes.route("/admin/users/{id}", {"DELETE"}, admin(kept_at_cloud<edge::NoBody>));
+    routes.route("/admin/generate_link", {"POST"}, admin(kept_at_cloud<NewPasswordBody>));
+  } else {
+    routes.route("/admin/users", {"POST"},
+                 preparing(edge::AuthGate::Admin, admin_create_user, prepare_admin_create_user));
+    routes.route("/admin/users/{id}", {"PUT"},
+                 preparing(edge::AuthGate::Admin, admin_update_user, prepare_admin_update_user));
+    routes.route("/admin/users/{id}", {"DELETE"}, admin(admin_delete_user));
+    routes.route("/admin/generate_link", {"POST"},
+                 preparing(edge::AuthGate::Admin, generate_link, prepare_generate_link));
+  }
   routes.route("/workspace", {"POST"}, preparing(edge::AuthGate::Anyone, create_workspace, prepare_create_workspace));
   routes.route("/invite/lookup", {"POST"}, open(lookup_invitation));
   routes.route("/invite/accept", {"POST"},

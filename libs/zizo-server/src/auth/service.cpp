@@ -10,6 +10,7 @@ Service Service::of(const AppState& state) {
       .issuer = base + "/auth/v1",
       .mailer = state.mailer,
       .paired_cloud = state.paired_cloud ? std::optional<std::string>(state.paired_cloud->url) : std::nullopt,
+      .accounts = state.accounts,
       .attempts = state.attempts,
       .public_url = state.config.public_url,
       .redirect_urls = state.config.redirect_urls,

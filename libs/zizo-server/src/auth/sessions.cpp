@@ -41,9 +41,14 @@ std::expected<api::json::Value, HttpError> open_session(db::Tx& tx, const Servic
       "returning id::text as id",
       db::uuid(user.id), tokens::sha256_hex(refresh_token));
   if (!session) return std::unexpected(internal_error(session.error()));
-  if (auto signed_in = tx.query("update auth.users set last_sign_in_at = now() where id = $1", db::uuid(user.id));
-      !signed_in)
-    return std::unexpected(internal_error(signed_in.error()));
+  // Where the cloud keeps the accounts, a sign-in here does not stamp the
+  // account: the stamp could not reach the cloud, and the cloud's row would
+  // take it back.
+  if (!service.accounts) {
+    if (auto signed_in = tx.query("update auth.users set last_sign_in_at = now() where id = $1", db::uuid(user.id));
+        !signed_in)
+      return std::unexpected(internal_error(signed_in.error()));
+  }
   return token_reply(service, user.user, session->id, refresh_token, method);
 }
 

@@ -68,7 +68,7 @@ std::expected<void, HttpError> prepare_user_update(
   if (auto strong = password_long_enough(*password); !strong) return strong;
   auto hash = hash_password_or_internal(*password);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  request.ready = std::move(*hash);
+  request.ready.password_hash = std::move(*hash);
   return {};
 }
 

@@ -22,6 +22,7 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   if (start.mail_outbox) state->mail_outbox = std::move(start.mail_outbox);
   state->stations = std::move(start.stations);
   state->paired_cloud = std::move(start.paired_cloud);
+  state->accounts = std::move(start.accounts);
   state->clinic_requests = std::move(start.clinic_requests);
   state->releases = std::move(start.releases);
   state->sync_service = std::move(start.sync_service);

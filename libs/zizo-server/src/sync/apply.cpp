@@ -15,10 +15,6 @@ constexpr std::string_view kSettings =
     "select set_config('role', 'service_role', true), set_config('session_replication_role', 'replica', true), "
     "set_config('zizo.origin', $1, true)";
 
-constexpr std::string_view kColumns =
-    "select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0 and not attisdropped and "
-    "attgenerated = '' order by attnum";
-
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string out;
   for (const auto& piece : pieces) {
@@ -45,12 +41,11 @@ std::expected<std::uint64_t, std::string> upsert(db::Tx& tx, const api::sync::Sy
                                                  const std::vector<std::string>& keys,
                                                  const std::vector<const api::json::Value*>& rows,
                                                  const std::optional<std::string>& clinic) {
-  auto listed = tx.query(kColumns, table.name);
-  if (!listed) return std::unexpected(sync_error(listed.error()));
+  auto listed = table_columns(tx, table.name);
+  if (!listed) return std::unexpected(listed.error());
   std::vector<std::string> present;
   std::vector<std::string> sets;
-  for (auto row : *listed) {
-    std::string column(row.text(0));
+  for (const auto& column : *listed) {
     bool carried = std::any_of(rows.begin(), rows.end(), [&](const api::json::Value* r) {
       return r->get_if<api::json::Object>() != nullptr && r->find(column) != nullptr;
     });

@@ -11,6 +11,10 @@ constexpr std::string_view kKeyColumns =
     "(i.indkey) where i.indrelid = $1::regclass and i.indisprimary order by array_position(i.indkey::int2[], "
     "a.attnum)";
 
+constexpr std::string_view kColumns =
+    "select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0 and not attisdropped and "
+    "attgenerated = '' order by attnum";
+
 std::string doubled(std::string_view text, char quote) {
   std::string out;
   for (char c : text) {
@@ -58,6 +62,14 @@ std::string sync_error(const db::DbError& error) { return "sync: " + error.messa
 
 std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table) {
   auto result = tx.query(kKeyColumns, table);
+  if (!result) return std::unexpected(sync_error(result.error()));
+  std::vector<std::string> columns;
+  for (auto row : *result) columns.emplace_back(row.text(0));
+  return columns;
+}
+
+std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, std::string_view table) {
+  auto result = tx.query(kColumns, table);
   if (!result) return std::unexpected(sync_error(result.error()));
   std::vector<std::string> columns;
   for (auto row : *result) columns.emplace_back(row.text(0));

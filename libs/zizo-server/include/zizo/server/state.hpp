@@ -3,6 +3,7 @@
 // process or the cloud server) and shared read-only, as
 // std::shared_ptr<const AppState>, by the routes, handlers and tasks.
 
+#include "zizo/server/account_relay.hpp"
 #include "zizo/server/auth/attempt_limiter.hpp"
 #include "zizo/server/auth/mail_outbox.hpp"
 #include "zizo/server/auth/workspace_attempts.hpp"
@@ -113,6 +114,7 @@ struct AppState {
   std::shared_ptr<const Mailer> mailer = Mailer::none();
   std::shared_ptr<const Stations> stations;               // a workstation's
   std::shared_ptr<const PairedCloud> paired_cloud;        // a workstation's
+  std::shared_ptr<const AccountRelay> accounts;           // a workstation's: account changes go to its cloud
   std::shared_ptr<ClinicRequestCounter> clinic_requests;  // the cloud's: requests per clinic
   // The gateway's schema catalogue, loaded by the start before any request.
   std::shared_ptr<schema::SchemaStore> schema = std::make_shared<schema::SchemaStore>();

@@ -56,6 +56,27 @@ std::expected<std::optional<std::string>, ApiError> stored_hash(const AppState& 
   return std::move((*stored)->encrypted_password);
 }
 
+// The change made by the cloud, which keeps the accounts, on the same terms
+// as here: only while the account still has the hash the old password
+// matched. Its rows are written here once it answers.
+std::expected<void, ApiError> made_at_cloud(const AccountRelay& relay, const Caller& caller, CheckedPassword& checked) {
+  api::sync::account::Update change{.user_id = std::string(claim_sub(caller).value_or("")),
+                                    .password_hash = checked.new_hash,
+                                    .previous_hash = checked.seen_hash};
+  auto made = relay.send(change);
+  if (!made) {
+    const auto& refusal = made.error();
+    if (!refusal.status)
+      return std::unexpected(ApiError{ErrorCode::Unreachable,
+                                      "This PC cannot reach the Ostrel cloud, which keeps every account, so the "
+                                      "password was not changed. Try again once the PC is online."});
+    if (*refusal.status == 409) return std::unexpected(not_right());
+    return std::unexpected(ApiError{ErrorCode::PeopleRefused, refusal.message});
+  }
+  checked.relayed = true;
+  return {};
+}
+
 }  // namespace
 
 std::expected<CheckedPassword, ApiError> check_password_change(const AppState& state, const Caller& caller,
@@ -69,7 +90,12 @@ std::expected<CheckedPassword, ApiError> check_password_change(const AppState& s
     return std::unexpected(ApiError{ErrorCode::PeopleRefused, "Password should be at least 6 characters."});
   auto hash = hash_password_or_internal(request.new_);
   if (!hash) return std::unexpected(internal(hash.error()));
-  return CheckedPassword{std::move(**stored), std::move(*hash)};
+  CheckedPassword checked{std::move(**stored), std::move(*hash)};
+  if (state.accounts) {
+    auto made = made_at_cloud(*state.accounts, caller, checked);
+    if (!made) return std::unexpected(std::move(made.error()));
+  }
+  return checked;
 }
 
 std::expected<PeopleReply, ApiError> change_password(Context& ctx, const CheckedPassword& password,
@@ -81,10 +107,12 @@ std::expected<PeopleReply, ApiError> change_password(Context& ctx, const Checked
   auto id = api::canonical_uuid(actor.user_id);
   if (!id) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
   if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
-  // Changed since `current` was checked against it: `current` is no longer known to be right.
-  auto changed = tx.one_or_none<IdRow>(kNewHash, db::uuid(*id), password.new_hash, password.seen_hash);
-  if (!changed) return std::unexpected(desk_internal_error(changed.error()));
-  if (!*changed) return std::unexpected(refused_as_caller(tx, not_right()));
+  if (!password.relayed) {
+    // Changed since `current` was checked against it: `current` is no longer known to be right.
+    auto changed = tx.one_or_none<IdRow>(kNewHash, db::uuid(*id), password.new_hash, password.seen_hash);
+    if (!changed) return std::unexpected(desk_internal_error(changed.error()));
+    if (!*changed) return std::unexpected(refused_as_caller(tx, not_right()));
+  }
   if (auto ended = auth::end_other_sign_ins(tx, *id, own_session); !ended)
     return std::unexpected(internal(ended.error()));
   if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));

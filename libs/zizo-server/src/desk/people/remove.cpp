@@ -6,15 +6,13 @@
 namespace zizo::server::desk::people {
 namespace {
 
-constexpr std::string_view kAccountClinic =
-    "update auth.users set raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || "
-    "jsonb_build_object('organization_id', null), updated_at = now() where id = $1";
 constexpr std::string_view kProfileClinic = "update profiles set organization_id = null where id = $1";
 
 }  // namespace
 
-// The account stays, belonging to no clinic: its later desk requests are
-// refused by the frame, and only a new invitation brings it back.
+// The account stays, belonging to no clinic (its metadata follows the
+// profile, in the database): its later desk requests are refused by the
+// frame, and only a new invitation brings it back.
 std::expected<PeopleReply, ApiError> remove_staff(Context& ctx, const people_command::RemoveStaff& request) {
   auto acting = ctx.actor();
   if (!acting) return std::unexpected(std::move(acting.error()));
@@ -30,8 +28,6 @@ std::expected<PeopleReply, ApiError> remove_staff(Context& ctx, const people_com
     return std::unexpected(ApiError{ErrorCode::PeopleRefused, "You cannot remove yourself"});
 
   if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
-  if (auto account = tx.query(kAccountClinic, db::uuid(*id)); !account)
-    return std::unexpected(desk_internal_error(account.error()));
   if (auto profile = tx.query(kProfileClinic, db::uuid(*id)); !profile)
     return std::unexpected(desk_internal_error(profile.error()));
   if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));

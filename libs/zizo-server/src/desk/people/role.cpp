@@ -11,9 +11,6 @@
 namespace zizo::server::desk::people {
 namespace {
 
-constexpr std::string_view kAccountRole =
-    "update auth.users set raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || "
-    "jsonb_build_object('role', $2::text), updated_at = now() where id = $1";
 constexpr std::string_view kProfileRole = "update profiles set role = $2, role_label = $3 where id = $1";
 constexpr std::size_t kLabelChars = 80;
 
@@ -46,11 +43,10 @@ std::expected<PeopleReply, ApiError> set_role(Context& ctx, const people_command
   auto label = tidy_label(request.role_label);
 
   if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
-  auto account = tx.query(kAccountRole, db::uuid(*id), request.role);
-  if (!account) return std::unexpected(desk_internal_error(account.error()));
-  if (account->affected() == 0) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
-  if (auto profile = tx.query(kProfileRole, db::uuid(*id), request.role, label); !profile)
-    return std::unexpected(desk_internal_error(profile.error()));
+  // The account's metadata follows the profile's role, in the database.
+  auto profile = tx.query(kProfileRole, db::uuid(*id), request.role, label);
+  if (!profile) return std::unexpected(desk_internal_error(profile.error()));
+  if (profile->affected() == 0) return std::unexpected(ApiError{ErrorCode::PeopleGone, std::nullopt});
   if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));
 
   auto audit_id = tokens::time_ordered_uuid(now);

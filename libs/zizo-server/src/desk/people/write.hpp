@@ -51,7 +51,9 @@ std::expected<PeopleReply, ApiError> save_profile(Context& ctx, const people_com
 // check_password_change runs before the command's transaction: in a short
 // transaction of its own, the support gate and the acting member as the
 // command's road checks them, then the stored hash; once that has ended,
-// `current` checked against the hash and `new` hashed.
+// `current` checked against the hash and `new` hashed; where the cloud keeps
+// the accounts, the change is then made there (Unreachable while it cannot be
+// reached).
 // change_password, in the command's transaction, stores the new hash unless
 // the stored one changed since it was checked ("The current password is not
 // right." then), ends the caller's other sessions and makes every desk forget

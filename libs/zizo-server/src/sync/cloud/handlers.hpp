@@ -5,9 +5,11 @@
 // key) is bound in by routes.cpp.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/account.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/cloud.hpp"
 #include "zizo/api/sync/mail.hpp"
+#include "zizo/server/auth/invitations.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -61,6 +63,17 @@ Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, 
 // `after`, with the log position to pull from once the copy is done.
 inline constexpr std::size_t kSnapshotPage = 500;
 Reply<api::sync::Snapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+
+// A change of an account of the workstation's clinic made at the
+// workstation: made here, where the accounts are kept, with every row it
+// wrote in the answer; made with no origin, so every PC of the clinic pulls
+// it, the asking one too. Accepting an invitation checks or hashes the
+// password first, with no connection held (prepare_account).
+using AccountRequest = edge::WithReady<api::sync::AccountChange, auth::InviteReady>;
+std::expected<void, HttpError> prepare_account(const AppState& state, const PairedWorkstation& workstation,
+                                               AccountRequest& request);
+Reply<api::sync::AccountChanged> account(db::Tx& tx, const PairedWorkstation& workstation,
+                                         const AccountRequest& request);
 
 // A mail a workstation relays, checked against its clinic and sent once the
 // request's transaction has committed.

@@ -1,6 +1,7 @@
 #include "handlers.hpp"
 #include "zizo/server/auth/mail_relay.hpp"
 #include "zizo/server/auth/recovery.hpp"
+#include "zizo/server/auth/service.hpp"
 #include "zizo/server/desk/people/staff_invitation.hpp"
 #include "zizo/server/desk/portal/code_mail.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
@@ -69,23 +70,25 @@ Sent send_after_commit(const AppState& state, auth::Mail mail) {
 
 Sent nothing_sent() { return edge::AfterCommit<api::sync::MailSent>{{false}, {}}; }
 
+// To the address the account keeps, whatever spelling the workstation sent.
 Sent code(const AppState& state, db::Tx& tx, const std::string& clinic, const api::sync::mail::Code& job) {
-  auto known = auth::account_in_clinic(tx, job.email, clinic);
-  if (!known) return std::unexpected(internal_error(known.error()));
-  if (!*known)
+  auto stored = auth::clinic_account_address(tx, job.email, clinic);
+  if (!stored) return std::unexpected(internal_error(stored.error()));
+  if (!*stored)
     return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "That address is not an account of this clinic."));
-  return send_after_commit(state, auth::sign_in_code_mail(job.email, job.code));
+  return send_after_commit(state, auth::sign_in_code_mail(**stored, job.code));
 }
 
-// The request's transaction only reads here; recovery_mail records the
-// reset code in a transaction of its own and mails once that committed.
+// The reset code is stored on the request's transaction, and the mail leaves
+// once that has committed: one pooled connection for the whole job.
 Sent recovery(const AppState& state, db::Tx& tx, const std::string& clinic, const api::sync::mail::Recovery& job) {
-  auto known = auth::account_in_clinic(tx, job.email, clinic);
-  if (!known) return std::unexpected(internal_error(known.error()));
-  if (!*known) return nothing_sent();
-  auto mailed = auth::recovery_mail(state, job.email);
-  if (!mailed) return std::unexpected(mailed.error());
-  return edge::AfterCommit<api::sync::MailSent>{{*mailed}, {}};
+  auto stored = auth::clinic_account_address(tx, job.email, clinic);
+  if (!stored) return std::unexpected(internal_error(stored.error()));
+  if (!*stored) return nothing_sent();
+  auto mail = auth::account_reset_mail(tx, auth::Service::of(state), **stored);
+  if (!mail) return std::unexpected(std::move(mail.error()));
+  if (!*mail) return nothing_sent();
+  return send_after_commit(state, std::move(**mail));
 }
 
 Sent invite(const AppState& state, db::Tx& tx, const std::string& clinic, const api::sync::mail::Invite& job) {

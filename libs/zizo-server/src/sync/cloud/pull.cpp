@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "zizo/server/sync/departures.hpp"
 #include "zizo/server/sync/log.hpp"
 
 #include <chrono>
@@ -16,6 +17,8 @@ Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, 
   if (!page) return std::unexpected(internal_error_from_text(page.error()));
   auto changes = changes_for(tx, page->entries);
   if (!changes) return std::unexpected(internal_error_from_text(changes.error()));
+  if (auto kept = withhold_other_clinics(tx, *changes, workstation.organization_id); !kept)
+    return std::unexpected(internal_error_from_text(kept.error()));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return api::sync::Pulled{std::move(*changes), to_string(page->next), page->more, now.count(),
                            workstation.schema_version < 2};

@@ -33,6 +33,12 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/pull", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, pull));
   routes.route("/snapshot", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, snapshot));
   routes.route(
+      "/account", {"POST"},
+      edge::sync_endpoint(edge, edge::WorkstationGate{}, account,
+                          [state](const PairedWorkstation& workstation, AccountRequest& request, const http::Request&) {
+                            return prepare_account(*state, workstation, request);
+                          }));
+  routes.route(
       "/mail", {"POST"},
       edge::sync_endpoint(edge, edge::WorkstationGate{},
                           [state](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {

@@ -11,6 +11,7 @@
 // "cloud said {status}: {message}" (any other status).
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/account.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/cloud.hpp"
 #include "zizo/api/sync/mail.hpp"
@@ -82,6 +83,13 @@ std::expected<api::sync::Reserved, std::string> reserve(const CloudClient& clien
 std::expected<api::sync::ClinicKeys, std::string> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
 // Any JSON reply is the cloud's confirmation.
 std::expected<void, std::string> unpair(const CloudClient& client);
+// An account change made at the cloud, which keeps the accounts. Its refusal
+// keeps the status, the authentication service's code (the reply's
+// `details`) and the message; a refusal without status when the cloud did
+// not make the change for a failure of the moment (no reply, a status of 500
+// or more), or when its reply does not read.
+std::expected<api::sync::AccountChanged, api::sync::AccountRefusal> account(const CloudClient& client,
+                                                                            const api::sync::AccountChange& change);
 
 // The status of a "cloud said {}: {}" text; nothing for the other texts.
 std::optional<int> refusal_status(std::string_view error);

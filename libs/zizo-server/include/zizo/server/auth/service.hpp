@@ -23,6 +23,9 @@ struct Service {
   // A workstation's cloud: where staff of other clinics sign in and
   // workspaces are made. None on the cloud.
   std::optional<std::string> paired_cloud;
+  // A workstation's: where every change of an account is made. None where
+  // the accounts are kept (the cloud).
+  std::shared_ptr<const AccountRelay> accounts;
   std::shared_ptr<AttemptLimiter> attempts;
   std::string public_url;                  // as configured; where links lead by default
   std::vector<std::string> redirect_urls;  // the addresses links may lead under

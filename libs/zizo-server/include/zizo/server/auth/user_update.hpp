@@ -31,16 +31,23 @@ struct UserUpdate {
   std::optional<std::string> password_hash = std::nullopt;
 };
 
-// The body of a route that changes an account, with its new password's hash
-// once the route's prepare step has made it (none when the body gives none).
-using UserUpdateBody = edge::WithReady<api::json::Value, std::optional<std::string>>;
+// What a route's prepare step made of a body that changes an account.
+struct PreparedUpdate {
+  std::optional<std::string> password_hash;  // none when the body gives no password
+  // The cloud made the change and its rows are written here (a workstation):
+  // the route's transaction only ends the other sign-ins.
+  bool relayed = false;
+};
+
+// The body of a route that changes an account, as its prepare step left it.
+using UserUpdateBody = edge::WithReady<api::json::Value, PreparedUpdate>;
 
 // The bcrypt half of an account change, which holds no connection: when the
 // body's `password` member is a non-empty string, `check` (the route's own
 // refusals that come before the password's) runs first in a service-role
 // transaction of its own that only reads and ends before the hashing; then a
 // password under 6 bytes of UTF-8 is 422 "weak_password", and any other is
-// hashed into `request.ready`. Blocking: run it on the blocking pool.
+// hashed into `request.ready.password_hash`. Blocking: run it on the blocking pool.
 std::expected<void, HttpError> prepare_user_update(db::Pool& pool, UserUpdateBody& request,
                                                    const std::function<std::expected<void, HttpError>(db::Tx&)>& check);
 

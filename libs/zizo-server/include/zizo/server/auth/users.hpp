@@ -30,6 +30,13 @@ struct UserRecord {
   bool banned = false;                            // banned_until lies in the future
 };
 
+// An account's password, checked before the transaction that acts on it:
+// that transaction goes on only while the account still has the hash checked.
+struct PasswordSignIn {
+  std::string user_id;
+  std::string hash;  // the stored bcrypt text the password matched
+};
+
 enum class UserKey { Id, Email };
 
 // The live (not deleted) account with that id, or with that e-mail in any

@@ -15,7 +15,11 @@
 // administrator; then a service-role transaction (begin_service). Errors are
 // the general body {code, details, hint, message} with the codes
 // "ZIZO-SYNC-{status}"; a database failure is logged and answered 500
-// "ZIZO500" "Server error".
+// "ZIZO500" "Server error". A route whose requests need slow work (bcrypt)
+// passes `prepare` and reads a WithReady: given the gate's pass, the request
+// and the HTTP request, it gives std::expected<void, HttpError> and fills the
+// request's `ready`, after the gate and before the transaction, with no
+// connection held.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/read.hpp"
@@ -73,15 +77,15 @@ struct SyncFamily {
 
 }  // namespace detail
 
-template <class Gate, class Handler>
-http::Handler sync_endpoint(EdgeContext edge, Gate, Handler handler) {
+template <class Gate, class Handler, class Prepare = NoPrepare>
+http::Handler sync_endpoint(EdgeContext edge, Gate, Handler handler, Prepare prepare = {}) {
   using Req = detail::HandlerArg<Handler, 2>;
   using Who = typename Gate::Who;
   using Result = std::invoke_result_t<const Handler&, db::Tx&, const Who&, const Req&>;
   static_assert(detail::kIsExpected<Result> && std::is_same_v<typename Result::error_type, HttpError>,
                 "a sync handler is std::expected<Answer, HttpError> f(db::Tx&, const Who&, const Body&)");
-  return detail::endpoint<detail::SyncFamily<Gate>, Req>(detail::SyncFamily<Gate>{}, std::move(edge),
-                                                         std::move(handler));
+  auto family = detail::with_prepare(detail::SyncFamily<Gate>{}, std::move(prepare));
+  return detail::endpoint<decltype(family), Req>(std::move(family), std::move(edge), std::move(handler));
 }
 
 }  // namespace zizo::server::edge

@@ -35,6 +35,7 @@ struct ServerStart {
   std::shared_ptr<auth::MailOutbox> mail_outbox;  // the threads a sending mailer posts on
   std::shared_ptr<const Stations> stations;
   std::shared_ptr<const PairedCloud> paired_cloud;
+  std::shared_ptr<const AccountRelay> accounts;
   std::shared_ptr<ClinicRequestCounter> clinic_requests;
   std::shared_ptr<const updates::Releases> releases;
   std::shared_ptr<const SyncService> sync_service;

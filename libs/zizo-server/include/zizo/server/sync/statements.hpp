@@ -17,6 +17,10 @@ namespace zizo::server::sync {
 // The table's primary-key columns in key order; none when it has no key.
 std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table);
 
+// The table's columns a row may carry, in table order: neither dropped nor
+// generated.
+std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, std::string_view table);
+
 // "name" with every double quote doubled.
 std::string quoted_identifier(std::string_view column);
 

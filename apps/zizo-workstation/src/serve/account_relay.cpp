@@ -1,0 +1,57 @@
+#include "zizo/workstation/serve/account_relay.hpp"
+
+#include "zizo/platform/log.hpp"
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync/apply_remote.hpp"
+#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/state.hpp"
+
+namespace zizo::workstation::serve {
+namespace {
+
+constexpr std::string_view kLog = "zizo_workstation::serve";
+
+using api::sync::AccountChange;
+using api::sync::AccountChanged;
+using api::sync::AccountRefusal;
+
+AccountRefusal not_made(std::string why) { return AccountRefusal{std::nullopt, {}, std::move(why)}; }
+
+// The cloud's rows, as a pull writes them.
+std::expected<void, std::string> take_rows(server::db::Pool& admin, const AccountChanged& changed) {
+  auto tx = server::db::Tx::begin(admin);
+  if (!tx) return std::unexpected(tx.error().text());
+  if (auto applied = sync::apply_remote_changes(*tx, changed.rows); !applied) return std::unexpected(applied.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, const AccountChange& change) {
+  auto url = sync::sync_state_get(admin, "cloud_url");
+  auto token = keychain::secret_get("cloud_token");
+  if (!url || !*url || !token || !*token) return std::unexpected(not_made("this PC is not connected to Ostrel"));
+  auto client = cloud::cloud_client(**url, **token);
+  if (!client) return std::unexpected(not_made("cloud unreachable: " + client.error()));
+  auto changed = cloud::account(*client, change);
+  if (!changed) {
+    log::warn(kLog, "account relay: {}", changed.error().message);
+    return changed;
+  }
+  if (auto taken = take_rows(admin, *changed); !taken) {
+    log::error(kLog, "account relay: the cloud's rows could not be written here: {}", taken.error());
+    return std::unexpected(AccountRefusal{500,
+                                          {},
+                                          "The change was made online, but this PC could not take it yet; it "
+                                          "arrives with the next sync."});
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::shared_ptr<const server::AccountRelay> account_relay(std::shared_ptr<server::db::Pool> admin) {
+  return std::make_shared<const server::AccountRelay>(
+      server::AccountRelay{[admin = std::move(admin)](const AccountChange& change) { return relay(*admin, change); }});
+}
+
+}  // namespace zizo::workstation::serve

@@ -1,0 +1,153 @@
+#include "handlers.hpp"
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/uuid.hpp"
+#include "zizo/server/auth/invitations.hpp"
+#include "zizo/server/auth/service.hpp"
+#include "zizo/server/auth/user_update.hpp"
+#include "zizo/server/auth/users.hpp"
+
+#include <boost/describe.hpp>
+
+#include <string>
+
+namespace zizo::server::sync::cloud {
+namespace {
+
+namespace json = api::json;
+using Changed = Reply<api::sync::AccountChanged>;
+
+constexpr std::string_view kMember =
+    "select exists (select 1 from public.profiles where id = $1::uuid and organization_id = $2::uuid) as found";
+constexpr std::string_view kStoredHash = "select encrypted_password from auth.users where id = $1::uuid for update";
+
+struct Found {
+  bool found = false;
+};
+BOOST_DESCRIBE_STRUCT(Found, (), (found))
+
+struct StoredHash {
+  std::optional<std::string> encrypted_password;
+};
+BOOST_DESCRIBE_STRUCT(StoredHash, (), (encrypted_password))
+
+struct RowText {
+  std::string data;
+};
+BOOST_DESCRIBE_STRUCT(RowText, (), (data))
+
+HttpError refused(int status, std::string_view message) {
+  return HttpError::with_message(static_cast<std::uint16_t>(status), "ZIZO-SYNC-" + std::to_string(status),
+                                 std::string(message));
+}
+
+// The authentication service's refusal as a sync route answers it, its own
+// code kept in `details` for the workstation to answer with; an internal
+// failure as it is.
+HttpError refused(const HttpError& auth) {
+  if (auth.status >= 500) return auth;
+  auto error = refused(auth.status, auth.message);
+  error.details = auth.code;
+  return error;
+}
+
+HttpError not_of_clinic() { return refused(422, "That account is not one of this clinic's."); }
+
+// What bcrypt writes: "$2a$", "$2b$" or "$2y$", the cost, the salt and hash.
+bool bcrypt_text(std::string_view hash) {
+  return hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
+}
+
+// A row as the cloud now holds it, keyed by its "id", as a pull would carry it.
+std::expected<api::sync::Change, HttpError> row_of(db::Tx& tx, std::string_view table, const std::string& id) {
+  auto found =
+      tx.one<RowText>("select to_jsonb(t)::text as data from " + std::string(table) + " t where t.id = $1::uuid", id);
+  if (!found) return std::unexpected(internal_error(found.error()));
+  auto row = json::parse(found->data);
+  if (!row) return std::unexpected(internal_error_from_text("account: a row that cannot be read"));
+  return api::sync::Change{std::string(table), json::Object{{"id", id}}, std::move(*row)};
+}
+
+// The accept's body as the authentication service reads it.
+json::Value accept_body(const api::sync::account::Accept& accept) {
+  json::Object body{{"token", accept.token}, {"password", accept.password}};
+  for (const auto& [name, value] : {std::pair{"title", &accept.title},
+                                    {"first_name", &accept.first_name},
+                                    {"last_name", &accept.last_name},
+                                    {"surname", &accept.surname}})
+    if (*value) body.push_back({name, **value});
+  return body;
+}
+
+Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::account::Update& change) {
+  auto id = api::canonical_uuid(change.user_id);
+  if (!id) return std::unexpected(not_of_clinic());
+  auto member = tx.one<Found>(kMember, *id, workstation.organization_id);
+  if (!member) return std::unexpected(internal_error(member.error()));
+  if (!member->found) return std::unexpected(not_of_clinic());
+  auto stored = tx.one_or_none<StoredHash>(kStoredHash, *id);
+  if (!stored) return std::unexpected(internal_error(stored.error()));
+  if (!*stored) return std::unexpected(not_of_clinic());
+  if (change.previous_hash && (*stored)->encrypted_password != *change.previous_hash)
+    return std::unexpected(refused(409, "The password was changed since the current one was checked."));
+  if (change.password_hash && !bcrypt_text(*change.password_hash))
+    return std::unexpected(refused(422, "That is not a password's hash."));
+  if (change.data && !change.data->get_if<json::Object>())
+    return std::unexpected(refused(422, "The user data is not an object."));
+  json::Object body;
+  if (change.email) {
+    auto holder = auth::find_user(tx, auth::UserKey::Email, *change.email);
+    if (!holder) return std::unexpected(holder.error());
+    if (*holder && (*holder)->id != *id) {
+      auto taken = refused(422, "A user with this email address has already been registered");
+      taken.details = "email_exists";
+      return std::unexpected(std::move(taken));
+    }
+    body.push_back({"email", *change.email});
+  }
+  if (change.data) body.push_back({"data", *change.data});
+  // No session of the workstation's caller is the cloud's: a new password
+  // ends every session of the account here.
+  auth::UserUpdate update{"data", std::nullopt, false, change.password_hash};
+  if (auto applied = auth::apply_user_update(tx, *id, json::Value(std::move(body)), update); !applied)
+    return std::unexpected(refused(applied.error()));
+  auto user = row_of(tx, "auth.users", *id);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return api::sync::AccountChanged{*id, {std::move(*user)}};
+}
+
+Changed accept(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::account::Accept& change,
+               const auth::InviteReady& ready) {
+  auto joined = auth::join_by_invitation(tx, accept_body(change), ready, workstation.organization_id);
+  if (!joined) return std::unexpected(refused(joined.error()));
+  api::sync::AccountChanged changed{joined->user.id, {}};
+  for (const auto& [table, id] : {std::pair<std::string_view, const std::string*>{"auth.users", &joined->user.id},
+                                  {"public.profiles", &joined->user.id},
+                                  {"public.invitations", &joined->invitation.id}}) {
+    auto row = row_of(tx, table, *id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    changed.rows.push_back(std::move(*row));
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::expected<void, HttpError> prepare_account(const AppState& state, const PairedWorkstation& workstation,
+                                               AccountRequest& request) {
+  const auto* accepting = std::get_if<api::sync::account::Accept>(&request.body);
+  if (!accepting) return {};
+  auto ready = auth::prepare_joining(auth::Service::of(state), *state.pool, accept_body(*accepting),
+                                     workstation.organization_id);
+  if (!ready) return std::unexpected(refused(ready.error()));
+  request.ready = std::move(*ready);
+  return {};
+}
+
+Reply<api::sync::AccountChanged> account(db::Tx& tx, const PairedWorkstation& workstation,
+                                         const AccountRequest& request) {
+  if (const auto* accepting = std::get_if<api::sync::account::Accept>(&request.body))
+    return accept(tx, workstation, *accepting, request.ready);
+  return update(tx, workstation, std::get<api::sync::account::Update>(request.body));
+}
+
+}  // namespace zizo::server::sync::cloud
