@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<server::AppState>();
   state->signing_secret = std::string(bench::kBenchSecret);
-  state->config.workstation = true;
   state->pool = *api;
   server::Runtime runtime(
       server::RuntimeOptions{bench::env_unsigned("BENCH_IO_THREADS"), bench::env_unsigned("BENCH_BLOCKING_THREADS")});

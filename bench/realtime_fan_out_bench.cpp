@@ -9,9 +9,13 @@
 // the plain client, from the same commit.
 //
 //   realtime_fan_out_bench [sockets, default 500] [notifications per round, default 500] [rounds, default 5]
+//                          [topics per socket, default 1]
 //
-// The batch stays within a socket's queue of 1,000 frames: a larger one would
-// have the server drop sockets that fall behind, as it should.
+// With several topics each socket joins each with its own subscription, so a
+// notification is one frame per topic: the fan-out's cost per subscription
+// shows as the topics grow. The batch times the topics stays within a
+// socket's queue of 1,000 frames: more would have the server drop sockets
+// that fall behind, as it should.
 
 #include "bench_support.hpp"
 #include "zizo/server/db/migrate.hpp"
@@ -47,9 +51,12 @@ namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSecret = "bench-signing-secret";
-constexpr std::string_view kJoin =
-    R"(["1","1","realtime:bench","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","table":"patients"}]}}])";
-constexpr std::string_view kEventStart = R"(["1",null,"realtime:bench","postgres_changes")";
+constexpr std::string_view kEventStart = R"(["1",null,"realtime:bench-)";
+
+std::string join(std::size_t topic) {
+  return R"(["1","1","realtime:bench-)" + std::to_string(topic) +
+         R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","table":"patients"}]}}])";
+}
 
 // Counts until `target`, and when the count is reached.
 struct Tally {
@@ -70,7 +77,8 @@ struct Tally {
   Clock::time_point when() const { return Clock::time_point(Clock::duration(done_at.load())); }
 };
 
-asio::awaitable<void> channel_client(std::uint16_t port, std::string target, Tally& events, Tally& joined) {
+asio::awaitable<void> channel_client(std::uint16_t port, std::string target, std::size_t topics, Tally& events,
+                                     Tally& joined) {
   beast::websocket::stream<beast::tcp_stream> socket(co_await asio::this_coro::executor);
   constexpr auto token = asio::as_tuple(asio::use_awaitable);
   auto [connect_error] = co_await socket.next_layer().async_connect(
@@ -79,14 +87,17 @@ asio::awaitable<void> channel_client(std::uint16_t port, std::string target, Tal
   auto [handshake_error] = co_await socket.async_handshake("127.0.0.1", target, token);
   if (handshake_error) co_return;
   socket.text(true);
-  auto [write_error, written] = co_await socket.async_write(asio::buffer(kJoin), token);
-  if (write_error) co_return;
+  for (std::size_t topic = 0; topic < topics; ++topic) {
+    auto frame = join(topic);
+    auto [write_error, written] = co_await socket.async_write(asio::buffer(frame), token);
+    if (write_error) co_return;
+  }
   beast::flat_buffer buffer;
   while (true) {
     auto [error, size] = co_await socket.async_read(buffer, token);
     if (error) co_return;
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (text.starts_with(kEventStart))
+    if (text.starts_with(kEventStart) && text.find("\"postgres_changes\"") != std::string_view::npos)
       events.add();
     else if (text.find("\"system\"") != std::string_view::npos)
       joined.add();
@@ -123,6 +134,7 @@ int main(int argc, char** argv) {
   const std::size_t sockets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const std::size_t batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::size_t topics = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
@@ -149,6 +161,9 @@ int main(int argc, char** argv) {
   state->signing_secret = std::string(kSecret);
   state->pool = *api;
   state->runtime = &runtime;
+  // Every socket is the one service role's.
+  state->config.realtime.sockets_per_user = sockets;
+  state->config.realtime.topics_per_socket = topics;
   std::shared_ptr<const server::AppState> shared = state;
   asio::co_spawn(server::io_context(runtime), server::realtime::listen(shared), asio::detached);
   // Every socket comes from the one loopback address, which the server
@@ -164,10 +179,10 @@ int main(int argc, char** argv) {
 
   // The clients on threads of their own, apart from the server's.
   Tally events, joined, notes;
-  joined.expect(sockets);
+  joined.expect(sockets * topics);
   asio::io_context clients;
   for (std::size_t i = 0; i < sockets; ++i)
-    asio::co_spawn(clients, channel_client(server->port(), target, events, joined), asio::detached);
+    asio::co_spawn(clients, channel_client(server->port(), target, topics, events, joined), asio::detached);
   std::vector<std::jthread> client_threads;
   for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { clients.run(); });
   struct StopClients {
@@ -185,7 +200,7 @@ int main(int argc, char** argv) {
   while (!plain_ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The server's listener is up once a first change reaches the sockets.
   for (bool warm = false; !warm;) {
-    events.expect(sockets);
+    events.expect(sockets * topics);
     lease->query(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
         " registered_at) values ((select coalesce(max(id), 0) + 1 from public.patients), $1::uuid, 'W',"
@@ -197,7 +212,7 @@ int main(int argc, char** argv) {
   std::vector<double> fan_out_rates, plain_rates, ratios;
   for (int round = 0; round < rounds; ++round) {
     notes.expect(batch);
-    events.expect(batch * sockets);
+    events.expect(batch * sockets * topics);
     auto started = Clock::now();
     auto made = lease->query(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
@@ -206,7 +221,8 @@ int main(int argc, char** argv) {
         org, static_cast<std::int64_t>(batch));
     if (!made) return std::fprintf(stderr, "insert: %s\n", made.error().message.c_str()), 1;
     if (!wait_for(notes, std::chrono::seconds(120)) || !wait_for(events, std::chrono::seconds(120)))
-      return std::fprintf(stderr, "round %d: %zu of %zu frames arrived\n", round, events.count.load(), batch * sockets),
+      return std::fprintf(stderr, "round %d: %zu of %zu frames arrived\n", round, events.count.load(),
+                          batch * sockets * topics),
              1;
     double plain_seconds = std::chrono::duration<double>(notes.when() - started).count();
     double fan_out_seconds = std::chrono::duration<double>(events.when() - started).count();
@@ -215,10 +231,11 @@ int main(int argc, char** argv) {
     ratios.push_back(bench::ratio(batch / fan_out_seconds, batch / plain_seconds));
   }
   double fan_out = bench::median(fan_out_rates);
-  std::printf("realtime fan-out: %zu sockets, %zu notifications per commit, %d rounds (medians)\n", sockets, batch,
-              rounds);
+  std::printf("realtime fan-out: %zu sockets of %zu topics, %zu notifications per commit, %d rounds (medians)\n",
+              sockets, topics, batch, rounds);
   std::printf("  plain libpq LISTEN client: %.0f notifications/s\n", bench::median(plain_rates));
-  std::printf("  fan-out to every socket:   %.0f notifications/s (%.0f frames/s)\n", fan_out, fan_out * sockets);
+  std::printf("  fan-out to every socket:   %.0f notifications/s (%.0f frames/s)\n", fan_out,
+              fan_out * sockets * topics);
   std::printf("  ratio fan-out / plain:     %.3f\n", bench::median(ratios));
   server->shutdown(std::chrono::milliseconds(0));
   return 0;

@@ -38,6 +38,7 @@ constexpr std::string_view kLog = "zizo_cloud";
 struct Opened {
   Secrets secrets;
   cluster::Database database;
+  std::string listen_conninfo;  // empty: the API pool's
 };
 
 server::db::Scripts cloud_scripts(server::db::Scripts scripts) {
@@ -57,7 +58,8 @@ std::expected<Opened, std::string> open(const Settings& settings) {
     cluster::OutsideDatabase outside{.url = *settings.database_url,
                                      .db_key = {},
                                      .scripts = cloud_scripts(std::move(*scripts)),
-                                     .prepared_statements = settings.prepared_statements};
+                                     .prepared_statements = settings.prepared_statements,
+                                     .session_url = settings.direct_database_url};
     auto admin = cluster::open_admin(outside);
     if (!admin) return std::unexpected("OSTREL_CLOUD_DATABASE_URL: " + admin.error());
     auto present = cluster::schema_present(**admin);
@@ -67,7 +69,14 @@ std::expected<Opened, std::string> open(const Settings& settings) {
     outside.db_key = secrets->db_key;
     auto database = cluster::open_database(outside, std::move(*admin));
     if (!database) return std::unexpected(database.error());
-    return Opened{std::move(*secrets), std::move(*database)};
+    std::string listen_conninfo;
+    if (settings.direct_database_url) {
+      auto login =
+          cluster::with_login(*settings.direct_database_url, "zizo_api", cluster::api_password(secrets->db_key));
+      if (!login) return std::unexpected("OSTREL_CLOUD_DIRECT_DATABASE_URL: " + login.error());
+      listen_conninfo = std::move(*login);
+    }
+    return Opened{std::move(*secrets), std::move(*database), std::move(listen_conninfo)};
   }
   auto secrets = load_secrets(settings.secrets, !cluster::database_initialised(settings.data));
   if (!secrets) return std::unexpected(secrets.error());
@@ -78,7 +87,7 @@ std::expected<Opened, std::string> open(const Settings& settings) {
       .scripts = cloud_scripts(std::move(*scripts)),
   });
   if (!database) return std::unexpected(database.error());
-  return Opened{std::move(*secrets), std::move(*database)};
+  return Opened{std::move(*secrets), std::move(*database), {}};
 }
 
 std::expected<std::shared_ptr<http::TlsContext>, std::string> tls_context(const Settings& settings) {
@@ -115,6 +124,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
       .signing_secret = opened.secrets.signing_key,
       .config = std::move(config),
       .api_pool = opened.database.api,
+      .listen_conninfo = std::move(opened.listen_conninfo),
       .mailer = std::move(mailer),
       .mail_outbox = std::move(outbox),
       .stations = nullptr,
@@ -135,7 +145,11 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
 
   auto router = std::make_shared<const http::Router>(server::router(started->state));
   auto listening =
-      http::Server::listen(runtime, router, settings.address, settings.port, http::ServerOptions{.tls = *tls});
+      http::Server::listen(runtime, router, settings.address, settings.port,
+                           http::ServerOptions{.tls = *tls,
+                                               .max_connections = settings.max_connections,
+                                               .max_connections_per_peer = settings.max_connections_per_address,
+                                               .trusted_proxies = settings.trusted_proxies});
   if (!listening) co_return std::unexpected(listening.error());
   std::shared_ptr<http::Server> http_server = std::move(*listening);
 
@@ -148,10 +162,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   while (!shutdown->requested()) co_await stop.changed();
   http_server->shutdown(kShutdownGrace);
   co_await http_server->closed();
-  for (auto& step : started->at_stop)
-    co_await server::run_blocking(blocking, [&] {
-      step();
-    });
+  for (auto& step : started->at_stop) co_await server::run_blocking(blocking, [&] { step(); });
   co_return stopped(*shutdown);
 }
 
@@ -168,8 +179,8 @@ server::ServerConfig cloud_config(const Settings& settings, const Secrets& secre
   config.brevo_key = secrets.brevo_key;
   if (const char* mail_api = std::getenv("OSTREL_MAIL_API_URL"); mail_api && *mail_api) config.mail_api_url = mail_api;
   config.cloud_url = settings.public_url;
-  config.workstation = false;
   config.trusted_proxies = settings.trusted_proxies;
+  config.realtime = settings.realtime;
   return config;
 }
 
@@ -204,9 +215,7 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
   // From here the database goes down on purpose: the watch must not take it for lost.
   shutdown->request();
   // Releasing closes the pools, then stops an own cluster with pg_ctl: not on an I/O thread.
-  co_await server::run_blocking(blocking, [&] {
-    running.reset();
-  });
+  co_await server::run_blocking(blocking, [&] { running.reset(); });
   co_return outcome;
 }
 

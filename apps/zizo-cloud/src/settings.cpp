@@ -19,6 +19,19 @@ std::expected<std::uint16_t, std::string> port(const Environment& environment, s
   return static_cast<std::uint16_t>(value);
 }
 
+// A whole number from 1 to `most`.
+std::expected<std::size_t, std::string> count(const Environment& environment, std::string_view name,
+                                              std::size_t fallback, std::size_t most = 1'000'000'000) {
+  auto text = environment(name);
+  if (!text) return fallback;
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc{} || end != text->data() + text->size() || value < 1 || value > most)
+    return std::unexpected(std::string(name) + ": \"" + *text + "\" is not a whole number from 1 to " +
+                           std::to_string(most));
+  return value;
+}
+
 std::string trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -82,6 +95,31 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
       return std::unexpected("OSTREL_CLOUD_DB_PREPARED: \"" + *prepared + "\" is neither on nor off");
     settings.prepared_statements = word == "on";
   }
+  settings.direct_database_url = environment("OSTREL_CLOUD_DIRECT_DATABASE_URL");
+  if (settings.direct_database_url && !settings.database_url)
+    return std::unexpected("OSTREL_CLOUD_DIRECT_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL");
+
+  struct Bound {
+    std::string_view name;
+    std::size_t* value;
+  };
+  std::size_t join_seconds = static_cast<std::size_t>(settings.realtime.join_within.count());
+  const Bound bounds[] = {
+      {"OSTREL_CLOUD_MAX_CONNECTIONS", &settings.max_connections},
+      {"OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", &settings.max_connections_per_address},
+      {"OSTREL_CLOUD_REALTIME_CHANGES_PER_JOIN", &settings.realtime.changes_per_join},
+      {"OSTREL_CLOUD_REALTIME_TOPICS_PER_SOCKET", &settings.realtime.topics_per_socket},
+      {"OSTREL_CLOUD_REALTIME_SOCKETS_PER_USER", &settings.realtime.sockets_per_user},
+      {"OSTREL_CLOUD_REALTIME_MESSAGE_BYTES", &settings.realtime.message_bytes},
+      {"OSTREL_CLOUD_REALTIME_JOIN_SECONDS", &join_seconds},
+  };
+  for (const auto& bound : bounds) {
+    auto value = count(environment, bound.name, *bound.value);
+    if (!value) return std::unexpected(value.error());
+    *bound.value = *value;
+  }
+  settings.realtime.join_within = std::chrono::seconds(join_seconds);
+
   auto secrets = environment("OSTREL_CLOUD_SECRETS");
   settings.secrets = secrets ? std::filesystem::path(*secrets) : settings.data / "secrets.json";
   return settings;

@@ -29,6 +29,14 @@ TEST(CloudSettings, DefaultsBesideTheDataFolder) {
   EXPECT_TRUE(settings->prepared_statements);
   EXPECT_FALSE(settings->tls_cert.has_value());
   EXPECT_EQ(settings->secrets, "/srv/cloud/secrets.json");
+  EXPECT_FALSE(settings->direct_database_url.has_value());
+  EXPECT_EQ(settings->max_connections, 512u);
+  EXPECT_EQ(settings->max_connections_per_address, 256u);
+  EXPECT_EQ(settings->realtime.changes_per_join, 100u);
+  EXPECT_EQ(settings->realtime.topics_per_socket, 20u);
+  EXPECT_EQ(settings->realtime.sockets_per_user, 32u);
+  EXPECT_EQ(settings->realtime.message_bytes, 65536u);
+  EXPECT_EQ(settings->realtime.join_within, std::chrono::seconds(30));
 }
 
 TEST(CloudSettings, ReadsEverySetting) {
@@ -44,6 +52,14 @@ TEST(CloudSettings, ReadsEverySetting) {
       {"OSTREL_CLOUD_TLS_CERT", "/etc/cloud.crt"},
       {"OSTREL_CLOUD_TLS_KEY", "/etc/cloud.key"},
       {"OSTREL_CLOUD_SECRETS", "/etc/cloud-secrets.json"},
+      {"OSTREL_CLOUD_DIRECT_DATABASE_URL", "postgresql://cloud@db-direct/ostrel"},
+      {"OSTREL_CLOUD_MAX_CONNECTIONS", "4000"},
+      {"OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", "900"},
+      {"OSTREL_CLOUD_REALTIME_CHANGES_PER_JOIN", "7"},
+      {"OSTREL_CLOUD_REALTIME_TOPICS_PER_SOCKET", "8"},
+      {"OSTREL_CLOUD_REALTIME_SOCKETS_PER_USER", "9"},
+      {"OSTREL_CLOUD_REALTIME_MESSAGE_BYTES", "10000"},
+      {"OSTREL_CLOUD_REALTIME_JOIN_SECONDS", "11"},
   }));
   ASSERT_TRUE(settings.has_value()) << settings.error();
   EXPECT_EQ(settings->address, "0.0.0.0");
@@ -56,14 +72,21 @@ TEST(CloudSettings, ReadsEverySetting) {
   EXPECT_EQ(settings->tls_cert, "/etc/cloud.crt");
   EXPECT_EQ(settings->tls_key, "/etc/cloud.key");
   EXPECT_EQ(settings->secrets, "/etc/cloud-secrets.json");
+  EXPECT_EQ(settings->direct_database_url, "postgresql://cloud@db-direct/ostrel");
+  EXPECT_EQ(settings->max_connections, 4000u);
+  EXPECT_EQ(settings->max_connections_per_address, 900u);
 
   auto config = cloud_config(*settings, Secrets{.signing_key = "s", .db_key = "d", .seal_key = "k", .brevo_key = "b"});
-  EXPECT_FALSE(config.workstation);
   EXPECT_EQ(config.public_url, "https://ostrel.example");
   EXPECT_EQ(config.site_url, "https://ostrel.example");
   EXPECT_EQ(config.redirect_urls, std::vector<std::string>{"https://ostrel.example"});
   EXPECT_EQ(config.trusted_proxies, settings->trusted_proxies);
   EXPECT_EQ(config.brevo_key, "b");
+  EXPECT_EQ(config.realtime.changes_per_join, 7u);
+  EXPECT_EQ(config.realtime.topics_per_socket, 8u);
+  EXPECT_EQ(config.realtime.sockets_per_user, 9u);
+  EXPECT_EQ(config.realtime.message_bytes, 10000u);
+  EXPECT_EQ(config.realtime.join_within, std::chrono::seconds(11));
 }
 
 TEST(CloudSettings, RefusesWhatCannotBeUsed) {
@@ -86,6 +109,12 @@ TEST(CloudSettings, RefusesWhatCannotBeUsed) {
        "OSTREL_CLOUD_PUBLIC_URL: \"ostrel.example\" is not an http or https address"},
       {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DB_PREPARED", "no"}},
        "OSTREL_CLOUD_DB_PREPARED: \"no\" is neither on nor off"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_DIRECT_DATABASE_URL", "postgresql://db/ostrel"}},
+       "OSTREL_CLOUD_DIRECT_DATABASE_URL: set only with OSTREL_CLOUD_DATABASE_URL"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS", "0"}},
+       "OSTREL_CLOUD_MAX_CONNECTIONS_PER_ADDRESS: \"0\" is not a whole number from 1 to 1000000000"},
+      {{{"OSTREL_CLOUD_DATA", data}, {"OSTREL_CLOUD_REALTIME_MESSAGE_BYTES", "64k"}},
+       "OSTREL_CLOUD_REALTIME_MESSAGE_BYTES: \"64k\" is not a whole number from 1 to 1000000000"},
   };
   for (const auto& c : cases) {
     auto settings = read_settings(environment(c.env));

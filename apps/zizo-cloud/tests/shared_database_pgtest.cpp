@@ -4,6 +4,9 @@
 #include "cloud_fixture.hpp"
 
 #include "zizo/api/json/read.hpp"
+#include "zizo/cloud/secrets.hpp"
+#include "zizo/testing/earlier_schema.hpp"
+#include "zizo/testing/eventually.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +57,57 @@ TEST_F(SharedDatabase, ASessionMadeOnOneCopyRefreshesAndEndsOnAnother) {
   auto again = one->send(json_post("/auth/v1/token?grant_type=refresh_token",
                                    R"({"refresh_token":")" + member(refreshed.body, "refresh_token") + R"("})"));
   EXPECT_NE(again.status, 200) << again.body;
+}
+
+int count(const std::string& text, std::string_view line) {
+  int n = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// A cloud updated over the database an earlier version made: it takes the
+// later changes under the lock that keeps its copies apart, once.
+TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderTheMigrationLock) {
+  // The database and the secrets file an earlier cloud left.
+  auto earlier = testing::earlier_scripts();
+  ASSERT_TRUE(earlier.has_value()) << earlier.error();
+  earlier->workstation.reset();
+  auto admin = server::db::Pool::open(testing::cluster().conninfo(database_), {.max_connections = 2}).value();
+  ASSERT_TRUE(testing::make_earlier_database(*admin, *earlier));
+  ASSERT_TRUE(load_secrets(root() / "secrets.json", true));
+  auto scripts = server::db::embedded_scripts();
+  ASSERT_TRUE(scripts.has_value()) << scripts.error();
+
+  // Another copy migrating: the lock every copy takes while it does.
+  constexpr std::int64_t kMigrationLock = 0x7a697a6f6d6967;
+  auto holder = admin->acquire().value();
+  ASSERT_TRUE(holder->query("select pg_advisory_lock($1)", kMigrationLock));
+  auto cloud = copy("one");
+  auto waits_for_the_lock = [&] {
+    return value(
+               "select count(*) from pg_catalog.pg_locks l join pg_catalog.pg_database d on d.oid = l.database"
+               " where d.datname = current_database() and l.locktype = 'advisory' and not l.granted") == "1";
+  };
+  ASSERT_TRUE(testing::eventually([&] { return waits_for_the_lock() || cloud->process().wait(0ms); }) &&
+              waits_for_the_lock())
+      << cloud->process().errors();
+  EXPECT_EQ(value("select to_regclass('public.zizo_schema_changes') is null"), "t") << "migrated without the lock";
+  ASSERT_TRUE(holder->query("select pg_advisory_unlock($1)", kMigrationLock));
+  ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
+  EXPECT_EQ(value("select count(*) from public.zizo_schema_changes"), std::to_string(scripts->changes.size()));
+  EXPECT_EQ(value("select to_regclass('public.portal_wrong_codes') is not null"), "t");
+  for (const auto& change : scripts->changes)
+    EXPECT_EQ(count(cloud->process().output() + cloud->process().errors(), "start: schema change " + change.name), 1)
+        << change.name;
+  cloud->process().interrupt();
+  ASSERT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
+
+  auto recorded = value("select string_agg(name || applied_at, ',' order by name) from public.zizo_schema_changes");
+  auto again = copy("two");
+  ASSERT_TRUE(again->healthy()) << again->process().errors();
+  EXPECT_EQ(count(again->process().output() + again->process().errors(), "start: schema change "), 0);
+  EXPECT_EQ(value("select string_agg(name || applied_at, ',' order by name) from public.zizo_schema_changes"),
+            recorded);
 }
 
 }  // namespace

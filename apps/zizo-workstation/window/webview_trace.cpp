@@ -8,12 +8,21 @@
 namespace zizo::workstation::window {
 namespace {
 
+// What the splash shows, and where the workstation's own pages put their
+// card and how they draw its fields (boxes as [left, top, width, height]).
 constexpr const char* kSnapshot = R"((function(){
 function cls(id){var e=document.getElementById(id);return e?e.className:null;}
 function text(id){var e=document.getElementById(id);return e?e.textContent:null;}
 function note(id){var e=document.getElementById(id);return e?e.querySelector('.note').textContent:null;}
+function box(s){var e=document.querySelector(s);if(!e)return null;var r=e.getBoundingClientRect();
+return [Math.round(r.left),Math.round(r.top),Math.round(r.width),Math.round(r.height)];}
+function look(s,names){var e=document.querySelector(s);if(!e)return null;var c=getComputedStyle(e),o={};
+names.forEach(function(n){o[n]=c.getPropertyValue(n);});return o;}
 return JSON.stringify({db:cls('r-db'),sv:cls('r-sv'),sy:cls('r-sy'),sy_note:note('r-sy'),detail:text('detail'),
-notice:text('notice'),error:cls('error'),errtext:text('errtext')});})())";
+notice:text('notice'),error:cls('error'),errtext:text('errtext'),view:[innerWidth,innerHeight],
+main:box('.loginLogin_main'),card:box('.loginLogin_form'),aside:look('.loginLogin_aside',['background-color']),
+input:look('.loginLogin_input',['height','border-top-width','border-top-style','padding-left']),
+submit:look('.loginLogin_submit',['background-color','height'])});})())";
 
 struct Pending {
   std::filesystem::path file;

@@ -1,5 +1,7 @@
 #include "zizo/cluster/open.hpp"
 
+#include "zizo/server/db/connection.hpp"
+
 #include <libpq-fe.h>
 
 #include <cstdint>
@@ -67,7 +69,15 @@ std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
 
 std::expected<Database, std::string> open_database(const OutsideDatabase& database,
                                                    std::shared_ptr<server::db::Pool> admin) {
-  {
+  if (database.session_url) {
+    // Its own connection, closed when done: the lock goes with it whatever happens.
+    auto lock = server::db::Connection::open(*database.session_url);
+    if (!lock) return std::unexpected("the direct address: " + lock.error().text());
+    if (auto locked = lock->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
+      return std::unexpected(locked.error().text());
+    auto prepared = prepare(*admin, database.scripts, database.db_key);
+    if (!prepared) return std::unexpected(prepared.error());
+  } else {
     // Copies started together migrate one after another: the lock is held
     // on a connection of its own while the steps run on the others.
     auto lock = admin->acquire();

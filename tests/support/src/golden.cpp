@@ -49,8 +49,11 @@ std::filesystem::path& golden_dir() {
   return folder;
 }
 
+// A program that links the runner without naming a folder of tables (one
+// whose tests only borrow the readers) has none to run.
 std::vector<std::string> golden_files() {
   std::vector<std::string> names;
+  if (golden_dir().empty()) return names;
   for (const auto& entry : std::filesystem::directory_iterator(golden_dir())) {
     if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
   }

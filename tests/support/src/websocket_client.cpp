@@ -45,6 +45,7 @@ struct WebsocketClient::Impl {
   std::size_t pings = 0;
   bool gone = false;
   bool timed_out = false;
+  std::string close_reason;
 
   tcp::socket& socket() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
 
@@ -112,7 +113,12 @@ std::optional<std::string> WebsocketClient::read(std::chrono::milliseconds limit
   if (impl_->gone) return std::nullopt;
   receive_limit(impl_->socket(), limit);
   boost::system::error_code ec;
-  impl_->on_stream([&](auto& stream) { stream.read(impl_->buffer, ec); });
+  impl_->on_stream([&](auto& stream) {
+    stream.read(impl_->buffer, ec);
+    if (ec == websocket::error::closed)
+      impl_->close_reason = std::to_string(stream.reason().code) + " " +
+                            std::string(stream.reason().reason.data(), stream.reason().reason.size());
+  });
   if (ec) {
     // A read that gave up waiting leaves the stream unusable too, but the
     // server did not end it.
@@ -135,6 +141,8 @@ bool WebsocketClient::ended(std::chrono::milliseconds limit) {
 }
 
 std::size_t WebsocketClient::pings() const { return impl_->pings; }
+
+std::string WebsocketClient::close_reason() const { return impl_->close_reason; }
 
 std::uint16_t WebsocketClient::local_port() const { return impl_->socket().local_endpoint().port(); }
 

@@ -1,7 +1,9 @@
 #include "zizo/workstation/db/start.hpp"
 
+#include "zizo/cluster/start.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/workstation_fixture.hpp"
 #include "zizo/workstation/main.hpp"
@@ -176,6 +178,34 @@ TEST_F(Workstation, AFailingStartStopsTheServer) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("password authentication failed"), std::string::npos) << refused.error();
   EXPECT_FALSE(fs::exists(data_ / "postgres" / "data" / "postmaster.pid"));
+}
+
+// A PC that ran an earlier version has that version's database in its data
+// folder: the first start of this version brings it along, the next applies
+// nothing again.
+TEST_F(Workstation, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceAtTheFirstStart) {
+  {
+    auto earlier = testing::earlier_scripts();
+    ASSERT_TRUE(earlier.has_value()) << earlier.error();
+    auto made = cluster::start_database(
+        cluster::ClusterOptions{.folder = data_, .port = database_port(), .db_key = db_key_, .scripts = *earlier});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(testing::forget_schema_changes(*made->admin));
+  }
+  auto scripts = server::db::embedded_scripts();
+  ASSERT_TRUE(scripts.has_value()) << scripts.error();
+  ASSERT_FALSE(scripts->changes.empty());
+  for (int start : {1, 2}) {
+    SCOPED_TRACE(start);
+    LogCapture log;
+    auto db = start_database(db_key_);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    for (const auto& change : scripts->changes)
+      EXPECT_EQ(log.count("start: schema change " + change.name + " took "), start == 1 ? 1 : 0) << change.name;
+    EXPECT_EQ(one_value(*db->admin, "select count(*) from public.zizo_schema_changes"),
+              std::to_string(scripts->changes.size()));
+    EXPECT_EQ(one_value(*db->admin, "select to_regclass('public.portal_wrong_codes') is not null"), "t");
+  }
 }
 
 }  // namespace

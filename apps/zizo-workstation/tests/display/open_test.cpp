@@ -3,6 +3,7 @@
 // outside links, the colours around the card, and closing.
 
 #include "x11_window.hpp"
+#include "zizo/api/json/read.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/file_lock.hpp"
@@ -15,6 +16,9 @@
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/tls_certificate.hpp"
+#include "zizo/workstation/page.hpp"
+#include "zizo/workstation/serve/ui.hpp"
+#include "zizo/workstation/setup.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/update.hpp"
 
@@ -22,6 +26,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -198,6 +203,90 @@ TEST_F(OpenWindow, TheAreaAroundTheCardHasTheThemesBackground) {
         << theme << fmt::format(": saw #{:06x}", seen.value_or(0));
     window.signal(SIGKILL);
   }
+}
+
+// The page the window traced last at `uri` once it has laid out a card.
+std::optional<api::json::Value> laid_out_page(const fs::path& trace, std::string_view uri) {
+  std::optional<api::json::Value> found;
+  std::istringstream lines(read_text(trace));
+  for (std::string line; std::getline(lines, line);) {
+    auto value = api::json::parse(line);
+    if (!value) continue;
+    const auto* at = value->find("uri");
+    const auto* page = value->find("page");
+    const auto* card = page ? page->find("card") : nullptr;
+    if (at && at->get_if<std::string>() && *at->get_if<std::string>() == uri && card &&
+        card->get_if<api::json::Array>())
+      found = *page;
+  }
+  return found;
+}
+
+double number(const api::json::Value& value) {
+  if (const auto* u = value.get_if<std::uint64_t>()) return double(*u);
+  if (const auto* i = value.get_if<std::int64_t>()) return double(*i);
+  if (const auto* d = value.get_if<double>()) return *d;
+  return -1;
+}
+
+// [left, top, width, height] of a box the trace names.
+std::array<double, 4> box(const api::json::Value& page, std::string_view name) {
+  std::array<double, 4> out{-1, -1, -1, -1};
+  const auto* found = page.find(name);
+  const auto* items = found ? found->get_if<api::json::Array>() : nullptr;
+  for (std::size_t i = 0; items && i < 4 && i < items->size(); ++i) out[i] = number((*items)[i]);
+  return out;
+}
+
+std::string style(const api::json::Value& page, std::string_view element, std::string_view property) {
+  const auto* found = page.find(element);
+  const auto* value = found ? found->find(property) : nullptr;
+  const auto* text = value ? value->get_if<std::string>() : nullptr;
+  return text ? *text : "<none>";
+}
+
+// After the hand-over the window shows the workstation's own set-up page as
+// a browser would: its card in the middle of the main column, beside the
+// dark brand column, with fields and a button drawn by the embedded style
+// sheet rather than the engine's defaults.
+TEST_F(OpenWindow, TheSetUpPageShowsItsCardInTheMiddleWithStyledFields) {
+  server::Runtime runtime;
+  auto certificate = testing::self_signed_certificate();
+  ASSERT_TRUE(platform::replace_file(data_ / "tls" / "ca.crt", certificate.cert_pem));
+  http::Router routes;
+  routes.route(
+      "/", {"GET"},
+      [](http::Request&) { return page::answer(setup::setup_page(std::nullopt, std::nullopt, "https://c.example")); },
+      http::Mode::Inline);
+  ui::asset_routes(routes);
+  testing::LoopbackServer app(runtime, std::move(routes), certificate);
+  testing::HttpFake health("GET", "/health", 200, "ok");
+  auto health_port = health.url("").substr(std::string_view("http://127.0.0.1:").size());
+  auto tls = std::to_string(app.port());
+  auto window = open({{"OSTREL_PORT", std::string(health_port)}, {"OSTREL_TLS_PORT", tls}, {"GTK_THEME", "Adwaita"}});
+
+  std::optional<api::json::Value> page;
+  auto uri = fmt::format("https://localhost:{}/", tls);
+  ASSERT_TRUE(eventually([&] { return (page = laid_out_page(trace_, uri)).has_value(); }))
+      << read_text(log_) << read_text(trace_);
+  auto main = box(*page, "main");
+  auto card = box(*page, "card");
+  auto view = box(*page, "view");
+  SCOPED_TRACE(read_text(trace_));
+  EXPECT_GT(main[0], 200) << "the brand column stands beside the main one";
+  EXPECT_NEAR(main[0] + main[2], view[0], 1) << "the main column reaches the window's right edge";
+  EXPECT_NEAR(card[0] - main[0], main[0] + main[2] - (card[0] + card[2]), 2) << "centred across";
+  EXPECT_NEAR(card[1] - main[1], main[1] + main[3] - (card[1] + card[3]), 2) << "centred down";
+  EXPECT_GE(card[2], 320);
+  EXPECT_LE(card[2], 400);
+  EXPECT_EQ(style(*page, "aside", "background-color"), "rgb(23, 24, 26)") << "the light wordmark needs the dark column";
+  EXPECT_EQ(style(*page, "input", "height"), "38px");
+  EXPECT_EQ(style(*page, "input", "border-top-width"), "1px");
+  EXPECT_EQ(style(*page, "input", "border-top-style"), "solid");
+  EXPECT_EQ(style(*page, "input", "padding-left"), "36px") << "room for the field's icon";
+  EXPECT_EQ(style(*page, "submit", "background-color"), "rgb(31, 92, 74)");
+  EXPECT_EQ(style(*page, "submit", "height"), "38px");
+  window.signal(SIGKILL);
 }
 
 TEST(OpenWithoutDisplay, EndsWithStatusOneAndSaysTheWindowCouldNotOpen) {

@@ -5,13 +5,13 @@
 // the tests ask from the other. Without the rights to make namespaces every
 // test is skipped, and CTest reports it skipped.
 
-#include "namespaces.hpp"
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
 #include "zizo/platform/socket_address.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/testing/eventually.hpp"
+#include "zizo/testing/net_namespaces.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/discovery.hpp"
@@ -33,6 +33,7 @@ namespace zizo::workstation {
 namespace {
 
 using namespace std::chrono_literals;
+namespace netns = zizo::testing::netns;
 namespace ip = boost::asio::ip;
 
 const std::string kServingAddress = "10.231.0.1";

@@ -6,8 +6,8 @@
 // Without the rights to make namespaces every test is skipped.
 
 #include "../sync/stations.hpp"
-#include "namespaces.hpp"
 #include "zizo/testing/cloud_process.hpp"
+#include "zizo/testing/net_namespaces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ namespace zizo::workstation::sync_test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace netns = zizo::testing::netns;
 using netns::Namespaces;
 
 // A host on the clinic's network: its namespace and its address there.

@@ -4,6 +4,7 @@
 // (the superuser, no claims) and request transactions as a member of a
 // clinic, as the service role or as anon, the way requests run.
 
+#include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
@@ -50,6 +51,21 @@ class SchemaDb : public testing::ClinicDb {
     auto made = testing::migrated_db("schema", cloud_scripts());
     if (!made) fail(made.error());
     return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(made->name), std::move(made->admin)));
+  }
+
+  // A database as the earliest version a clinic could set up left it, not
+  // yet started by this one: a workstation's, or without `workstation` the
+  // cloud's (whose numbering takes no blocks).
+  static std::unique_ptr<SchemaDb> earlier(bool workstation = true) {
+    auto scripts = testing::earlier_scripts();
+    if (!scripts) fail(scripts.error());
+    if (!workstation) scripts->workstation.reset();
+    auto name = testing::cluster().create_database("earlier");
+    if (!name) fail("database: " + name.error());
+    auto admin = sdb::Pool::open(testing::cluster().conninfo(*name), {.max_connections = 4});
+    if (!admin) fail("admin pool: " + admin.error().message);
+    if (auto made = testing::make_earlier_database(**admin, *scripts); !made) fail(made.error());
+    return std::unique_ptr<SchemaDb>(new SchemaDb(std::move(*name), std::move(*admin)));
   }
 
   // One migrated database for every test of the program; tests keep apart by

@@ -80,9 +80,13 @@ TEST(PageKit, IconsAreSinglePathsWithoutDoubleQuotes) {
   }
 }
 
-// The theme switch runs in a browser; node stands in for one where it is installed.
+// The theme switch runs in a browser; node stands in for one (scripts/setup
+// installs it, so a machine without it fails here rather than passing
+// untested).
+constexpr const char* kNode = "/usr/bin/node";
+
 TEST(PageKit, TheThemeSwitchPicksThemeAndPolarity) {
-  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(std::filesystem::exists(kNode)) << "node is not installed: run scripts/setup";
   auto html = document("t", "");
   auto begin = html.find("<script>") + 8;
   std::string script = html.substr(begin, html.find("</script>") - begin);
@@ -104,7 +108,7 @@ TEST(PageKit, TheThemeSwitchPicksThemeAndPolarity) {
         "globalThis.localStorage={getItem:()=>" +
         c.stored + "};globalThis.window={matchMedia:()=>({matches:" + (c.prefers_dark ? "true" : "false") + "})};" +
         script + ";process.stdout.write((a['data-theme']||'-')+'|'+a['data-polarity']+'|'+d.style.colorScheme)";
-    platform::Command command{.argv = {"/usr/bin/node", "-e", harness}};
+    platform::Command command{.argv = {kNode, "-e", harness}};
     auto out = platform::run(command);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->output, c.expected) << c.stored << (c.prefers_dark ? " dark" : " light");
@@ -112,7 +116,7 @@ TEST(PageKit, TheThemeSwitchPicksThemeAndPolarity) {
 }
 
 TEST(PageKit, TheThemeSwitchSwallowsAStorageFailure) {
-  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(std::filesystem::exists(kNode)) << "node is not installed: run scripts/setup";
   auto html = document("t", "");
   auto begin = html.find("<script>") + 8;
   std::string script = html.substr(begin, html.find("</script>") - begin);
@@ -120,7 +124,7 @@ TEST(PageKit, TheThemeSwitchSwallowsAStorageFailure) {
       "const a={};globalThis.document={documentElement:{setAttribute:(k,v)=>{a[k]=v},style:{}}};"
       "globalThis.localStorage={getItem:()=>{throw new Error('denied')}};" +
       script + ";process.stdout.write(JSON.stringify(a))";
-  auto out = platform::run(platform::Command{.argv = {"/usr/bin/node", "-e", harness}});
+  auto out = platform::run(platform::Command{.argv = {kNode, "-e", harness}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->output, "{}");
 }

@@ -68,7 +68,6 @@ TEST(ServeSettings, AWorkstationConfiguration) {
   EXPECT_FALSE(config.web_dir);
   EXPECT_EQ(config.computer_name, "FRONT");
   EXPECT_EQ(config.max_rows, 1000u);
-  EXPECT_TRUE(config.workstation);
   EXPECT_EQ(config.cloud_url, server::kDefaultCloudUrl);
   {
     testing::ScopedEnv cloud("OSTREL_CLOUD_URL", "http://127.0.0.1:9/");

@@ -52,6 +52,8 @@ TEST(RunScript, EndsItsOutputWithWhereTheWorkstationIs) {
     ::setenv("NO_COLOR", "1", 1);
     ::setenv("OSTREL_MDNS_INTERFACES", "", 1);
     ::setenv("OSTREL_DISCOVERY_BROADCAST", "127.0.0.1", 1);
+    // A cloud of its own elsewhere: this run starts none (the README's walkthrough runs one).
+    ::setenv("OSTREL_CLOUD_URL", "http://127.0.0.1:9", 1);
     auto run = std::string(ZIZO_SOURCE_DIR) + "/scripts/run";
     ::execl(run.c_str(), run.c_str(), nullptr);
     ::_exit(127);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 
 namespace zizo::workstation {
 namespace {
@@ -46,15 +47,16 @@ int health_status(std::uint16_t port) {
   }
 }
 
-// Whether a program runs whose command line names `fragment` (an initdb left
-// behind by a killed serve, for one).
-bool a_program_names(std::string_view fragment) {
+// Whether a program runs whose command line names every one of `fragments`
+// (the initdb of a data folder, for one).
+bool a_program_names(std::initializer_list<std::string_view> fragments) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     auto line = platform::read_file(it->path() / "cmdline");
     if (!line) continue;
     std::replace(line->begin(), line->end(), '\0', ' ');
-    if (line->find(fragment) != std::string::npos) return true;
+    if (std::ranges::all_of(fragments, [&](auto fragment) { return line->find(fragment) != std::string::npos; }))
+      return true;
   }
   return false;
 }
@@ -219,18 +221,32 @@ TEST_F(ServeStart, AKilledDatabaseServerEndsServeWithAFailureAndTheNextStartServ
 }
 
 // A stop asked while the database starts ends the start after that step, with
-// the database stopped and the exit of an orderly stop.
+// the database stopped and the exit of an orderly stop. The start is frozen
+// while the test reads its stage, so a loaded machine cannot carry it past
+// the database stage between the look and the signal; a start the test saw
+// too late is made again on a fresh folder.
 TEST_F(ServeStart, AStopDuringTheDatabaseStageEndsInOrder) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-    use_data(root_ / ("data-" + std::to_string(signal)));
-    auto serve = start();
+    std::unique_ptr<ServeProcess> serve;
     pid_t server = 0;
-    ASSERT_TRUE(eventually([&] { return (server = postmaster_pid(database_dir_)) > 0; })) << serve->errors();
-    auto stage = startup::read_start_status(data_);
+    for (int attempt = 0; attempt < 5 && !serve; ++attempt) {
+      use_data(root_ / fmt::format("data-{}-{}", signal, attempt));
+      auto started = start(fmt::format("serve-{}", attempt));
+      ASSERT_TRUE(eventually([&] { return (server = postmaster_pid(database_dir_)) > 0; })) << started->errors();
+      started->signal(SIGSTOP);
+      auto stage = startup::read_start_status(data_);
+      if (stage && stage->stage == "database") {
+        serve = std::move(started);
+      } else {
+        started->interrupt();
+        started->signal(SIGCONT);
+        EXPECT_EQ(started->wait(120s), 0) << started->errors();
+      }
+    }
+    ASSERT_TRUE(serve) << "every start passed its database stage before the test saw it";
     serve->signal(signal);
-    ASSERT_TRUE(stage);
-    EXPECT_EQ(stage->stage, "database");
+    serve->signal(SIGCONT);
 
     ASSERT_EQ(serve->wait(120s), 0) << serve->errors();
     EXPECT_EQ(serve->errors(), "");
@@ -242,18 +258,36 @@ TEST_F(ServeStart, AStopDuringTheDatabaseStageEndsInOrder) {
 
 // Killed while initdb runs, the start leaves the password file behind; once
 // initdb has finished the database folder, no later start runs initdb again.
+// A start whose initdb the test did not catch running is made again on a
+// fresh folder.
 TEST_F(ServeStart, NoPasswordFileOutlivesAStartKilledDuringInitdb) {
-  auto serve = start("killed");
+  auto initdb_runs = [&] { return a_program_names({"initdb", database_dir_.string()}); };
+  std::unique_ptr<ServeProcess> serve;
+  for (int attempt = 0; attempt < 5 && !serve; ++attempt) {
+    use_data(root_ / fmt::format("data-{}", attempt));
+    auto started = start(fmt::format("killed-{}", attempt));
+    auto password_file = data_ / "postgres" / "pgpass";
+    ASSERT_TRUE(eventually([&] { return fs::exists(password_file) || fs::exists(database_dir_ / "PG_VERSION"); }))
+        << started->errors();
+    // Frozen while its initdb runs, the start cannot clean up; initdb runs on to the end.
+    if (eventually([&] { return initdb_runs() || !fs::exists(password_file); }) && initdb_runs()) {
+      started->signal(SIGSTOP);
+      if (initdb_runs()) {
+        serve = std::move(started);
+        continue;
+      }
+      started->signal(SIGCONT);
+    }
+    started->interrupt();
+    EXPECT_EQ(started->wait(120s), 0) << started->errors();
+  }
+  ASSERT_TRUE(serve) << "no start was caught in its initdb";
   auto password_file = data_ / "postgres" / "pgpass";
-  ASSERT_TRUE(eventually([&] { return fs::exists(password_file); })) << serve->errors();
   struct stat info {};
   if (::stat(password_file.c_str(), &info) == 0) {
     EXPECT_EQ(info.st_mode & 077, 0u) << "readable by others";
   }
-  // Frozen once its initdb runs, the start cannot clean up; initdb runs on to the end.
-  ASSERT_TRUE(eventually([&] { return a_program_names(database_dir_.string()); })) << serve->errors();
-  serve->signal(SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return !a_program_names(database_dir_.string()); }, 120s));
+  ASSERT_TRUE(eventually([&] { return !initdb_runs(); }, 120s));
   serve->signal(SIGKILL);
   ASSERT_EQ(serve->wait(10s), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(database_dir_ / "PG_VERSION")) << "initdb made the database folder";

@@ -36,7 +36,17 @@ DbError error_of(const PGresult* result, PGconn* conn) {
   return DbError{lost ? kConnectionFailure : kBadResult, trimmed(PQerrorMessage(conn))};
 }
 
-void forward_notice(void*, const char* message) { log::debug("zizo_server::db", "db: {}", trimmed(message)); }
+// A warning is what our own scripts raise for whoever runs the program (a
+// right the database would not grant, rows an upgrade had to leave as they
+// were); the server's other notices matter only when debugging.
+void forward_notice(void*, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  auto text = trimmed(PQresultErrorMessage(notice));
+  if (severity && std::string_view(severity) == "WARNING")
+    log::warn("zizo_server::db", "db: {}", text);
+  else
+    log::debug("zizo_server::db", "db: {}", text);
+}
 
 bool succeeded(ExecStatusType status) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
@@ -93,7 +103,7 @@ std::expected<Connection, DbError> Connection::open(const std::string& conninfo)
     PQfinish(conn);
     return std::unexpected(std::move(error));
   }
-  PQsetNoticeProcessor(conn, forward_notice, nullptr);
+  PQsetNoticeReceiver(conn, forward_notice, nullptr);
   return Connection(conn);
 }
 

@@ -4,6 +4,7 @@
 
 #include "connection_loop.hpp"
 
+#include "zizo/server/http/client_address.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server::http {
@@ -28,6 +29,24 @@ bool malformed(const beast::error_code& error) {
   static const auto& http_errors = bhttp::make_error_code(bhttp::error::end_of_stream).category();
   return error.category() == http_errors && error != bhttp::error::end_of_stream &&
          error != bhttp::error::partial_message;
+}
+
+bool count_client(Context& context, const Request& request) {
+  const auto& options = context.core.options;
+  auto client = client_address(context.peer, request.headers, options.trusted_proxies);
+  if (context.core.connections.count_as(context.self, client, options.max_connections_per_peer)) return true;
+  if (context.core.crowded_log_due())
+    log::warn(kTarget,
+              "http: {} holds {} connections through a proxy, the most one address may; its new ones are refused",
+              client, options.max_connections_per_peer);
+  return false;
+}
+
+Response crowded_response() {
+  Response response = empty_response(503);
+  response.headers.set("content-type", "text/plain; charset=utf-8");
+  response.body = "Too many connections from one address.";
+  return response;
 }
 
 Message wire_message(Response&& response, bool keep_alive, bool head) {
@@ -114,7 +133,8 @@ Peer peer_of(const tcp::socket& socket) {
 asio::awaitable<void> serve_connection(tcp::socket socket, Peer peer, std::shared_ptr<ServerCore> core,
                                        std::shared_ptr<OpenConnection> self) {
   const bool over_tls = core->options.tls != nullptr;
-  connection::Context context{*core, *self, std::move(peer), over_tls, std::chrono::steady_clock::now()};
+  const bool proxied = trusted_proxy(peer.address, core->options.trusted_proxies);
+  connection::Context context{*core, *self, std::move(peer), over_tls, std::chrono::steady_clock::now(), proxied};
   boost::beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   if (over_tls) {

@@ -45,6 +45,8 @@ struct Context {
   Peer peer;
   bool over_tls;
   std::chrono::steady_clock::time_point started;
+  // The peer is a trusted proxy: each request names the client it counts against.
+  bool proxied = false;
 
   // When the first request header must have arrived, handshake included.
   std::chrono::steady_clock::time_point first_request_due() const {
@@ -76,6 +78,12 @@ bool names_one_host(const bhttp::request<bhttp::string_body>& message);
 
 // A request that did not parse, as against a client that left or went quiet.
 bool malformed(const beast::error_code& error);
+
+// A proxied connection counted against the client its request comes from;
+// false when that client already holds as many connections as one may.
+bool count_client(Context& context, const Request& request);
+// The answer to a request whose client holds too many connections.
+Response crowded_response();
 
 Message wire_message(Response&& response, bool keep_alive, bool head);
 
@@ -201,10 +209,14 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
 
 template <class Stream>
 asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& request, Stream& stream,
-                                beast::flat_buffer& buffer) {
+                                beast::flat_buffer& buffer, Context& context) {
   beast::get_lowest_layer(stream).expires_never();
+  auto idle = [&context](bool now_idle) {
+    context.self.mark_idle(now_idle);
+    if (now_idle) context.core.connections.went_idle(context.core.options.max_connections);
+  };
   try {
-    co_await endpoint.run(request, UpgradedStream{&stream, &buffer});
+    co_await endpoint.run(request, UpgradedStream{&stream, &buffer, idle});
   } catch (const std::exception& failure) {
     log::error(kTarget, "http: {} {} failed: {}", request.method, request.path(), failure.what());
   } catch (...) {
@@ -246,7 +258,8 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     Response response;
     const bool one_host = names_one_host(parser.get());
     std::optional<Response> stopped;
-    if (one_host) {
+    const bool crowded = one_host && context.proxied && !count_client(context, request);
+    if (one_host && !crowded) {
       Looked looked = first_look(*context.core.router, request);
       if (looked.verdict == Looked::Verdict::Stop)
         stopped = std::move(looked.answer);
@@ -256,6 +269,9 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     if (!one_host) {
       response = empty_response(400);
       keep_alive = false;
+    } else if (crowded) {
+      response = crowded_response();
+      keep_alive = false;
     } else if (stopped) {
       response = std::move(*stopped);
       // The body was not read: the connection cannot carry another request.
@@ -264,7 +280,7 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
       routed = context.core.router->find(request);
       response = std::move(routed.answer);
       if (routed.endpoint && routed.endpoint->upgrade) {
-        co_await take_over(*routed.endpoint->upgrade, request, stream, buffer);
+        co_await take_over(*routed.endpoint->upgrade, request, stream, buffer, context);
         co_return beast::error_code{};
       }
       if (!routed.endpoint) {

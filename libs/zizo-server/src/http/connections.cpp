@@ -17,6 +17,13 @@ std::int64_t steady_now() {
 
 }  // namespace
 
+bool ServerCore::crowded_log_due() {
+  auto now = steady_now();
+  auto last = crowded_logged_at.load();
+  if (last != 0 && now - last < std::chrono::nanoseconds(std::chrono::minutes(1)).count()) return false;
+  return crowded_logged_at.compare_exchange_strong(last, now);
+}
+
 void OpenConnection::mark_idle(bool now_idle) {
   idle = now_idle;
   idle_since = now_idle ? steady_now() : 0;
@@ -24,18 +31,40 @@ void OpenConnection::mark_idle(bool now_idle) {
 
 Connections::Connections(asio::any_io_executor executor) : slot_freed_(std::move(executor), 1) {}
 
-std::shared_ptr<OpenConnection> Connections::add(asio::any_io_executor executor, std::string peer_address,
+std::shared_ptr<OpenConnection> Connections::add(asio::any_io_executor executor, std::string address,
                                                  std::size_t per_peer) {
   std::lock_guard lock(mutex_);
-  auto& from_peer = per_peer_[peer_address];
-  if (from_peer >= per_peer) return nullptr;
-  ++from_peer;
+  if (!address.empty()) {
+    auto& from_address = per_peer_[address];
+    if (from_address >= per_peer) return nullptr;
+    ++from_address;
+  }
   auto connection = std::make_shared<OpenConnection>();
   connection->executor = std::move(executor);
-  connection->peer_address = std::move(peer_address);
+  connection->counted_as = std::move(address);
   connection->idle_since = steady_now();
   open_.insert(connection);
   return connection;
+}
+
+void Connections::uncount(const std::string& address) {
+  if (address.empty()) return;
+  auto from_address = per_peer_.find(address);
+  if (from_address != per_peer_.end() && --from_address->second == 0) per_peer_.erase(from_address);
+}
+
+bool Connections::count_as(OpenConnection& connection, const std::string& address, std::size_t per_peer) {
+  std::lock_guard lock(mutex_);
+  if (connection.counted_as == address) return true;
+  auto& from_address = per_peer_[address];
+  if (from_address >= per_peer) {
+    if (from_address == 0) per_peer_.erase(address);
+    return false;
+  }
+  ++from_address;
+  uncount(connection.counted_as);
+  connection.counted_as = address;
+  return true;
 }
 
 bool Connections::close_longest_idle() {
@@ -68,10 +97,7 @@ void Connections::remove(const std::shared_ptr<OpenConnection>& connection) {
   std::vector<std::shared_ptr<Wake>> waiters;
   {
     std::lock_guard lock(mutex_);
-    if (open_.erase(connection) > 0) {
-      auto from_peer = per_peer_.find(connection->peer_address);
-      if (from_peer != per_peer_.end() && --from_peer->second == 0) per_peer_.erase(from_peer);
-    }
+    if (open_.erase(connection) > 0) uncount(connection->counted_as);
     waiters = take_drain_waiters();
   }
   slot_freed_.try_send(boost::system::error_code{});

@@ -4,6 +4,7 @@
 
 #include "server_core.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/http/client_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -64,14 +65,17 @@ struct Server::Impl {
 namespace {
 
 // Closes the socket when its address already holds as many connections as
-// one address may.
-void start_connection(Server::Impl& impl, tcp::socket socket, Quiet& crowded_log) {
+// one address may. A trusted proxy's connection is counted once its first
+// request names the client behind it.
+void start_connection(Server::Impl& impl, tcp::socket socket) {
   auto executor = socket.get_executor();
   auto peer = peer_of(socket);
-  const auto per_peer = impl.core->options.max_connections_per_peer;
-  auto self = impl.core->connections.add(executor, peer.address, per_peer);
+  const auto& options = impl.core->options;
+  const auto per_peer = options.max_connections_per_peer;
+  const bool proxied = trusted_proxy(peer.address, options.trusted_proxies);
+  auto self = impl.core->connections.add(executor, proxied ? std::string() : peer.address, per_peer);
   if (!self) {
-    if (crowded_log.due())
+    if (impl.core->crowded_log_due())
       log::warn(kTarget, "http: {} holds {} connections, the most one address may; its new ones are closed",
                 peer.address, per_peer);
     beast::error_code ignored;
@@ -89,7 +93,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   auto& core = *impl->core;
   Quiet full_log;
   Quiet failure_log;
-  Quiet crowded_log;
   std::size_t failures = 0;
   while (impl->acceptor.is_open()) {
     if (core.connections.size() >= core.options.max_connections) {
@@ -123,7 +126,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
       log::info(kTarget, "http: accepting again after {} failed tries", failures);
       failures = 0;
     }
-    start_connection(*impl, std::move(socket), crowded_log);
+    start_connection(*impl, std::move(socket));
   }
   core.connections.accepting_ended();
 }

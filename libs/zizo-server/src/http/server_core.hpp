@@ -27,7 +27,9 @@ namespace zizo::server::http {
 // its work.
 struct OpenConnection {
   asio::any_io_executor executor;
-  std::string peer_address;
+  // The address it counts against; empty for a trusted proxy's connection
+  // until its first request names the client. Guarded by the register's mutex.
+  std::string counted_as;
   boost::beast::tcp_stream* stream = nullptr;  // the lowest layer, while the connection runs
   bool idle = true;                            // in its handshake or waiting for a request header
   // Since when it has been idle (steady clock, nanoseconds), 0 while it works
@@ -41,9 +43,12 @@ class Connections {
  public:
   explicit Connections(asio::any_io_executor executor);
 
-  // A new connection from `peer_address`, or none when that address already
-  // holds `per_peer` of them.
-  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor, std::string peer_address, std::size_t per_peer);
+  // A new connection counted against `address`, or none when that address
+  // already holds `per_peer` of them. An empty address counts against none.
+  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor, std::string address, std::size_t per_peer);
+  // Counts the connection against `address` from now on instead; false, and
+  // nothing changed, when that address already holds `per_peer` others.
+  bool count_as(OpenConnection& connection, const std::string& address, std::size_t per_peer);
   void remove(const std::shared_ptr<OpenConnection>& connection);
   std::size_t size() const;
 
@@ -71,6 +76,7 @@ class Connections {
  private:
   using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
+  void uncount(const std::string& address);                 // under mutex_
 
   mutable std::mutex mutex_;
   std::unordered_set<std::shared_ptr<OpenConnection>> open_;
@@ -90,6 +96,12 @@ struct ServerCore {
   asio::thread_pool& blocking;
   std::atomic<bool> stopping{false};
   Connections connections;
+  // When a crowded address was last logged (steady clock, nanoseconds): a
+  // client that keeps trying fills the log once a minute at most.
+  std::atomic<std::int64_t> crowded_logged_at{0};
+
+  // Whether a line about a crowded address is due now.
+  bool crowded_log_due();
 };
 
 // The socket's peer; an IPv4 peer of an IPv6 socket in its IPv4 form. Empty

@@ -4,6 +4,8 @@
 #include "zizo/server/realtime/change.hpp"
 #include "zizo/server/realtime/frame_queue.hpp"
 
+#include "recheck.hpp"
+
 #include <algorithm>
 
 namespace zizo::server::realtime {
@@ -59,53 +61,58 @@ std::string event_data(const Change& change, std::string_view commit_timestamp) 
   return writer.take();
 }
 
-struct Group {
-  const Subscription* first;
-  std::vector<std::uint64_t> ids;
-};
-
-std::string event_frame(const Group& group, std::string_view data) {
+std::string event_frame(const Subscription& first, const std::vector<std::uint64_t>& ids, std::string_view data) {
   json::Writer head;
   head.begin_array();
-  head.value(group.first->join_ref);
+  head.value(first.join_ref);
   head.null();
-  head.string(group.first->topic);
+  head.string(first.topic);
   head.string("postgres_changes");
   std::string text = head.take();
   text += ",{\"data\":";
   text += data;
   text += ",\"ids\":[";
-  for (std::size_t i = 0; i < group.ids.size(); ++i) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i) text += ',';
-    text += std::to_string(group.ids[i]);
+    text += std::to_string(ids[i]);
   }
   text += "]}]";
   return text;
 }
 
-void remove_topic(std::vector<Subscription>& subscriptions, std::string_view topic) {
-  std::erase_if(subscriptions, [&](const Subscription& s) { return s.topic == topic; });
-}
+// The support requests and answers of a clinic: a change to them may end a
+// support session that sockets of that clinic hold.
+bool help_table(std::string_view table) { return table == "zizo_help_requests" || table == "zizo_help_answers"; }
 
 }  // namespace
 
 void RealtimeHub::add_channel(std::uint64_t id, std::shared_ptr<FrameQueue> queue) {
   std::lock_guard lock(channels_mutex_);
-  channels_.insert_or_assign(id, ChannelSocket{std::move(queue), {}});
+  channels_.insert_or_assign(id, ChannelSocket{std::move(queue), {}, nullptr, {}});
 }
 
 void RealtimeHub::set_topic(std::uint64_t id, std::string_view topic, std::vector<Subscription> subscriptions) {
   std::lock_guard lock(channels_mutex_);
   auto found = channels_.find(id);
   if (found == channels_.end()) return;
-  auto& held = found->second.subscriptions;
-  remove_topic(held, topic);
-  std::move(subscriptions.begin(), subscriptions.end(), std::back_inserter(held));
+  auto& topics = found->second.topics;
+  if (subscriptions.empty())
+    topics.erase(std::string(topic));
+  else
+    topics.insert_or_assign(std::string(topic), std::move(subscriptions));
 }
 
 void RealtimeHub::drop_topic(std::uint64_t id, std::string_view topic) {
   std::lock_guard lock(channels_mutex_);
-  if (auto found = channels_.find(id); found != channels_.end()) remove_topic(found->second.subscriptions, topic);
+  if (auto found = channels_.find(id); found != channels_.end()) found->second.topics.erase(std::string(topic));
+}
+
+void RealtimeHub::watch_help(std::uint64_t id, std::shared_ptr<Recheck> recheck, std::optional<std::string> clinic) {
+  std::lock_guard lock(channels_mutex_);
+  auto found = channels_.find(id);
+  if (found == channels_.end()) return;
+  found->second.help = clinic ? std::move(recheck) : nullptr;
+  found->second.help_clinic = clinic.value_or("");
 }
 
 void RealtimeHub::remove_channel(std::uint64_t id) {
@@ -119,9 +126,10 @@ void RealtimeHub::remove_channel(std::uint64_t id) {
   }
 }
 
-void RealtimeHub::add_desk(std::uint64_t id, std::shared_ptr<FrameQueue> queue, std::string clinic) {
+void RealtimeHub::add_desk(std::uint64_t id, std::shared_ptr<FrameQueue> queue, std::string clinic,
+                           std::shared_ptr<Recheck> help) {
   std::lock_guard lock(desks_mutex_);
-  desks_.insert_or_assign(id, DeskFeed{std::move(queue), std::move(clinic)});
+  desks_.insert_or_assign(id, DeskFeed{std::move(queue), std::move(clinic), std::move(help)});
 }
 
 void RealtimeHub::remove_desk(std::uint64_t id) {
@@ -136,10 +144,17 @@ void RealtimeHub::remove_desk(std::uint64_t id) {
 }
 
 void RealtimeHub::deliver(const Change& change, std::string_view commit_timestamp) {
+  const bool help_changed = change.clinic && help_table(change.table);
   if (change.clinic) {
     std::lock_guard lock(desks_mutex_);
     for (auto it = desks_.begin(); it != desks_.end();) {
-      if (it->second.clinic == *change.clinic && it->second.queue->push(change.table) == FrameQueue::Pushed::Full)
+      auto& feed = it->second;
+      if (feed.clinic != *change.clinic) {
+        ++it;
+        continue;
+      }
+      if (help_changed && feed.help) feed.help->help_changed();
+      if (feed.queue->push(change.table) == FrameQueue::Pushed::Full)
         it = desks_.erase(it);
       else
         ++it;
@@ -147,21 +162,23 @@ void RealtimeHub::deliver(const Change& change, std::string_view commit_timestam
   }
 
   std::string data;
-  std::vector<Group> groups;
+  std::vector<std::uint64_t> ids;
   std::lock_guard lock(channels_mutex_);
   for (auto it = channels_.begin(); it != channels_.end();) {
-    groups.clear();
-    for (const auto& subscription : it->second.subscriptions) {
-      if (!matches(subscription, change)) continue;
-      auto group = std::find_if(groups.begin(), groups.end(),
-                                [&](const Group& g) { return g.first->topic == subscription.topic; });
-      if (group == groups.end()) group = groups.insert(groups.end(), Group{&subscription, {}});
-      group->ids.push_back(subscription.id);
-    }
+    auto& socket = it->second;
+    if (help_changed && socket.help && socket.help_clinic == *change.clinic) socket.help->help_changed();
     bool overflowed = false;
-    for (const auto& group : groups) {
+    for (const auto& [topic, subscriptions] : socket.topics) {
+      const Subscription* first = nullptr;
+      ids.clear();
+      for (const auto& subscription : subscriptions) {
+        if (!matches(subscription, change)) continue;
+        if (!first) first = &subscription;
+        ids.push_back(subscription.id);
+      }
+      if (!first) continue;
       if (data.empty()) data = event_data(change, commit_timestamp);
-      if (it->second.queue->push(event_frame(group, data)) == FrameQueue::Pushed::Full) {
+      if (socket.queue->push(event_frame(*first, ids, data)) == FrameQueue::Pushed::Full) {
         overflowed = true;
         break;
       }
@@ -171,6 +188,23 @@ void RealtimeHub::deliver(const Change& change, std::string_view commit_timestam
     else
       ++it;
   }
+}
+
+bool RealtimeHub::hold_socket(const std::string& holder, std::size_t most) {
+  std::lock_guard lock(holders_mutex_);
+  auto& held = holders_[holder];
+  if (held >= most) {
+    if (held == 0) holders_.erase(holder);
+    return false;
+  }
+  ++held;
+  return true;
+}
+
+void RealtimeHub::release_socket(const std::string& holder) {
+  std::lock_guard lock(holders_mutex_);
+  auto found = holders_.find(holder);
+  if (found != holders_.end() && --found->second == 0) holders_.erase(found);
 }
 
 std::size_t RealtimeHub::channel_count() const {

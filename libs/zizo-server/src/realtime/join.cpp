@@ -32,7 +32,8 @@ bool on_id_column(const SubscriptionFilter& filter) {
   return filter.column == "organization_id" || filter.column == "id";
 }
 
-// Why the joiner may not hold this subscription, if they may not.
+}  // namespace
+
 std::optional<std::string_view> refusal(const Joiner& joiner, const std::optional<SubscriptionFilter>& filter) {
   if (joiner.clinic) {
     if (!filter || !on_id_column(*filter) || filter->value != *joiner.clinic) return kNotOwnClinic;
@@ -44,7 +45,10 @@ std::optional<std::string_view> refusal(const Joiner& joiner, const std::optiona
   return std::nullopt;
 }
 
-}  // namespace
+std::size_t changes_asked(const json::Value& payload) {
+  const auto* list = changes_list(payload);
+  return list ? list->size() : 0;
+}
 
 std::expected<Joined, std::string> plan_join(RealtimeHub& hub, const Joiner& joiner, std::string_view topic,
                                              const json::Value& join_ref, const json::Value& payload) {
@@ -84,9 +88,22 @@ std::expected<Joined, std::string> plan_join(RealtimeHub& hub, const Joiner& joi
   return joined;
 }
 
+namespace {
+
+std::string_view channel_of(std::string_view topic) {
+  while (topic.starts_with("realtime:")) topic.remove_prefix(9);
+  return topic;
+}
+
+}  // namespace
+
+json::Value ended_payload(std::string_view topic, std::string_view message) {
+  return json::Object{
+      {"channel", channel_of(topic)}, {"extension", "system"}, {"message", message}, {"status", "error"}};
+}
+
 json::Value subscribed_payload(std::string_view topic) {
-  std::string_view channel = topic;
-  while (channel.starts_with("realtime:")) channel.remove_prefix(9);
+  std::string_view channel = channel_of(topic);
   return json::Object{{"channel", channel},
                       {"extension", "postgres_changes"},
                       {"message", "Subscribed to PostgreSQL"},

@@ -69,7 +69,7 @@ asio::awaitable<void> timer_pause(std::chrono::milliseconds duration) {
 
 asio::awaitable<void> listen(std::shared_ptr<const AppState> state, ListenOptions options) {
   if (!options.pause) options.pause = timer_pause;
-  const std::string conninfo = state->pool->conninfo();
+  const std::string conninfo = options.conninfo.empty() ? state->pool->conninfo() : options.conninfo;
   auto& blocking = blocking_pool(*state->runtime);
   while (true) {
     auto connection = co_await run_blocking(blocking, [&conninfo] { return open_listening(conninfo); });

@@ -29,13 +29,13 @@ http::Endpoint websocket_route(Session session) {
       if (!query)
         co_await refuse_query(**plain);
       else
-        co_await session(**plain, *taken.buffered, request, *query);
+        co_await session(**plain, *taken.buffered, request, *query, taken.idle);
     } else {
       auto& tls = *std::get<http::TlsStream*>(taken.stream);
       if (!query)
         co_await refuse_query(tls);
       else
-        co_await session(tls, *taken.buffered, request, *query);
+        co_await session(tls, *taken.buffered, request, *query, taken.idle);
     }
   });
 }
@@ -51,15 +51,15 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/api/v1/changes", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                       const http::QueryMap& query) {
+                                       const http::QueryMap& query, const std::function<void(bool)>&) {
                  return changes_session(stream, buffered, request, state, member(query, "token"));
                }));
   routes.route("/realtime/v1/websocket", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                       const http::QueryMap& query) {
+                                       const http::QueryMap& query, const std::function<void(bool)>& idle) {
                  auto version = member(query, "vsn");
                  return channel_session(stream, buffered, request, state, member(query, "apikey"),
-                                        version.starts_with('1'));
+                                        version.starts_with('1'), idle);
                }));
   return routes;
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zizo::server::realtime::detail {
@@ -51,12 +53,15 @@ inline std::string resent_header(const http::Request& request, const beast::flat
 
 // Answers the upgrade (101), or refuses a request that is not one with the
 // websocket layer's own answer. Whether the socket is open.
+// A message past `message_bytes` is answered with a close frame saying it is
+// too big, and ends the socket.
 template <class Stream>
 asio::awaitable<bool> accept(Socket<Stream>& socket, const http::Request& request, beast::flat_buffer& buffered,
-                             std::chrono::seconds idle_limit) {
+                             std::chrono::seconds idle_limit, std::size_t message_bytes) {
   websocket::stream_base::timeout limits{kHandshakeDeadline, websocket::stream_base::none(), false};
   if (idle_limit.count() > 0) limits.idle_timeout = idle_limit;
   socket.set_option(limits);
+  socket.read_message_max(message_bytes);
   auto header = resent_header(request, buffered);
   buffered.consume(buffered.size());
   auto [error] = co_await socket.async_accept(asio::buffer(header), kAwait);
@@ -123,19 +128,40 @@ class OverflowCloser {
   std::shared_ptr<beast::tcp_stream*> target_;
 };
 
+// Why the server ends a socket, when it tells the client: set before the
+// socket's queue is closed, sent by the sender as its close frame.
+using Closing = std::optional<websocket::close_reason>;
+
 // Writes the queue's frames in order until it closes or a write fails, then
 // drops the connection: a socket that cannot take its frames, or let too
-// many pile up, is done with.
+// many pile up, is done with. A socket the server ends gets its close frame.
 template <class Stream>
-asio::awaitable<void> socket_sender(std::shared_ptr<FrameQueue> queue, Socket<Stream>& socket, bool object_form) {
+asio::awaitable<void> socket_sender(std::shared_ptr<FrameQueue> queue, Socket<Stream>& socket, bool object_form,
+                                    const Closing& closing) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  bool written = true;
   while (auto frame = co_await queue->next()) {
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
     std::string text = object_form ? realtime::object_form(*frame) : std::move(*frame);
-    if (!co_await write_text(socket, text)) break;
+    if (!co_await write_text(socket, text)) {
+      written = false;
+      break;
+    }
+  }
+  if (written && closing && !queue->overflowed()) {
+    // The client's answering close frame is awaited no longer than a write.
+    beast::get_lowest_layer(socket).expires_after(kWriteDeadline);
+    co_await socket.async_close(*closing, kAwait);
   }
   queue->close();
   drop_connection(socket);
+}
+
+// Returns only once the coroutine is cancelled: for a branch of a session's
+// `||` whose work is done but whose end must not end the session.
+inline asio::awaitable<void> until_cancelled() {
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(kAwait);
 }
 
 }  // namespace zizo::server::realtime::detail

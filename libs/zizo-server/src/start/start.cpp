@@ -28,7 +28,9 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
 
   StartedServer started{.state = state, .tasks = {}};
   // First, since the routes' change feeds depend on it.
-  started.tasks.push_back({"realtime listener", realtime::listen(state)});
+  started.tasks.push_back(
+      {"realtime listener",
+       realtime::listen(state, realtime::ListenOptions{.conninfo = std::move(start.listen_conninfo)})});
   if (state->clinic_requests) {
     started.tasks.push_back({"usage recorder", usage::record_usage_every(state, usage::kRecordEvery)});
     started.at_stop.push_back([state] { usage::record_usage_now(*state); });

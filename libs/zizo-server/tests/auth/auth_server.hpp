@@ -124,7 +124,6 @@ class AuthServer {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config.public_url = std::string(kPublicUrl) + "/";
-    state->config.workstation = workstation;
     state->config.cloud_url = std::string(kCloudUrl);
     state->config.redirect_urls = {std::string(kPublicUrl), std::string(kLocalUrl)};
     state->config.mail_from = std::string(kMailFrom);
@@ -134,7 +133,7 @@ class AuthServer {
       state->config.brevo_key = std::string(kMailKey);
     }
     state->pool = *pool;
-    testing::provide_as_configured(*state);
+    testing::provide(*state, workstation ? testing::Program::Workstation : testing::Program::Cloud);
     state->attempts = std::make_shared<AttemptLimiter>([offset = offset_] {
       return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::seconds(offset->load());
     });

@@ -29,6 +29,7 @@
 namespace zizo::server::desk::test_support {
 
 namespace sdb = server::db;
+using testing::Program;
 
 inline constexpr std::string_view kSecret = "desk-test-signing-secret";
 
@@ -169,19 +170,26 @@ struct Answered {
 // The server's route table on 127.0.0.1, over the shared database.
 class DeskServer {
  public:
+  // A workstation's server, or the program's named.
   explicit DeskServer(ServerConfig config = {}, DeskDb& db = DeskDb::shared())
-      : DeskServer(std::move(config), db.api_pool()) {}
+      : DeskServer(Program::Workstation, std::move(config), db.api_pool()) {}
+  explicit DeskServer(Program program, ServerConfig config = {}, DeskDb& db = DeskDb::shared())
+      : DeskServer(program, std::move(config), db.api_pool()) {}
   // Over a pool of its own (another login, say) instead of a test database's,
   // and as many threads as requests that should meet the database at once.
   DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool, RuntimeOptions threads = RuntimeOptions{1, 2})
+      : DeskServer(Program::Workstation, std::move(config), std::move(pool), threads) {}
+  DeskServer(Program program, ServerConfig config, std::shared_ptr<sdb::Pool> pool,
+             RuntimeOptions threads = RuntimeOptions{1, 2})
       : runtime_(threads) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);
     state->pool = std::move(pool);
     state->runtime = &runtime_;
-    testing::provide_as_configured(
-        *state, [](api::sync::MailJob job) { test_support::RelayedMail::installed().record(api::json::to_json(job)); });
+    testing::provide(*state, program, [](api::sync::MailJob job) {
+      test_support::RelayedMail::installed().record(api::json::to_json(job));
+    });
     state_ = state;
     server_.emplace(runtime_, server::router(state_));
   }

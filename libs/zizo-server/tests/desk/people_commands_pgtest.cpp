@@ -116,9 +116,8 @@ TEST(PeopleInvite, APairedWorkstationRelaysTheInvitationAfterItsCommit) {
 
 TEST(PeopleInvite, ACloudServerWithoutAMailKeyGivesTheLinkAndSaysWhy) {
   PeopleClinic c;
-  DeskServer cloud(ServerConfig{.public_url = "https://ostrel.example",
-                                .redirect_urls = {"https://ostrel.example", "https://desk.example"},
-                                .workstation = false});
+  DeskServer cloud(Program::Cloud, ServerConfig{.public_url = "https://ostrel.example",
+                                                .redirect_urls = {"https://ostrel.example", "https://desk.example"}});
   const struct {
     std::string origin;
     std::string base;
@@ -148,10 +147,9 @@ TEST(PeopleInvite, ACloudServerWithoutAMailKeyGivesTheLinkAndSaysWhy) {
 TEST(PeopleInvite, ACloudServerWithAKeyMailsTheInvitation) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
   PeopleClinic c("Ade & Sons <Lab>");
-  DeskServer cloud(ServerConfig{.public_url = "https://ostrel.example",
-                                .brevo_key = "key-123",
-                                .mail_api_url = api.url(""),
-                                .workstation = false});
+  DeskServer cloud(
+      Program::Cloud,
+      ServerConfig{.public_url = "https://ostrel.example", .brevo_key = "key-123", .mail_api_url = api.url("")});
   auto answered = cloud.command(invite(" Ada@Clinic.test", "radiology", "https://desk.example"), desk_token(c.admin));
   ASSERT_EQ(answered.status, 200) << answered.body;
   EXPECT_THAT(answered.body, HasSubstr(R"("link":"https://ostrel.example/invite/)"));
@@ -168,7 +166,7 @@ TEST(PeopleInvite, ACloudServerWithAKeyMailsTheInvitation) {
 
 TEST(PeopleInvite, RefusalsComeBeforeAnyRow) {
   PeopleClinic c;
-  DeskServer cloud(ServerConfig{.workstation = false});
+  DeskServer cloud(Program::Cloud);
   EXPECT_EQ(said(cloud.command(invite("a@clinic.test", "lab", ""), desk_token(c.reception))),
             said(403, error("NotAllowed")));
   auto answered = cloud.command(invite("a@clinic.test", "doctor", ""), desk_token(c.admin));
@@ -179,7 +177,7 @@ TEST(PeopleInvite, RefusalsComeBeforeAnyRow) {
 
 TEST(PeopleInvite, RevokingDeletesTheRowAndAnIdOfNoInvitationIsGone) {
   PeopleClinic c;
-  DeskServer cloud(ServerConfig{.workstation = false});
+  DeskServer cloud(Program::Cloud);
   ASSERT_EQ(cloud.command(invite("a@clinic.test", "lab", ""), desk_token(c.admin)).status, 200u);
   auto id = c.value("select id from public.invitations where organization_id = $1");
   auto revoke = [](std::string_view id) { return people({{"people_command", "revoke_invite"}, {"id", id}}); };
@@ -193,7 +191,7 @@ TEST(PeopleInvite, RevokingDeletesTheRowAndAnIdOfNoInvitationIsGone) {
 TEST(PeopleInvite, AnotherClinicsInvitationIsGoneAndStays) {
   PeopleClinic c;
   PeopleClinic other("Elsewhere");
-  DeskServer cloud(ServerConfig{.workstation = false});
+  DeskServer cloud(Program::Cloud);
   ASSERT_EQ(cloud.command(invite("b@elsewhere.test", "lab", ""), desk_token(other.admin)).status, 200u);
   auto theirs = other.value("select id from public.invitations where organization_id = $1");
   EXPECT_EQ(said(cloud.command(people({{"people_command", "revoke_invite"}, {"id", theirs}}), desk_token(c.admin))),

@@ -118,10 +118,9 @@ std::string mailed_code(const testing::HttpFake& api, std::size_t mails, std::st
 
 TEST(PortalCommands, AnEmailedCodeSignsInOnceAndFiveCodesAreTheMostIn15Minutes) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
-  DeskServer cloud(ServerConfig{.public_url = "https://portal.example/",
-                                .brevo_key = "key-123",
-                                .mail_api_url = api.url(""),
-                                .workstation = false});
+  DeskServer cloud(
+      Program::Cloud,
+      ServerConfig{.public_url = "https://portal.example/", .brevo_key = "key-123", .mail_api_url = api.url("")});
   PortalSeed seed;
   seed.visit(" Ann@Example.com ");
   auto send = portal_command({{"portal_command", "send_code"}, {"email", " Ann@Example.COM "}});
@@ -169,7 +168,7 @@ TEST(PortalCommands, AnEmailedCodeSignsInOnceAndFiveCodesAreTheMostIn15Minutes) 
 
 TEST(PortalCommands, AChallengeTakesFiveTriesAndRefusesWhatIsNotItsOwn) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
-  DeskServer cloud(ServerConfig{.brevo_key = "key-123", .mail_api_url = api.url(""), .workstation = false});
+  DeskServer cloud(Program::Cloud, ServerConfig{.brevo_key = "key-123", .mail_api_url = api.url("")});
   PortalSeed seed;
   seed.visit("tries@example.ng");
   auto send = [&](std::string_view email) {
@@ -233,7 +232,7 @@ TEST(PortalCommands, AChallengeTakesFiveTriesAndRefusesWhatIsNotItsOwn) {
 // count of the client's own address: 20 codes and 20 wrong codes in any 15
 // minutes, while other clients go on.
 TEST(PortalCommands, TwentyCodesAndTwentyWrongCodesFromOneClientIn15MinutesAreTheMost) {
-  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  DeskServer server(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}});
   const Headers from{{"X-Forwarded-For", "203.0.113.60"}};
   const Headers elsewhere{{"X-Forwarded-For", "203.0.113.61"}};
   auto address = [](std::size_t n) { return fmt::format("spread-{}@example.ng", n); };
@@ -294,7 +293,7 @@ TEST(PortalCommands, TheClientsLimitHoldsForCodesAskedForAtOnce) {
 }
 
 TEST(PortalCommands, AnAddressOver254BytesGetsNoCode) {
-  DeskServer server(ServerConfig{.workstation = false});
+  DeskServer server(Program::Cloud);
   const std::string domain = "@long.example.ng";
   const std::string longest = std::string(254 - domain.size(), 'a') + domain;
   auto send = [&](const std::string& email) {
@@ -309,8 +308,8 @@ TEST(PortalCommands, AnAddressOver254BytesGetsNoCode) {
 
 TEST(PortalCommands, AResultLinkAsksForTheSlipAndLocksAfterFiveWrongOnes) {
   // Each test's slips come from an address of its own, named by a trusted proxy.
-  DeskServer server(
-      ServerConfig{.public_url = "https://clinic.example", .workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  DeskServer server(Program::Cloud,
+                    ServerConfig{.public_url = "https://clinic.example", .trusted_proxies = {"127.0.0.1"}});
   const Headers from{{"X-Forwarded-For", "198.51.100.7"}};
   PortalSeed seed("Lagos Lab");
   auto visit = seed.visit("ann@lagos.example");
@@ -368,7 +367,7 @@ TEST(PortalCommands, AResultLinkAsksForTheSlipAndLocksAfterFiveWrongOnes) {
 
 TEST(PortalCommands, TwentyWrongSlipsFromOnePeerSlowItDownWhateverItForwards) {
   // No trusted proxy: the peer's own x-forwarded-for is just a header.
-  DeskServer server(ServerConfig{.public_url = "https://clinic.example", .workstation = false});
+  DeskServer server(Program::Cloud, ServerConfig{.public_url = "https://clinic.example"});
   PortalSeed seed("Abuja Lab");
   std::vector<std::string> links;
   for (int i = 0; i < 6; ++i) links.push_back(seed.link(server, seed.visit(std::nullopt)));
@@ -386,7 +385,7 @@ TEST(PortalCommands, TwentyWrongSlipsFromOnePeerSlowItDownWhateverItForwards) {
             "1");
 
   // Behind a trusted proxy the address it names is the one counted.
-  DeskServer behind_proxy(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  DeskServer behind_proxy(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}});
   auto other = behind_proxy.command_with(open_link(links[5], "WRONG"), {{"X-Forwarded-For", "203.0.113.250"}});
   EXPECT_EQ(other.body, link_view(R"({"state":"needs_slip","clinic":"Abuja Lab","attempts_left":4,"wrong":true})"));
 }
@@ -513,7 +512,7 @@ TEST(PortalCommands, UnlockTakesTheSlipFiveTimesAnHour) {
 }
 
 TEST(PortalCommands, ALinkSentToAConfirmedNumberOpensWithoutTheSlip) {
-  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  DeskServer server(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}});
   const Headers from{{"X-Forwarded-For", "198.51.100.44"}};
   PortalSeed seed("Kano Lab");
   auto [typed, wa_id] = new_number();
@@ -558,7 +557,7 @@ TEST(PortalCommands, ALinkSentToAConfirmedNumberOpensWithoutTheSlip) {
 }
 
 TEST(PortalCommands, AWhatsAppSignInStartsWithACodeFromItsAlphabet) {
-  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}});
+  DeskServer server(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}});
   auto start = [&](std::optional<std::string> device, const std::string& from) {
     Object command{{"portal_command", "wa_start"}};
     if (device) command.push_back({"device", *device});

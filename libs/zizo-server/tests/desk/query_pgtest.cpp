@@ -159,8 +159,8 @@ TEST(DeskRoad, MeNamesTheUserAndTheirClinicAsThePoliciesShowThem) {
 TEST(DeskRoad, OnlyTheCloudCountsDeskRequests) {
   auto& db = DeskDb::shared();
   auto user = db.person(db.clinic(), "reception", "Ada");
-  DeskServer cloud(ServerConfig{.workstation = false});
-  DeskServer workstation(ServerConfig{.workstation = true});
+  DeskServer cloud(Program::Cloud);
+  DeskServer workstation(Program::Workstation);
   for (auto* server : {&cloud, &workstation}) {
     EXPECT_EQ(server->query(R"({"query":"me"})", desk_token(user)).status, 200);
     EXPECT_EQ(server->command(R"({"command":"report","report":{"message":" "}})", desk_token(user)).status, 403);

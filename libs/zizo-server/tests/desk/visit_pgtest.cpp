@@ -264,7 +264,7 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
   EXPECT_EQ(said(workstation.command(email, token)),
             said(200, R"({"reply":"visit","visit":{"visit_reply":"emailed","to":"Ada.Obi@Mail.test"}})"));
   EXPECT_EQ(relayed.take(), std::vector<std::string>{fmt::format(R"({{"kind":"report","visit_id":{}}})", visit)});
-  DeskServer cloud(ServerConfig{.workstation = false});
+  DeskServer cloud(Program::Cloud);
   EXPECT_EQ(said(cloud.command(email, token)), said(403, error("NotAllowed", "Email is not set up on this server.")));
 }
 
@@ -273,11 +273,10 @@ TEST(VisitEmail, AWorkstationRelaysTheReportAndAServerWithoutMailRefuses) {
 // is enough: the link is written on the request's own.
 TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
   testing::HttpFake api("POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})");
-  DeskServer cloud(ServerConfig{.public_url = "https://clinic.example",
-                                .brevo_key = "key-123",
-                                .mail_api_url = api.url(""),
-                                .workstation = false},
-                   DeskDb::shared().one_connection_pool());
+  DeskServer cloud(
+      Program::Cloud,
+      ServerConfig{.public_url = "https://clinic.example", .brevo_key = "key-123", .mail_api_url = api.url("")},
+      DeskDb::shared().one_connection_pool());
   RecordsClinic c;
   auto token = desk_token(c.reception);
   auto visit = c.visit();
@@ -305,17 +304,19 @@ TEST(VisitEmail, AServerWithAMailKeyPostsTheResultMailWithANewLink) {
 }
 
 TEST(VisitEmail, AResultLinkKeepsOnlyItsHashAndWorksForThreeDays) {
-  DeskServer desk(ServerConfig{.public_url = "https://clinic.example//", .workstation = false});
+  DeskServer desk(Program::Cloud, ServerConfig{.public_url = "https://clinic.example//"});
   RecordsClinic c;
-  auto link = portal::create_result_link(desk.state(), c.org, 12);
+  // A visit of the clinic's own: the shared database's visit 12 may be any clinic's.
+  auto visit = c.visit();
+  auto link = portal::create_result_link(desk.state(), c.org, std::stoll(visit));
   ASSERT_TRUE(link) << link.error().debug();
   EXPECT_THAT(*link, ::testing::MatchesRegex("https://clinic[.]example/portal/r/[0-9a-f]{48}"));
   auto token = link->substr(link->size() - 48);
   EXPECT_EQ(c.value("select concat_ws('|', token_hash, kind, subject_id, extract(epoch from expires_at - "
                     "created_at)::int / 3600, attempts,"
                     " open_count, opened_at is null) from public.whatsapp_links where organization_id = $1"),
-            tokens::sha256_hex(token) + "|report|12|72|0|0|t");
-  EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", 12));
+            tokens::sha256_hex(token) + "|report|" + visit + "|72|0|0|t");
+  EXPECT_FALSE(portal::create_result_link(desk.state(), "not-a-clinic", std::stoll(visit)));
 }
 
 TEST(VisitEmail, TheResultMailEscapesTheClinicsNameInItsBodyOnly) {

@@ -111,6 +111,35 @@ TEST(ServerLimits, OneAddressCannotTakeEveryConnection) {
   }
 }
 
+// Behind a balancer every connection comes from its address: each counts
+// against the client its requests come from, and moves with them.
+TEST(ServerLimits, ATrustedProxysConnectionsCountAgainstTheClientTheyCarry) {
+  Runtime runtime{RuntimeOptions{1, 1}};
+  auto server = health_server(runtime, ServerOptions{.max_connections_per_peer = 2, .trusted_proxies = {"127.0.0.1"}});
+  auto from = [&](LoopbackClient& connection, std::string_view client) {
+    auto request = make("GET", "/health");
+    request.headers.set("X-Forwarded-For", client);
+    return connection.send(request);
+  };
+  LoopbackClient first(server->port());
+  LoopbackClient second(server->port());
+  LoopbackClient third(server->port());
+  LoopbackClient other(server->port());
+  EXPECT_EQ(from(first, "203.0.113.7").status, 200);
+  EXPECT_EQ(from(second, "203.0.113.7").status, 200);
+  auto crowded = from(third, "203.0.113.7");
+  EXPECT_EQ(crowded.status, 503);
+  EXPECT_EQ(crowded.body, "Too many connections from one address.");
+  EXPECT_TRUE(third.closed());
+  EXPECT_EQ(from(other, "203.0.113.8").status, 200) << "more than two connections come from the balancer";
+
+  EXPECT_EQ(from(first, "203.0.113.8").status, 200) << "a kept connection now carries another client";
+  LoopbackClient again(server->port());
+  EXPECT_EQ(from(again, "203.0.113.7").status, 200) << "and no longer counts against the first";
+  LoopbackClient unnamed(server->port());
+  EXPECT_EQ(unnamed.send(make("GET", "/health")).status, 200) << "without the header it is the proxy's own";
+}
+
 TEST(ServerLimits, AConnectionThatSendsNoFirstRequestSoonIsClosed) {
   Runtime runtime{RuntimeOptions{1, 1}};
   auto server = health_server(runtime, ServerOptions{.first_request_timeout = 300ms});

@@ -3,6 +3,7 @@
 // loopback over a migrated database, its listener running, tokens signed with
 // the state's secret, and rows written the way a desk's change would be.
 
+#include "zizo/server/http/server.hpp"
 #include "zizo/server/realtime/listen.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime_asio.hpp"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace zizo::server::realtime::test_support {
@@ -64,11 +66,49 @@ inline std::string user_token(std::string_view user, std::int64_t lifetime = 600
 }
 inline std::string service_token() { return token({{"role", "service_role"}}); }
 
-// The server with its listener; `pause` stands in for the listener's wait
-// between attempts.
+// Channel frames as a client writes and reads them.
+inline constexpr std::string_view kChannel = "/realtime/v1/websocket?vsn=2.0.0";
+
+inline std::string join_frame(std::string_view filter_member, std::string_view token) {
+  return fmt::format(
+      R"(["1","1","realtime:c","phx_join",{{"config":{{"postgres_changes":[{{"event":"*","schema":"public",)"
+      R"("table":"patients"{}}}]}},"access_token":"{}"}}])",
+      filter_member, token);
+}
+
+inline std::string joined_reply(std::string_view filter, std::string_view id) {
+  return fmt::format(
+      R"(["1","1","realtime:c","phx_reply",{{"response":{{"postgres_changes":[{{"event":"*","filter":"{}","id":{},)"
+      R"("schema":"public","table":"patients"}}]}},"status":"ok"}}])",
+      filter, id);
+}
+
+inline constexpr std::string_view kSubscribed =
+    R"(["1",null,"realtime:c","system",{"channel":"c","extension":"postgres_changes",)"
+    R"("message":"Subscribed to PostgreSQL","status":"ok"}])";
+
+inline std::string refused(std::string_view reason) {
+  return fmt::format(R"(["1","1","realtime:c","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", reason);
+}
+
+// The subscription id a join reply gave, or empty.
+inline std::string joined_id(const std::string& reply) {
+  std::smatch found;
+  return std::regex_search(reply, found, std::regex(R"("id":([0-9]+))")) ? found[1].str() : std::string();
+}
+
+struct RealtimeOptions {
+  // `pause` stands in for the listener's wait between attempts.
+  ListenOptions listen;
+  Limits limits;
+  std::size_t max_connections = 512;
+};
+
+// The server with its listener, on the server's own settings unless a test
+// names its own.
 class RealtimeServer {
  public:
-  explicit RealtimeServer(ListenOptions options = {}) {
+  explicit RealtimeServer(RealtimeOptions options = {}) {
     // The last test's listener leaves the database a moment after its server
     // ends; until it has, "a listener is there" would not mean this one.
     if (!testing::eventually([] { return RealtimeDb::shared().listener_pid().empty(); }))
@@ -77,9 +117,13 @@ class RealtimeServer {
     state->signing_secret = std::string(kSecret);
     state->pool = RealtimeDb::shared().api_pool();
     state->runtime = &runtime_;
+    state->config.realtime = options.limits;
     state_ = state;
-    asio::co_spawn(io_context(runtime_), listen(state_, std::move(options)), asio::detached);
-    server_.emplace(runtime_, server::router(state_));
+    asio::co_spawn(io_context(runtime_), listen(state_, std::move(options.listen)), asio::detached);
+    auto router = std::make_shared<const http::Router>(server::router(state_));
+    server_ = http::Server::listen(runtime_, router, "127.0.0.1", 0,
+                                   http::ServerOptions{.max_connections = options.max_connections})
+                  .value();
   }
   ~RealtimeServer() {
     server_.reset();
@@ -96,7 +140,7 @@ class RealtimeServer {
  private:
   Runtime runtime_{RuntimeOptions{2, 4}};
   std::shared_ptr<const AppState> state_;
-  std::optional<testing::LoopbackServer> server_;
+  std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace zizo::server::realtime::test_support

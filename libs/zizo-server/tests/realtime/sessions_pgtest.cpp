@@ -8,44 +8,12 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
-
 namespace zizo::server::realtime::test_support {
 namespace {
 
 using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-constexpr std::string_view kChannel = "/realtime/v1/websocket?vsn=2.0.0";
-
-std::string join_frame(std::string_view filter_member, std::string_view token) {
-  return fmt::format(
-      R"(["1","1","realtime:c","phx_join",{{"config":{{"postgres_changes":[{{"event":"*","schema":"public",)"
-      R"("table":"patients"{}}}]}},"access_token":"{}"}}])",
-      filter_member, token);
-}
-
-std::string joined_reply(std::string_view filter, std::string_view id) {
-  return fmt::format(
-      R"(["1","1","realtime:c","phx_reply",{{"response":{{"postgres_changes":[{{"event":"*","filter":"{}","id":{},)"
-      R"("schema":"public","table":"patients"}}]}},"status":"ok"}}])",
-      filter, id);
-}
-
-constexpr std::string_view kSubscribed =
-    R"(["1",null,"realtime:c","system",{"channel":"c","extension":"postgres_changes",)"
-    R"("message":"Subscribed to PostgreSQL","status":"ok"}])";
-
-std::string refused(std::string_view reason) {
-  return fmt::format(R"(["1","1","realtime:c","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", reason);
-}
-
-// The subscription id a join reply gave, or empty.
-std::string joined_id(const std::string& reply) {
-  std::smatch found;
-  return std::regex_search(reply, found, std::regex(R"("id":([0-9]+))")) ? found[1].str() : std::string();
-}
 
 class Sessions : public ::testing::Test {
  protected:
@@ -183,7 +151,7 @@ TEST(Listener, ALostConnectionIsReplacedAndAFailedConnectWaitsItsTurn) {
     }
   }};
   testing::LogCapture log;
-  RealtimeServer server(std::move(options));
+  RealtimeServer server({.listen = std::move(options)});
   auto c = db.clinic();
   auto desk = server.open("/api/v1/changes?token=" + user_token(db.member(c)));
   ASSERT_EQ(desk.read(), "ready");

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct OutsideDatabase {
   // Off behind a pooler in transaction mode: a statement prepared on one
   // server connection is unknown on the next.
   bool prepared_statements = true;
+  // The same database reached directly, when `url` goes through such a
+  // pooler: a session lock taken through it would stay on whichever server
+  // connection took it. The migration's lock is held here, as its own role.
+  std::optional<std::string> session_url;
 };
 
 // The pool of the named role, at most 4 connections.

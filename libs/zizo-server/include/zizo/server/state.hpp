@@ -10,6 +10,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/mailer.hpp"
 #include "zizo/server/realtime/hub.hpp"
+#include "zizo/server/realtime/limits.hpp"
 #include "zizo/server/schema/cache.hpp"
 
 #include <atomic>
@@ -49,10 +50,6 @@ struct ServerConfig {
   std::optional<std::string> computer_name;
   std::string cloud_url{kDefaultCloudUrl};  // OSTREL_CLOUD_URL: where staff of other clinics sign in
   std::uint64_t max_rows = 1000;
-  // Which program this is, as its main says. No route or handler reads it:
-  // they ask the state for what the program provided (the mailer, the
-  // stations, the paired cloud, the request counter).
-  bool workstation = true;
   // Peers (socket addresses as http::Peer writes them) whose x-forwarded-for
   // is believed: the cloud's own load balancers. A workstation has none.
   std::vector<std::string> trusted_proxies;
@@ -61,6 +58,7 @@ struct ServerConfig {
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   // The longest one message to the WhatsApp Graph API may take, all of it.
   std::chrono::milliseconds graph_limit{15'000};
+  realtime::Limits realtime;
 };
 
 // What GET /health reports, kept apart from the database so that /health

@@ -32,6 +32,32 @@ constexpr std::string_view kUseSession = R"sql(
   returning r.answer
 )sql";
 
+// The same rule as kUseSession without the update: the milliseconds left
+// until the first allowance is 2 hours old or the session has gone 20 minutes
+// unused, whichever comes first.
+constexpr std::string_view kSessionLeft = R"sql(
+  with r as (
+    select q.id, q.ended_at,
+           (select a.answer from public.zizo_help_answers a
+             where a.request_id = q.id order by a.created_at desc limit 1) answer,
+           (select min(a.created_at) from public.zizo_help_answers a
+             where a.request_id = q.id and a.answer in ('allow', 'allow_changes')) allowed_at
+      from public.zizo_help_requests q
+     where q.id = $1::uuid)
+  select ceil(extract(epoch from least(r.allowed_at + interval '2 hours',
+                                       coalesce(u.last_at, r.allowed_at) + interval '20 minutes') - now()) * 1000)::bigint
+         as left_ms
+    from r join public.zizo_help_use u on u.request_id = r.id
+   where r.ended_at is null and r.answer in ('allow', 'allow_changes')
+     and r.allowed_at > now() - interval '2 hours'
+     and coalesce(u.last_at, r.allowed_at) > now() - interval '20 minutes'
+)sql";
+
+struct SessionLeft {
+  std::int64_t left_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(SessionLeft, (), (left_ms))
+
 struct Session {
   std::string answer;  // the newest answer
 };
@@ -54,6 +80,15 @@ std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_i
   if (auto read_only = run_statement(tx, "set transaction read only"); !read_only)
     return std::unexpected(read_only.error());
   return false;
+}
+
+std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx, std::string_view request_id) {
+  if (auto as_service = as_service_role(tx); !as_service) return std::unexpected(as_service.error());
+  auto left = tx.one_or_none<SessionLeft>(kSessionLeft, std::string(request_id));
+  if (!left) return std::unexpected(desk_internal_error(left.error()));
+  if (auto back = as_caller(tx); !back) return std::unexpected(back.error());
+  if (!*left) return std::nullopt;
+  return std::chrono::milliseconds((*left)->left_ms);
 }
 
 }  // namespace zizo::server::desk

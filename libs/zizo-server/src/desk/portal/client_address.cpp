@@ -1,50 +1,13 @@
 #include "zizo/server/desk/portal/client_address.hpp"
 
-#include "zizo/api/unicode.hpp"
-#include "zizo/platform/ascii.hpp"
+#include "zizo/server/http/client_address.hpp"
 #include "zizo/server/tokens.hpp"
 
-#include <algorithm>
-#include <optional>
-#include <vector>
-
 namespace zizo::server::desk::portal {
-namespace {
-
-bool trusted(std::string_view address, std::span<const std::string> proxies) {
-  return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
-}
-
-// The entries of every x-forwarded-for header, nearest hop last; none when a
-// header is not plain text or names an empty hop.
-std::optional<std::vector<std::string>> forwarded_hops(const http::Headers& headers) {
-  std::vector<std::string> hops;
-  for (const auto& field : headers.fields()) {
-    if (!http::iequals(field.name, "x-forwarded-for")) continue;
-    if (!ascii::visible(field.value)) return std::nullopt;
-    std::string_view rest = field.value;
-    while (true) {
-      auto comma = rest.find(',');
-      auto hop = api::unicode::trim(rest.substr(0, comma));
-      if (hop.empty()) return std::nullopt;
-      hops.emplace_back(hop);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return hops;
-}
-
-}  // namespace
 
 std::string client_address(const http::Peer& peer, const http::Headers& headers,
                            std::span<const std::string> trusted_proxies) {
-  if (!trusted(peer.address, trusted_proxies)) return peer.address;
-  auto hops = forwarded_hops(headers);
-  if (!hops || hops->empty()) return peer.address;
-  for (auto hop = hops->rbegin(); hop != hops->rend(); ++hop)
-    if (!trusted(*hop, trusted_proxies)) return *hop;
-  return hops->front();
+  return http::client_address(peer, headers, trusted_proxies);
 }
 
 std::string client_address_hash(std::string_view address) {

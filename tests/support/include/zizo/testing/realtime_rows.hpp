@@ -54,6 +54,29 @@ inline std::string insert_visit(server::db::Pool& admin, const std::string& org)
                         org);
 }
 
+// A support session of `org` as the control centre opens one: the request,
+// the clinic's "allow" and the session's row, last used `idle_for` ago
+// (never used: "" ). The request's id, which a support token carries in its
+// claim zizo_help.
+inline std::string insert_help_session(server::db::Pool& admin, const std::string& org,
+                                       const std::string& idle_for = "") {
+  auto request = realtime_value(admin,
+                                "insert into public.zizo_help_requests (organization_id, staff_name, reason)"
+                                " values ($1::uuid, 'Support', 'a test') returning id::text",
+                                org);
+  EXPECT_EQ(realtime_value(admin,
+                           "insert into public.zizo_help_answers (request_id, organization_id, answer)"
+                           " values ($1::uuid, $2::uuid, 'allow') returning 'made'",
+                           request, org),
+            "made");
+  EXPECT_EQ(realtime_value(admin,
+                           "insert into public.zizo_help_use (request_id, staff_id, last_at)"
+                           " values ($1::uuid, gen_random_uuid(), now() - nullif($2, '')::interval) returning 'made'",
+                           request, idle_for),
+            "made");
+  return request;
+}
+
 // The backends that listen on zizo_changes for a server: their process ids,
 // highest first, joined by commas (empty when none listens).
 inline std::string listeners(server::db::Pool& admin) {

@@ -16,7 +16,6 @@
 namespace zizo::testing {
 
 inline void provide_workstation(server::AppState& state, server::Mailer::Relay relay = {}) {
-  state.config.workstation = true;
   state.mailer = server::Mailer::relaying(std::move(relay));
   state.stations = std::make_shared<const server::Stations>();
   state.paired_cloud = std::make_shared<const server::PairedCloud>(server::PairedCloud{state.config.cloud_url});
@@ -26,7 +25,6 @@ inline void provide_workstation(server::AppState& state, server::Mailer::Relay r
 }
 
 inline void provide_cloud(server::AppState& state) {
-  state.config.workstation = false;
   state.mailer = server::Mailer::sending(state.mail_outbox, server::auth::MailSettings::of(state.config));
   state.stations = nullptr;
   state.paired_cloud = nullptr;
@@ -35,9 +33,11 @@ inline void provide_cloud(server::AppState& state) {
   state.sync_service = std::make_shared<const server::SyncService>(server::SyncService{std::string(32, 'k')});
 }
 
-// As the configuration says which program this state stands for.
-inline void provide_as_configured(server::AppState& state, server::Mailer::Relay relay = {}) {
-  if (state.config.workstation)
+// The program a fixture stands in for.
+enum class Program { Workstation, Cloud };
+
+inline void provide(server::AppState& state, Program program, server::Mailer::Relay relay = {}) {
+  if (program == Program::Workstation)
     provide_workstation(state, std::move(relay));
   else
     provide_cloud(state);

@@ -42,6 +42,9 @@ class WebsocketClient {
   bool ended(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Pings the server sent so far, those read on the way included.
   std::size_t pings() const;
+  // The code and reason of the server's close frame, as "1008 Why"; empty
+  // before one came.
+  std::string close_reason() const;
   std::uint16_t local_port() const;
 
  private:

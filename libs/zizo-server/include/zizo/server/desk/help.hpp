@@ -10,6 +10,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace zizo::server::desk {
 // and gives whether the clinic allowed changes; when it did not, the
 // transaction is read-only from here on.
 std::expected<bool, ApiError> help_access(db::Tx& tx, std::string_view request_id);
+
+// The gate's rule read without recording a use, for what a support session
+// holds open (its realtime sockets): how long the request still admits the
+// session if it is not used meanwhile, or none when it admits it no more.
+std::expected<std::optional<std::chrono::milliseconds>, ApiError> help_admits(db::Tx& tx, std::string_view request_id);
 
 // The caller's clinic's current request as the help bar shows it: the newest
 // asked in the last 3 hours, while it waits for an answer or support is allowed

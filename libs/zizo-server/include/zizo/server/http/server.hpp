@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::server::http {
 
@@ -45,10 +46,15 @@ struct ServerOptions {
   // for its next request is closed to make room; when none waits, new ones
   // wait in the listen queue until one ends (a line in the log says so).
   std::size_t max_connections = 512;
-  // Connections open at once from one peer address: one machine of the LAN
+  // Connections open at once from one client address: one machine of the LAN
   // cannot take every place. Beyond it a new one is closed at once (a line in
   // the log says so).
   std::size_t max_connections_per_peer = 64;
+  // Peers whose x-forwarded-for names the client (the cloud's balancers). A
+  // connection from one counts against the client of the request it carries,
+  // from its first request on; a client past its cap is answered 503 and the
+  // connection closed.
+  std::vector<std::string> trusted_proxies;
 };
 
 class Server {

@@ -30,6 +30,10 @@ struct UpgradedStream {
   // Bytes the client sent after the header that the server has read already;
   // they come before anything read from the stream.
   boost::beast::flat_buffer* buffered;
+  // Whether the connection may be closed to make room for a new one, as one
+  // that waits for its next request may: a websocket that carries nothing
+  // should not hold a place. It starts as not idle. On the stream's executor.
+  std::function<void(bool idle)> idle;
 };
 
 using UpgradeHandler = std::function<boost::asio::awaitable<void>(Request&, UpgradedStream)>;

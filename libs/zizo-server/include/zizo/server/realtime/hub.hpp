@@ -21,6 +21,8 @@ namespace zizo::server::realtime {
 
 // A socket's outgoing frames; its session drains it into the websocket.
 class FrameQueue;
+// A socket session's cue to look at its caller's rights again.
+class Recheck;
 
 struct Change;
 
@@ -50,9 +52,14 @@ class RealtimeHub {
   // Replaces the socket's subscriptions of `topic` with `subscriptions`.
   void set_topic(std::uint64_t id, std::string_view topic, std::vector<Subscription> subscriptions);
   void drop_topic(std::uint64_t id, std::string_view topic);
+  // A socket whose token is a support session's in `clinic` is told when
+  // that clinic's support requests or answers change; none: it is not.
+  void watch_help(std::uint64_t id, std::shared_ptr<Recheck> recheck, std::optional<std::string> clinic);
   void remove_channel(std::uint64_t id);
 
-  void add_desk(std::uint64_t id, std::shared_ptr<FrameQueue> queue, std::string clinic);
+  // `help`: set for a support session's feed, told as watch_help tells.
+  void add_desk(std::uint64_t id, std::shared_ptr<FrameQueue> queue, std::string clinic,
+                std::shared_ptr<Recheck> help = nullptr);
   void remove_desk(std::uint64_t id);
 
   // Queues one notification for the desks of its clinic and the matching
@@ -60,17 +67,26 @@ class RealtimeHub {
   // A socket whose queue is full is unregistered and its queue closed.
   void deliver(const Change& change, std::string_view commit_timestamp);
 
+  // One more socket for `holder`, unless it holds `most` already.
+  bool hold_socket(const std::string& holder, std::size_t most);
+  void release_socket(const std::string& holder);
+
   std::size_t channel_count() const;
   std::size_t desk_count() const;
 
  private:
   struct ChannelSocket {
     std::shared_ptr<FrameQueue> queue;
-    std::vector<Subscription> subscriptions;
+    // Each topic's subscriptions apart, so that the fan-out groups them as it
+    // walks them.
+    std::unordered_map<std::string, std::vector<Subscription>> topics;
+    std::shared_ptr<Recheck> help;
+    std::string help_clinic;
   };
   struct DeskFeed {
     std::shared_ptr<FrameQueue> queue;
     std::string clinic;
+    std::shared_ptr<Recheck> help;
   };
 
   std::atomic<std::uint64_t> next_id_{0};
@@ -78,6 +94,8 @@ class RealtimeHub {
   std::unordered_map<std::uint64_t, ChannelSocket> channels_;
   mutable std::mutex desks_mutex_;
   std::unordered_map<std::uint64_t, DeskFeed> desks_;
+  std::mutex holders_mutex_;
+  std::unordered_map<std::string, std::size_t> holders_;
 };
 
 }  // namespace zizo::server::realtime

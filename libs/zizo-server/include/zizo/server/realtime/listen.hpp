@@ -10,10 +10,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zizo::server::realtime {
 
 struct ListenOptions {
+  // Where the listener connects; empty: the API pool's address. LISTEN is a
+  // session's: it must reach PostgreSQL itself, never a pooler in transaction
+  // mode, which would hand the session's notifications to nobody.
+  std::string conninfo;
   // After a failure other than a lost connection (which is replaced at once).
   std::chrono::milliseconds retry_after{2'000};
   // How the listener waits `retry_after`; a test passes its own clock.

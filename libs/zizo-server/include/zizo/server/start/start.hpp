@@ -28,6 +28,8 @@ struct ServerStart {
   std::string signing_secret;
   ServerConfig config;
   std::shared_ptr<db::Pool> api_pool;  // logged in as zizo_api
+  // The realtime listener's own address, as zizo_api; empty: the API pool's.
+  std::string listen_conninfo;
   // What this program provides (AppState says what each is); none: not provided.
   std::shared_ptr<const Mailer> mailer;
   std::shared_ptr<auth::MailOutbox> mail_outbox;  // the threads a sending mailer posts on

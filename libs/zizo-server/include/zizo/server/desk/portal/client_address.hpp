@@ -14,11 +14,7 @@
 
 namespace zizo::server::desk::portal {
 
-// The peer's address; when the peer is one of `trusted_proxies`, the right-most
-// entry of its x-forwarded-for (every such header, in order) that is not a
-// trusted proxy itself, or the left-most entry when all of them are. A header
-// with a byte outside tab and 32 to 126, or with an empty entry, is not
-// believed.
+// http::client_address, as the portal and the control centre count it.
 std::string client_address(const http::Peer& peer, const http::Headers& headers,
                            std::span<const std::string> trusted_proxies);
 

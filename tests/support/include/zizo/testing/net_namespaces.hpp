@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace zizo::workstation::netns {
+namespace zizo::testing::netns {
 
 inline std::optional<std::string> ip_program() {
   for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
@@ -115,4 +115,4 @@ class Namespaces {
   std::vector<std::string> made_;
 };
 
-}  // namespace zizo::workstation::netns
+}  // namespace zizo::testing::netns

@@ -1,0 +1,338 @@
+// Several cloud copies as an operator runs them, all from Debian's packages
+// on loopback: one PostgreSQL, PgBouncer in transaction mode in front of it,
+// two zizo-cloud copies through PgBouncer with their statements unprepared
+// (reaching PostgreSQL directly only for their listener and their migration's
+// lock), and HAProxy in front of both, setting x-forwarded-for from an address
+// of its own that the copies trust. Everything below goes through HAProxy.
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/platform/child.hpp"
+#include "zizo/platform/files.hpp"
+#include "zizo/platform/process.hpp"
+#include "zizo/server/tokens.hpp"
+#include "zizo/testing/cloud_process.hpp"
+#include "zizo/testing/eventually.hpp"
+#include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/realtime_rows.hpp"
+#include "zizo/testing/scratch.hpp"
+#include "zizo/testing/websocket_client.hpp"
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/serve/state.hpp"
+#include "zizo/workstation/sync/clock.hpp"
+#include "zizo/workstation/sync/role.hpp"
+#include "zizo/workstation/sync/round.hpp"
+#include "zizo/workstation/sync/state.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zizo::workstation::scale_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = server::http;
+using testing::eventually;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kPgBouncer = "/usr/sbin/pgbouncer";
+constexpr const char* kHaproxy = "/usr/sbin/haproxy";
+// The balancer's own address towards the copies, the one they trust; clients
+// reach it from 127.0.0.1.
+constexpr std::string_view kBalancer = "127.0.0.3";
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+// A string member of a JSON reply, or a marker saying why there is none.
+std::string member(const std::string& body, std::string_view name) {
+  auto value = api::json::parse(body);
+  if (!value) return "<not json: " + body + ">";
+  const auto* found = value->find(name);
+  const auto* text = found ? found->get_if<std::string>() : nullptr;
+  return text ? *text : "<no " + std::string(name) + " in " + body + ">";
+}
+
+http::Request json_post(std::string target, std::string body, const std::string& bearer = {}) {
+  auto request = testing::make("POST", std::move(target), std::move(body));
+  request.headers.set("content-type", "application/json");
+  if (!bearer.empty()) request.headers.set("authorization", "Bearer " + bearer);
+  return request;
+}
+
+// A program of the test's, its output in a file, killed however the test
+// ends. Run as the database account when the tests run as root: PgBouncer
+// refuses root, as PostgreSQL does.
+class Program {
+ public:
+  Program(std::vector<std::string> argv, const fs::path& log, bool as_database_account) {
+    auto output = platform::AppendFile::open(log);
+    if (!output) throw std::runtime_error(output.error());
+    output_.emplace(std::move(*output));
+    auto account = platform::database_account();
+    if (as_database_account && account && *account) {
+      auto& who = **account;
+      std::vector<std::string> dropped{"/usr/bin/setpriv", "--reuid=" + std::to_string(who.uid),
+                                       "--regid=" + std::to_string(who.gid), "--clear-groups", "--pdeathsig=KILL"};
+      argv.insert(argv.begin(), dropped.begin(), dropped.end());
+    }
+    auto child = platform::Child::spawn({.argv = std::move(argv), .env = {}, .output = &*output_});
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+  bool running() { return !child_->try_wait(); }
+
+ private:
+  std::optional<platform::AppendFile> output_;
+  std::optional<platform::Child> child_;
+};
+
+class ScaleOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {kPgBouncer, kHaproxy})
+      if (!fs::exists(program))
+        GTEST_SKIP() << "scale-out test skipped: " << program << " is not installed (scripts/setup installs it)";
+    folder_ = std::make_unique<testing::TempDir>("zizo-scale", 0755);
+    auto& cluster = testing::cluster();
+    database_ = cluster.create_database("scale").value();
+    admin_ = server::db::Pool::open(cluster.conninfo(database_), {.max_connections = 2}).value();
+    // The pooler drops the time zone a connection asks for: the database's
+    // own is the one every session gets.
+    auto altered =
+        admin_->acquire().value()->query(fmt::format("alter database \"{}\" set timezone = 'UTC'", database_));
+    ASSERT_TRUE(altered) << altered.error().message;
+    // 300 sockets and their clients' own descriptors: more than a default soft limit.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    start_pgbouncer(cluster.port());
+    for (auto* copy : {&one_, &two_}) {
+      const std::string name = copy == &one_ ? "one" : "two";
+      *copy = std::make_unique<testing::CloudProcess>(testing::CloudOptions{
+          .program = ZIZO_CLOUD_BIN,
+          .data = folder_->path() / name,
+          .name = name,
+          .secrets = folder_->path() / "secrets.json",
+          .env = {{"OSTREL_CLOUD_DATABASE_URL",
+                   fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
+                  {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
+                  {"OSTREL_CLOUD_DB_PREPARED", "off"},
+                  {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)}},
+      });
+      ASSERT_TRUE((*copy)->healthy()) << (*copy)->process().errors();
+    }
+    start_haproxy();
+  }
+
+  void start_pgbouncer(int postgres_port) {
+    auto dir = folder_->path() / "pgbouncer";
+    fs::create_directories(dir);
+    pgbouncer_port_ = testing::free_port();
+    write_file(dir / "users.txt", "\"postgres\" \"\"\n\"zizo_api\" \"\"\n");
+    write_file(dir / "pgbouncer.ini", fmt::format(R"([databases]
+* = host=127.0.0.1 port={}
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = {}
+unix_socket_dir =
+auth_type = trust
+auth_file = {}
+pool_mode = transaction
+max_client_conn = 400
+default_pool_size = 20
+ignore_startup_parameters = extra_float_digits, options
+)",
+                                                  postgres_port, pgbouncer_port_, (dir / "users.txt").string()));
+    if (auto account = platform::database_account(); account && *account) {
+      ASSERT_TRUE(platform::give_to(dir, **account));
+    }
+    pgbouncer_.emplace(std::vector<std::string>{kPgBouncer, (dir / "pgbouncer.ini").string()}, dir / "pgbouncer.log",
+                       true);
+    ASSERT_TRUE(eventually([&] {
+      return testing::accepts_connections(static_cast<std::uint16_t>(pgbouncer_port_)) || !pgbouncer_->running();
+    }));
+    ASSERT_TRUE(pgbouncer_->running()) << platform::read_file(dir / "pgbouncer.log").value_or("");
+  }
+
+  void start_haproxy() {
+    auto dir = folder_->path() / "haproxy";
+    fs::create_directories(dir);
+    haproxy_port_ = testing::free_port();
+    write_file(dir / "haproxy.cfg", fmt::format(R"(global
+  maxconn 2000
+
+defaults
+  mode http
+  option forwardfor
+  timeout connect 5s
+  timeout client 120s
+  timeout server 120s
+  timeout tunnel 1h
+
+frontend cloud
+  bind 127.0.0.1:{}
+  default_backend copies
+
+backend copies
+  balance roundrobin
+  option httpchk GET /health
+  server one 127.0.0.1:{} source {} check inter 1s
+  server two 127.0.0.1:{} source {} check inter 1s
+)",
+                                                haproxy_port_, one_->port(), kBalancer, two_->port(), kBalancer));
+    haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (dir / "haproxy.cfg").string()},
+                     dir / "haproxy.log", false);
+    // Both copies in service: answers through the balancer come from each in turn.
+    ASSERT_TRUE(eventually([&] {
+      if (!haproxy_->running() || !testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_)))
+        return false;
+      return send(testing::make("GET", "/health")).status == 200 && send(testing::make("GET", "/health")).status == 200;
+    })) << platform::read_file(dir / "haproxy.log").value_or("");
+  }
+
+  // One request through the balancer, on a connection of its own.
+  http::Response send(const http::Request& request) {
+    return testing::LoopbackClient(static_cast<std::uint16_t>(haproxy_port_)).send(request);
+  }
+  testing::WebsocketClient websocket(const std::string& target) {
+    return testing::WebsocketClient(static_cast<std::uint16_t>(haproxy_port_), target);
+  }
+
+  // A token as the copies' authentication service signs it.
+  std::string token(const std::string& user) {
+    auto secrets = api::json::parse(platform::read_file(folder_->path() / "secrets.json").value()).value();
+    api::json::Object claims{{"role", "authenticated"}, {"sub", user}, {"exp", server::tokens::unix_now() + 600}};
+    return server::tokens::sign_jwt(*secrets.find("signing_key")->get_if<std::string>(), claims).value();
+  }
+
+  std::unique_ptr<testing::TempDir> folder_;
+  std::string database_;
+  std::shared_ptr<server::db::Pool> admin_;
+  int pgbouncer_port_ = 0;
+  int haproxy_port_ = 0;
+  std::optional<Program> pgbouncer_;
+  std::unique_ptr<testing::CloudProcess> one_;
+  std::unique_ptr<testing::CloudProcess> two_;
+  std::optional<Program> haproxy_;
+};
+
+TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
+  // A clinic's workspace, and its session refreshed twice: the balancer takes
+  // turns, so one of the two is answered by the copy that did not sign in.
+  auto workspace = send(json_post("/auth/v1/workspace",
+                                  R"({"organization":{"name":"Scale Lab","slug":"scale-lab"},)"
+                                  R"("admin":{"full_name":"A B","email":"admin@scale.ng","password":"long-enough"}})"));
+  ASSERT_EQ(workspace.status, 200) << workspace.body;
+  auto admin = member(workspace.body, "access_token");
+  auto refresh = member(workspace.body, "refresh_token");
+  for (int turn = 0; turn < 2; ++turn) {
+    auto renewed =
+        send(json_post("/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":")" + refresh + "\"}"));
+    ASSERT_EQ(renewed.status, 200) << turn << renewed.body;
+    refresh = member(renewed.body, "refresh_token");
+  }
+
+  // A workstation paired through the balancer.
+  auto paired = send(json_post("/sync/v1/pair", R"({"name":"PC"})", admin));
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const auto clinic = member(paired.body, "organization_id");
+  auto pc = testing::migrated_db("scale-pc").value();
+  auto pc_folder = folder_->path() / "pc";
+  fs::create_directories(pc_folder);
+  ::setenv("OSTREL_WORKSTATION_DATA", pc_folder.c_str(), 1);
+  ::setenv("OSTREL_WORKSTATION_SECRETS", (pc_folder / "secrets.json").c_str(), 1);
+  ASSERT_TRUE(keychain::secret_set("cloud_token", member(paired.body, "token")));
+  ASSERT_TRUE(keychain::secret_set("tls_ca_key", serve::new_ca_secret().value()));
+  ASSERT_TRUE(sync::sync_state_set(*pc.admin, "cloud_url", fmt::format("http://127.0.0.1:{}/", haproxy_port_)));
+  ASSERT_TRUE(sync::sync_state_set(*pc.admin, "organization_id", clinic));
+  serve::SyncStatus status;
+  auto role = sync::RoleSignal::make({});
+  const auto clock = sync::SyncClock::real();
+  auto rounds = [&] {
+    for (int i = 0; i < 20; ++i) {
+      auto outcome = sync::run_round(*pc.admin, status, role, clock);
+      if (!outcome.more) return outcome.more.error();
+      if (!*outcome.more) return std::string("done");
+    }
+    return std::string("more after 20 rounds");
+  };
+  ASSERT_EQ(rounds(), "done");
+
+  // 300 sockets from one address, as the desks of a large clinic behind one
+  // router hold them: a change feed and a channel each for 150 desks of 10
+  // people. Every one of them hears the workstation's next patient, so one
+  // on each copy hears what a push through the other wrote.
+  std::vector<std::string> people;
+  for (int i = 0; i < 10; ++i) people.push_back(token(testing::insert_user(*admin_, clinic)));
+  std::vector<testing::WebsocketClient> feeds;
+  std::vector<testing::WebsocketClient> channels;
+  // As a desk does, each says it is there now and then: a socket silent for
+  // 90 seconds is one the server lets go.
+  auto keep_alive = [&] {
+    for (auto& feed : feeds) feed.send("alive");
+    for (auto& channel : channels) channel.send(R"([null,"h","phoenix","heartbeat",{}])");
+  };
+  for (int desk = 0; desk < 150; ++desk) {
+    const auto& person = people[desk % people.size()];
+    feeds.push_back(websocket("/api/v1/changes?token=" + person));
+    ASSERT_EQ(feeds.back().read(), "ready") << desk;
+    channels.push_back(websocket("/realtime/v1/websocket?vsn=2.0.0"));
+    channels.back().send(
+        fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
+                    R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
+                    clinic, person));
+    ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << desk;
+    ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("system")")) << desk;
+    if (desk % 25 == 24) keep_alive();
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto listening = testing::listeners(*admin_);
+    return std::count(listening.begin(), listening.end(), ',') == 1;
+  })) << "each copy listens, directly";
+
+  auto made = pc.admin->acquire().value()->query(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+      " net_amount, total_amount, paid_amount, payment_status)"
+      " values (41000001, $1::uuid, 'S-41000001', 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid')",
+      server::db::uuid(clinic));
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_EQ(rounds(), "done");
+  // The first frame of each that names patients; heartbeat replies and other
+  // tables the round touched may come before it.
+  auto first_of = [](testing::WebsocketClient& client, std::string_view wanted) {
+    for (int frame = 0; frame < 50; ++frame) {
+      auto text = client.read();
+      if (!text) return std::string("<ended>");
+      if (text->find(wanted) != std::string::npos) return *text;
+    }
+    return std::string("<not among the first 50 frames>");
+  };
+  for (std::size_t desk = 0; desk < feeds.size(); ++desk) {
+    EXPECT_EQ(first_of(feeds[desk], "patients"), "patients") << desk;
+    auto event = first_of(channels[desk], "postgres_changes");
+    EXPECT_THAT(event, StartsWith(R"(["1",null,"realtime:desk","postgres_changes")")) << desk;
+    EXPECT_THAT(event, HasSubstr(R"("id":"41000001")")) << desk;
+  }
+  EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = 41000001"), "1");
+}
+
+}  // namespace
+}  // namespace zizo::workstation::scale_test

@@ -1,0 +1,135 @@
+// What one client may hold of realtime: subscriptions per join, topics per
+// socket, sockets per user, the size of a message, a socket that joins
+// nothing, and websockets that carry nothing making way for new connections.
+
+#include "zizo/testing/loopback_client.hpp"
+
+#include "realtime_server.hpp"
+
+#include <gmock/gmock.h>
+
+namespace zizo::server::realtime::test_support {
+namespace {
+
+using testing::eventually;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string own_filter(const std::string& clinic) { return R"(,"filter":"organization_id=eq.)" + clinic + "\""; }
+
+// A join of `topic` asking for `changes` subscriptions on `clinic`'s rows.
+std::string join_of(std::string_view topic, int changes, const std::string& clinic, const std::string& token) {
+  std::string list;
+  for (int i = 0; i < changes; ++i)
+    list += fmt::format(R"({}{{"table":"patients","filter":"organization_id=eq.{}"}})", i ? "," : "", clinic);
+  return fmt::format(R"(["1","1","{}","phx_join",{{"config":{{"postgres_changes":[{}]}},"access_token":"{}"}}])", topic,
+                     list, token);
+}
+
+std::string refusal_of(std::string_view topic, std::string_view reason) {
+  return fmt::format(R"(["1","1","{}","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", topic, reason);
+}
+
+TEST(RealtimeBounds, JoinsPastALimitAreRefusedWithTheLimit) {
+  auto& db = RealtimeDb::shared();
+  RealtimeServer server({.limits = {.changes_per_join = 2, .topics_per_socket = 2, .sockets_per_user = 2}});
+  auto c = db.clinic();
+  auto user = user_token(db.member(c));
+
+  auto first = server.open(std::string(kChannel));
+  first.send(join_of("realtime:a", 3, c, user));
+  EXPECT_EQ(first.read(), refusal_of("realtime:a", "Too many changes in one join: at most 2"));
+  for (auto topic : {"realtime:a", "realtime:b"}) {
+    first.send(join_of(topic, 2, c, user));
+    EXPECT_THAT(first.read().value_or(""), HasSubstr(R"("status":"ok")")) << topic;
+    EXPECT_THAT(first.read().value_or(""), HasSubstr(R"("system")")) << topic;
+  }
+  first.send(join_of("realtime:c", 1, c, user));
+  EXPECT_EQ(first.read(), refusal_of("realtime:c", "Too many topics on one socket: at most 2"));
+  first.send(join_of("realtime:b", 1, c, user));
+  EXPECT_THAT(first.read().value_or(""), HasSubstr(R"("status":"ok")")) << "a joined topic is joined again";
+  EXPECT_THAT(first.read().value_or(""), HasSubstr(R"("system")"));
+
+  // The user's second socket is theirs to hold; a third is not, channel or feed.
+  auto second = server.open("/api/v1/changes?token=" + user);
+  EXPECT_EQ(second.read(), "ready");
+  auto third = server.open(std::string(kChannel));
+  third.send(join_of("realtime:a", 1, c, user));
+  EXPECT_EQ(third.read(), refusal_of("realtime:a", "Too many realtime sockets for one user: at most 2"));
+  auto fourth = server.open("/api/v1/changes?token=" + user);
+  EXPECT_TRUE(fourth.ended());
+  EXPECT_EQ(fourth.close_reason(), "1013 Too many realtime sockets for one user: at most 2");
+  auto other = server.open(std::string(kChannel));
+  other.send(join_of("realtime:a", 1, c, user_token(db.member(c))));
+  EXPECT_THAT(other.read().value_or(""), HasSubstr(R"("status":"ok")")) << "another user of the clinic";
+
+  // A socket gone gives its place back.
+  second = server.open(std::string(kChannel));
+  ASSERT_TRUE(eventually([&] {
+    third.send(join_of("realtime:a", 1, c, user));
+    return third.read().value_or("").find(R"("status":"ok")") != std::string::npos;
+  }));
+}
+
+TEST(RealtimeBounds, AMessageTooLargeEndsTheSocket) {
+  RealtimeServer server({.limits = {.message_bytes = 4096}});
+  auto c = RealtimeDb::shared().clinic();
+  const std::string heartbeat = R"([null,"h","phoenix","heartbeat",{}])";
+  for (std::string target :
+       {std::string(kChannel), "/api/v1/changes?token=" + user_token(RealtimeDb::shared().member(c))}) {
+    auto client = server.open(target);
+    if (target == kChannel) {
+      client.send(std::string(4000, ' ') + heartbeat);
+      EXPECT_THAT(client.read().value_or(""), HasSubstr("phx_reply")) << "a message within the limit is read";
+    } else {
+      EXPECT_EQ(client.read(), "ready");
+    }
+    client.send(std::string(5000, ' ') + heartbeat);
+    EXPECT_TRUE(client.ended()) << target;
+    EXPECT_THAT(client.close_reason(), StartsWith("1009")) << target;
+  }
+}
+
+TEST(RealtimeBounds, ASocketThatJoinsNothingSoonIsClosed) {
+  auto& db = RealtimeDb::shared();
+  RealtimeServer server({.limits = {.join_within = std::chrono::seconds(1)}});
+  auto c = db.clinic();
+  auto joined = server.open(std::string(kChannel));
+  joined.send(join_frame(own_filter(c), user_token(db.member(c))));
+  EXPECT_THAT(joined.read().value_or(""), HasSubstr(R"("status":"ok")"));
+  EXPECT_EQ(joined.read(), kSubscribed);
+
+  auto idle = server.open(std::string(kChannel));
+  idle.send(R"([null,"h","phoenix","heartbeat",{}])");
+  EXPECT_THAT(idle.read().value_or(""), HasSubstr("phx_reply")) << "heartbeats do not count as joining";
+  EXPECT_TRUE(idle.ended());
+  EXPECT_EQ(idle.close_reason(), "1008 No channel joined within 1 seconds");
+
+  // The joined socket's own second has long passed.
+  joined.send(R"([null,"h","phoenix","heartbeat",{}])");
+  EXPECT_EQ(joined.read(), R"([null,"h","phoenix","phx_reply",{"response":{},"status":"ok"}])");
+}
+
+// At the connection cap, a websocket that holds no subscription is closed to
+// make room as an idle connection is; one that holds some is not.
+TEST(RealtimeBounds, WebsocketsThatCarryNothingMakeWayForNewConnections) {
+  auto& db = RealtimeDb::shared();
+  RealtimeServer server({.max_connections = 2});
+  auto c = db.clinic();
+  auto joined = server.open(std::string(kChannel));
+  joined.send(join_frame(own_filter(c), user_token(db.member(c))));
+  EXPECT_THAT(joined.read().value_or(""), HasSubstr(R"("status":"ok")"));
+  EXPECT_EQ(joined.read(), kSubscribed);
+  auto empty = server.open(std::string(kChannel));
+
+  auto asked = std::chrono::steady_clock::now();
+  testing::LoopbackClient desk(server.port());
+  EXPECT_EQ(desk.send(testing::make("GET", "/health")).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "not after a timeout";
+  EXPECT_TRUE(empty.ended());
+  joined.send(R"([null,"h","phoenix","heartbeat",{}])");
+  EXPECT_EQ(joined.read(), R"([null,"h","phoenix","phx_reply",{"response":{},"status":"ok"}])");
+}
+
+}  // namespace
+}  // namespace zizo::server::realtime::test_support
