@@ -270,8 +270,8 @@ TEST(PortalCommands, TwentyCodesAndTwentyWrongCodesFromOneClientIn15MinutesAreTh
 // requests meet in the database.
 TEST(PortalCommands, TheClientsLimitHoldsForCodesAskedForAtOnce) {
   constexpr std::size_t kAtOnce = 40;
-  DeskServer server(ServerConfig{.workstation = false, .trusted_proxies = {"127.0.0.1"}},
-                    DeskDb::shared().api_pool(kAtOnce), RuntimeOptions{2, kAtOnce});
+  DeskServer server(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}}, DeskDb::shared().api_pool(kAtOnce),
+                    RuntimeOptions{2, kAtOnce});
   const Headers from{{"X-Forwarded-For", "203.0.113.70"}};
   std::vector<std::future<Answered>> asked;
   for (std::size_t n = 0; n < kAtOnce; ++n)
