@@ -204,6 +204,11 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
                    R"("channel":"staff","recorded_at":"2026-03-01T10:00:00Z"}})",
                    c.db.new_uuid(), c.org, c.their_person),
        409, "23503", "OTHER_CLINICS_ROW"},
+      {"whether another clinic is an unfinished sign-up", "POST", "/rest/v1/rpc/organization_unfinished",
+       fmt::format(R"({{"p_org":"{}"}})", c.other), 404, "PGRST202", "Could not find the function"},
+      {"whether another clinic's messaging is on", "POST", "/rest/v1/rpc/whatsapp_enabled",
+       fmt::format(R"({{"p_org":"{}","p_setting":"reportReady"}})", c.other), 404, "PGRST202",
+       "Could not find the function"},
   };
   const auto before = c.money();
   for (const auto& r : cases) {
