@@ -498,5 +498,24 @@ TEST_F(ControlResetMail, MailsAnAdministratorOnceTheCallCommitted) {
   EXPECT_EQ(value("select count(*) from auth.zizo_codes where kind = 'recovery'"), "1");
 }
 
+// A reset whose mail cannot be made after the commit is answered Internal: the
+// operator is not told a mail is on its way, and the audit row of the reset
+// stays.
+TEST_F(ControlResetMail, AResetWhoseMailFailsIsInternalAndStaysAudited) {
+  const std::string org = make_clinic("z-lab", "Z Lab", "admin@z.ng");
+  run("revoke insert on auth.zizo_codes from service_role");
+  auto failed = as_owner(R"({"call":"reset_clinic_password","org":")" + org + R"(","email":"admin@z.ng"})");
+  run("grant insert on auth.zizo_codes to service_role");
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(failed.body, kInternal);
+  EXPECT_EQ(value("select count(*) from public.zizo_cc_audit where action = 'clinic.password_reset'"
+                  " and target = 'admin@z.ng'"),
+            "1");
+  EXPECT_EQ(value("select count(*) from auth.zizo_codes c join auth.users u on u.id = c.user_id"
+                  " where u.email = 'admin@z.ng'"),
+            "0");
+  EXPECT_TRUE(api_.requests().empty()) << "no mail left";
+}
+
 }  // namespace
 }  // namespace zizo::cloud::test

@@ -75,6 +75,11 @@ bool allow_navigation(std::string_view url) {
   return false;
 }
 
-void on_new_window(std::string_view url) { open_outside_link(url); }
+// A new window is never made: an outside link goes to the browser, and a
+// request for any other address (the application's own, a .local host, mail
+// or telephone) has no effect at all.
+void on_new_window(std::string_view url) {
+  if (is_outside_link(url)) open_outside_link(url);
+}
 
 }  // namespace zizo::workstation::links

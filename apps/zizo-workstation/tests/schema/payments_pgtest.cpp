@@ -28,15 +28,20 @@ Registration registration(SchemaDb& db, const std::string& org, const std::strin
       R"([{{"patient_id": {0}, "organization_id": "{1}", "test_id": "fbc", "test_name": "Full blood count",)"
       R"( "department": "haematology", "status": "pending", "price": {2}}}])",
       visit, org, net);
+  // A wallet tender names the wallet and the ledger entry of its debit.
+  auto entry = db.new_uuid();
+  auto debit = wallet.empty()
+                   ? std::string()
+                   : fmt::format(R"(, "billing_account_id": "{}", "ledger_transaction_id": "{}")", wallet, entry);
   r.payments = fmt::format(
       R"([{{"id": "{0}", "organization_id": "{1}", "patient_id": {2}, "amount": {3}, "method": "{4}",)"
-      R"( "received_at": "2026-03-01T09:00:00Z", "stage": "registration", "received_by_profile_id": null}}])",
-      db.new_uuid(), org, visit, net, method);
+      R"( "received_at": "2026-03-01T09:00:00Z", "stage": "registration", "received_by_profile_id": null{5}}}])",
+      db.new_uuid(), org, visit, net, method, debit);
   r.ledger = wallet.empty()
                  ? "null"
                  : fmt::format(R"({{"id": "{}", "organization_id": "{}", "billing_account_id": "{}",)"
                                R"( "patient_id": {}, "type": "charge", "amount": -{}, "description": "Visit"}})",
-                               db.new_uuid(), org, wallet, visit, net);
+                               entry, org, wallet, visit, net);
   r.discounts = "[]";
   return r;
 }
@@ -179,11 +184,13 @@ struct CacheCase {
   std::string_view method;
 };
 
+// A payment row; one that reverses another names it.
 std::string payment_row(const std::string& org, const std::string& visit, std::string_view amount,
-                        std::string_view method) {
+                        std::string_view method, std::string_view reverses = "") {
+  auto named = reverses.empty() ? std::string() : fmt::format(R"(, "reverses_id": "{}")", reverses);
   return fmt::format(R"({{"organization_id": "{}", "patient_id": {}, "amount": {}, "method": "{}",)"
-                     R"( "received_at": "2026-03-01T10:00:00Z", "stage": "collection"}})",
-                     org, visit, amount, method);
+                     R"( "received_at": "2026-03-01T10:00:00Z", "stage": "collection"{}}})",
+                     org, visit, amount, method, named);
 }
 
 std::string payment_rows(const std::string& org, const std::string& visit,
@@ -195,14 +202,21 @@ std::string payment_rows(const std::string& org, const std::string& visit,
 }
 
 Outcome apply_payments(sdb::Tx& tx, const std::string& rows) {
-  // Each row gets a fresh id from the database.
+  // Each row without an id gets a fresh one from the database.
   return tx.query(
-      "select public.apply_visit_payments((select jsonb_agg(e || jsonb_build_object('id', gen_random_uuid()))"
+      "select public.apply_visit_payments((select jsonb_agg(jsonb_build_object('id', gen_random_uuid()) || e)"
       " from jsonb_array_elements($1) e))",
       sdb::jsonb(rows));
 }
 
+// The id of the visit's payment of that amount.
+std::string payment_id(SchemaDb& db, const std::string& visit, std::string_view amount) {
+  return value_of(db.sql("select id from public.visit_payments where patient_id = $1::bigint and amount = $2::numeric",
+                         visit, std::string(amount)));
+}
+
 TEST(Payments, CachesFollowThePaymentRowsWithinHalfAKobo) {
+  // A negative row reverses the first row of its case.
   const CacheCase cases[] = {
       {"1000", {{"999.996", "cash"}}, "paid", "cash"},
       {"1000", {{"10", "pos"}}, "partial", "pos"},
@@ -216,8 +230,16 @@ TEST(Payments, CachesFollowThePaymentRowsWithinHalfAKobo) {
   auto desk = db.member(org);
   for (const auto& c : cases) {
     auto visit = db.visit(org, c.net);
+    auto first = db.new_uuid();
+    std::string rows;
+    for (const auto& [amount, method] : c.payments) {
+      auto row = boost::json::parse(
+          payment_row(org, visit, amount, method, amount.starts_with('-') ? std::string_view(first) : ""));
+      if (rows.empty()) row.as_object()["id"] = first;
+      rows += (rows.empty() ? "" : ",") + boost::json::serialize(row);
+    }
     auto tx = db.as(desk);
-    auto applied = apply_payments(tx, payment_rows(org, visit, c.payments));
+    auto applied = apply_payments(tx, "[" + rows + "]");
     ASSERT_TRUE(applied) << applied.error().message;
     auto result = boost::json::parse(value_of(applied));
     EXPECT_EQ(result.at("payment_status").as_string(), c.status) << c.payments.front().first;
@@ -234,7 +256,7 @@ TEST(Payments, CachesFollowThePaymentRowsWithinHalfAKobo) {
       "paid");
 }
 
-TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButReversalsAlwaysPass) {
+TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButANamedReversalPasses) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();
   auto desk = db.member(org);
@@ -256,10 +278,12 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButReversalsAlwaysPas
     auto tx = db.as(desk);
     auto within = apply_payments(tx, payment_rows(org, visit, {{"500.004", "pos"}}));
     ASSERT_TRUE(within) << within.error().message;
-    auto reversal = apply_payments(tx, payment_rows(org, visit, {{"-500", "cash"}}));
+    auto reversal =
+        apply_payments(tx, "[" + payment_row(org, visit, "-500", "cash", payment_id(db, visit, "500")) + "]");
     ASSERT_TRUE(reversal) << reversal.error().message;
     EXPECT_EQ(boost::json::parse(value_of(reversal)).at("outstanding").to_number<double>(), 500.0)
         << "1000 less 500.004, rounded";
+    ASSERT_TRUE(tx.commit());
   }
 
   struct Refusal {
@@ -267,6 +291,13 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButReversalsAlwaysPas
     std::string_view code;
   };
   auto other = db.visit(org, "1000");
+  {
+    auto tx = db.as(desk);
+    ASSERT_TRUE(apply_payments(tx, payment_rows(org, other, {{"300", "cash"}})));
+    ASSERT_TRUE(tx.commit());
+  }
+  // A negative row takes back a payment of its own visit, at most its amount,
+  // once.
   const Refusal refusals[] = {
       {"[]", "NO_PAYMENTS"},
       {"null", "NO_PAYMENTS"},
@@ -274,6 +305,11 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButReversalsAlwaysPas
        "MIXED_OR_MISSING_VISIT"},
       {R"([{"amount": 1}])", "MIXED_OR_MISSING_VISIT"},
       {R"([{"patient_id": 99999998, "amount": 1}])", "VISIT_NOT_FOUND"},
+      {"[" + payment_row(org, other, "-5", "cash") + "]", "UNNAMED_REVERSAL"},
+      {"[" + payment_row(org, other, "-5", "cash", payment_id(db, visit, "500.004")) + "]", "UNNAMED_REVERSAL"},
+      {"[" + payment_row(org, visit, "-5", "cash", payment_id(db, visit, "-500")) + "]", "UNNAMED_REVERSAL"},
+      {"[" + payment_row(org, other, "-300.01", "cash", payment_id(db, other, "300")) + "]", "OVER_REVERSAL"},
+      {"[" + payment_row(org, visit, "-1", "cash", payment_id(db, visit, "500")) + "]", "ALREADY_REVERSED"},
   };
   for (const auto& r : refusals) {
     auto tx = db.as(desk);

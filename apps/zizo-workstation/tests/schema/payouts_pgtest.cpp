@@ -19,12 +19,23 @@ std::string new_uuid() {
   return fmt::format("00000000-0000-4000-8000-{:012}", ++serial);
 }
 
-// A payout row as the desk sends it, with a voucher number of its own.
-std::string payout(const std::string& org, std::string_view voucher) {
+// The clinic's referring doctor, made the first time it is asked for.
+std::string doctor(SchemaDb& db, const std::string& org) {
+  auto found = value_of(db.sql("select id from public.referring_doctors where organization_id = $1", sdb::uuid(org)));
+  if (found != "<no row>") return found;
+  return value_of(
+      db.sql("insert into public.referring_doctors (organization_id, name) values ($1, 'Dr Ade')"
+             " returning id",
+             sdb::uuid(org)));
+}
+
+// A payout row as the desk sends it, to the clinic's doctor, with a voucher
+// number of its own.
+std::string payout(SchemaDb& db, const std::string& org, std::string_view voucher) {
   return fmt::format(
-      R"({{"id":"{}","organization_id":"{}","referrer_type":"doctor","referrer_id":"d-1","referrer_name":"Dr Ade",)"
+      R"({{"id":"{}","organization_id":"{}","referrer_type":"doctor","referrer_id":"{}","referrer_name":"Dr Ade",)"
       R"("amount":1500,"entry_count":2,"method":"cash","paid_at":"2026-03-01T10:00:00Z","voucher_number":"{}"}})",
-      new_uuid(), org, voucher);
+      new_uuid(), org, doctor(db, org), voucher);
 }
 
 std::string ids(std::initializer_list<std::string> visits) {
@@ -58,7 +69,7 @@ TEST(CommissionPayout, SettlesEveryNamedVisitAndStampsThePayoutsTime) {
 
   auto tx = db->as(desk);
   // A visit named twice is one visit.
-  auto answer = tx.query(kRecord, sdb::jsonb(payout(org, "PV-1")), ids({one, two, one}));
+  auto answer = tx.query(kRecord, sdb::jsonb(payout(*db, org, "PV-1")), ids({one, two, one}));
   ASSERT_TRUE(answer) << answer.error().message;
   auto result = boost::json::parse(value_of(answer));
   EXPECT_EQ(result.at("linked").as_int64(), 2);
@@ -86,7 +97,7 @@ TEST(CommissionPayout, RefusesWholeWhenANamedVisitIsAlreadyPaidOrOfAnotherClinic
   auto foreign = db->visit(other, "1000");
   {
     auto tx = db->as(desk);
-    ASSERT_TRUE(tx.query(kRecord, sdb::jsonb(payout(org, "PV-1")), ids({paid})));
+    ASSERT_TRUE(tx.query(kRecord, sdb::jsonb(payout(*db, org, "PV-1")), ids({paid})));
     ASSERT_TRUE(tx.commit());
   }
   auto first_payout = settled(*db, paid).payout_id;
@@ -101,7 +112,7 @@ TEST(CommissionPayout, RefusesWholeWhenANamedVisitIsAlreadyPaidOrOfAnotherClinic
   };
   for (const auto& c : cases) {
     auto tx = db->as(desk);
-    EXPECT_TRUE(refused_with(tx.query(kRecord, sdb::jsonb(payout(org, "PV-2")), c.visits), "COMMISSION_NOT_OWED"))
+    EXPECT_TRUE(refused_with(tx.query(kRecord, sdb::jsonb(payout(*db, org, "PV-2")), c.visits), "COMMISSION_NOT_OWED"))
         << c.why;
   }
   // Nothing of the refused calls remains.
@@ -131,11 +142,12 @@ std::string with(const std::string& row, std::string_view member, std::string_vi
   return boost::json::serialize(object);
 }
 
-// A payout must settle something and pay money: nothing of a refused one
-// remains.
-TEST(CommissionPayout, RefusesAPayoutOfNoVisitsOrOfNoMoney) {
+// A payout must settle something, pay money and pay a referrer of the clinic:
+// nothing of a refused one remains.
+TEST(CommissionPayout, RefusesAPayoutOfNoVisitsOrOfNoMoneyOrToNobody) {
   auto db = SchemaDb::fresh();
   auto org = db->clinic();
+  auto other = db->clinic();
   auto desk = db->member(org);
   auto visit = db->visit(org, "1000");
   struct Case {
@@ -145,15 +157,22 @@ TEST(CommissionPayout, RefusesAPayoutOfNoVisitsOrOfNoMoney) {
     std::string_view code;
   };
   const Case cases[] = {
-      {"no visit list", payout(org, "PV-1"), std::nullopt, "NO_PAYOUT_VISITS"},
-      {"an empty visit list", payout(org, "PV-1"), "{}", "NO_PAYOUT_VISITS"},
-      {"a list of no visit", payout(org, "PV-1"), "{NULL}", "NO_PAYOUT_VISITS"},
-      {"an amount that is not a number", with(payout(org, "PV-1"), "amount", R"("NaN")"), ids({visit}),
+      {"no visit list", payout(*db, org, "PV-1"), std::nullopt, "NO_PAYOUT_VISITS"},
+      {"an empty visit list", payout(*db, org, "PV-1"), "{}", "NO_PAYOUT_VISITS"},
+      {"a list of no visit", payout(*db, org, "PV-1"), "{NULL}", "NO_PAYOUT_VISITS"},
+      {"an amount that is not a number", with(payout(*db, org, "PV-1"), "amount", R"("NaN")"), ids({visit}),
        "INVALID_PAYOUT_AMOUNT"},
-      {"an endless amount", with(payout(org, "PV-1"), "amount", R"("Infinity")"), ids({visit}),
+      {"an endless amount", with(payout(*db, org, "PV-1"), "amount", R"("Infinity")"), ids({visit}),
        "INVALID_PAYOUT_AMOUNT"},
-      {"a negative amount", with(payout(org, "PV-1"), "amount", "-5"), ids({visit}), "INVALID_PAYOUT_AMOUNT"},
-      {"a negative entry count", with(payout(org, "PV-1"), "entry_count", "-1"), ids({visit}), "INVALID_ENTRY_COUNT"},
+      {"a negative amount", with(payout(*db, org, "PV-1"), "amount", "-5"), ids({visit}), "INVALID_PAYOUT_AMOUNT"},
+      {"a negative entry count", with(payout(*db, org, "PV-1"), "entry_count", "-1"), ids({visit}),
+       "INVALID_ENTRY_COUNT"},
+      {"a payee the clinic does not have", with(payout(*db, org, "PV-1"), "referrer_id", R"("ghost")"), ids({visit}),
+       "UNKNOWN_REFERRER"},
+      {"another clinic's doctor", with(payout(*db, org, "PV-1"), "referrer_id", "\"" + doctor(*db, other) + "\""),
+       ids({visit}), "OTHER_CLINICS_ROW"},
+      {"a doctor's id as a facility's", with(payout(*db, org, "PV-1"), "referrer_type", R"("facility")"), ids({visit}),
+       "UNKNOWN_REFERRER"},
   };
   for (const auto& c : cases) {
     auto tx = db->as(desk);
@@ -178,7 +197,7 @@ TEST(CommissionPayout, OfTwoPayoutsRacingOverOneVisitOneWinsAndOneRollsBack) {
   std::promise<void> may_commit;
   auto first = std::async(std::launch::async, [&] {
     auto tx = db->as(first_desk);
-    auto answer = tx.query(kRecord, sdb::jsonb(payout(org, "PV-A")), ids({visit}));
+    auto answer = tx.query(kRecord, sdb::jsonb(payout(*db, org, "PV-A")), ids({visit}));
     first_recorded.set_value();
     may_commit.get_future().wait();
     if (!answer) return answer.error().message;
@@ -189,7 +208,7 @@ TEST(CommissionPayout, OfTwoPayoutsRacingOverOneVisitOneWinsAndOneRollsBack) {
 
   auto second = std::async(std::launch::async, [&] {
     auto tx = db->as(second_desk);
-    auto answer = tx.query(kRecord, sdb::jsonb(payout(org, "PV-B")), ids({visit}));
+    auto answer = tx.query(kRecord, sdb::jsonb(payout(*db, org, "PV-B")), ids({visit}));
     if (!answer) return answer.error().message;
     auto committed = tx.commit();
     return committed ? std::string("committed") : committed.error().message;

@@ -117,7 +117,8 @@ std::string listed(const Set& items) {
 
 TEST(RowSecurity, ThePoliciesAreTheGoldenList) {
   auto golden = read_golden();
-  EXPECT_EQ(golden.policies.size(), 85u);
+  // A clinic is made by the workspace sign-up alone: no insert policy.
+  EXPECT_EQ(golden.policies.size(), 84u);
   EXPECT_EQ(golden.tables.size(), 45u);
 
   auto db = started();
@@ -358,7 +359,7 @@ TEST(RowSecurity, EachRoleSeesAndWritesOnlyWhatItMayInEveryTable) {
         EXPECT_EQ(foreign, "0") << "a member of A sees only A";
       }
     }
-    if (table != "organizations") {  // any signed-in user may found a clinic
+    {
       auto member = db->as(member_a);
       auto inserted = member.query(seed->second->insert, sdb::uuid(b), sdb::uuid(member_b));
       ASSERT_FALSE(inserted) << "a row naming clinic B was written";
@@ -418,7 +419,9 @@ TEST(Privileges, ServiceOnlyFunctionsAreOpenToTheServiceRoleAlone) {
   auto db = started();
   for (std::string_view name :
        {"portal_visits_for_phone", "whatsapp_recalls_due", "zizo_reserve_ids", "next_org_sequence",
-        "enforce_patient_payment_receiver", "enforce_visit_payment_immutability", "enforce_visit_payment_receiver"}) {
+        "enforce_patient_payment_receiver", "enforce_visit_payment_immutability", "enforce_visit_payment_receiver",
+        // They read past the policies for any clinic's id: no member's to ask.
+        "organization_unfinished", "whatsapp_enabled"}) {
     auto rights = db->sql(
         "select string_agg(r || '=' || has_function_privilege(r, p.oid, 'EXECUTE'), ' ' order by r)"
         " from pg_catalog.pg_proc p, unnest(array['anon', 'authenticated', 'service_role']) r"

@@ -36,13 +36,13 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
   return boost::json::parse(std::string_view(outcome.error().message).substr(code.size()));
 }
 
-// The start-up sequence up to the clinic schema: the schema's own numbering,
-// as the cloud runs it (a workstation's later scripts swap in block-based
-// numbering).
+// The start-up sequence up to the clinic schema, its later changes included:
+// the schema's own numbering, as the cloud runs it (a workstation's later
+// scripts swap in block-based numbering).
 inline sdb::Scripts cloud_scripts() {
   auto all = sdb::embedded_scripts();
   EXPECT_TRUE(all) << all.error();
-  return all ? sdb::Scripts{.compat = all->compat, .schema = all->schema} : sdb::Scripts{};
+  return all ? sdb::Scripts{.compat = all->compat, .schema = all->schema, .changes = all->changes} : sdb::Scripts{};
 }
 
 class SchemaDb : public testing::ClinicDb {

@@ -50,8 +50,12 @@ TEST(ServiceRole, ActsForAnyClinicWithOrWithoutClaims) {
     auto more = (*db.*opener.open)();
     EXPECT_EQ(value_of(more.query("select public.whatsapp_enabled($1, 'reportReady')", o)), "t");
     // The wallet guards let rows applied from elsewhere land on a closed wallet.
-    EXPECT_EQ(value_of(more.query("select public.deposit_to_wallet($1, null)",
-                                  sdb::jsonb(fmt::format(R"({{"id": "{}", "amount": 5}})", wallet)))),
+    EXPECT_EQ(value_of(more.query(
+                  "select public.deposit_to_wallet($1, $2)",
+                  sdb::jsonb(fmt::format(R"({{"id": "{}", "amount": 5}})", wallet)),
+                  sdb::jsonb(fmt::format(R"({{"id": "{}", "organization_id": "{}", "billing_account_id": "{}",)"
+                                         R"( "type": "deposit", "amount": 5, "description": "Deposit"}})",
+                                         db->new_uuid(), org, wallet)))),
               "5.0");
     auto rolled_back = more.query("select public.delete_organization_rollback($1)", sdb::uuid(empty));
     EXPECT_TRUE(rolled_back) << rolled_back.error().message;

@@ -138,7 +138,7 @@ Named named_rows(SchemaDb& db, const std::string& org) {
   Named n;
   n.person = db.person(org);
   n.visit = db.visit(org, "100", n.person);
-  n.wallet = db.wallet(org, n.visit, "0");
+  n.wallet = db.wallet(org, n.visit, "0", "100");
   n.facility =
       db.value("insert into public.referring_facilities (organization_id, name) values ($1, 'General') returning id",
                sdb::uuid(org));
@@ -196,10 +196,12 @@ const Reference kReferences[] = {
     {"visit_payments", "patient_id", "bigint", "visit",
      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
      " values (gen_random_uuid(), $1, $2::bigint, 10, 'cash', now(), 'collection')"},
+    // A wallet tender would need its ledger entry too; the wallet it names is
+    // what is checked here.
     {"visit_payments", "billing_account_id", "uuid", "wallet",
      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
      " billing_account_id) values (gen_random_uuid(), $1, (select min(id) from public.patients where"
-     " organization_id = $1), 10, 'wallet', now(), 'collection', $2::uuid)"},
+     " organization_id = $1), 10, 'cash', now(), 'collection', $2::uuid)"},
     {"visit_discounts", "patient_id", "bigint", "visit",
      "insert into public.visit_discounts (id, organization_id, patient_id, kind, amount, basis, basis_value,"
      " reason_code, applied_at) values (gen_random_uuid(), $1, $2::bigint, 'discount', 5, 'flat', 5, 'goodwill',"
@@ -341,9 +343,10 @@ TEST(Tenancy, NoRowNamesAVisitPersonWalletOrReferrerOfAnotherClinic) {
                  sdb::uuid(a), foreign.of(r.kind), own.of(r.kind));
     EXPECT_FALSE(moved) << "a reference was moved to clinic B's row";
   }
-  // A reference kept as text may name nothing at all.
+  // A reference kept as text may name nothing at all, but for a payout's
+  // payee, which is a referrer of the clinic.
   for (const auto& r : kReferences) {
-    if (r.type != "text") continue;
+    if (r.type != "text" || r.table == "commission_payouts") continue;
     auto tx = db.as(desk);
     for (std::string_view id : {"walk-in", "99999999999999999999", ""}) {
       auto written = tx.query(r.insert, sdb::uuid(a), std::string(id));

@@ -163,8 +163,9 @@ TEST(Wallets, OnlyAnEmptyWalletClosesAndAClosedWalletTakesNoMoney) {
       << "the database stamps the closing time";
   {
     auto tx = db.as(desk);
-    EXPECT_TRUE(refused_with(deposit(tx, fmt::format(R"({{"id": "{}", "amount": 5}})", empty)),
-                             "BILLING_ACCOUNT_CLOSED: this wallet is closed"));
+    EXPECT_TRUE(
+        refused_with(deposit(tx, fmt::format(R"({{"id": "{}", "amount": 5}})", empty), ledger_row(db, org, empty, "5")),
+                     "BILLING_ACCOUNT_CLOSED: this wallet is closed"));
   }
   {
     auto tx = db.as(desk);
@@ -226,15 +227,18 @@ TEST(Wallets, TwoChargesOnOneWalletAtOnceSerialise) {
   auto visit = db.visit(org, "0");
   auto wallet = db.wallet(org, visit, "5000");
   auto first = db.as(db.member(org));
-  ASSERT_TRUE(first.query("select public.log_external_department_charge($1, null)",
-                          sdb::jsonb(charge_row(db, org, visit, wallet, "3000"))));
+  ASSERT_TRUE(first.query("select public.log_external_department_charge($1, $2)",
+                          sdb::jsonb(charge_row(db, org, visit, wallet, "3000")),
+                          sdb::jsonb(ledger_row(db, org, wallet, "-3000"))));
 
   auto second_desk = db.member(org);
   auto second_charge = charge_row(db, org, visit, wallet, "3000");
+  auto second_entry = ledger_row(db, org, wallet, "-3000");
   Outcome second_result = std::unexpected(sdb::DbError{});
   std::thread second([&] {
     auto tx = db.as(second_desk);
-    second_result = tx.query("select public.log_external_department_charge($1, null)", sdb::jsonb(second_charge));
+    second_result = tx.query("select public.log_external_department_charge($1, $2)", sdb::jsonb(second_charge),
+                             sdb::jsonb(second_entry));
     if (second_result) (void)tx.commit();
   });
   ASSERT_TRUE(wait_for_lock_waiter(db));
@@ -245,12 +249,14 @@ TEST(Wallets, TwoChargesOnOneWalletAtOnceSerialise) {
 
   // Two deposits at once both count.
   auto one = db.as(db.member(org));
-  ASSERT_TRUE(deposit(one, fmt::format(R"({{"id": "{}", "amount": 100}})", wallet)));
+  ASSERT_TRUE(
+      deposit(one, fmt::format(R"({{"id": "{}", "amount": 100}})", wallet), ledger_row(db, org, wallet, "100")));
   auto other_desk = db.member(org);
+  auto other_entry = ledger_row(db, org, wallet, "10");
   Outcome other_result = std::unexpected(sdb::DbError{});
   std::thread other([&] {
     auto tx = db.as(other_desk);
-    other_result = deposit(tx, fmt::format(R"({{"id": "{}", "amount": 10}})", wallet));
+    other_result = deposit(tx, fmt::format(R"({{"id": "{}", "amount": 10}})", wallet), other_entry);
     if (other_result) (void)tx.commit();
   });
   ASSERT_TRUE(wait_for_lock_waiter(db));

@@ -213,14 +213,17 @@ TEST_F(WhatsAppEvents, WalletChargesAndDeskRequestsAreQueued) {
   EXPECT_TRUE(queued[1].starts_with("request request:"));
 }
 
-// The account is read past the policies, so a desk learns only of its own
-// clinic's number.
-TEST_F(WhatsAppEvents, ADeskAsksWhetherMessagingIsOnOnlyForItsOwnClinic) {
+// The account is read past the policies for any clinic's id, so no desk asks
+// at all, of its own clinic or another's; the event triggers and the service
+// role do.
+TEST_F(WhatsAppEvents, OnlyTheServiceAsksWhetherMessagingIsOn) {
   auto other = db->clinic();
   constexpr std::string_view kAsk = "select public.whatsapp_enabled($1, 'reportReady')";
-  for (const auto& [desk, answer] : {std::pair{db->member(org), "t"}, std::pair{db->member(other), "f"}}) {
+  for (const auto& desk : {db->member(org), db->member(other)}) {
     auto tx = db->as(desk);
-    EXPECT_EQ(value_of(tx.query(kAsk, sdb::uuid(org))), answer);
+    auto asked = tx.query(kAsk, sdb::uuid(org));
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().sqlstate, "42501");
   }
   auto service = db->as_service();
   EXPECT_EQ(value_of(service.query(kAsk, sdb::uuid(org))), "t");

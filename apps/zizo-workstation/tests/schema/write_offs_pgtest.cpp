@@ -8,17 +8,21 @@
 namespace zizo::workstation::schema_test {
 namespace {
 
-std::string write_off_row(const std::string& org, const std::string& visit, std::string_view amount) {
+// A write-off row with an id of its own; a reinstatement names the write-off
+// it puts back.
+std::string write_off_row(const std::string& org, const std::string& visit, std::string_view amount,
+                          std::string_view reverses = "", const std::string& id = SchemaDb::shared().new_uuid()) {
+  auto named = reverses.empty() ? std::string() : fmt::format(R"(, "reverses_id": "{}")", reverses);
   return fmt::format(R"({{"id": "{}", "organization_id": "{}", "patient_id": {}, "amount": {},)"
-                     R"( "category": "hardship", "reason": "cannot pay", "written_off_at": "2026-03-01T12:00:00Z"}})",
-                     SchemaDb::shared().new_uuid(), org, visit, amount);
+                     R"( "category": "hardship", "reason": "cannot pay", "written_off_at": "2026-03-01T12:00:00Z"{}}})",
+                     id, org, visit, amount, named);
 }
 
 Outcome write_off(sdb::Tx& tx, const std::string& rows) {
   return tx.query("select public.apply_write_off($1)", sdb::jsonb(rows));
 }
 
-TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
+TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndANamedReinstatementPasses) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();
   auto desk = db.member(org);
@@ -33,9 +37,10 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
     EXPECT_EQ(detail.at("outstanding").to_number<double>(), 300.0);
     EXPECT_EQ(detail.at("attempted").to_number<double>(), 300.01);
   }
+  auto written = db.new_uuid();
   {
     auto tx = db.as(desk);
-    auto done = write_off(tx, "[" + write_off_row(org, visit, "300") + "]");
+    auto done = write_off(tx, "[" + write_off_row(org, visit, "300", "", written) + "]");
     ASSERT_TRUE(done) << done.error().message;
     auto result = boost::json::parse(value_of(done));
     EXPECT_EQ(result.at("written_off_amount").to_number<double>(), 300.0);
@@ -45,7 +50,7 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
   }
   {
     auto tx = db.as(desk);
-    auto back = write_off(tx, write_off_row(org, visit, "-300"));
+    auto back = write_off(tx, write_off_row(org, visit, "-300", written));
     ASSERT_TRUE(back) << back.error().message;
     auto result = boost::json::parse(value_of(back));
     EXPECT_EQ(result.at("written_off_amount").to_number<double>(), 0.0);
@@ -59,15 +64,27 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
       "0.00 300.00");
 
   auto other = db.visit(org, "50");
+  auto other_written = db.new_uuid();
+  {
+    auto tx = db.as(desk);
+    ASSERT_TRUE(write_off(tx, write_off_row(org, other, "20", "", other_written)));
+    ASSERT_TRUE(tx.commit());
+  }
   struct Refusal {
     std::string rows;
     std::string_view code;
   };
+  // A negative row puts back a write-off of its own visit, at most its
+  // amount, once.
   const Refusal refusals[] = {
       {"[]", "NO_WRITE_OFFS"},
       {"null", "NO_WRITE_OFFS"},
       {"[" + write_off_row(org, visit, "1") + "," + write_off_row(org, other, "1") + "]", "MIXED_OR_MISSING_VISIT"},
       {R"([{"amount": 1}])", "MIXED_OR_MISSING_VISIT"},
+      {write_off_row(org, other, "-5"), "UNNAMED_REINSTATEMENT"},
+      {write_off_row(org, other, "-5", written), "UNNAMED_REINSTATEMENT"},
+      {write_off_row(org, other, "-20.01", other_written), "OVER_REINSTATEMENT"},
+      {write_off_row(org, visit, "-1", written), "ALREADY_REINSTATED"},
   };
   for (const auto& r : refusals) {
     auto tx = db.as(desk);
@@ -76,6 +93,41 @@ TEST(WriteOffs, OnlyWhatIsStillOwedCanBeWrittenOffAndReinstatementsAlwaysPass) {
   auto tx = db.as(desk);
   EXPECT_EQ(tx.query("delete from public.write_offs where patient_id = $1::bigint", visit)->affected(), 0)
       << "write-offs are only ever added";
+}
+
+// From the clinic's approval threshold up, a write-off names a second person
+// of the clinic as its approver, whoever writes it.
+TEST(WriteOffs, FromTheThresholdUpASecondPersonOfTheClinicApproves) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  ASSERT_TRUE(
+      db.sql("update public.organizations set write_off_approval_threshold = 100 where id = $1", sdb::uuid(org)));
+  auto desk = db.member(org);
+  auto colleague = db.member(org, "admin");
+  auto stranger = db.member(db.clinic(), "admin");
+  struct Case {
+    std::string_view amount;
+    std::string approver;
+    bool written;
+  };
+  const Case cases[] = {
+      {"99.99", "", true},      {"100", "", false},       {"100", desk, false},
+      {"100", stranger, false}, {"100", colleague, true}, {"5000", colleague, true},
+  };
+  for (const auto& c : cases) {
+    auto visit = db.visit(org, "10000");
+    auto row = boost::json::parse(write_off_row(org, visit, c.amount));
+    if (!c.approver.empty()) row.as_object()["approved_by_profile_id"] = c.approver;
+    auto rows = boost::json::serialize(row);
+    for (auto road : {"select public.apply_write_off($1)", "select public.insert_json_rows('public.write_offs', $1)"}) {
+      auto tx = db.as(desk);
+      auto done = tx.query(road, sdb::jsonb(rows));
+      if (c.written)
+        EXPECT_TRUE(done) << c.amount << " " << road << ": " << done.error().message;
+      else
+        EXPECT_TRUE(refused_with(done, "WRITE_OFF_NEEDS_APPROVAL")) << c.amount << " " << road;
+    }
+  }
 }
 
 TEST(WriteOffs, AmountsThatAreNotMoneyAreRefusedAndNothingIsWritten) {

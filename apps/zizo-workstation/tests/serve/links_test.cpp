@@ -93,20 +93,22 @@ TEST_F(Opener, TheWindowStaysAndTheBrowserOpensOutsideLinks) {
   EXPECT_EQ(recorded(1), "https://ostrel.app/help|\n");
 }
 
-TEST_F(Opener, ANewWindowAlwaysGoesToTheBrowserButOnlyForLinksItMayOpen) {
+// A new window is never made: an outside link opens in the browser once, and a
+// request for the application's own address, a .local host, mail, telephone
+// or anything else does nothing at all.
+TEST_F(Opener, ANewWindowOpensTheBrowserForOutsideLinksOnly) {
   testing::LogCapture log;
-  on_new_window("https://ostrel-workstation.local:3443/report/7");
-  on_new_window("file:///etc/passwd");
-  on_new_window("javascript:alert(1)");
-  EXPECT_EQ(recorded(1), "https://ostrel-workstation.local:3443/report/7|\n");
-  on_new_window("mailto:lab@clinic.ng");  // after the first has landed: the two openers never race
-  const std::string opened = "https://ostrel-workstation.local:3443/report/7|\nmailto:lab@clinic.ng|\n";
-  EXPECT_EQ(recorded(2), opened);
+  for (std::string_view inside :
+       {"https://ostrel-workstation.local:3443/report/7", "https://localhost:3443/", "https://192.168.1.20:3443/x",
+        "mailto:lab@clinic.ng", "tel:+2348012345678", "file:///etc/passwd", "javascript:alert(1)"})
+    on_new_window(inside);
+  on_new_window("https://ostrel.app/help");
+  EXPECT_EQ(recorded(1), "https://ostrel.app/help|\n");
   // An opener is running once its start returned: when none runs, every one
   // started, a mistaken one too, has written its line.
   ASSERT_TRUE(zizo::testing::eventually([&] { return zizo::testing::programs_running_from(dir_.path()) == 0; }));
-  EXPECT_EQ(platform::read_file(record_).value_or(""), opened) << "nothing else was opened";
-  EXPECT_EQ(log.count("links: not opened: only web, mail and telephone links go to the browser"), 2);
+  EXPECT_EQ(platform::read_file(record_).value_or(""), "https://ostrel.app/help|\n") << "nothing else was opened";
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(OpenerMissing, IsLoggedAndTheLinkStaysClosed) {

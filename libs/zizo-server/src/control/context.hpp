@@ -10,13 +10,14 @@
 #include "caller.hpp"
 #include "prepare.hpp"
 #include "zizo/server/api_error.hpp"
-#include "zizo/server/commit_work.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/state.hpp"
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <vector>
 
 namespace zizo::server::control {
 
@@ -41,11 +42,24 @@ class Context {
 
   // Work that must follow the commit and never a rollback (a mail); run in the
   // order added.
-  void after_commit(std::function<void()> work) { after_commit_.add(std::move(work)); }
-  std::function<void()> take_after_commit() { return after_commit_.take(); }
+  void after_commit(std::function<void()> work) {
+    after_commit_.push_back([work = std::move(work)]() -> std::expected<void, ApiError> {
+      work();
+      return {};
+    });
+  }
+  // The same for work the call's answer promises (the reset mail): when it
+  // fails, the call is answered with its error, the commit standing. The
+  // work after it still runs.
+  void after_commit_or_fail(std::function<std::expected<void, ApiError>()> work) {
+    after_commit_.push_back(std::move(work));
+  }
+  // All that was added, as one call giving the first failure; empty when
+  // nothing was.
+  std::function<std::expected<void, ApiError>()> take_after_commit();
 
  private:
-  CommitWork after_commit_{};
+  std::vector<std::function<std::expected<void, ApiError>()>> after_commit_;
 };
 
 }  // namespace zizo::server::control

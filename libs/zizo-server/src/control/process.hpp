@@ -15,9 +15,11 @@
 
 namespace zizo::server::control {
 
-std::expected<edge::AfterCommit<Reply>, ApiError> process_call(const AppState& state, db::Tx& tx,
-                                                               const ControlCaller& caller,
-                                                               const api::control::Call& call,
-                                                               const Prepared& prepared = kNothingPrepared);
+// A reset mail that cannot be sent after the commit answers Internal; the
+// call's changes and audit rows stay.
+std::expected<edge::AfterCommitOr<Reply, ApiError>, ApiError> process_call(const AppState& state, db::Tx& tx,
+                                                                           const ControlCaller& caller,
+                                                                           const api::control::Call& call,
+                                                                           const Prepared& prepared = kNothingPrepared);
 
 }  // namespace zizo::server::control

@@ -3,7 +3,8 @@
 // (endpoint.hpp). A control handler is a function of the call's transaction,
 // the signed-in operator and the call:
 //
-//   std::expected<AfterCommit<Reply>, ApiError> f(db::Tx& tx, const ControlCaller& caller, const Request& request);
+//   std::expected<AfterCommitOr<Reply, ApiError>, ApiError> f(db::Tx& tx, const ControlCaller& caller,
+//                                                             const Request& request);
 //
 // The body is read as one Call before anything else is looked at; any refusal
 // of the reader is ControlRefused "That request was not understood.", its own

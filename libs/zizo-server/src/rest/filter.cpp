@@ -122,6 +122,9 @@ std::expected<std::string, HttpError> render_leaf(SqlBuilder& builder, const Res
   }
   if (auto* search = lookup(kTextSearch, op)) {
     auto p = builder.bind(leaf.value);
+    // A tsvector is searched as it is: its text form would make the position
+    // numbers words and lose the positions a phrase needs.
+    if (column.type == "tsvector") return fmt::format("{} @@ {}({})", e, search->sql, p);
     return fmt::format("to_tsvector({}::text) @@ {}({})", e, search->sql, p);
   }
   return std::unexpected(parse_error(quoted_message("unknown operator", op)));
@@ -148,11 +151,14 @@ std::vector<std::string> split_top_level(std::string_view text) {
       piece += text[++i];
       continue;
     }
+    // Parentheses nest groups and lists; braces and brackets hold the commas
+    // of array and range values ({1,2}, [0,4), (0,4]), whose openers and
+    // closers need not match in kind, so one depth counts them all.
     if (c == '"') {
       in_quotes = !in_quotes;
-    } else if (!in_quotes && c == '(') {
+    } else if (!in_quotes && (c == '(' || c == '[' || c == '{')) {
       ++depth;
-    } else if (!in_quotes && c == ')') {
+    } else if (!in_quotes && (c == ')' || c == ']' || c == '}')) {
       --depth;
     } else if (!in_quotes && depth == 0 && c == ',') {
       pieces.push_back(std::move(piece));

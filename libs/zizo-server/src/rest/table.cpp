@@ -99,13 +99,29 @@ std::vector<std::string> written_columns(const TableRequest& request,
   return names;
 }
 
+// The insert of the rows: each object one row, the columns it names written
+// and the others left to their defaults; a list of objects that name no
+// column is as many rows of defaults, and an empty list none.
+std::string insert_rows(const Prepared& p, const std::string& columns, bool array, const std::string& placeholder) {
+  if (!columns.empty())
+    return fmt::format("insert into {0} ({1}) select {1} from {2}(null::{0}, {3}::jsonb)", p.sql_name, columns,
+                       array ? "jsonb_populate_recordset" : "jsonb_populate_record", placeholder);
+  if (array) return fmt::format("insert into {} select from jsonb_array_elements({}::jsonb)", p.sql_name, placeholder);
+  return fmt::format("insert into {} default values", p.sql_name);
+}
+
+// What a POST may carry: one object, or a list of objects.
+bool rows_of_objects(const api::json::Value& body) {
+  if (body.get_if<api::json::Object>()) return true;
+  const auto* array = body.get_if<api::json::Array>();
+  return array && std::ranges::all_of(
+                      *array, [](const api::json::Value& row) { return row.get_if<api::json::Object>() != nullptr; });
+}
+
 std::expected<std::string, HttpError> insert_statement(Prepared& p, const std::string& columns, bool array,
                                                        const std::string& placeholder,
                                                        const std::vector<std::string>& names) {
-  auto insert = columns.empty()
-                    ? fmt::format("insert into {} default values", p.sql_name)
-                    : fmt::format("insert into {0} ({1}) select {1} from {2}(null::{0}, {3}::jsonb)", p.sql_name,
-                                  columns, array ? "jsonb_populate_recordset" : "jsonb_populate_record", placeholder);
+  auto insert = insert_rows(p, columns, array, placeholder);
   const auto& prefer = p.request.prefer;
   if (!prefer.merge_duplicates && !prefer.ignore_duplicates) return insert;
   const auto* info = p.schema.table(p.table);
@@ -138,6 +154,9 @@ std::expected<http::Response, HttpError> write(Prepared& p, db::Tx& tx, const Ca
   } else if (!body || (!post && method != "PATCH")) {
     return std::unexpected(HttpError(405, "PGRST117", "Unsupported HTTP method"));
   } else {
+    if (post && !rows_of_objects(*body))
+      return std::unexpected(
+          HttpError::with_message(400, "PGRST102", "rows to insert must be a JSON object or an array of objects"));
     const auto* array = body->get_if<api::json::Array>();
     std::vector<const api::json::Value*> rows;
     if (array)

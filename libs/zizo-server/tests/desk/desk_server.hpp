@@ -62,8 +62,9 @@ class DeskDb : public testing::ClinicDb {
   }
 
   // A pool on the server's login, as the serve process opens it.
-  std::shared_ptr<sdb::Pool> api_pool() {
-    auto pool = sdb::Pool::open(testing::cluster().conninfo(name()) + " user=zizo_api", {.max_connections = 4});
+  std::shared_ptr<sdb::Pool> api_pool(std::size_t connections = 4) {
+    auto pool =
+        sdb::Pool::open(testing::cluster().conninfo(name()) + " user=zizo_api", {.max_connections = connections});
     if (!pool) fail("api pool: " + pool.error().message);
     return *pool;
   }
@@ -174,10 +175,13 @@ class DeskServer {
       : DeskServer(Program::Workstation, std::move(config), db.api_pool()) {}
   explicit DeskServer(Program program, ServerConfig config = {}, DeskDb& db = DeskDb::shared())
       : DeskServer(program, std::move(config), db.api_pool()) {}
-  // Over a pool of its own (another login, say) instead of a test database's.
-  DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool)
-      : DeskServer(Program::Workstation, std::move(config), std::move(pool)) {}
-  DeskServer(Program program, ServerConfig config, std::shared_ptr<sdb::Pool> pool) {
+  // Over a pool of its own (another login, say) instead of a test database's,
+  // and as many threads as requests that should meet the database at once.
+  DeskServer(ServerConfig config, std::shared_ptr<sdb::Pool> pool, RuntimeOptions threads = RuntimeOptions{1, 2})
+      : DeskServer(Program::Workstation, std::move(config), std::move(pool), threads) {}
+  DeskServer(Program program, ServerConfig config, std::shared_ptr<sdb::Pool> pool,
+             RuntimeOptions threads = RuntimeOptions{1, 2})
+      : runtime_(threads) {
     auto state = std::make_shared<AppState>();
     state->signing_secret = std::string(kSecret);
     state->config = std::move(config);

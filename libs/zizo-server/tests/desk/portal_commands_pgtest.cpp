@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 namespace zizo::server::desk {
@@ -262,6 +263,33 @@ TEST(PortalCommands, TwentyCodesAndTwentyWrongCodesFromOneClientIn15MinutesAreTh
   EXPECT_EQ(attempts(states[4]), "0") << "a held client's try is not counted on the challenge";
   EXPECT_EQ(verify(elsewhere, address(4), states[4]).body, refusal("PortalBadCode"));
   EXPECT_EQ(attempts(states[4]), "1");
+}
+
+// The per-address limits count and then add a row: forty codes asked for at
+// once from one client, each to an address of its own, get twenty, however the
+// requests meet in the database.
+TEST(PortalCommands, TheClientsLimitHoldsForCodesAskedForAtOnce) {
+  constexpr std::size_t kAtOnce = 40;
+  DeskServer server(Program::Cloud, ServerConfig{.trusted_proxies = {"127.0.0.1"}}, DeskDb::shared().api_pool(kAtOnce),
+                    RuntimeOptions{2, kAtOnce});
+  const Headers from{{"X-Forwarded-For", "203.0.113.70"}};
+  std::vector<std::future<Answered>> asked;
+  for (std::size_t n = 0; n < kAtOnce; ++n)
+    asked.push_back(std::async(std::launch::async, [&server, &from, n] {
+      return server.command_with(
+          portal_command({{"portal_command", "send_code"}, {"email", fmt::format("together-{}@example.ng", n)}}), from);
+    }));
+  std::size_t sent = 0;
+  std::size_t held = 0;
+  for (auto& answer : asked) {
+    auto got = answer.get();
+    if (got.status == 200) ++sent;
+    if (got.body == refusal("PortalTooManyCodes")) ++held;
+  }
+  EXPECT_EQ(sent, 20u);
+  EXPECT_EQ(held, kAtOnce - 20);
+  EXPECT_EQ(DeskDb::shared().value("select count(*) from public.portal_otp_challenges where email like 'together-%'"),
+            "20");
 }
 
 TEST(PortalCommands, AnAddressOver254BytesGetsNoCode) {

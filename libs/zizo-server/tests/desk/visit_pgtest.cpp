@@ -68,6 +68,9 @@ TEST_F(VisitSettle, RefusalsBeforeAnythingIsWritten) {
   c.value("update public.organizations set payment_methods = '[\"cash\", \"wallet\"]' where id = $1");
   const std::pair<std::string, std::string> cases[] = {
       {settle(visit, {tender("cash", 0), tender("pos", -500)}), error("BadAmount", "No payment was entered.")},
+      // A tender below nothing is refused, never dropped from the rest.
+      {settle(visit, {tender("cash", 5000), tender("pos", -500)}),
+       error("BadAmount", "Enter an amount greater than zero")},
       {settle(visit, {}), error("BadAmount", "No payment was entered.")},
       {settle(visit, {tender("wallet", 5000)}), error("BadAmount", "Choose how this part was paid")},
       {settle(visit, {tender(nullptr, 5000)}), error("BadAmount", "Choose how this part was paid")},

@@ -34,7 +34,8 @@ schema::SchemaCache catalogue() {
                            {"tags", "text[]"},
                            {"full name", "text"},
                            {"created_at", "timestamp with time zone"},
-                           {"amount", "numeric(10,2)"}},
+                           {"amount", "numeric(10,2)"},
+                           {"words", "tsvector"}},
                           {"id"}};
   s.tables["visits"] = {
       {{"id", "bigint"}, {"patient_id", "bigint"}, {"status", "text"}, {"created_at", "timestamp with time zone"}},
@@ -104,6 +105,8 @@ TEST(RequestLanguage, SplitsAtTopLevelCommas) {
       {R"("a\",b",c)", {R"("a\",b")", "c"}},
       {"f(a,b),c", {"f(a,b)", "c"}},
       {"a),b,c", {"a),b,c"}},
+      {"a.cs.{1,2},b.ov.[0,4),c.ov.(1,2],d", {"a.cs.{1,2}", "b.ov.[0,4)", "c.ov.(1,2]", "d"}},
+      {R"(a.eq."{",b)", {R"(a.eq."{")", "b"}},
       {" a , b", {" a ", " b"}},
   };
   for (const auto& [text, pieces] : cases) EXPECT_EQ(split_top_level(text), pieces) << text;
@@ -164,6 +167,7 @@ TEST(RequestLanguage, FiltersBecomeConditionsWithBoundValues) {
       {{{"name", "imatch.^a"}}, sql(R"("_t"."name"::text ~* $1)", {"^a"})},
       {{{"tags", "cs.{a,b}"}}, sql(R"("_t"."tags" @> $1::text[])", {"{a,b}"})},
       {{{"name", "wfts.cat dog"}}, sql(R"(to_tsvector("_t"."name"::text) @@ websearch_to_tsquery($1))", {"cat dog"})},
+      {{{"words", "phfts.cat dog"}}, sql(R"("_t"."words" @@ phraseto_tsquery($1))", {"cat dog"})},
       {{{"name", "fts(english).word"}}, R"x(400 PGRST100 unknown operator "fts(english)")x"},
       {{{"name", "EQ.x"}}, R"(400 PGRST100 unknown operator "EQ")"},
       {{{"x", "not.eq.1"}}, sql(R"(not ("_t"."x" = $1::integer))", {"1"})},
@@ -172,6 +176,10 @@ TEST(RequestLanguage, FiltersBecomeConditionsWithBoundValues) {
       {{{"x", "eq."}}, sql(R"("_t"."x" = $1::integer)", {""})},
       {{{"or", "()"}}, sql("true")},
       {{{"not.or", "()"}}, sql("not true")},
+      {{{"or", "(tags.cs.{a,b},tags.ov.{c})"}},
+       sql(R"(("_t"."tags" @> $1::text[] or "_t"."tags" && $2::text[]))", {"{a,b}", "{c}"})},
+      {{{"and", "(x.ov.[0,4),x.not.ov.(1,2])"}},
+       sql(R"(("_t"."x" && $1::integer and not ("_t"."x" && $2::integer)))", {"[0,4)", "(1,2]"})},
       {{{"or", "(a.eq.1,and(b.gt.2,c.is.null))"}},
        sql(R"(("_t"."a" = $1::integer or ("_t"."b" > $2::integer and "_t"."c" is null)))", {"1", "2"})},
       {{{"not.or", "(a.eq.1,b.eq.2)"}}, sql(R"(not ("_t"."a" = $1::integer or "_t"."b" = $2::integer))", {"1", "2"})},

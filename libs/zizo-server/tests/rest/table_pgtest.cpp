@@ -37,6 +37,16 @@ constexpr std::string_view kTables = R"sql(
     constraint gw_boxes_home foreign key (home_site, home_code) references public.gw_shelves);
   insert into public.gw_boxes values (1, 'A', 1, 'B', 1), (2, 'A', 1, 'A', 2), (3, 'A', 2, null, null);
   grant select, insert, update, delete on public.gw_shelves, public.gw_boxes to authenticated, service_role;
+
+  create table public.gw_defaults (id serial primary key, note text default 'default');
+  grant select, insert on public.gw_defaults to service_role;
+  grant usage on sequence public.gw_defaults_id_seq to service_role;
+
+  create table public.gw_docs (id int primary key, words tsvector, tags int[], span int4range);
+  insert into public.gw_docs values (1, to_tsvector('english', 'red apple pie'), '{1,2}', '[0,4)'),
+                                    (2, to_tsvector('english', 'apple red'), '{3}', '[10,20)'),
+                                    (3, to_tsvector('english', 'green 3'), '{}', '[5,6)');
+  grant select on public.gw_docs to service_role;
 )sql";
 
 GatewayDb& tables_db() {
@@ -274,6 +284,86 @@ TEST(TableEndpoint, ReadsRefusalsAndWritesOfAServiceOnlyTable) {
   }
   EXPECT_EQ(db.value("select count(*) from public.t"), "25");
   EXPECT_EQ(db.value("select x::text from public.t where id = 25"), "0");
+}
+
+// Each object of a body is one row, whatever it names; a list of none is no
+// row, and a body of anything else is no row either.
+TEST(TableEndpoint, EveryObjectOfTheBodyIsOneRow) {
+  auto& db = tables_db();
+  GatewayServer server(db);
+  const auto service = token({{"role", "service_role"}});
+  const std::string kNotRows = error("PGRST102", "rows to insert must be a JSON object or an array of objects");
+  const Case cases[] = {
+      {"an empty list", "POST", "/rest/v1/gw_defaults", "[]", kCount, 201, "", "*/0"},
+      {"two empty objects", "POST", "/rest/v1/gw_defaults", "[{},{}]", kCount, 201, "", "*/2"},
+      {"one empty object", "POST", "/rest/v1/gw_defaults", "{}", kCount, 201, "", "*/1"},
+      {"two empty objects merged",
+       "POST",
+       "/rest/v1/gw_defaults",
+       "[{},{}]",
+       {{"Prefer", "resolution=ignore-duplicates,count=exact"}},
+       201,
+       "",
+       "*/2"},
+      {"a number", "POST", "/rest/v1/gw_defaults", "5", {}, 400, kNotRows, ""},
+      {"a text", "POST", "/rest/v1/gw_defaults", R"("row")", {}, 400, kNotRows, ""},
+      {"null", "POST", "/rest/v1/gw_defaults", "null", {}, 400, kNotRows, ""},
+      {"a list with a number", "POST", "/rest/v1/gw_defaults", "[{},1]", {}, 400, kNotRows, ""},
+  };
+  for (const auto& c : cases) check(server, service, c);
+  EXPECT_EQ(db.value("select count(*) || ' ' || min(note) from public.gw_defaults"), "5 default");
+}
+
+// A tsvector column is searched as it is stored, and commas inside the braces
+// and brackets of array and range values belong to the value, also inside
+// and=() and or=().
+TEST(TableEndpoint, TextSearchAndArrayAndRangeValuesReadAsTheyAreWritten) {
+  auto& db = tables_db();
+  GatewayServer server(db);
+  const auto service = token({{"role", "service_role"}});
+  const Case cases[] = {
+      {"a phrase in a tsvector",
+       "GET",
+       "/rest/v1/gw_docs?select=id&words=phfts.red%20apple",
+       "",
+       {},
+       200,
+       R"([{"id": 1}])",
+       "0-0/*"},
+      {"a word, not a position",
+       "GET",
+       "/rest/v1/gw_docs?select=id&words=fts.3",
+       "",
+       {},
+       200,
+       R"([{"id": 3}])",
+       "0-0/*"},
+      {"plain words",
+       "GET",
+       "/rest/v1/gw_docs?select=id&words=plfts.apple&order=id",
+       "",
+       {},
+       200,
+       R"([{"id": 1}, {"id": 2}])",
+       "0-1/*"},
+      {"an array and a half-open range in or",
+       "GET",
+       "/rest/v1/gw_docs?select=id&or=(tags.cs.%7B3%7D,span.ov.%5B0,2))&order=id",
+       "",
+       {},
+       200,
+       R"([{"id": 1}, {"id": 2}])",
+       "0-1/*"},
+      {"an array and a closed range in and",
+       "GET",
+       "/rest/v1/gw_docs?select=id&and=(tags.ov.%7B2,3%7D,span.ov.(8,12%5D)",
+       "",
+       {},
+       200,
+       R"([{"id": 2}])",
+       "0-0/*"},
+  };
+  for (const auto& c : cases) check(server, service, c);
 }
 
 TEST(TableEndpoint, EmbedsFollowTheForeignKeys) {

@@ -125,6 +125,102 @@ TEST(ApplyPulledChanges, WritesParentsFirstAndDeletesAfterUpserts) {
   EXPECT_TRUE(broken.error().starts_with("sync: ")) << broken.error();
 }
 
+// The money rules hold a caller's writes; the rows a sync carries were held
+// by them where they were made and land as they were made, in whatever order
+// they come: a reversal before the payment it names, a write-off over the
+// threshold whose approver has not arrived, caches and balances worked out on
+// the other side (an entry does not move its wallet's balance a second time).
+// Money past what the readers carry is refused on every road, a sync's too.
+TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
+  auto& db = cloud();
+  struct Side {
+    std::optional<std::string> clinic;
+    std::string origin;
+  };
+  std::int64_t visit = 910150;
+  for (bool pushed : {true, false}) {
+    auto org = db.value(
+        "insert into public.organizations (name, slug, write_off_approval_threshold)"
+        " values ('Hope Lab', 'hope-' || gen_random_uuid(), 100) returning id");
+    const Side side = pushed ? Side{org, "ws-1"} : Side{std::nullopt, "cloud"};
+    const auto person = visit + 20;
+    const auto payment = db.new_uuid();
+    const auto wallet = db.new_uuid();
+    const auto doctor = db.new_uuid();
+    auto visit_row = [&](std::string_view paid, std::string_view status, std::string_view written) {
+      return fmt::format(
+          R"({{"id":{},"organization_id":"{}","patient_profile_id":{},"slip_number":"S-{}","first_name":"Ada",)"
+          R"("surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":5000,"net_amount":5000,)"
+          R"("paid_amount":{},"payment_status":"{}","payment_method":"cash","written_off_amount":{}}})",
+          visit, org, person, visit, paid, status, written);
+    };
+    auto wallet_row = [&](std::string_view balance) {
+      return fmt::format(R"({{"id":"{}","organization_id":"{}","name":"Obi family","owner_patient_id":{},"balance":{},)"
+                         R"("credit_limit":5000,"type":"family"}})",
+                         wallet, org, visit, balance);
+    };
+    auto payment_row = [&](const std::string& id, std::string_view amount, std::string_view reverses) {
+      return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":{},"method":"cash",)"
+                         R"("received_at":"2026-03-01T10:00:00Z","stage":"collection","reverses_id":{}}})",
+                         id, org, visit, amount, reverses);
+    };
+
+    // The reversal comes first, on its own, with the rows its caches and
+    // balances were worked out from still on their way.
+    auto first = apply(
+        {upsert("public.visit_payments", payment_row(db.new_uuid(), "-1000", "\"" + payment + "\"")),
+         upsert("public.write_offs",
+                fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":1000,)"
+                            R"("category":"hardship","reason":"cannot pay","written_off_at":"2026-03-01T10:00:00Z",)"
+                            R"("approved_by_profile_id":"{}"}})",
+                            db.new_uuid(), org, visit, db.new_uuid())),
+         upsert("public.billing_ledger_transactions",
+                fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"deposit",)"
+                            R"("amount":2000,"description":"Top-up"}})",
+                            db.new_uuid(), org, wallet)),
+         upsert("public.billing_accounts", wallet_row("7000")),
+         upsert("public.commission_payouts",
+                fmt::format(R"({{"id":"{}","organization_id":"{}","referrer_type":"doctor","referrer_id":"{}",)"
+                            R"("referrer_name":"Dr Ade","amount":100,"entry_count":1,"method":"cash",)"
+                            R"("paid_at":"2026-03-01T10:00:00Z","voucher_number":"PV-1"}})",
+                            db.new_uuid(), org, doctor)),
+         upsert("public.patient_profiles",
+                fmt::format(R"({{"id":{},"organization_id":"{}","first_name":"Ada","surname":"Obi","mrn":"M-{}",)"
+                            R"("outstanding_balance":1000}})",
+                            person, org, person)),
+         upsert("public.patients", visit_row("4000", "partial", "1000"))},
+        side.clinic, side.origin);
+    ASSERT_TRUE(first) << first.error();
+    auto landed = [&] {
+      return db.value(
+          "select concat_ws(',', p.paid_amount, p.payment_status, p.written_off_amount, pp.outstanding_balance,"
+          " b.balance, b.credit_limit, (select count(*) from public.visit_payments v where v.patient_id = p.id),"
+          " (select count(*) from public.write_offs w where w.patient_id = p.id),"
+          " (select count(*) from public.commission_payouts o where o.organization_id = p.organization_id))"
+          " from public.patients p, public.patient_profiles pp, public.billing_accounts b"
+          " where p.id = $1 and pp.id = $2 and b.id = $3",
+          visit, person, db::uuid(wallet));
+    };
+    EXPECT_EQ(landed(), "4000,partial,1000,1000,7000,5000,1,1,1") << side.origin;
+    // Then the payment it reverses, the referrer, and the visit and wallet as
+    // they stand after more money moved on the other side.
+    auto then = apply({upsert("public.visit_payments", payment_row(payment, "4000", "null")),
+                       upsert("public.referring_doctors",
+                              fmt::format(R"({{"id":"{}","organization_id":"{}","name":"Dr Ade"}})", doctor, org)),
+                       upsert("public.billing_accounts", wallet_row("6500")),
+                       upsert("public.patients", visit_row("3000", "partial", "1000"))},
+                      side.clinic, side.origin);
+    ASSERT_TRUE(then) << then.error();
+    EXPECT_EQ(landed(), "3000,partial,1000,1000,6500,5000,2,1,1") << side.origin;
+
+    auto past_range = apply({upsert("public.billing_accounts", wallet_row("1e17"))}, side.clinic, side.origin);
+    ASSERT_FALSE(past_range) << side.origin;
+    EXPECT_THAT(past_range.error(), ::testing::HasSubstr("billing_accounts_balance_in_range"));
+    EXPECT_EQ(db.value("select balance from public.billing_accounts where id = $1", db::uuid(wallet)), "6500");
+    visit += 1;
+  }
+}
+
 // One page read on its own transaction, as the pull reads it.
 LogPage read(const std::string& org, const LogPosition& after, const std::optional<std::string>& origin,
              std::int64_t limit = 500) {

@@ -10,8 +10,8 @@ namespace zizo::workstation::links {
 // Whether a link leaves the application: an http or https address (those
 // exact lower-case schemes) whose host is a public dotted name (not
 // localhost, nothing under .local, no IP address, no single-label machine
-// name). Mail and telephone links are not: the window asks nothing of them
-// and a new window hands them to the opener.
+// name). Mail and telephone links are not: the window leaves them to the
+// webview.
 bool is_outside_link(std::string_view url);
 
 // Whether the system's opener may be given the link at all: http, https,
@@ -26,8 +26,8 @@ void open_outside_link(std::string_view url);
 // the window stays where it is (false); any other link is followed (true).
 bool allow_navigation(std::string_view url);
 
-// The window's new-window callback: the link goes to the browser, whatever it
-// is, and no second window is ever made.
+// The window's new-window callback: an outside link goes to the browser; any
+// other request does nothing. No second window is ever made.
 void on_new_window(std::string_view url);
 
 }  // namespace zizo::workstation::links

@@ -35,10 +35,14 @@ std::expected<Reply, ApiError> reset_clinic_password(Context& ctx, const call::R
                        AuditEntry{.action = "clinic.password_reset", .organization = request.org, .target = address});
   if (!audited) return std::unexpected(std::move(audited.error()));
 
-  // The mail leaves once the vouching is committed, never after a rollback.
-  ctx.after_commit([&state = ctx.state, address] {
-    auto sent = auth::recovery_mail(state, address);
-    if (!sent) log::warn("zizo_server::control", "control: the reset mail could not be sent");
+  // The mail leaves once the vouching is committed, never after a rollback;
+  // when it cannot be made, the answer says so and the audit row stays.
+  ctx.after_commit_or_fail([&state = ctx.state, address]() -> std::expected<void, ApiError> {
+    if (auto sent = auth::recovery_mail(state, address); !sent) {
+      log::warn("zizo_server::control", "control: the reset mail could not be sent");
+      return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
+    }
+    return {};
   });
   return reply::Done{};
 }

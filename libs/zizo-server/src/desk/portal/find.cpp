@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "limits.hpp"
 #include "reads.hpp"
 #include "statements.hpp"
 
@@ -51,6 +52,8 @@ std::expected<PortalReply, ApiError> find(PortalCommandFrame& frame, const comma
   if (slip.empty() || surname.empty()) return std::unexpected(refused(ErrorCode::PortalFindEmpty));
 
   auto& tx = frame.tx;
+  if (auto held = hold_limits(tx, {"portal.find:" + who->text}); !held)
+    return std::unexpected(desk_internal_error(held.error()));
   auto failures = tx.one<CountRow>(kFailures, who->text);
   if (!failures) return std::unexpected(desk_internal_error(failures.error()));
   if (failures->count >= kFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalFindLimit));

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "limits.hpp"
 #include "reads.hpp"
 #include "statements.hpp"
 
@@ -83,6 +84,8 @@ std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const 
   (void)in_savepoint(tx, "zizo_portal_clean_up",
                      [&] { return tx.query(kCleanUpChallenges, frame.now_ms, window_start); });
 
+  if (auto held = hold_limits(tx, {"portal.code.address:" + email, "portal.code.client:" + frame.address_hash}); !held)
+    return std::unexpected(desk_internal_error(held.error()));
   auto sent = tx.one<SentRow>(kCodesSent, email, frame.address_hash, window_start);
   if (!sent) return std::unexpected(desk_internal_error(sent.error()));
   if (sent->to_address >= kCodesPerWindow || sent->to_client >= kCodesPerClient)

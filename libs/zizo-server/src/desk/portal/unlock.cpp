@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "limits.hpp"
 #include "reads.hpp"
 
 #include "zizo/api/rules/phone.hpp"
@@ -51,6 +52,8 @@ std::expected<PortalReply, ApiError> unlock(PortalCommandFrame& frame, const com
     return std::unexpected(refused(ErrorCode::PortalNotLinked));
 
   auto visit_text = std::to_string(request.visit_id);
+  if (auto held = hold_limits(tx, {"portal.unlock:" + visit_text}); !held)
+    return std::unexpected(desk_internal_error(held.error()));
   auto failures = tx.one<CountRow>(kFailures, visit_text);
   if (!failures) return std::unexpected(desk_internal_error(failures.error()));
   if (failures->count >= kFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalSlipLimit));

@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "limits.hpp"
 #include "statements.hpp"
 
 #include "zizo/api/unicode.hpp"
@@ -43,6 +44,8 @@ std::expected<PortalReply, ApiError> verify_code(PortalCommandFrame& frame, cons
   auto id = api::canonical_uuid(request.state);
   if (email.empty() || code.empty() || !id) return std::unexpected(bad_code());
   auto& tx = frame.tx;
+  if (auto held = hold_limits(tx, {"portal.wrong_code.client:" + frame.address_hash}); !held)
+    return std::unexpected(desk_internal_error(held.error()));
   auto wrong = tx.one<CountRow>(kWrongCodes, frame.address_hash, frame.now_ms - kWindowMs);
   if (!wrong) return std::unexpected(desk_internal_error(wrong.error()));
   if (wrong->count >= kWrongCodesPerClient)

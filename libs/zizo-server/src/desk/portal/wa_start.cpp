@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "limits.hpp"
 #include "reads.hpp"
 #include "settings.hpp"
 
@@ -65,6 +66,8 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   auto number = platform_wa_number();
   if (!number) return std::unexpected(refused(ErrorCode::PortalWaOff));
   auto& tx = frame.tx;
+  if (auto held = hold_limits(tx, {"portal.wa_start.client:" + frame.address_hash}); !held)
+    return std::unexpected(desk_internal_error(held.error()));
   auto started = tx.one<CountRow>(kStarted, frame.address_hash, timestamp_param(frame.now_ms - kAddressWindowMs));
   if (!started) return std::unexpected(desk_internal_error(started.error()));
   if (started->count >= kStartsPerAddress) return std::unexpected(refused(ErrorCode::PortalWaTooMany));

@@ -145,6 +145,11 @@ std::expected<api::desk::visit::VisitReply, ApiError> run(
   std::vector<Tender> kept;
   std::ranges::copy_if(command.tenders, std::back_inserter(kept), [](const Tender& t) { return t.amount > 0; });
   if (kept.empty()) return std::unexpected(bad_amount("No payment was entered."));
+  // A tender of nothing is left out; one below nothing would take money back
+  // (a payment is corrected by its own reversal), so it is refused rather
+  // than dropped from what the desk sent.
+  if (std::ranges::any_of(command.tenders, [](const Tender& t) { return t.amount < 0; }))
+    return std::unexpected(bad_amount("Enter an amount greater than zero"));
 
   auto& tx = ctx.tx;
   auto settings = setup::organisation_settings(tx);

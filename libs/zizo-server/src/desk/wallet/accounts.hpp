@@ -29,6 +29,9 @@ std::expected<std::int64_t, ApiError> add_wallet_person(Context& ctx, const Acto
 std::expected<wire::Account, ApiError> update_account(db::Tx& tx, std::string_view account_id, std::string_view set,
                                                       const std::vector<api::json::Value>& values);
 
+// The wallet a command has just changed, read back.
+std::expected<wire::Account, ApiError> changed_account(db::Tx& tx, std::string_view account_id);
+
 // The wallet's life before a close, reopen or delete: its closed_at and
 // balance, both null when there was no wallet.
 api::json::Value account_state(const std::optional<wire::Account>& account);

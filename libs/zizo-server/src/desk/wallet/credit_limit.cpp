@@ -1,16 +1,28 @@
 #include "accounts.hpp"
 #include "read.hpp"
 
+#include "zizo/server/db/param.hpp"
+
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
+#include <string>
 
 namespace zizo::server::desk::wallet {
 namespace {
 
 namespace json = api::json;
 
-// Whole naira, stored as sent into the naira column.
-constexpr std::string_view kSet = "credit_limit = ($2 #>> '{}')::numeric";
+// Whole naira, stored as sent into the naira column. The credit limit moves
+// only through the schema's function, which keeps it in range on every road;
+// false when the clinic has no such wallet.
+constexpr std::string_view kSetLimit = "select set_wallet_credit_limit($1, $2) as changed";
 constexpr std::uint64_t kMostNaira = 1'000'000'000;
+
+struct SetRow {
+  bool changed = false;
+};
+BOOST_DESCRIBE_STRUCT(SetRow, (), (changed))
 
 }  // namespace
 
@@ -24,7 +36,10 @@ Reply run(Context& ctx, const wire::wallet_command::SetCreditLimit& request) {
         ApiError{ErrorCode::WalletRefused, "Credit limit must be a whole number of naira, 0 or more"});
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
-  auto changed = update_account(tx, request.account_id, kSet, {json::Value(request.limit)});
+  auto set = tx.one<SetRow>(kSetLimit, request.account_id, db::numeric(std::to_string(request.limit)));
+  if (!set) return std::unexpected(db_refusal(ErrorCode::WalletRefused, set.error()));
+  if (!set->changed) return std::unexpected(wallet_row_gone("billing_accounts", 0, 1));
+  auto changed = changed_account(tx, request.account_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   write_wallet_audit(
       tx, caller,

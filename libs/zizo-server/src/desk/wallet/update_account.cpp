@@ -30,7 +30,11 @@ std::expected<wire::Account, ApiError> update_account(db::Tx& tx, std::string_vi
   auto ids = updated->as<ChangedRow>();
   if (!ids) return std::unexpected(desk_internal_error(ids.error()));
   if (ids->empty()) return std::unexpected(wallet_row_gone("billing_accounts", 0, 1));
-  auto changed = find_account(tx, ids->front().id);
+  return changed_account(tx, ids->front().id);
+}
+
+std::expected<wire::Account, ApiError> changed_account(db::Tx& tx, std::string_view account_id) {
+  auto changed = find_account(tx, account_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (!*changed)
     return std::unexpected(

@@ -19,7 +19,7 @@
 // transaction opens, with no connection held (`prepare`, which may refuse and
 // may complete the body, a WithReady; a family takes it as a member or from its
 // route through Preparing); and a handler may leave work for after its commit
-// (AfterCommit).
+// (AfterCommit, or AfterCommitOr when the answer waits on that work).
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/error.hpp"
@@ -89,6 +89,17 @@ struct AfterCommit {
   std::function<void()> then;
 };
 
+// An answer whose work after the commit decides it: `then` runs as
+// AfterCommit's does, and when it fails (returns the family's error, or
+// throws) the request is answered with that failure instead. The commit
+// stands either way. For a mail the answer promises (a reset the caller was
+// told is on its way).
+template <class Answer, class Error>
+struct AfterCommitOr {
+  Answer answer;
+  std::function<std::expected<void, Error>()> then;
+};
+
 // The `early` of a route that answers every request on the usual road.
 struct NoEarly {};
 
@@ -127,6 +138,11 @@ template <class T>
 inline constexpr bool kIsAfterCommit = false;
 template <class T>
 inline constexpr bool kIsAfterCommit<AfterCommit<T>> = true;
+
+template <class T>
+inline constexpr bool kIsAfterCommitOr = false;
+template <class T, class E>
+inline constexpr bool kIsAfterCommitOr<AfterCommitOr<T, E>> = true;
 
 // The answer of a success: a finished response as it is (a redirect, extra
 // headers, another status), anything else as JSON with status 200, written by
@@ -178,10 +194,22 @@ template <class Body, class Ready>
 inline constexpr bool kIsWithReady<WithReady<Body, Ready>> = true;
 
 // The answer of a committed success, after the work that waited for the
-// commit; that work throwing is logged and leaves the answer as it is.
+// commit; that work throwing is logged and leaves the answer as it is, unless
+// the answer waits on it (AfterCommitOr).
 template <class Family, class Answer>
 http::Response committed_response(const Family& family, Answer&& answer, const http::Request& request) {
-  if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
+  if constexpr (kIsAfterCommitOr<std::remove_cvref_t<Answer>>) {
+    try {
+      if (answer.then)
+        if (auto done = answer.then(); !done) return family.refuse(done.error());
+      return answer_response(family, std::move(answer.answer));
+    } catch (const std::exception& failure) {
+      log_thrown(request, failure.what());
+    } catch (...) {
+      log_thrown(request, "an exception of unknown type");
+    }
+    return family.internal();
+  } else if constexpr (kIsAfterCommit<std::remove_cvref_t<Answer>>) {
     try {
       if (answer.then) answer.then();
     } catch (const std::exception& failure) {

@@ -61,8 +61,8 @@ struct SqlBuilder {
   std::string bind(BindValue value);
 };
 
-// Pieces at commas outside double quotes and parentheses; a trailing empty
-// piece is dropped, inner ones kept.
+// Pieces at commas outside double quotes, parentheses, brackets and braces;
+// a trailing empty piece is dropped, inner ones kept.
 std::vector<std::string> split_top_level(std::string_view text);
 std::string unquote_filter_value(std::string_view text);
 std::expected<std::vector<std::string>, std::string> parse_in_list(std::string_view text);

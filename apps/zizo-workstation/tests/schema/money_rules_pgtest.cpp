@@ -1,0 +1,163 @@
+// The money rules on the roads the gateway's tests do not take: a wallet's
+// credit limit through its own function, the ledger moving the balance, sync
+// landing rows whose caches and balances were worked out elsewhere, and a
+// database of an earlier version taking the rules on its next start.
+
+#include "started_db.hpp"
+
+namespace zizo::workstation::schema_test {
+namespace {
+
+std::string wallet_money(SchemaDb& db, const std::string& wallet) {
+  return value_of(
+      db.sql("select balance || ' ' || credit_limit from public.billing_accounts where id = $1", sdb::uuid(wallet)));
+}
+
+TEST(WalletMoney, TheCreditLimitMovesOnlyThroughItsFunctionAndInRange) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto stranger = db.member(db.clinic());
+  auto wallet = db.wallet(org, db.visit(org, "0"), "0");
+  struct Case {
+    std::string who;
+    std::string_view limit;
+    std::string_view answer;  // the function's, or the refusal's code word
+  };
+  const Case cases[] = {
+      {desk, "5000", "t"},
+      {desk, "1000000000", "t"},
+      {desk, "1000000000.01", "INVALID_CREDIT_LIMIT"},
+      {desk, "-1", "INVALID_CREDIT_LIMIT"},
+      {desk, "NaN", "INVALID_CREDIT_LIMIT"},
+      {stranger, "7", "f"},
+  };
+  for (const auto& c : cases) {
+    auto tx = db.as(c.who);
+    auto set = tx.query("select public.set_wallet_credit_limit($1, $2::numeric)", wallet, std::string(c.limit));
+    if (c.answer.size() == 1) {
+      EXPECT_EQ(value_of(set), c.answer) << c.limit;
+      ASSERT_TRUE(tx.commit());
+    } else {
+      EXPECT_TRUE(refused_with(set, c.answer)) << c.limit;
+    }
+  }
+  EXPECT_EQ(wallet_money(db, wallet), "0 1000000000");
+  auto tx = db.as(desk);
+  EXPECT_TRUE(
+      refused_with(tx.query("update public.billing_accounts set credit_limit = 1 where id = $1", sdb::uuid(wallet)),
+                   "WALLET_CREDIT_LIMIT"));
+}
+
+// Each entry a desk writes moves its wallet by its amount, whichever road it
+// takes, and an entry keeps its money once written.
+TEST(WalletMoney, EntriesMoveTheBalanceAndKeepTheirMoney) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto desk = db.member(org);
+  auto wallet = db.wallet(org, db.visit(org, "0"), "0", "100");
+  constexpr std::string_view kEntry =
+      "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+      " description) values (gen_random_uuid(), $1, $2, 'charge', $3::numeric, 'x') returning id";
+  std::string entry;
+  {
+    auto tx = db.as(desk);
+    entry = value_of(tx.query(kEntry, sdb::uuid(org), sdb::uuid(wallet), std::string("-60")));
+    ASSERT_TRUE(tx.query(kEntry, sdb::uuid(org), sdb::uuid(wallet), std::string("25")));
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(wallet_money(db, wallet), "-35 100");
+  {
+    auto tx = db.as(desk);
+    auto over = tx.query(kEntry, sdb::uuid(org), sdb::uuid(wallet), std::string("-65.01"));
+    ASSERT_TRUE(refused_with(over, "INSUFFICIENT_FUNDS:"));
+    EXPECT_EQ(refusal_detail(over, "INSUFFICIENT_FUNDS:").at("available").to_number<double>(), 65.0);
+  }
+  {
+    auto tx = db.as(desk);
+    EXPECT_TRUE(refused_with(
+        tx.query("update public.billing_ledger_transactions set amount = 1 where id = $1", sdb::uuid(entry)),
+        "LEDGER_IMMUTABLE"));
+  }
+  EXPECT_EQ(wallet_money(db, wallet), "-35 100");
+}
+
+// Sync applies rows as they were made elsewhere, in whatever order they
+// come: a reversal before the payment it names, a visit's caches before its
+// payments, a wallet's balance beside entries that do not add up to it here.
+// None of the callers' rules stops them, and none moves a cache or balance.
+TEST(SyncedMoney, RowsAppliedFromElsewhereLandAsTheyCame) {
+  auto db = started();
+  // A workstation numbers visits from the blocks its cloud reserved.
+  ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id) values ('patients', 1, 10)"));
+  auto org = db->clinic();
+  auto visit = db->visit(org, "1000");
+  auto wallet = db->wallet(org, visit, "0");
+  auto tx = db->as_sync("cloud");
+  auto o = sdb::uuid(org);
+  for (std::string_view statement : {
+           "update public.patients set paid_amount = 1000, payment_status = 'paid', written_off_amount = 0"
+           " where id = $2::bigint and $1::uuid is not null",
+           "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+           " reverses_id) values (gen_random_uuid(), $1, $2::bigint, -400, 'cash', now(), 'later', gen_random_uuid())",
+           "insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at)"
+           " values (gen_random_uuid(), $1, $2::bigint, 5000, 'goodwill', 'x', now())",
+           "update public.billing_accounts set balance = 750, credit_limit = 20 where organization_id = $1"
+           " and $2::bigint > 0",
+           "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+           " description) select gen_random_uuid(), $1, id, 'charge', -9000, 'x' from public.billing_accounts"
+           " where organization_id = $1 and $2::bigint > 0",
+       }) {
+    auto applied = tx.query(statement, o, visit);
+    EXPECT_TRUE(applied) << statement << ": " << applied.error().message;
+  }
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(value_of(db->sql("select concat_ws(' ', paid_amount, payment_status, written_off_amount)"
+                             " from public.patients where id = $1::bigint",
+                             visit)),
+            "1000 paid 0");
+  EXPECT_EQ(wallet_money(*db, wallet), "750 20");
+  // Money the readers cannot carry is no row anyone may write, sync included.
+  auto past = db->as_sync("cloud");
+  auto refused = past.query("update public.billing_accounts set balance = 1e17 where id = $1", sdb::uuid(wallet));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sqlstate, "23514");
+}
+
+// A database made by an earlier version holds rows the rules would refuse
+// now; its next start takes the rules and keeps the rows, and the rows are
+// refused only once something writes them again.
+TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
+  auto all = sdb::embedded_scripts();
+  ASSERT_TRUE(all) << all.error();
+  auto earlier = testing::migrated_db("earlier", sdb::Scripts{.compat = all->compat, .schema = all->schema});
+  ASSERT_TRUE(earlier) << earlier.error();
+  auto& admin = *earlier->admin;
+  auto run = [&](std::string_view sql) {
+    auto lease = admin.acquire();
+    EXPECT_TRUE(lease);
+    auto done = (*lease)->exec(sql);
+    EXPECT_TRUE(done) << sql << ": " << done.error().message;
+    return done ? std::string(done->rows() == 1 ? done->row(0).get(0).value_or("") : "") : std::string();
+  };
+  auto org = run("insert into public.organizations (name, slug) values ('Old Lab', 'old-lab') returning id");
+  run("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+      " net_amount, paid_amount, payment_status) values (1, '" +
+      org + "', 'S-1', 'Ada', 'Obi', '30', 'F', '0803', 500, 500, 'paid')");
+  run("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
+      " values ('00000000-0000-4000-8000-00000000000a', '" +
+      org + "', 'W', 1, 1e17, 'family')");
+
+  auto migrated = sdb::migrate(admin);
+  ASSERT_TRUE(migrated) << migrated.error();
+  EXPECT_EQ(run("select count(*) from public.zizo_schema_changes"), std::to_string(all->changes.size()));
+  EXPECT_EQ(run("select balance::text from public.billing_accounts"), "100000000000000000");
+  EXPECT_EQ(run("select paid_amount || ' ' || payment_status from public.patients"), "500 paid");
+  auto lease = admin.acquire();
+  auto touched = (*lease)->exec("update public.billing_accounts set name = 'W2'");
+  ASSERT_FALSE(touched);
+  EXPECT_EQ(touched.error().sqlstate, "23514");
+}
+
+}  // namespace
+}  // namespace zizo::workstation::schema_test
