@@ -92,6 +92,8 @@ TEST_P(Golden, MatchesTable) {
   }
 }
 
+// A program without tables instantiates none, which is no fault of its tests.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
 INSTANTIATE_TEST_SUITE_P(Tables, Golden, ::testing::ValuesIn(golden_files()),
                          [](const auto& info) { return info.param; });
 

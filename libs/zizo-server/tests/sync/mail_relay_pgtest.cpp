@@ -40,7 +40,6 @@ class OneConnection : public ::testing::Test {
 
     auto state = std::make_shared<AppState>();
     state->signing_secret = "sync-mail-test-secret";
-    state->config.workstation = false;
     state->config.public_url = "https://cloud.mail.test";
     state->pool = std::move(*pool);
     state->runtime = &runtime_;
