@@ -98,6 +98,13 @@ class ServeStart : public ::testing::Test {
                                                                       .database_dir = database_dir_});
   }
 
+  // Whether a database server that serve stopped has ended: pg_ctl's stop
+  // returns once the server removed its postmaster.pid, a moment before its
+  // process is gone.
+  static bool ends(pid_t server) {
+    return eventually([&] { return !process_runs(server); });
+  }
+
   // Waits for "ready" (or a failure, or the end of the process); true at ready.
   bool reaches_ready(ServeProcess& process) {
     bool ready = false;
@@ -153,7 +160,7 @@ TEST_F(ServeStart, ASecondServeOnTheFolderIsRefusedAndTheFirstServesOn) {
   EXPECT_EQ(one_value("select count(*) from public.organizations"), "0");
   first->interrupt();
   EXPECT_EQ(first->wait(60s), 0) << first->errors();
-  EXPECT_FALSE(process_runs(server));
+  EXPECT_TRUE(ends(server));
 }
 
 TEST_F(ServeStart, TwoStartsAtOnceOnAnEmptyFolderLeaveOneServerAndNoOrphan) {
@@ -173,7 +180,7 @@ TEST_F(ServeStart, TwoStartsAtOnceOnAnEmptyFolderLeaveOneServerAndNoOrphan) {
   EXPECT_TRUE(process_runs(server));
   serving.interrupt();
   EXPECT_EQ(serving.wait(60s), 0) << serving.errors();
-  EXPECT_FALSE(process_runs(server)) << "no database server outlives the two starts";
+  EXPECT_TRUE(ends(server)) << "no database server outlives the two starts";
   EXPECT_FALSE(fs::exists(database_dir_ / "postmaster.pid"));
 }
 
