@@ -147,9 +147,10 @@ TEST_F(Lifetime, ASupportSessionsSocketsEndWhenItNoLongerAdmitsThem) {
     }
     EXPECT_EQ(ended_for(channel.read().value_or("")), kHelpEnded) << kase.name;
     EXPECT_EQ(channel.read(), kClosed) << kase.name;
-    // The change to the session's rows is a change of the clinic too.
+    // The change to the session's rows is a change of the clinic too, and so
+    // may be the support member's own rows, made just before the feed opened.
     auto said = feed.read().value_or("");
-    while (said.starts_with("zizo_help_")) said = feed.read().value_or("");
+    while (!said.empty() && said != "signed_out") said = feed.read().value_or("");
     EXPECT_EQ(said, "signed_out") << kase.name;
     EXPECT_TRUE(feed.ended()) << kase.name;
 
