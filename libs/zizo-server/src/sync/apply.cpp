@@ -1,6 +1,5 @@
 #include "zizo/server/sync/apply.hpp"
 
-#include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/statements.hpp"
 
@@ -14,24 +13,6 @@ namespace {
 constexpr std::string_view kSettings =
     "select set_config('role', 'service_role', true), set_config('session_replication_role', 'replica', true), "
     "set_config('zizo.origin', $1, true)";
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const auto& piece : pieces) {
-    if (!out.empty()) out += separator;
-    out += piece;
-  }
-  return out;
-}
-
-std::string json_array(const std::vector<const api::json::Value*>& values) {
-  std::string out = "[";
-  for (const auto* value : values) {
-    if (out.size() > 1) out += ',';
-    out += api::json::to_json(*value);
-  }
-  return out + "]";
-}
 
 bool deleted(const api::sync::Change& change) { return !change.row || change.row->is_null(); }
 

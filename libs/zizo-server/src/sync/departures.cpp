@@ -1,6 +1,5 @@
 #include "zizo/server/sync/departures.hpp"
 
-#include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/statements.hpp"
 
@@ -30,15 +29,6 @@ bool clinic_in_column(const api::sync::SyncTable& table) {
   return table.clinic_column != api::sync::kProfileClinic && table.clinic_column != "id";
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const auto& piece : pieces) {
-    if (!out.empty()) out += separator;
-    out += piece;
-  }
-  return out;
-}
-
 std::expected<std::uint64_t, std::string> depart(db::Tx& tx, const api::sync::SyncTable& table,
                                                  const std::vector<const json::Value*>& rows, std::string_view clinic) {
   auto keys = primary_key_columns(tx, table.name);
@@ -61,13 +51,7 @@ std::expected<std::uint64_t, std::string> depart(db::Tx& tx, const api::sync::Sy
   std::string sql = "update " + name + " as t set " + joined(sets, ", ") +
                     " from jsonb_populate_recordset(null::" + name + ", $1) r where " + joined(match, " and ") +
                     " and " + clinic_expression(table.clinic_column) + " = $2";
-  std::string list = "[";
-  for (const auto* row : rows) {
-    if (list.size() > 1) list += ',';
-    list += json::to_json(*row);
-  }
-  list += ']';
-  auto written = tx.query(sql, db::jsonb(std::move(list)), clinic);
+  auto written = tx.query(sql, db::jsonb(json_array(rows)), clinic);
   if (!written) return std::unexpected(sync_error(written.error()));
   return static_cast<std::uint64_t>(written->affected());
 }

@@ -1,5 +1,7 @@
 #include "zizo/server/sync/statements.hpp"
 
+#include "zizo/api/json/write.hpp"
+
 #include <cstdint>
 #include <optional>
 
@@ -74,6 +76,24 @@ std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, s
   std::vector<std::string> columns;
   for (auto row : *result) columns.emplace_back(row.text(0));
   return columns;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (const auto& piece : pieces) {
+    if (!out.empty()) out += separator;
+    out += piece;
+  }
+  return out;
+}
+
+std::string json_array(const std::vector<const api::json::Value*>& values) {
+  std::string out = "[";
+  for (const auto* value : values) {
+    if (out.size() > 1) out += ',';
+    out += api::json::to_json(*value);
+  }
+  return out + "]";
 }
 
 std::string quoted_identifier(std::string_view column) { return "\"" + doubled(column, '"') + "\""; }

@@ -21,6 +21,12 @@ std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx&
 // generated.
 std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, std::string_view table);
 
+// The pieces with `separator` between them.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
+// The values as one JSON array, for a statement that reads them as jsonb.
+std::string json_array(const std::vector<const api::json::Value*>& values);
+
 // "name" with every double quote doubled.
 std::string quoted_identifier(std::string_view column);
 
