@@ -1,10 +1,8 @@
 #include "zizo/workstation/serve/account_relay.hpp"
 
 #include "zizo/platform/log.hpp"
-#include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
-#include "zizo/workstation/sync/state.hpp"
 
 namespace zizo::workstation::serve {
 namespace {
@@ -27,12 +25,10 @@ std::expected<void, std::string> take_rows(server::db::Pool& admin, const Accoun
 }
 
 std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, const AccountChange& change) {
-  auto url = sync::sync_state_get(admin, "cloud_url");
-  auto token = keychain::secret_get("cloud_token");
-  if (!url || !*url || !token || !*token) return std::unexpected(not_made("this PC is not connected to Ostrel"));
-  auto client = cloud::cloud_client(**url, **token);
+  auto client = cloud::paired_cloud_client(admin);
   if (!client) return std::unexpected(not_made("cloud unreachable: " + client.error()));
-  auto changed = cloud::account(*client, change);
+  if (!*client) return std::unexpected(not_made("this PC is not connected to Ostrel"));
+  auto changed = cloud::account(**client, change);
   if (!changed) {
     log::warn(kLog, "account relay: {}", changed.error().message);
     return changed;

@@ -3,9 +3,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/spawn.hpp"
-#include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
-#include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,12 +24,10 @@ struct Attempt {
 };
 
 Attempt post_once(server::db::Pool& admin, const std::string& body) {
-  auto url = sync::sync_state_get(admin, "cloud_url");
-  auto token = keychain::secret_get("cloud_token");
-  if (!url || !*url || !token || !*token) return {Outcome::NotConnected, {}};
-  auto client = cloud::cloud_client(**url, **token);
+  auto client = cloud::paired_cloud_client(admin);
   if (!client) return {Outcome::Failed, "cloud unreachable: " + client.error()};
-  auto sent = cloud::mail(*client, body);
+  if (!*client) return {Outcome::NotConnected, {}};
+  auto sent = cloud::mail(**client, body);
   if (!sent) return {Outcome::Failed, std::move(sent.error())};
   return {Outcome::Sent, {}};
 }

@@ -1,6 +1,8 @@
 #include "zizo/workstation/sync/cloud.hpp"
 
 #include "zizo/platform/ascii.hpp"
+#include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <curl/curl.h>
 
@@ -93,6 +95,15 @@ std::string cloud_error_text(std::string_view error) {
       return "This computer's date or time is wrong, so a secure connection cannot be made. Fix the clock in the "
              "computer's settings and try again.";
   return "This PC cannot reach the cloud. Check its internet connection and try again.";
+}
+
+std::expected<std::optional<CloudClient>, std::string> paired_cloud_client(server::db::Pool& admin) {
+  auto url = sync::sync_state_get(admin, "cloud_url");
+  auto token = keychain::secret_get("cloud_token");
+  if (!url || !*url || !token || !*token) return std::nullopt;
+  auto client = cloud_client(**url, **token);
+  if (!client) return std::unexpected(client.error());
+  return std::move(*client);
 }
 
 }  // namespace zizo::workstation::cloud

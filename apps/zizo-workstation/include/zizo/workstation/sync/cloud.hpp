@@ -26,6 +26,10 @@
 #include <utility>
 #include <vector>
 
+namespace zizo::server::db {
+class Pool;
+}  // namespace zizo::server::db
+
 namespace zizo::workstation::cloud {
 
 // An HTTP client with a 60-second limit on a whole request and 15 seconds to connect.
@@ -40,6 +44,11 @@ struct CloudClient {
   std::string token;
 };
 std::expected<CloudClient, std::string> cloud_client(std::string_view url, std::string_view token);
+
+// The client of the cloud this PC is paired with, from the address it stored
+// and the token in its keychain; nothing while it is not paired (or neither
+// can be read).
+std::expected<std::optional<CloudClient>, std::string> paired_cloud_client(server::db::Pool& admin);
 
 struct CloudRequest {
   std::string method;
