@@ -13,7 +13,8 @@ std::expected<PulledPage, std::string> pull_page(server::db::Pool& pool, const c
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
   if (!pulled->changes.empty()) {
-    if (auto applied = apply_remote_changes(*tx, pulled->changes); !applied) return std::unexpected(applied.error());
+    if (auto applied = apply_remote_changes(*tx, std::move(pulled->changes)); !applied)
+      return std::unexpected(applied.error());
   }
   if (auto moved = sync_state_set(*tx, "pulled_to", pulled->next); !moved) return std::unexpected(moved.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());

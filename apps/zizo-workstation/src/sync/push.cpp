@@ -13,7 +13,7 @@ namespace {
 
 namespace json = api::json;
 namespace ssync = server::sync;
-using api::sync::Change;
+using api::sync::StoredChange;
 
 constexpr std::string_view kLog = "zizo_workstation::sync";
 
@@ -22,12 +22,12 @@ constexpr std::string_view kPark =
     "insert into public.zizo_sync_parked (table_name, key, row, message) values ($1, $2, $3, $4)";
 
 struct Parked {
-  Change change;
+  StoredChange change;
   std::string message;
 };
 
 struct Page {
-  std::vector<Change> changes;
+  std::vector<StoredChange> changes;
   ssync::LogPosition next;
   bool more = false;
 };
@@ -40,7 +40,7 @@ std::expected<Page, std::string> read_page(server::db::Pool& pool, const ssync::
   if (!tx) return std::unexpected(tx.error().text());
   auto log = ssync::read_log(*tx, std::nullopt, after, std::nullopt, kPushPage);
   if (!log) return std::unexpected(log.error());
-  auto changes = ssync::changes_for(*tx, log->entries);
+  auto changes = ssync::stored_changes_for(*tx, log->entries);
   if (!changes) return std::unexpected(changes.error());
   Page page{{}, std::move(log->next), log->more};
   for (auto& change : *changes) {
@@ -52,7 +52,7 @@ std::expected<Page, std::string> read_page(server::db::Pool& pool, const ssync::
 
 // A batch the cloud refuses as too large or unwritable is halved until the
 // refused change stands alone; that one is parked and the rest goes on.
-std::expected<void, std::string> send_batch(const cloud::CloudClient& client, std::span<const Change> batch,
+std::expected<void, std::string> send_batch(const cloud::CloudClient& client, std::span<const StoredChange> batch,
                                             std::vector<Parked>& parked) {
   auto pushed = cloud::push(client, batch);
   if (pushed) return {};
@@ -67,7 +67,7 @@ std::expected<void, std::string> send_batch(const cloud::CloudClient& client, st
   return send_batch(client, batch.subspan(half), parked);
 }
 
-std::expected<void, std::string> send_all(const cloud::CloudClient& client, std::span<const Change> changes,
+std::expected<void, std::string> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
                                           std::vector<Parked>& parked) {
   std::size_t first = 0;
   std::size_t bytes = 0;
@@ -89,9 +89,10 @@ std::expected<void, std::string> settle(server::db::Pool& pool, const ssync::Log
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
   for (const auto& p : parked) {
-    auto row = p.change.row && !p.change.row->is_null() ? server::db::jsonb(json::to_json(*p.change.row))
-                                                        : server::db::null(server::db::Type::Jsonb);
-    if (auto kept = tx->query(kPark, p.change.table, server::db::jsonb(json::to_json(p.change.key)), row, p.message);
+    auto row = p.change.row.text() == "null" ? server::db::null(server::db::Type::Jsonb)
+                                             : server::db::jsonb(std::string(p.change.row.text()));
+    if (auto kept =
+            tx->query(kPark, p.change.table, server::db::jsonb(std::string(p.change.key.text())), row, p.message);
         !kept)
       return std::unexpected(kept.error().text());
   }
@@ -117,7 +118,7 @@ std::expected<bool, std::string> push_changes(server::db::Pool& pool, const clou
   }
   if (auto settled = settle(pool, page->next, parked); !settled) return std::unexpected(settled.error());
   for (const auto& p : parked)
-    log::warn(kLog, "sync: parked {} {}: {}", p.change.table, json::to_json(p.change.key), p.message);
+    log::warn(kLog, "sync: parked {} {}: {}", p.change.table, p.change.key.text(), p.message);
   return page->more;
 }
 

@@ -1,56 +1,77 @@
-#include "zizo/server/sync/log.hpp"
-
 #include "zizo/api/json/document.hpp"
-#include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/server/sync/log.hpp"
 #include "zizo/server/sync/statements.hpp"
+
+#include <string>
+#include <vector>
 
 namespace zizo::server::sync {
 namespace {
 
-struct Fetched {
-  std::string_view table;
-  api::json::Value key;
-  api::json::Value row;
-};
+// The rows of the keys in $1, each with the place of its key there. The row
+// is rendered by to_json: the same values as to_jsonb, in the table's column
+// order, at half the cost.
+std::string rows_statement(std::string_view table, const TableShape& shape) {
+  return "select k.n, to_json(t)::text from jsonb_array_elements($1) with ordinality k(v, n) join " +
+         std::string(table) + " t on " + key_match(shape.keys, "k.v");
+}
 
 }  // namespace
 
-std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries) {
-  std::vector<Fetched> fetched;
-  for (const auto& table : api::sync::TABLES) {
-    std::string keys = "[";
-    for (const auto& entry : entries) {
-      if (entry.table_name != table.name) continue;
-      if (keys.size() > 1) keys += ',';
-      keys += api::json::to_json(entry.key);
-    }
-    if (keys.size() == 1) continue;
-    keys += ']';
-    auto columns = primary_key_columns(tx, table.name);
-    if (!columns) return std::unexpected(columns.error());
-    std::string sql = "select to_jsonb(t) from " + std::string(table.name) + " t join jsonb_array_elements($1) k on " +
-                      key_match(*columns);
-    auto rows = tx.query(sql, db::jsonb(std::move(keys)));
-    if (!rows) return std::unexpected(sync_error(rows.error()));
-    for (auto row : *rows) {
-      auto value = api::json::parse(row.text(0));
-      if (!value) return std::unexpected(std::string("sync: a row that cannot be read"));
-      auto key = key_of_row(*columns, *value);
-      fetched.push_back({table.name, std::move(key), std::move(*value)});
-    }
-  }
-  std::vector<api::sync::Change> changes;
+std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_for(db::Tx& tx,
+                                                                                    std::span<const LogEntry> entries) {
+  std::vector<api::sync::StoredChange> changes;
   changes.reserve(entries.size());
-  for (const auto& entry : entries) {
-    api::sync::Change change{entry.table_name, entry.key, std::nullopt};
-    for (const auto& found : fetched) {
-      if (found.table == entry.table_name && same_json(found.key, entry.key)) {
-        change.row = found.row;
+  for (const auto& entry : entries) changes.push_back({entry.table_name, entry.key, {}});
+  std::vector<std::string_view> tables;
+  for (const auto& table : api::sync::TABLES) {
+    for (const auto& entry : entries) {
+      if (entry.table_name == table.name) {
+        tables.push_back(table.name);
         break;
       }
     }
-    changes.push_back(std::move(change));
+  }
+  if (tables.empty()) return changes;
+  auto shapes = table_shapes(tx, tables);
+  if (!shapes) return std::unexpected(shapes.error());
+  for (auto table : tables) {
+    // The page's entries of this table, by their place in its key list.
+    std::vector<std::size_t> of_table;
+    std::string keys = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].table_name != table) continue;
+      if (!of_table.empty()) keys += ',';
+      keys += entries[i].key.text();
+      of_table.push_back(i);
+    }
+    keys += ']';
+    const auto& shape = shapes->at(std::string(table));
+    // A table without a key matches no entry: its rows read as gone.
+    if (shape.keys.empty()) continue;
+    auto rows = tx.query(rows_statement(table, shape), db::jsonb(std::move(keys)));
+    if (!rows) return std::unexpected(sync_error(rows.error()));
+    for (auto row : *rows) {
+      auto place = row.int64(0);
+      if (!place || *place < 1 || static_cast<std::size_t>(*place) > of_table.size())
+        return std::unexpected(std::string("sync: a row that cannot be read"));
+      changes[of_table[*place - 1]].row = api::json::RawJson::from_stored(row.text(1));
+    }
+  }
+  return changes;
+}
+
+std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries) {
+  auto stored = stored_changes_for(tx, entries);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<api::sync::Change> changes;
+  changes.reserve(stored->size());
+  for (const auto& change : *stored) {
+    auto key = api::json::parse(change.key.text());
+    auto row = api::json::parse(change.row.text());
+    if (!key || !row) return std::unexpected(std::string("sync: a row that cannot be read"));
+    changes.push_back({change.table, std::move(*key), row->is_null() ? std::nullopt : std::optional(std::move(*row))});
   }
   return changes;
 }

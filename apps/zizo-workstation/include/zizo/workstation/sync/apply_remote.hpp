@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
+#include <vector>
 
 namespace zizo::workstation::sync {
 
@@ -20,6 +20,6 @@ namespace zizo::workstation::sync {
 // applies the rest with origin "cloud". The rows written, or an error text.
 // Runs on the caller's transaction, which it neither commits nor rolls back.
 std::expected<std::uint64_t, std::string> apply_remote_changes(server::db::Tx& tx,
-                                                               std::span<const api::sync::Change> changes);
+                                                               std::vector<api::sync::Change> changes);
 
 }  // namespace zizo::workstation::sync

@@ -74,6 +74,9 @@ std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& clie
 std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after);
 std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
                                                    std::span<const api::sync::Change> changes);
+// The same for changes read from the log, sent as the database wrote them.
+std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
+                                                   std::span<const api::sync::StoredChange> changes);
 // `job` is a mail job's JSON text.
 std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job);
 std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request);

@@ -2,6 +2,7 @@
 // Rows as they travel between a workstation and the cloud, and the bodies of
 // the routes that carry them: push, pull and snapshot.
 
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/value.hpp"
 
 #include <boost/describe.hpp>
@@ -23,6 +24,17 @@ struct Change {
   std::optional<json::Value> row;
 };
 BOOST_DESCRIBE_STRUCT(Change, (), (table, key, row))
+
+// A change as the database gave its key and row, written on without being
+// parsed: the cloud's pull and a workstation's push send these, and the other
+// side reads them as Change.
+struct StoredChange {
+  static constexpr std::string_view json_name = "Change";
+  std::string table;
+  json::RawJson key;
+  json::RawJson row;  // JSON null once the row was deleted
+};
+BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row))
 
 // POST /sync/v1/push.
 struct Push {
@@ -48,6 +60,17 @@ struct Pulled {
 };
 BOOST_DESCRIBE_STRUCT(Pulled, (), (changes, next, more, now, update_wanted))
 
+// Pulled as the cloud writes it.
+struct StoredPulled {
+  static constexpr std::string_view json_name = "Pulled";
+  std::vector<StoredChange> changes;
+  std::string next;
+  bool more = false;
+  std::int64_t now = 0;
+  bool update_wanted = false;
+};
+BOOST_DESCRIBE_STRUCT(StoredPulled, (), (changes, next, more, now, update_wanted))
+
 // GET /sync/v1/snapshot?table=<name>&after=<key as JSON>.
 struct Snapshot {
   static constexpr std::string_view json_name = "Snapshot";
@@ -56,5 +79,14 @@ struct Snapshot {
   std::string position;
 };
 BOOST_DESCRIBE_STRUCT(Snapshot, (), (rows, after, position))
+
+// Snapshot as the cloud writes it.
+struct StoredSnapshot {
+  static constexpr std::string_view json_name = "Snapshot";
+  std::vector<json::RawJson> rows;
+  std::optional<json::Value> after;
+  std::string position;
+};
+BOOST_DESCRIBE_STRUCT(StoredSnapshot, (), (rows, after, position))
 
 }  // namespace zizo::api::sync

@@ -25,4 +25,12 @@ std::expected<std::uint64_t, std::string> apply_pulled_changes(db::Tx& tx, std::
                                                                const std::optional<std::string>& clinic,
                                                                std::string_view origin);
 
+// The writes alone, on a transaction whose role, replica mode and origin
+// apply_pulled_changes set: per table one statement for every row received
+// and one for every deletion, however many there are. A single change is
+// written the same way, so a caller may apply a page whole and, where it
+// fails, change by change.
+std::expected<std::uint64_t, std::string> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                        const std::optional<std::string>& clinic);
+
 }  // namespace zizo::server::sync
