@@ -83,3 +83,7 @@ grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 -- A workstation reads its own log by position alone (every clinic) and trims
 -- it below a position; without this index each page sorts the whole log.
 create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);
+
+-- A pulled row is held back while a desk's write of it waits to be pushed:
+-- each page looks its keys up among the local writes, whatever the log's length.
+create index if not exists zizo_sync_log_local_key on public.zizo_sync_log (table_name, key) where origin is null;
