@@ -64,8 +64,9 @@ std::string escaped(const std::string& text) {
 
 using Run = bench::RowsRun;
 
-// Every page of the table; the pages' rows kept for the push.
-Run snapshot(testing::LoopbackClient& client, std::vector<std::vector<api::json::Value>>& pages) {
+// Every page of the table, read as a workstation reads it; the replies kept
+// as they came for the push, so that keeping them costs the route nothing.
+Run snapshot(testing::LoopbackClient& client, std::vector<std::string>& pages) {
   Run run;
   auto started = Clock::now();
   std::string after;
@@ -77,10 +78,9 @@ Run snapshot(testing::LoopbackClient& client, std::vector<std::vector<api::json:
       std::fprintf(stderr, "snapshot: %d %s\n", answer.status, answer.body.c_str());
       break;
     }
-    auto rows = *body->find("rows")->get_if<api::json::Array>();
-    run.rows += rows.size();
-    pages.push_back(std::move(rows));
+    run.rows += body->find("rows")->get_if<api::json::Array>()->size();
     const auto* next = body->find("after");
+    pages.push_back(std::move(answer.body));
     if (next->is_null()) break;
     after = api::json::to_json(*next);
   }
@@ -107,9 +107,11 @@ Run pull(testing::LoopbackClient& client) {
   return run;
 }
 
-Run push(testing::LoopbackClient& client, const std::vector<std::vector<api::json::Value>>& pages) {
+Run push(testing::LoopbackClient& client, const std::vector<std::string>& pages) {
   std::vector<std::string> bodies;
-  for (const auto& page : pages) {
+  for (const auto& reply : pages) {
+    auto parsed = api::json::parse(reply);
+    const auto& page = *parsed->find("rows")->get_if<api::json::Array>();
     std::string body = R"({"changes":[)";
     for (std::size_t i = 0; i < page.size(); ++i) {
       body += fmt::format(R"({}{{"table":"public.patients","key":{{"id":{}}},"row":{}}})", i ? "," : "",
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
   if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
 
   testing::LoopbackClient client((*served)->port());
-  std::vector<std::vector<api::json::Value>> pages;
+  std::vector<std::string> pages;
   auto copied = bench::copy_patients(**cluster, database->name, kClinic);
   auto snapped = snapshot(client, pages);
   auto pulled = pull(client);
