@@ -50,7 +50,7 @@ std::expected<std::uint64_t, std::string> upsert(db::Tx& tx, const api::sync::Sy
   std::vector<std::string> read;
   std::vector<std::string> sets;
   for (const auto& column : shape.columns) {
-    if (!carried.contains(column.name)) continue;
+    if (column.generated || !carried.contains(column.name)) continue;
     auto quoted = quoted_identifier(column.name);
     present.push_back(quoted);
     read.push_back("r." + quoted);

@@ -1,6 +1,7 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/log.hpp"
+#include "zizo/server/sync/rows.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <string>
@@ -9,11 +10,9 @@
 namespace zizo::server::sync {
 namespace {
 
-// The rows of the keys in $1, each with the place of its key there. The row
-// is rendered by to_json: the same values as to_jsonb, in the table's column
-// order, at half the cost.
-std::string rows_statement(std::string_view table, const TableShape& shape) {
-  return "select k.n, to_json(t)::text from jsonb_array_elements($1) with ordinality k(v, n) join " +
+// The rows of the keys in $1, each with the place of its key there.
+std::string rows_statement(std::string_view table, const TableShape& shape, const RowWriter& writer) {
+  return "select k.n, " + writer.select_list() + " from jsonb_array_elements($1) with ordinality k(v, n) join " +
          std::string(table) + " t on " + key_match(shape.keys, "k.v");
 }
 
@@ -50,13 +49,14 @@ std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_
     const auto& shape = shapes->at(std::string(table));
     // A table without a key matches no entry: its rows read as gone.
     if (shape.keys.empty()) continue;
-    auto rows = tx.query(rows_statement(table, shape), db::jsonb(std::move(keys)));
+    RowWriter writer(shape);
+    auto rows = tx.query(rows_statement(table, shape, writer), db::jsonb(std::move(keys)));
     if (!rows) return std::unexpected(sync_error(rows.error()));
     for (auto row : *rows) {
       auto place = row.int64(0);
       if (!place || *place < 1 || static_cast<std::size_t>(*place) > of_table.size())
         return std::unexpected(std::string("sync: a row that cannot be read"));
-      changes[of_table[*place - 1]].row = api::json::RawJson::from_stored(row.text(1));
+      changes[of_table[*place - 1]].row = api::json::RawJson::from_stored(writer.json(row, 1));
     }
   }
   return changes;

@@ -1,5 +1,6 @@
 #include "zizo/server/sync/statements.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace zizo::server::sync {
@@ -8,10 +9,12 @@ namespace {
 // Every table's columns with the position each holds in its primary key
 // (none outside it), the tables taken by name as the sync list spells them.
 constexpr std::string_view kShapes = R"sql(
-  select t.name, a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attgenerated = '',
+  select t.name, a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod),
+         coalesce(nullif(y.typbasetype, 0), a.atttypid)::bigint, a.attgenerated <> '',
          pg_catalog.array_position(i.indkey::int2[], a.attnum)
     from pg_catalog.unnest($1::text[]) t(name)
     join pg_catalog.pg_attribute a on a.attrelid = t.name::regclass and a.attnum > 0 and not a.attisdropped
+    join pg_catalog.pg_type y on y.oid = a.atttypid
     left join pg_catalog.pg_index i on i.indrelid = a.attrelid and i.indisprimary
    order by t.name, a.attnum
 )sql";
@@ -38,24 +41,16 @@ std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const
   std::unordered_map<std::string, std::vector<std::pair<std::int64_t, Column>>> keyed;
   for (auto row : *rows) {
     std::string table(row.text(0));
-    Column column{std::string(row.text(1)), std::string(row.text(2))};
-    if (auto position = row.int64(4)) keyed[table].emplace_back(*position, column);
-    if (row.boolean(3).value_or(false)) shapes[table].columns.push_back(std::move(column));
+    Column column{std::string(row.text(1)), std::string(row.text(2)),
+                  static_cast<std::uint32_t>(row.int64(3).value_or(0)), row.boolean(4).value_or(false)};
+    if (auto position = row.int64(5)) keyed[table].emplace_back(*position, column);
+    shapes[table].columns.push_back(std::move(column));
   }
   for (auto& [table, keys] : keyed) {
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& key : keys) shapes[table].keys.push_back(std::move(key.second));
   }
   return shapes;
-}
-
-std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table) {
-  const std::string_view one[] = {table};
-  auto shapes = table_shapes(tx, one);
-  if (!shapes) return std::unexpected(shapes.error());
-  std::vector<std::string> names;
-  for (const auto& key : shapes->begin()->second.keys) names.push_back(key.name);
-  return names;
 }
 
 std::string quoted_identifier(std::string_view column) { return "\"" + doubled(column, '"') + "\""; }

@@ -2,6 +2,7 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/log.hpp"
+#include "zizo/server/sync/rows.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 namespace zizo::server::sync::cloud {
@@ -11,7 +12,8 @@ namespace {
 // starts in the primary key's (or the clinic's) index where the last ended.
 // The first page has a statement of its own, so that no plan has to allow
 // for a missing key.
-std::string page_statement(const api::sync::SyncTable& table, const TableShape& shape, bool after) {
+std::string page_statement(const api::sync::SyncTable& table, const TableShape& shape, const RowWriter& writer,
+                           bool after) {
   std::string key_list;
   std::string after_list;
   for (const auto& key : shape.keys) {
@@ -22,7 +24,8 @@ std::string page_statement(const api::sync::SyncTable& table, const TableShape& 
     key_list += "t." + quoted_identifier(key.name);
     after_list += json_member_as("$2::jsonb", key);
   }
-  std::string sql = "select to_json(t)::text from " + std::string(table.name) + " t where " + clinic_match(table, "$1");
+  std::string sql =
+      "select " + writer.select_list() + " from " + std::string(table.name) + " t where " + clinic_match(table, "$1");
   if (after) sql += " and (" + key_list + ") > (" + after_list + ")";
   return sql + " order by " + key_list + " limit " + std::to_string(kSnapshotPage);
 }
@@ -47,12 +50,13 @@ Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& w
   auto shapes = table_shapes(tx, names);
   if (!shapes) return std::unexpected(internal_error_from_text(shapes.error()));
   const auto& shape = shapes->begin()->second;
-  auto sql = page_statement(*table, shape, after.has_value());
+  RowWriter writer(shape);
+  auto sql = page_statement(*table, shape, writer, after.has_value());
   auto rows = after ? tx.query(sql, workstation.organization_id, db::jsonb(*after))
                     : tx.query(sql, workstation.organization_id);
   if (!rows) return std::unexpected(internal_error(rows.error()));
   page.rows.reserve(rows->rows());
-  for (auto row : *rows) page.rows.push_back(api::json::RawJson::from_stored(row.text(0)));
+  for (auto row : *rows) page.rows.push_back(api::json::RawJson::from_stored(writer.json(row, 0)));
   if (page.rows.size() >= kSnapshotPage) {
     auto last = api::json::parse(page.rows.back().text());
     if (!last) return std::unexpected(internal_error_from_text("sync: a row that cannot be read"));

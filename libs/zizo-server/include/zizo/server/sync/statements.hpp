@@ -8,6 +8,7 @@
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -19,21 +20,20 @@ namespace zizo::server::sync {
 
 struct Column {
   std::string name;
-  std::string type;  // as format_type writes it, usable in a cast
+  std::string type;             // as format_type writes it, usable in a cast
+  std::uint32_t base_type = 0;  // the oid of its type, or of the type a domain is over
+  bool generated = false;
 };
 
 // What the statements of one table are built from.
 struct TableShape {
-  std::vector<Column> columns;  // every column but the dropped and generated ones, in table order
+  std::vector<Column> columns;  // every column but the dropped ones, in table order
   std::vector<Column> keys;     // the primary key, in key order; none when it has none
 };
 
 // The shapes of the named tables, read in one round trip.
 using TableShapes = std::unordered_map<std::string, TableShape>;
 std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables);
-
-// The table's primary-key columns in key order; none when it has no key.
-std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table);
 
 // "name" with every double quote doubled.
 std::string quoted_identifier(std::string_view column);
