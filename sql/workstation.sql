@@ -80,6 +80,23 @@ alter table public.zizo_sync_parked enable row level security;
 grant select, insert, update, delete on public.zizo_sync_parked to service_role;
 grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 
+-- Changes from the cloud that this database refused (a slip number a local
+-- patient already holds, say), set aside so that the pulls after them go on;
+-- one per row, the latest refused change of it, kept for support to look at.
+-- Not synchronised: no capture trigger.
+create table if not exists public.zizo_sync_set_aside (
+  id bigserial primary key,
+  table_name text not null,
+  key jsonb not null,
+  row jsonb,
+  message text not null,
+  at timestamptz not null default pg_catalog.now(),
+  unique (table_name, key)
+);
+alter table public.zizo_sync_set_aside enable row level security;
+grant select, insert, update, delete on public.zizo_sync_set_aside to service_role;
+grant usage on sequence public.zizo_sync_set_aside_id_seq to service_role;
+
 -- A workstation reads its own log by position alone (every clinic) and trims
 -- it below a position; without this index each page sorts the whole log.
 create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);

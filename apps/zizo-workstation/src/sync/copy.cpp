@@ -40,8 +40,10 @@ std::expected<void, std::string> write_page(server::db::Pool& pool, std::string_
   for (auto& row : rows) changes.push_back({std::string(table), api::json::Value(nullptr), std::move(row)});
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
-  if (auto applied = apply_remote_changes(*tx, std::move(changes)); !applied) return std::unexpected(applied.error());
+  auto applied = apply_remote_changes(*tx, std::move(changes));
+  if (!applied) return std::unexpected(applied.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  log_set_aside(applied->set_aside);
   return {};
 }
 

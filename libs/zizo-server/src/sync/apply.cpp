@@ -2,6 +2,7 @@
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
@@ -35,12 +36,14 @@ std::string json_array(const std::vector<const api::json::Value*>& values) {
 
 bool deleted(const api::sync::Change& change) { return !change.row || change.row->is_null(); }
 
+ApplyError failed(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
+
 // The upsert of one table: every received row in one statement, each read
 // into the table's row type on its own (cheaper than one record set); an
 // existing row is overwritten only when it is of the clinic.
-std::expected<std::uint64_t, std::string> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
-                                                 const std::vector<const api::json::Value*>& rows,
-                                                 const std::optional<std::string>& clinic) {
+std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                                const std::vector<const api::json::Value*>& rows,
+                                                const std::optional<std::string>& clinic) {
   std::unordered_set<std::string_view> carried;
   for (const auto* row : rows) {
     if (const auto* members = row->get_if<api::json::Object>())
@@ -67,25 +70,25 @@ std::expected<std::uint64_t, std::string> upsert(db::Tx& tx, const api::sync::Sy
                     " from jsonb_array_elements($1) e, jsonb_populate_record(null::" + name + ", e) r on conflict (" +
                     joined(keys, ", ") + ") " + action + filter;
   auto written = tx.query(sql, db::jsonb(json_array(rows)), clinic.value_or(""));
-  if (!written) return std::unexpected(sync_error(written.error()));
+  if (!written) return std::unexpected(failed(written.error()));
   return static_cast<std::uint64_t>(written->affected());
 }
 
-std::expected<std::uint64_t, std::string> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
-                                                 const std::vector<const api::json::Value*>& gone,
-                                                 const std::optional<std::string>& clinic) {
+std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                                const std::vector<const api::json::Value*>& gone,
+                                                const std::optional<std::string>& clinic) {
   std::string sql =
       "delete from " + std::string(table.name) + " t using jsonb_array_elements($1) k where " + key_match(shape.keys);
   if (clinic) sql += " and " + clinic_match(table, "$2");
   auto removed = tx.query(sql, db::jsonb(json_array(gone)), clinic.value_or(""));
-  if (!removed) return std::unexpected(sync_error(removed.error()));
+  if (!removed) return std::unexpected(failed(removed.error()));
   return static_cast<std::uint64_t>(removed->affected());
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                        const std::optional<std::string>& clinic) {
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic) {
   std::vector<const api::sync::SyncTable*> tables;
   std::vector<std::string_view> names;
   for (const auto& table : api::sync::TABLES) {
@@ -96,7 +99,7 @@ std::expected<std::uint64_t, std::string> write_changes(db::Tx& tx, std::span<co
   }
   if (tables.empty()) return 0;
   auto shapes = table_shapes(tx, names);
-  if (!shapes) return std::unexpected(shapes.error());
+  if (!shapes) return std::unexpected(ApplyError{shapes.error()});
   std::uint64_t count = 0;
   for (const auto* entry : tables) {
     const auto& table = *entry;
@@ -114,7 +117,7 @@ std::expected<std::uint64_t, std::string> write_changes(db::Tx& tx, std::span<co
     if (clinic) {
       for (const auto* row : rows) {
         if (!row_of_clinic(table.clinic_column, *row, *clinic))
-          return std::unexpected("sync: a " + std::string(name) + " row of another clinic");
+          return std::unexpected(ApplyError{"sync: a " + std::string(name) + " row of another clinic"});
       }
     }
     if (!rows.empty()) {
@@ -131,10 +134,15 @@ std::expected<std::uint64_t, std::string> write_changes(db::Tx& tx, std::span<co
   return count;
 }
 
-std::expected<std::uint64_t, std::string> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                               const std::optional<std::string>& clinic,
-                                                               std::string_view origin) {
-  if (auto set = tx.query(kSettings, origin); !set) return std::unexpected(sync_error(set.error()));
+std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origin) {
+  if (auto set = tx.query(kSettings, origin); !set) return std::unexpected(failed(set.error()));
+  return {};
+}
+
+std::expected<std::uint64_t, ApplyError> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                              const std::optional<std::string>& clinic,
+                                                              std::string_view origin) {
+  if (auto ready = prepare_apply(tx, origin); !ready) return std::unexpected(std::move(ready.error()));
   return write_changes(tx, changes, clinic);
 }
 

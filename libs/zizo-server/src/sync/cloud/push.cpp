@@ -1,8 +1,14 @@
 #include "handlers.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
 
 namespace zizo::server::sync::cloud {
+namespace {
+
+constexpr std::string_view kLog = "zizo_server::sync";
+
+}  // namespace
 
 Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body) {
   // Refused before any statement, so nothing of the push is written.
@@ -12,7 +18,15 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
       return std::unexpected(HttpError(422, "ZIZO-SYNC-422", change.table + " is not written on a workstation"));
   }
   auto applied = apply_pulled_changes(tx, body.changes, workstation.organization_id, workstation.workstation_id);
-  if (!applied) return std::unexpected(HttpError(422, "ZIZO-SYNC-422", applied.error()));
+  if (!applied) {
+    // A workstation sets a refused change aside for good; one that met a
+    // deadlock with another PC's push, or a lost connection, is sent again.
+    if (applied.error().for_the_moment) {
+      log::warn(kLog, "push of workstation {}: {}", workstation.workstation_id, applied.error().text);
+      return std::unexpected(HttpError(503, "ZIZO-SYNC-503", "The changes could not be written just now"));
+    }
+    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", applied.error().text));
+  }
   return api::sync::Pushed{*applied};
 }
 
