@@ -85,6 +85,24 @@ class Station {
   http::Response get(std::string target, std::string accept = "application/json") {
     return send(page_request("GET", std::move(target), std::move(accept), cookie_));
   }
+  // The set-up desk's cookie, which another PC of the clinic knows once it
+  // has pulled the desk.
+  const std::string& desk_cookie() const { return cookie_; }
+  // A desk's JSON call, as the desk with `cookie` (this PC's own set-up desk
+  // when none) and a signed-in person's `bearer`; the failed handshake's text
+  // while the PC does not answer.
+  std::expected<http::Response, std::string> call(std::string_view method, std::string target, std::string body,
+                                                  const std::string& bearer = {},
+                                                  const std::optional<std::string>& cookie = std::nullopt) {
+    auto request = zizo::testing::make(method, std::move(target), std::move(body));
+    request.headers.set("content-type", "application/json");
+    request.headers.set("accept", "application/json");
+    request.headers.set("cookie", cookie.value_or(cookie_));
+    if (!bearer.empty()) request.headers.set("authorization", "Bearer " + bearer);
+    auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
+    if (!answer) return std::unexpected(answer.error());
+    return answer->response;
+  }
   std::string file(std::string_view name) const { return platform::read_file(data() / name).value_or("<missing>"); }
   std::string output() const { return serve_ ? serve_->output() + serve_->errors() : std::string(); }
   int count(std::string_view line) const {
