@@ -4,6 +4,8 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/sync/log.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
+#include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/recopy.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <optional>
@@ -68,10 +70,21 @@ std::expected<void, std::string> copy_table(server::db::Pool& pool, const cloud:
 std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client) {
   log::info(kLog, "sync: copying the clinic from the cloud");
   if (auto marked = mark_local_start(pool); !marked) return marked;
+  auto restored = sync_state_get(pool, kRestoredFrom);
+  if (!restored) return std::unexpected(restored.error());
+  std::optional<std::string> recopy;
+  if (*restored) {
+    auto begun = recopy_start(pool);
+    if (!begun) return std::unexpected(begun.error());
+    recopy = std::move(*begun);
+  }
   auto start = cloud::snapshot(client, std::nullopt, std::nullopt);
   if (!start) return std::unexpected(start.error());
   for (const auto& table : api::sync::TABLES) {
     if (auto copied = copy_table(pool, client, table.name); !copied) return copied;
+  }
+  if (recopy) {
+    if (auto removed = remove_rows_not_copied(pool, *recopy); !removed) return removed;
   }
   return sync_state_set(pool, "pulled_to", start->position);
 }

@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "restored.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
@@ -17,7 +18,17 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     if (!table || table->cloud_only)
       return std::unexpected(HttpError(422, "ZIZO-SYNC-422", change.table + " is not written on a workstation"));
   }
-  auto applied = apply_pulled_changes(tx, body.changes, workstation.organization_id, workstation.workstation_id);
+  std::span<const api::sync::Change> to_write = body.changes;
+  RestoredPush split;
+  if (body.restored_from) {
+    auto since = parse_position(*body.restored_from);
+    if (!since) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Not a log position"));
+    auto made = split_restored_push(tx, workstation.organization_id, *since, body.changes);
+    if (!made) return std::unexpected(internal_error_from_text(made.error()));
+    split = std::move(*made);
+    to_write = split.fresh;
+  }
+  auto applied = apply_pulled_changes(tx, to_write, workstation.organization_id, workstation.workstation_id);
   if (!applied) {
     // A workstation sets a refused change aside for good; one that met a
     // deadlock with another PC's push, or a lost connection, is sent again.
@@ -27,7 +38,7 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     }
     return std::unexpected(HttpError(422, "ZIZO-SYNC-422", applied.error().text));
   }
-  return api::sync::Pushed{*applied};
+  return api::sync::Pushed{*applied, std::move(split.stale)};
 }
 
 }  // namespace zizo::server::sync::cloud

@@ -7,6 +7,7 @@
 
 #include <boost/describe.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,18 +37,26 @@ struct StoredChange {
 };
 BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row))
 
-// POST /sync/v1/push.
+// POST /sync/v1/push. A PC whose database was restored from a backup names
+// the cloud's log position its data had pulled to: a change of a row the
+// cloud's log names after it is not written, as the cloud's row is newer.
 struct Push {
   static constexpr std::string_view json_name = "Push";
   std::vector<Change> changes;
+  std::optional<std::string> restored_from;
 };
-BOOST_DESCRIBE_STRUCT(Push, (), (changes))
+BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from))
 
+// `stale`: the changes not written for that, each with the cloud's row as it
+// stands (null when the cloud deleted it); left out when there are none.
 struct Pushed {
   static constexpr std::string_view json_name = "Pushed";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"stale"};
+  static constexpr std::array<std::string_view, 1> json_defaulted{"stale"};
   std::uint64_t applied = 0;
+  std::vector<Change> stale;
 };
-BOOST_DESCRIBE_STRUCT(Pushed, (), (applied))
+BOOST_DESCRIBE_STRUCT(Pushed, (), (applied, stale))
 
 // GET /sync/v1/pull?after=<position>.
 struct Pulled {
