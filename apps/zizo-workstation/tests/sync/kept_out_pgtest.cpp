@@ -48,35 +48,25 @@ TEST_F(KeptOut, ASlipClashIsSetAsideAndALaterCloudChangeStillArrives) {
   })) << status();
 }
 
-// The cloud's apply of W1's push takes the first patient, waits for the second
-// that one transaction holds, and then for the referrer that another holds
-// while that one waits for the first patient: a deadlock, which the push's
-// side finds (the other waits without looking for one).
+// The cloud's apply of W1's one change waits for the patient's row, which one
+// transaction holds; another waits behind it for the same row while it keeps
+// the change log closed to writers. Once the first lets go, the apply takes
+// the row and waits to log it: a deadlock, which the apply's side finds (the
+// other waits without looking for one).
 TEST_F(KeptOut, APushThatMeetsADeadlockAtTheCloudIsSentAgainAndArrives) {
   serving();
   ASSERT_EQ(pc_value(kVisit, "71000011", clinic(), "DL-11", "First"), "<no row>");
-  ASSERT_EQ(pc_value(kVisit, "71000012", clinic(), "DL-12", "Second"), "<no row>");
-  auto doctor = pc_value(
-      "insert into public.referring_doctors (organization_id, name) values ($1, 'Dr Ada')"
-      " returning id::text",
-      clinic());
-  auto on_cloud = [&] {
-    return cloud_value(
-        "select string_agg(first_name, ',' order by id) || ' ' ||"
-        " (select name from public.referring_doctors where id = $1::uuid)"
-        " from public.patients where id in (71000011, 71000012)",
-        doctor);
-  };
-  ASSERT_TRUE(zizo::testing::eventually([&] { return on_cloud() == "First,Second Dr Ada"; })) << on_cloud();
+  auto on_cloud = [&] { return cloud_value("select first_name from public.patients where id = 71000011"); };
+  ASSERT_TRUE(zizo::testing::eventually([&] { return on_cloud() == "First"; })) << on_cloud();
 
-  auto cloud = sdb::Pool::open(zizo::testing::cluster().conninfo(cloud_db_), {.max_connections = 3});
+  auto cloud = sdb::Pool::open(zizo::testing::cluster().conninfo(cloud_db_), {.max_connections = 2});
   ASSERT_TRUE(cloud) << cloud.error().message;
   auto other = sdb::Tx::begin(**cloud);
   auto holder = sdb::Tx::begin(**cloud);
   ASSERT_TRUE(other && holder);
   ASSERT_TRUE(other->query("select set_config('deadlock_timeout', '10min', true)"));
-  ASSERT_TRUE(other->query("select from public.referring_doctors where id = $1::uuid for update", doctor));
-  ASSERT_TRUE(holder->query("select from public.patients where id = 71000012 for update"));
+  ASSERT_TRUE(other->query("lock table public.zizo_sync_log in exclusive mode"));
+  ASSERT_TRUE(holder->query("select from public.patients where id = 71000011 for update"));
   auto waiting = [&](int count) {
     return zizo::testing::eventually([&] {
       return cloud_value(
@@ -84,26 +74,17 @@ TEST_F(KeptOut, APushThatMeetsADeadlockAtTheCloudIsSentAgainAndArrives) {
                  " where not l.granted and a.datname = current_database()") == std::to_string(count);
     });
   };
-  {
-    auto tx = sdb::Tx::begin(pc_db());
-    ASSERT_TRUE(tx);
-    for (std::string_view change : {"update public.patients set first_name = 'Again' where id = 71000011",
-                                    "update public.patients set first_name = 'Again' where id = 71000012"})
-      ASSERT_TRUE(tx->query(change));
-    ASSERT_TRUE(tx->query("update public.referring_doctors set name = 'Dr Again' where id = $1::uuid", doctor));
-    ASSERT_TRUE(tx->commit());
-  }
-  ASSERT_TRUE(waiting(1)) << "the push waits for the second patient";
-  auto first_patient = std::async(std::launch::async, [&] {
+  ASSERT_EQ(pc_value("update public.patients set first_name = 'Again' where id = 71000011"), "<no row>");
+  ASSERT_TRUE(waiting(1)) << "the push waits for the patient";
+  auto behind = std::async(std::launch::async, [&] {
     return other->query("select from public.patients where id = 71000011 for update").has_value();
   });
-  ASSERT_TRUE(waiting(2)) << "the other transaction waits for the push";
+  ASSERT_TRUE(waiting(2)) << "the other transaction waits behind it";
   holder->rollback();
-  EXPECT_TRUE(first_patient.get()) << "the push gave way";
+  EXPECT_TRUE(behind.get()) << "the push gave way";
   other->rollback();
 
-  EXPECT_TRUE(zizo::testing::eventually([&] { return on_cloud() == "Again,Again Dr Again"; }))
-      << on_cloud() << w1_pc_.output();
+  EXPECT_TRUE(zizo::testing::eventually([&] { return on_cloud() == "Again"; })) << on_cloud() << w1_pc_.output();
   EXPECT_GE(w1_pc_.count("sync: cloud said 503: The changes could not be written just now"), 1) << w1_pc_.output();
   EXPECT_EQ(pc_value("select count(*) from public.zizo_sync_parked"), "0");
 }
