@@ -3,14 +3,19 @@
 // push_changes (pages of 500 log entries), then brought into a second
 // workstation by pull_page (pages of 500, each after the round's push), both
 // against the cloud's own route table on loopback, in rows per second against libpq's COPY of the same rows
-// to the client in the same run.
+// to the client in the same run. Then the first copy (copy_clinic) of a
+// clinic of 1,000,000 rows over twenty synced tables into a new workstation,
+// and of one a quarter its size: the time of each and the process's peak
+// memory while it ran, which stays flat as the clinic grows.
 //
-//   sync_client_bench [rows, default 100000]
+//   sync_client_bench [rows, default 100000] [rows of the copied clinic, default 1000000]
 //
 // BENCH_IO_THREADS and BENCH_BLOCKING_THREADS override the cloud's runtime defaults.
 
 #include "bench_server.hpp"
 #include "clinic_patients.hpp"
+#include "clinic_rows.hpp"
+#include "zizo/workstation/sync/copy.hpp"
 #include "zizo/workstation/sync/pull.hpp"
 #include "zizo/workstation/sync/push.hpp"
 
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -96,10 +102,67 @@ Run pull(server::db::Pool& pool, const workstation::cloud::CloudClient& client) 
   return run;
 }
 
+// The process's peak resident memory starts again from what it holds now.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak since the last reset, in KiB.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct CopyRun {
+  Run run;
+  long peak_kib = 0;
+};
+
+// A clinic of `rows` rows in the cloud, paired with a workstation of its own,
+// copied into a new workstation database.
+CopyRun first_copy(testing::PgCluster& cluster, server::db::Pool& cloud, const std::string& url, int number,
+                   long rows) {
+  CopyRun copy;
+  auto clinic = fmt::format("0190f0c2-7e4b-7000-8000-0000000000d{}", number);
+  auto token = fmt::format("bench-copy-{}", number);
+  auto seed = bench::clinic_rows_seed(clinic, token, 10'000'000L * number, rows) + fmt::format(R"sql(
+    insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by)
+    values ('{}', 'PC', encode(sha256(convert_to('{}', 'UTF8')), 'hex'), gen_random_uuid());
+  )sql",
+                                                                                               clinic, token);
+  auto lease = cloud.acquire();
+  if (!lease) return copy.run.error = lease.error().message, copy;
+  if (auto seeded = (*lease)->exec_script(seed); !seeded) return copy.run.error = seeded.error().message, copy;
+  auto pc = bench::migrated_database(cluster);
+  if (!pc) return copy.run.error = pc.error(), copy;
+  auto client = workstation::cloud::cloud_client(url, token);
+  if (!client) return copy.run.error = client.error(), copy;
+  reset_peak_memory();
+  auto started = Clock::now();
+  auto copied = workstation::sync::copy_clinic(*pc->admin, *client);
+  copy.run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  copy.peak_kib = peak_memory_kib();
+  if (!copied) copy.run.error = copied.error();
+  copy.run.rows = count(*pc->admin, R"sql(
+    select (select count(*) from public.organizations) + (select count(*) from public.referring_facilities)
+         + (select count(*) from public.referring_doctors) + (select count(*) from public.test_prices)
+         + (select count(*) from public.radiology_templates) + (select count(*) from public.patient_profiles)
+         + (select count(*) from public.patients) + (select count(*) from public.patient_tests)
+         + (select count(*) from public.billing_accounts) + (select count(*) from public.billing_ledger_transactions)
+         + (select count(*) from public.visit_payments) + (select count(*) from public.receipt_prints)
+         + (select count(*) from public.audit_log) + (select count(*) from public.appointments)
+         + (select count(*) from public.debt_contacts) + (select count(*) from public.external_department_charges)
+         + (select count(*) from public.messaging_consents) + (select count(*) from public.visit_discounts)
+         + (select count(*) from public.write_offs) + (select count(*) from public.whatsapp_requests)
+  )sql");
+  return copy;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
+  long copy_rows = argc > 2 ? std::max(100L, std::atol(argv[2])) : 1'000'000L;
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
@@ -135,5 +198,16 @@ int main(int argc, char** argv) {
                 run.error.empty() ? "" : ", stopped: ", run.error.c_str());
   }
   bool complete = pushed.rows == static_cast<std::size_t>(rows) && pulled.rows == static_cast<std::size_t>(rows);
-  return complete && pushed.error.empty() && pulled.error.empty() ? 0 : 1;
+
+  std::printf("first copy, %d synced tables:\n", bench::kClinicTables);
+  bool copies_complete = true;
+  int number = 1;
+  for (long clinic_rows : {copy_rows / 4, copy_rows}) {
+    auto copy = first_copy(**cluster, *cloud_db->admin, url, number++, clinic_rows);
+    std::printf("  %8ld rows                  %10.0f rows/s (%zu rows, %.2f s), peak memory %ld MiB%s%s\n", clinic_rows,
+                copy.run.per_second(), copy.run.rows, copy.run.seconds, copy.peak_kib / 1024,
+                copy.run.error.empty() ? "" : ", stopped: ", copy.run.error.c_str());
+    copies_complete = copies_complete && copy.run.error.empty() && copy.run.rows > 0;
+  }
+  return complete && copies_complete && pushed.error.empty() && pulled.error.empty() ? 0 : 1;
 }

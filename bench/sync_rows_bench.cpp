@@ -4,7 +4,9 @@
 // fetched per page) and written back by POST /sync/v1/push (bodies of 500
 // changes, as a workstation pushes), one request after another on one
 // keep-alive connection, each in rows per second against libpq's COPY of
-// the same rows to the client in the same run.
+// the same rows to the client in the same run. The push is weighed against
+// the database's own write of the same rows as well: one upsert of them all,
+// in replica mode with the change log's capture, as the sync writes.
 //
 //   sync_rows_bench [rows, default 100000]
 //
@@ -64,8 +66,9 @@ std::string escaped(const std::string& text) {
 
 using Run = bench::RowsRun;
 
-// Every page of the table; the pages' rows kept for the push.
-Run snapshot(testing::LoopbackClient& client, std::vector<std::vector<api::json::Value>>& pages) {
+// Every page of the table, read as a workstation reads it; the replies kept
+// as they came for the push, so that keeping them costs the route nothing.
+Run snapshot(testing::LoopbackClient& client, std::vector<std::string>& pages) {
   Run run;
   auto started = Clock::now();
   std::string after;
@@ -77,10 +80,9 @@ Run snapshot(testing::LoopbackClient& client, std::vector<std::vector<api::json:
       std::fprintf(stderr, "snapshot: %d %s\n", answer.status, answer.body.c_str());
       break;
     }
-    auto rows = *body->find("rows")->get_if<api::json::Array>();
-    run.rows += rows.size();
-    pages.push_back(std::move(rows));
+    run.rows += body->find("rows")->get_if<api::json::Array>()->size();
     const auto* next = body->find("after");
+    pages.push_back(std::move(answer.body));
     if (next->is_null()) break;
     after = api::json::to_json(*next);
   }
@@ -107,9 +109,11 @@ Run pull(testing::LoopbackClient& client) {
   return run;
 }
 
-Run push(testing::LoopbackClient& client, const std::vector<std::vector<api::json::Value>>& pages) {
+Run push(testing::LoopbackClient& client, const std::vector<std::string>& pages) {
   std::vector<std::string> bodies;
-  for (const auto& page : pages) {
+  for (const auto& reply : pages) {
+    auto parsed = api::json::parse(reply);
+    const auto& page = *parsed->find("rows")->get_if<api::json::Array>();
     std::string body = R"({"changes":[)";
     for (std::size_t i = 0; i < page.size(); ++i) {
       body += fmt::format(R"({}{{"table":"public.patients","key":{{"id":{}}},"row":{}}})", i ? "," : "",
@@ -132,6 +136,37 @@ Run push(testing::LoopbackClient& client, const std::vector<std::vector<api::jso
   return run;
 }
 
+// Every row of the clinic written again by one statement, as a push writes
+// it: each column but the key taken from the row as it stands.
+Run own_write(testing::PgCluster& cluster, const std::string& database) {
+  constexpr std::string_view kOwnWrite = R"sql(
+    begin;
+    set local session_replication_role = replica;
+    do $$
+    declare sets text;
+    begin
+      select string_agg(format('%I = excluded.%I', attname, attname), ', ') into sets
+        from pg_attribute
+       where attrelid = 'public.patients'::regclass and attnum > 0 and not attisdropped and attgenerated = ''
+         and attname <> 'id';
+      execute 'insert into public.patients as t select * from written on conflict (id) do update set ' || sets;
+    end $$;
+    commit;
+  )sql";
+  Run run;
+  PGconn* conn = PQconnectdb(cluster.conninfo(database).c_str());
+  PGresult* copied = PQexec(conn, "create temp table written as select * from public.patients");
+  run.rows = std::strtoul(PQcmdTuples(copied), nullptr, 10);
+  PQclear(copied);
+  auto started = Clock::now();
+  PGresult* done = PQexec(conn, std::string(kOwnWrite).c_str());
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (PQresultStatus(done) != PGRES_COMMAND_OK) run.error = PQerrorMessage(conn);
+  PQclear(done);
+  PQfinish(conn);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,11 +183,12 @@ int main(int argc, char** argv) {
   if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
 
   testing::LoopbackClient client((*served)->port());
-  std::vector<std::vector<api::json::Value>> pages;
+  std::vector<std::string> pages;
   auto copied = bench::copy_patients(**cluster, database->name, kClinic);
   auto snapped = snapshot(client, pages);
   auto pulled = pull(client);
   auto pushed = push(client, pages);
+  auto written = own_write(**cluster, database->name);
 
   std::printf("cores                          %u\n", std::thread::hardware_concurrency());
   std::printf("rows of public.patients        %d\n", rows);
@@ -163,5 +199,9 @@ int main(int argc, char** argv) {
     std::printf("%-30s %10.0f rows/s (%zu rows, %.2f s), COPY / route %.1f\n", name, run.per_second(), run.rows,
                 run.seconds, run.per_second() > 0 ? copied.per_second() / run.per_second() : 0.0);
   }
-  return snapped.rows > 0 && pulled.rows > 0 && pushed.rows > 0 ? 0 : 1;
+  std::printf("%-30s %10.0f rows/s (%zu rows, %.2f s), push / own write %.2f%s%s\n", "the database's own write",
+              written.per_second(), written.rows, written.seconds,
+              written.per_second() > 0 ? pushed.per_second() / written.per_second() : 0.0,
+              written.error.empty() ? "" : ", failed: ", written.error.c_str());
+  return snapped.rows > 0 && pulled.rows > 0 && pushed.rows > 0 && written.error.empty() ? 0 : 1;
 }

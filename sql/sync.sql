@@ -248,8 +248,12 @@ begin
      where c.organization_id = p_org and c.entity = 'receipt'
     returning c.next_id - p_count into v_first;
     return v_first;
-  elsif p_entity in ('mrn', 'slip') then
-    v_floor := case p_entity when 'mrn' then public.mrn_floor(p_org) else public.slip_floor(p_org) end;
+  elsif p_entity in ('mrn', 'slip', 'voucher') then
+    v_floor := case p_entity
+                 when 'mrn' then public.mrn_floor(p_org)
+                 when 'slip' then public.slip_floor(p_org)
+                 else public.voucher_floor(p_org)
+               end;
     insert into public.id_counters (organization_id, entity, next_id)
     values (p_org, p_entity, greatest(v_floor, 1))
     on conflict (organization_id, entity) do nothing;

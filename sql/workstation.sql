@@ -1,21 +1,26 @@
 -- Number blocks: a workstation may be cut off from the cloud, so every number
--- it hands out (visit and person ids, receipt serials, MRN and slip sequences)
--- comes from a block the cloud reserved for it from the clinic's real
--- counters, and never clashes with one given out elsewhere. This script adds
--- the blocks and the hook zizo_take_ids; the clinic schema's numbering
--- functions call the hook wherever it exists, so their one definition (and
--- every number format) holds here too. Applied on every start of a
--- workstation, never in the cloud; safe to run again, and a run keeps the
--- blocks.
+-- it hands out (visit and person ids, receipt serials, MRN, slip and payout
+-- voucher sequences) comes from a block the cloud reserved for it from the
+-- clinic's real counters, and never clashes with one given out elsewhere.
+-- This script adds the blocks and the hook zizo_take_ids; the clinic schema's
+-- numbering functions call the hook wherever it exists, so their one
+-- definition (and every number format) holds here too. Applied on every start
+-- of a workstation, never in the cloud; safe to run again, and a run keeps
+-- the blocks.
 
 -- A block holds next_id to last_id; a spent one is deleted. A workstation
 -- serves one clinic, so every block is its clinic's.
 create table if not exists public.zizo_id_blocks (
   id bigserial primary key,
-  entity text not null check (entity in ('patients', 'patient_profiles', 'receipt', 'mrn', 'slip')),
+  entity text not null,
   next_id bigint not null,
   last_id bigint not null
 );
+-- Named and made again at every start, so a database of an earlier version
+-- takes the kinds added since (payout vouchers).
+alter table public.zizo_id_blocks drop constraint if exists zizo_id_blocks_entity_check;
+alter table public.zizo_id_blocks add constraint zizo_id_blocks_entity_check
+  check (entity in ('patients', 'patient_profiles', 'receipt', 'mrn', 'slip', 'voucher'));
 alter table public.zizo_id_blocks enable row level security;
 grant select, insert, update, delete on public.zizo_id_blocks to service_role;
 grant usage on sequence public.zizo_id_blocks_id_seq to service_role;
@@ -80,6 +85,27 @@ alter table public.zizo_sync_parked enable row level security;
 grant select, insert, update, delete on public.zizo_sync_parked to service_role;
 grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 
+-- Changes from the cloud that this database refused (a slip number a local
+-- patient already holds, say), set aside so that the pulls after them go on;
+-- one per row, the latest refused change of it, kept for support to look at.
+-- Not synchronised: no capture trigger.
+create table if not exists public.zizo_sync_set_aside (
+  id bigserial primary key,
+  table_name text not null,
+  key jsonb not null,
+  row jsonb,
+  message text not null,
+  at timestamptz not null default pg_catalog.now(),
+  unique (table_name, key)
+);
+alter table public.zizo_sync_set_aside enable row level security;
+grant select, insert, update, delete on public.zizo_sync_set_aside to service_role;
+grant usage on sequence public.zizo_sync_set_aside_id_seq to service_role;
+
 -- A workstation reads its own log by position alone (every clinic) and trims
 -- it below a position; without this index each page sorts the whole log.
 create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);
+
+-- A pulled row is held back while a desk's write of it waits to be pushed:
+-- each page looks its keys up among the local writes, whatever the log's length.
+create index if not exists zizo_sync_log_local_key on public.zizo_sync_log (table_name, key) where origin is null;

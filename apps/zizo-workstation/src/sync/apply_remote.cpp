@@ -1,15 +1,13 @@
 #include "zizo/workstation/sync/apply_remote.hpp"
 
-#include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/log.hpp"
 #include "zizo/server/sync/statements.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <vector>
 
 namespace zizo::workstation::sync {
@@ -18,83 +16,154 @@ namespace {
 namespace json = api::json;
 namespace ssync = server::sync;
 
-// Keys of local writes not yet pushed, among the given ones.
-constexpr std::string_view kLocalWrites =
-    "select distinct l.key::text from public.zizo_sync_log l where l.table_name = $1 and l.origin is null and "
-    "(l.tx, l.seq) > ($2::xid8, $3) and l.key in (select jsonb_array_elements($4))";
+constexpr std::string_view kLog = "zizo_workstation::sync";
+
+// The places in $3 of the keys with a local write not yet pushed; the log's
+// index on the local writes' keys serves each one.
+constexpr std::string_view kLocalWrites = R"sql(
+  select k.n from jsonb_array_elements($3) with ordinality k(v, n)
+   where exists (select from public.zizo_sync_log l
+                  where l.table_name = $4 and l.key = k.v and l.origin is null and (l.tx, l.seq) > ($1::xid8, $2))
+)sql";
+
+constexpr std::string_view kSetAside = R"sql(
+  insert into public.zizo_sync_set_aside as s (table_name, key, row, message) values ($1, $2, $3, $4)
+  on conflict (table_name, key) do update set row = excluded.row, message = excluded.message, at = pg_catalog.now()
+)sql";
+
+constexpr std::string_view kPage = "zizo_page";
+constexpr std::string_view kOne = "zizo_change";
 
 // Compared as the key columns' own types, so the primary key's index serves it.
-std::string lock_statement(std::string_view table, const std::vector<std::string>& keys) {
-  std::string match;
-  for (const auto& key : keys) {
-    if (!match.empty()) match += " and ";
-    match += "t." + ssync::quoted_identifier(key) + " = k." + ssync::quoted_identifier(key);
-  }
-  return "select 1 from " + std::string(table) + " t, jsonb_populate_recordset(null::" + std::string(table) +
-         ", $1) k where " + match + " for update of t";
+std::string lock_statement(std::string_view table, const ssync::TableShape& shape) {
+  return "select from " + std::string(table) + " t join jsonb_array_elements($1) k on " + ssync::key_match(shape.keys) +
+         " for update of t";
 }
 
-bool keyed(const api::sync::Change& change) {
+bool deletion(const api::sync::Change& change) { return !change.row || change.row->is_null(); }
+
+// A page of the first copy carries rows without keys: the key is the row's.
+json::Value key_of(const api::sync::Change& change, const ssync::TableShape& shape) {
   const auto* object = change.key.get_if<json::Object>();
-  return object != nullptr && !object->empty();
+  if ((object != nullptr && !object->empty()) || deletion(change)) return change.key;
+  return ssync::key_of_row(shape.keys, *change.row);
 }
 
-// The changes of one table whose rows the desks wrote here since the last push.
-std::expected<std::vector<bool>, std::string> held_back(server::db::Tx& tx, std::string_view table,
-                                                        std::span<const api::sync::Change> changes,
-                                                        const ssync::LogPosition& pushed_to) {
-  std::vector<bool> held(changes.size(), false);
-  auto keys = ssync::primary_key_columns(tx, table);
-  if (!keys) return std::unexpected(keys.error());
-  if (keys->empty()) return held;
-  std::vector<json::Value> of_change;
+// Marks in `held` the changes (of one table, at `places`) that name a row the
+// desks wrote here since the last push.
+std::expected<void, std::string> hold_back(server::db::Tx& tx, std::string_view table, const ssync::TableShape& shape,
+                                           std::span<const api::sync::Change> changes,
+                                           std::span<const std::size_t> places, const ssync::LogPosition& pushed_to,
+                                           std::vector<bool>& held) {
+  if (shape.keys.empty()) return {};
   std::string list = "[";
-  for (const auto& change : changes) {
-    json::Value key =
-        keyed(change) || !change.row || change.row->is_null() ? change.key : ssync::key_of_row(*keys, *change.row);
+  for (auto place : places) {
     if (list.size() > 1) list += ',';
-    list += json::to_json(key);
-    of_change.push_back(std::move(key));
+    list += json::to_json(key_of(changes[place], shape));
   }
   list += ']';
-  if (auto locked = tx.query(lock_statement(table, *keys), server::db::jsonb(list)); !locked)
+  if (auto locked = tx.query(lock_statement(table, shape), server::db::jsonb(list)); !locked)
     return std::unexpected(ssync::sync_error(locked.error()));
-  auto written = tx.query(kLocalWrites, table, pushed_to.tx, pushed_to.seq, server::db::jsonb(list));
+  auto written = tx.query(kLocalWrites, pushed_to.tx, pushed_to.seq, server::db::jsonb(std::move(list)), table);
   if (!written) return std::unexpected(ssync::sync_error(written.error()));
   for (auto row : *written) {
-    auto key = json::parse(row.text(0));
-    if (!key) return std::unexpected(std::string("sync: a log entry that cannot be read"));
-    for (std::size_t i = 0; i < of_change.size(); ++i)
-      if (ssync::same_json(of_change[i], *key)) held[i] = true;
+    auto place = row.int64(0);
+    if (!place || *place < 1 || static_cast<std::size_t>(*place) > places.size())
+      return std::unexpected(std::string("sync: a log entry that cannot be read"));
+    held[places[*place - 1]] = true;
   }
-  return held;
+  return {};
+}
+
+// The page refused as a whole: each change in a savepoint of its own, those
+// the database refuses set aside.
+std::expected<RemoteApplied, std::string> change_by_change(server::db::Tx& tx,
+                                                           std::span<const api::sync::Change> changes,
+                                                           const ssync::TableShapes& shapes) {
+  RemoteApplied applied;
+  for (const auto& change : changes) {
+    if (auto saved = tx.savepoint(kOne); !saved) return std::unexpected(ssync::sync_error(saved.error()));
+    auto written = ssync::write_changes(tx, std::span(&change, 1), std::nullopt);
+    if (written) {
+      applied.written += *written;
+      if (auto released = tx.release(kOne); !released) return std::unexpected(ssync::sync_error(released.error()));
+      continue;
+    }
+    if (written.error().for_the_moment) return std::unexpected(std::move(written.error().text));
+    // A connection that broke meanwhile fails here too, and sets nothing aside.
+    if (auto back = tx.rollback_to(kOne); !back) return std::unexpected(ssync::sync_error(back.error()));
+    auto shape = shapes.find(change.table);
+    SetAside kept{change.table, shape == shapes.end() ? change.key : key_of(change, shape->second),
+                  deletion(change) ? std::nullopt : change.row, std::move(written.error().text)};
+    if (auto recorded = record_set_aside(tx, kept); !recorded) return std::unexpected(recorded.error());
+    applied.set_aside.push_back(std::move(kept));
+  }
+  return applied;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> apply_remote_changes(server::db::Tx& tx,
-                                                               std::span<const api::sync::Change> changes) {
+std::expected<RemoteApplied, std::string> apply_remote_changes(server::db::Tx& tx,
+                                                               std::vector<api::sync::Change> changes) {
   auto stored = sync_state_get(tx, "pushed_to");
   if (!stored) return std::unexpected(stored.error());
   auto pushed_to = ssync::parse_position(stored->value_or("0.0"));
   if (!pushed_to) return std::unexpected(std::string("pushed_to is not a log position"));
-  std::vector<api::sync::Change> kept;
-  kept.reserve(changes.size());
+  // The changes of each synced table, by place.
+  std::vector<std::string_view> tables;
+  std::vector<std::vector<std::size_t>> places;
   for (const auto& table : api::sync::TABLES) {
-    std::vector<api::sync::Change> of_table;
-    for (const auto& change : changes)
-      if (change.table == table.name) of_table.push_back(change);
+    std::vector<std::size_t> of_table;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+      if (changes[i].table == table.name) of_table.push_back(i);
     if (of_table.empty()) continue;
-    if (table.cloud_only) {
-      std::move(of_table.begin(), of_table.end(), std::back_inserter(kept));
-      continue;
-    }
-    auto held = held_back(tx, table.name, of_table, *pushed_to);
-    if (!held) return std::unexpected(held.error());
-    for (std::size_t i = 0; i < of_table.size(); ++i)
-      if (!(*held)[i]) kept.push_back(std::move(of_table[i]));
+    tables.push_back(table.name);
+    places.push_back(std::move(of_table));
   }
-  return ssync::apply_pulled_changes(tx, kept, std::nullopt, "cloud");
+  ssync::TableShapes shapes;
+  if (!tables.empty()) {
+    auto read = ssync::table_shapes(tx, tables);
+    if (!read) return std::unexpected(read.error());
+    shapes = std::move(*read);
+    std::vector<bool> held(changes.size(), false);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      if (api::sync::sync_table_by_name(tables[t])->cloud_only) continue;
+      if (auto marked =
+              hold_back(tx, tables[t], shapes.at(std::string(tables[t])), changes, places[t], *pushed_to, held);
+          !marked)
+        return std::unexpected(marked.error());
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (held[i]) continue;
+      if (kept != i) changes[kept] = std::move(changes[i]);
+      ++kept;
+    }
+    changes.resize(kept);
+  }
+  if (auto ready = ssync::prepare_apply(tx, "cloud"); !ready) return std::unexpected(std::move(ready.error().text));
+  if (auto saved = tx.savepoint(kPage); !saved) return std::unexpected(ssync::sync_error(saved.error()));
+  auto whole = ssync::write_changes(tx, changes, std::nullopt);
+  if (whole) {
+    if (auto released = tx.release(kPage); !released) return std::unexpected(ssync::sync_error(released.error()));
+    return RemoteApplied{*whole, {}};
+  }
+  if (whole.error().for_the_moment) return std::unexpected(std::move(whole.error().text));
+  if (auto back = tx.rollback_to(kPage); !back) return std::unexpected(ssync::sync_error(back.error()));
+  return change_by_change(tx, changes, shapes);
+}
+
+std::expected<void, std::string> record_set_aside(server::db::Tx& tx, const SetAside& change) {
+  auto row = change.row ? server::db::jsonb(json::to_json(*change.row)) : server::db::null(server::db::Type::Jsonb);
+  if (auto kept = tx.query(kSetAside, change.table, server::db::jsonb(json::to_json(change.key)), row, change.reason);
+      !kept)
+    return std::unexpected(ssync::sync_error(kept.error()));
+  return {};
+}
+
+void log_set_aside(const std::vector<SetAside>& changes) {
+  for (const auto& change : changes)
+    log::warn(kLog, "sync: set aside {} {}: {}", change.table, json::to_json(change.key), change.reason);
 }
 
 }  // namespace zizo::workstation::sync

@@ -36,6 +36,20 @@ std::expected<T, std::string> read_answer(std::expected<std::string, std::string
   return std::move(*read);
 }
 
+template <class Change>
+std::expected<api::sync::Pushed, std::string> push_body(const CloudClient& client, std::span<const Change> changes,
+                                                        const std::optional<std::string>& restored_from) {
+  std::string body = R"({"changes":[)";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i > 0) body += ',';
+    body += json::to_json(changes[i]);
+  }
+  body += "]";
+  if (restored_from) body += R"(,"restored_from":)" + json::to_json(json::Value(*restored_from));
+  body += "}";
+  return read_answer<api::sync::Pushed>(exchange(client, cloud_post(client, "/sync/v1/push", std::move(body))));
+}
+
 // Form encoding of a query value.
 std::string query_value(std::string_view text) { return api::percent_encode(text, "-._~"); }
 
@@ -71,14 +85,15 @@ std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, st
 }
 
 std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::Change> changes) {
-  std::string body = R"({"changes":[)";
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (i > 0) body += ',';
-    body += json::to_json(changes[i]);
-  }
-  body += "]}";
-  return read_answer<api::sync::Pushed>(exchange(client, cloud_post(client, "/sync/v1/push", std::move(body))));
+                                                   std::span<const api::sync::Change> changes,
+                                                   const std::optional<std::string>& restored_from) {
+  return push_body(client, changes, restored_from);
+}
+
+std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
+                                                   std::span<const api::sync::StoredChange> changes,
+                                                   const std::optional<std::string>& restored_from) {
+  return push_body(client, changes, restored_from);
 }
 
 std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job) {

@@ -3,6 +3,8 @@
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
+#include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/recopy.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <optional>
@@ -20,8 +22,10 @@ std::expected<void, std::string> write_page(server::db::Pool& pool, std::string_
   for (auto& row : rows) changes.push_back({std::string(table), api::json::Value(nullptr), std::move(row)});
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
-  if (auto applied = apply_remote_changes(*tx, changes); !applied) return std::unexpected(applied.error());
+  auto applied = apply_remote_changes(*tx, std::move(changes));
+  if (!applied) return std::unexpected(applied.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  log_set_aside(applied->set_aside);
   return {};
 }
 
@@ -49,10 +53,21 @@ std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud
   // the desks' first writes) is pushed once the copy is done: the copy's own
   // rows carry the origin "cloud" and are never pushed.
   log::info(kLog, "sync: copying the clinic from the cloud");
+  auto restored = sync_state_get(pool, kRestoredFrom);
+  if (!restored) return std::unexpected(restored.error());
+  std::optional<std::string> recopy;
+  if (*restored) {
+    auto begun = recopy_start(pool);
+    if (!begun) return std::unexpected(begun.error());
+    recopy = std::move(*begun);
+  }
   auto start = cloud::snapshot(client, std::nullopt, std::nullopt);
   if (!start) return std::unexpected(start.error());
   for (const auto& table : api::sync::TABLES) {
     if (auto copied = copy_table(pool, client, table.name); !copied) return copied;
+  }
+  if (recopy) {
+    if (auto removed = remove_rows_not_copied(pool, *recopy); !removed) return removed;
   }
   return sync_state_set(pool, "pulled_to", start->position);
 }

@@ -35,6 +35,13 @@ std::expected<bool, std::string> check_database_identity(server::db::Pool& pool)
   if (*stored == now->identity) return false;
   bool restored = stored->has_value();
   if (restored) {
+    // What the backup had pulled from the cloud: a row the cloud's log names
+    // after it changed at the cloud since, and the backup's change of it is
+    // older (restored_from, push.cpp).
+    auto pulled_to = sync_state_get(*tx, "pulled_to");
+    if (!pulled_to) return std::unexpected(pulled_to.error());
+    if (auto kept = sync_state_set(*tx, kRestoredFrom, pulled_to->value_or("0.0")); !kept)
+      return std::unexpected(kept.error());
     for (std::string_view statement : {
              "update public.zizo_sync_log set tx = pg_catalog.pg_current_xact_id()",
              "delete from public.zizo_sync_state where key = 'pulled_to'",

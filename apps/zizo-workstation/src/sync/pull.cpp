@@ -12,11 +12,15 @@ std::expected<PulledPage, std::string> pull_page(server::db::Pool& pool, const c
   if (!pulled) return std::unexpected(pulled.error());
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
+  RemoteApplied applied;
   if (!pulled->changes.empty()) {
-    if (auto applied = apply_remote_changes(*tx, pulled->changes); !applied) return std::unexpected(applied.error());
+    auto written = apply_remote_changes(*tx, std::move(pulled->changes));
+    if (!written) return std::unexpected(written.error());
+    applied = std::move(*written);
   }
   if (auto moved = sync_state_set(*tx, "pulled_to", pulled->next); !moved) return std::unexpected(moved.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  log_set_aside(applied.set_aside);
   return PulledPage{pulled->more, pulled->now, pulled->update_wanted};
 }
 

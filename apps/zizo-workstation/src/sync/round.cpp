@@ -10,10 +10,36 @@
 #include "zizo/workstation/sync/rollback.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
+#include <boost/describe/class.hpp>
+
 namespace zizo::workstation::sync {
 namespace {
 
 using Step = std::expected<void, std::string>;
+
+constexpr std::string_view kKeptOut =
+    "select (select count(*) from public.zizo_sync_set_aside) as set_aside,"
+    " (select count(*) from public.zizo_sync_parked) as parked";
+
+struct KeptOut {
+  std::int64_t set_aside = 0;
+  std::int64_t parked = 0;
+};
+BOOST_DESCRIBE_STRUCT(KeptOut, (), (set_aside, parked))
+
+// Counted every round, whatever its outcome: a change is set aside or parked
+// also in a round that fails later.
+void count_kept_out(server::db::Pool& pool, serve::SyncStatus& status) {
+  auto lease = pool.acquire();
+  if (!lease) return;
+  auto rows = (*lease)->query(kKeptOut);
+  if (!rows) return;
+  auto counted = rows->one<KeptOut>();
+  if (!counted) return;
+  std::lock_guard lock(status.mutex);
+  status.now.set_aside = counted->set_aside;
+  status.now.parked = counted->parked;
+}
 
 // The steps before the lease: the copy, the key, the blocks, one push and one
 // pull page. Sets `copied` once the clinic is here; the first failure's text.
@@ -92,6 +118,7 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
 
   bool copied = false;
   auto more = exchange_changes(pool, status, role, *client, clock, copied);
+  count_kept_out(pool, status);
   // Every round asks for the lease, also after a failed step, so that a PC
   // whose pushes fail keeps serving; a PC without the clinic's data does not want it.
   auto own_lan = lan_text();

@@ -114,17 +114,20 @@ TEST(NumberBlocks, ARequestIsServedWholeByTheOldestBlockThatHoldsIt) {
   }
 }
 
-TEST(NumberBlocks, MrnAndSlipComeFromTheBlocksWhateverTheFloor) {
+TEST(NumberBlocks, MrnSlipAndVoucherComeFromTheBlocksWhateverTheFloor) {
   for (auto taker : kTakers) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
     Desk desk(db, taker);
     add_block(db, "slip", 41, 50);
     add_block(db, "mrn", 7, 7);
+    add_block(db, "voucher", 3, 3);
     EXPECT_EQ(db.value("select public.zizo_ids_left('mrn')"), "1");
     EXPECT_EQ(desk.take("select public.allocate_slip_number($1) like '%-000041'"), "t");
     EXPECT_EQ(desk.take("select public.allocate_mrn($1) like '%-000007'"), "t");
     EXPECT_EQ(desk.take("select public.allocate_mrn($1)"), "<error: WORKSTATION_IDS_EXHAUSTED: mrn>");
+    EXPECT_EQ(desk.take("select public.allocate_voucher_number($1)"), "3");
+    EXPECT_EQ(desk.take("select public.allocate_voucher_number($1)"), "<error: WORKSTATION_IDS_EXHAUSTED: voucher>");
   }
   // The service role may name a floor; the blocks' sequences ignore it, and
   // other sequences keep their counter on the workstation.
@@ -259,7 +262,7 @@ TEST(NumberBlocks, TheWorkstationKeepsTheSchemasNumberingFunctions) {
       "select string_agg(p.proname || '=' || md5(pg_get_functiondef(p.oid)), ' ' order by p.proname)"
       " from pg_catalog.pg_proc p where p.pronamespace = 'public'::regnamespace"
       " and p.proname in ('allocate_numeric_id', 'allocate_receipt_serial', 'next_org_sequence', 'allocate_mrn',"
-      " 'allocate_slip_number')";
+      " 'allocate_slip_number', 'allocate_voucher_number')";
   EXPECT_EQ(blocks_db().value(kDefinitions), cloud_db().value(kDefinitions));
 }
 
@@ -276,6 +279,8 @@ TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
     auto first = std::stol(cloud.take("select public.zizo_reserve_ids($1, 'patients', 100)"));
     EXPECT_EQ(std::stol(cloud.take("select public.zizo_reserve_ids($1, 'patients', 100)")), first + 100);
     EXPECT_EQ(cloud.take("select public.allocate_mrn($1)"), "OSR-000011") << "the cloud's own numbering follows on";
+    EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'voucher', 50)"), "1");
+    EXPECT_EQ(cloud.take("select public.allocate_voucher_number($1)"), "51");
   }
   {
     // The cloud reserves no number past the 18 digits the formats read back.

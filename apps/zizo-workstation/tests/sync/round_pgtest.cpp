@@ -116,10 +116,10 @@ TEST_F(SyncRound, TheFirstRoundsCopyReserveAgreeTheKeyAndPickTheServingPc) {
   auto w1_key = w1->secret("tls_ca_key");
   zizo::testing::LogCapture log;
   ASSERT_EQ(rounds(*w1), "done");
-  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: reserved "), 5) << log.text();
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: reserved "), 6) << log.text();
   EXPECT_EQ(w1->db.value("select string_agg(entity || ' ' || (last_id - next_id + 1), ',' order by entity)"
                          " from public.zizo_id_blocks"),
-            "mrn 300,patient_profiles 500,patients 500,receipt 300,slip 300");
+            "mrn 300,patient_profiles 500,patients 500,receipt 300,slip 300,voucher 50");
   auto seen = w1->status.copy();
   EXPECT_TRUE(seen.paired);
   EXPECT_TRUE(seen.copied);
@@ -135,7 +135,7 @@ TEST_F(SyncRound, TheFirstRoundsCopyReserveAgreeTheKeyAndPickTheServingPc) {
   EXPECT_FALSE(log.has("using the clinic's shared network certificate"));
 
   ASSERT_EQ(rounds(*w2), "done");
-  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: reserved "), 10);
+  EXPECT_EQ(log.count("info zizo_workstation::sync: sync: reserved "), 12);
   EXPECT_EQ(w2->file("role.txt"), "standby");
   EXPECT_EQ(w2->status.copy().role, "standby");
   EXPECT_EQ(w2->secret("tls_ca_key"), w1_key) << "the second PC takes the clinic's key";
@@ -162,7 +162,7 @@ TEST_F(SyncRound, TheFirstRoundsCopyReserveAgreeTheKeyAndPickTheServingPc) {
   // Later rounds keep the roles and reserve nothing more.
   ASSERT_EQ(round(*w1), "done");
   ASSERT_EQ(round(*w2), "done");
-  EXPECT_EQ(log.count("sync: reserved "), 10);
+  EXPECT_EQ(log.count("sync: reserved "), 12);
   EXPECT_EQ(log.count("workstation is now"), 1);
   EXPECT_EQ(w2->role.reader().read().certificate_changes, 1u);
 }
@@ -243,7 +243,7 @@ TEST_F(SyncRound, ARestoredDumpIsCopiedAgainAndItsUnpushedRowsReachTheCloud) {
   ASSERT_EQ(rounds(*w1), "done");
   EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "1");
   EXPECT_EQ(log.count("sync: copying the clinic from the cloud"), 1) << log.text();
-  EXPECT_EQ(log.count("sync: reserved "), 5) << "blocks used after the dump are never handed out again";
+  EXPECT_EQ(log.count("sync: reserved "), 6) << "blocks used after the dump are never handed out again";
   EXPECT_EQ(w1->db.value("select count(*) from public.zizo_sync_log where origin is null"), "0");
 }
 

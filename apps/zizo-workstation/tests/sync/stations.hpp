@@ -146,6 +146,8 @@ class Station {
                                               secrets.at("db_key")))
         .value();
   }
+  // The port its database server listens on while the PC runs.
+  std::uint16_t database_port() const { return db_port_; }
   // The same database as the server's own login, on which its desks'
   // requests run (begin_as then takes the caller's role and claims).
   std::shared_ptr<server::db::Pool> login_database(std::size_t connections) const {

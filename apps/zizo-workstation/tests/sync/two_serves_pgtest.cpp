@@ -18,15 +18,15 @@ TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
   ASSERT_TRUE(w2.ready()) << w2.output();
   ASSERT_TRUE(w1.set_up(email_, password_));
   ASSERT_TRUE(zizo::testing::eventually([&] {
-    return w1.file("role.txt") == "serving" && w1.count("sync: reserved ") >= 5;
+    return w1.file("role.txt") == "serving" && w1.count("sync: reserved ") >= 6;
   })) << w1.output();
   ASSERT_TRUE(w2.set_up(email_, password_));
   ASSERT_TRUE(zizo::testing::eventually([&] {
-    return w2.file("role.txt") == "standby" && w2.count("sync: reserved ") >= 5;
+    return w2.file("role.txt") == "standby" && w2.count("sync: reserved ") >= 6;
   })) << w2.output();
 
-  EXPECT_EQ(w1.count("sync: reserved "), 5) << w1.output();
-  EXPECT_EQ(w2.count("sync: reserved "), 5) << w2.output();
+  EXPECT_EQ(w1.count("sync: reserved "), 6) << w1.output();
+  EXPECT_EQ(w2.count("sync: reserved "), 6) << w2.output();
   EXPECT_EQ(w2.count("using the clinic's shared network certificate"), 1) << w2.output();
   EXPECT_EQ(w1.count("using the clinic's shared network certificate"), 0);
   EXPECT_TRUE(same_authority(w1.file("tls/ca.crt"), w2.file("tls/ca.crt"))) << "one authority for the clinic";

@@ -1,10 +1,11 @@
 #include "zizo/server/sync/apply.hpp"
 
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace zizo::server::sync {
@@ -16,88 +17,114 @@ constexpr std::string_view kSettings =
 
 bool deleted(const api::sync::Change& change) { return !change.row || change.row->is_null(); }
 
-// The upsert of one table: every received row in one statement; an existing
-// row is overwritten only when it is of the clinic.
-std::expected<std::uint64_t, std::string> upsert(db::Tx& tx, const api::sync::SyncTable& table,
-                                                 const std::vector<std::string>& keys,
-                                                 const std::vector<const api::json::Value*>& rows,
-                                                 const std::optional<std::string>& clinic) {
-  auto listed = table_columns(tx, table.name);
-  if (!listed) return std::unexpected(listed.error());
-  std::vector<std::string> present;
-  std::vector<std::string> sets;
-  for (const auto& column : *listed) {
-    bool carried = std::any_of(rows.begin(), rows.end(), [&](const api::json::Value* r) {
-      return r->get_if<api::json::Object>() != nullptr && r->find(column) != nullptr;
-    });
-    if (!carried) continue;
-    present.push_back(quoted_identifier(column));
-    if (std::find(keys.begin(), keys.end(), column) == keys.end())
-      sets.push_back(quoted_identifier(column) + " = excluded." + quoted_identifier(column));
+ApplyError failed(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
+
+// The upsert of one table: every received row in one statement, each read
+// into the table's row type on its own (cheaper than one record set); an
+// existing row is overwritten only when it is of the clinic.
+std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                                const std::vector<const api::json::Value*>& rows,
+                                                const std::optional<std::string>& clinic) {
+  std::unordered_set<std::string_view> carried;
+  for (const auto* row : rows) {
+    if (const auto* members = row->get_if<api::json::Object>())
+      for (const auto& member : *members) carried.insert(member.key);
   }
-  std::vector<std::string> quoted_keys;
-  for (const auto& key : keys) quoted_keys.push_back(quoted_identifier(key));
-  std::string cols = joined(present, ", ");
+  std::vector<std::string> present;
+  std::vector<std::string> read;
+  std::vector<std::string> sets;
+  for (const auto& column : shape.columns) {
+    if (column.generated || !carried.contains(column.name)) continue;
+    auto quoted = quoted_identifier(column.name);
+    present.push_back(quoted);
+    read.push_back("r." + quoted);
+    bool key =
+        std::any_of(shape.keys.begin(), shape.keys.end(), [&](const Column& k) { return k.name == column.name; });
+    if (!key) sets.push_back(quoted + " = excluded." + quoted);
+  }
+  std::vector<std::string> keys;
+  for (const auto& key : shape.keys) keys.push_back(quoted_identifier(key.name));
+  std::string name(table.name);
   std::string action = sets.empty() ? "do nothing" : "do update set " + joined(sets, ", ");
-  std::string filter = clinic && !sets.empty() ? " where " + clinic_expression(table.clinic_column) + " = $2" : "";
-  std::string sql = "insert into " + std::string(table.name) + " as t (" + cols + ") select " + cols +
-                    " from jsonb_populate_recordset(null::" + std::string(table.name) + ", $1) on conflict (" +
-                    joined(quoted_keys, ", ") + ") " + action + filter;
+  std::string filter = clinic && !sets.empty() ? " where " + clinic_match(table, "$2") : "";
+  std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
+                    " from jsonb_array_elements($1) e, jsonb_populate_record(null::" + name + ", e) r on conflict (" +
+                    joined(keys, ", ") + ") " + action + filter;
   auto written = tx.query(sql, db::jsonb(json_array(rows)), clinic.value_or(""));
-  if (!written) return std::unexpected(sync_error(written.error()));
+  if (!written) return std::unexpected(failed(written.error()));
   return static_cast<std::uint64_t>(written->affected());
 }
 
-std::expected<std::uint64_t, std::string> remove(db::Tx& tx, const api::sync::SyncTable& table,
-                                                 const std::vector<std::string>& keys,
-                                                 const std::vector<const api::json::Value*>& gone,
-                                                 const std::optional<std::string>& clinic) {
+std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                                const std::vector<const api::json::Value*>& gone,
+                                                const std::optional<std::string>& clinic) {
   std::string sql =
-      "delete from " + std::string(table.name) + " t using jsonb_array_elements($1) k where " + key_match(keys);
-  if (clinic) sql += " and " + clinic_expression(table.clinic_column) + " = $2";
+      "delete from " + std::string(table.name) + " t using jsonb_array_elements($1) k where " + key_match(shape.keys);
+  if (clinic) sql += " and " + clinic_match(table, "$2");
   auto removed = tx.query(sql, db::jsonb(json_array(gone)), clinic.value_or(""));
-  if (!removed) return std::unexpected(sync_error(removed.error()));
+  if (!removed) return std::unexpected(failed(removed.error()));
   return static_cast<std::uint64_t>(removed->affected());
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                               const std::optional<std::string>& clinic,
-                                                               std::string_view origin) {
-  if (auto set = tx.query(kSettings, origin); !set) return std::unexpected(sync_error(set.error()));
-  std::uint64_t count = 0;
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic) {
+  std::vector<const api::sync::SyncTable*> tables;
+  std::vector<std::string_view> names;
   for (const auto& table : api::sync::TABLES) {
+    if (std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.table == table.name; })) {
+      tables.push_back(&table);
+      names.push_back(table.name);
+    }
+  }
+  if (tables.empty()) return 0;
+  auto shapes = table_shapes(tx, names);
+  if (!shapes) return std::unexpected(ApplyError{shapes.error()});
+  std::uint64_t count = 0;
+  for (const auto* entry : tables) {
+    const auto& table = *entry;
+    std::string_view name = table.name;
+    const auto& shape = shapes->at(std::string(name));
     std::vector<const api::json::Value*> rows;
     std::vector<const api::json::Value*> gone;
     for (const auto& change : changes) {
-      if (change.table != table.name) continue;
+      if (change.table != name) continue;
       if (deleted(change))
         gone.push_back(&change.key);
       else
         rows.push_back(&*change.row);
     }
-    if (rows.empty() && gone.empty()) continue;
-    auto keys = primary_key_columns(tx, table.name);
-    if (!keys) return std::unexpected(keys.error());
     if (clinic) {
       for (const auto* row : rows) {
         if (!row_of_clinic(table.clinic_column, *row, *clinic))
-          return std::unexpected("sync: a " + std::string(table.name) + " row of another clinic");
+          return std::unexpected(ApplyError{"sync: a " + std::string(name) + " row of another clinic"});
       }
     }
     if (!rows.empty()) {
-      auto written = upsert(tx, table, *keys, rows, clinic);
+      auto written = upsert(tx, table, shape, rows, clinic);
       if (!written) return std::unexpected(written.error());
       count += *written;
     }
     if (!gone.empty()) {
-      auto removed = remove(tx, table, *keys, gone, clinic);
+      auto removed = remove(tx, table, shape, gone, clinic);
       if (!removed) return std::unexpected(removed.error());
       count += *removed;
     }
   }
   return count;
+}
+
+std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origin) {
+  if (auto set = tx.query(kSettings, origin); !set) return std::unexpected(failed(set.error()));
+  return {};
+}
+
+std::expected<std::uint64_t, ApplyError> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                              const std::optional<std::string>& clinic,
+                                                              std::string_view origin) {
+  if (auto ready = prepare_apply(tx, origin); !ready) return std::unexpected(std::move(ready.error()));
+  return write_changes(tx, changes, clinic);
 }
 
 }  // namespace zizo::server::sync

@@ -1,56 +1,83 @@
-#include "zizo/server/sync/log.hpp"
-
 #include "zizo/api/json/document.hpp"
-#include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/server/sync/log.hpp"
+#include "zizo/server/sync/rows.hpp"
 #include "zizo/server/sync/statements.hpp"
+
+#include <string>
+#include <vector>
 
 namespace zizo::server::sync {
 namespace {
 
-struct Fetched {
-  std::string_view table;
-  api::json::Value key;
-  api::json::Value row;
-};
+// The rows of the keys in $1, each with the place of its key there.
+std::string rows_statement(const api::sync::SyncTable& table, const TableShape& shape, const RowWriter& writer,
+                           bool of_clinic) {
+  return "select k.n, " + writer.select_list() + " from jsonb_array_elements($1) with ordinality k(v, n) join " +
+         std::string(table.name) + " t on " + key_match(shape.keys, "k.v") +
+         (of_clinic ? " where " + clinic_match(table, "$2") : "");
+}
 
 }  // namespace
 
-std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries) {
-  std::vector<Fetched> fetched;
-  for (const auto& table : api::sync::TABLES) {
-    std::string keys = "[";
-    for (const auto& entry : entries) {
-      if (entry.table_name != table.name) continue;
-      if (keys.size() > 1) keys += ',';
-      keys += api::json::to_json(entry.key);
-    }
-    if (keys.size() == 1) continue;
-    keys += ']';
-    auto columns = primary_key_columns(tx, table.name);
-    if (!columns) return std::unexpected(columns.error());
-    std::string sql = "select to_jsonb(t) from " + std::string(table.name) + " t join jsonb_array_elements($1) k on " +
-                      key_match(*columns);
-    auto rows = tx.query(sql, db::jsonb(std::move(keys)));
-    if (!rows) return std::unexpected(sync_error(rows.error()));
-    for (auto row : *rows) {
-      auto value = api::json::parse(row.text(0));
-      if (!value) return std::unexpected(std::string("sync: a row that cannot be read"));
-      auto key = key_of_row(*columns, *value);
-      fetched.push_back({table.name, std::move(key), std::move(*value)});
-    }
-  }
-  std::vector<api::sync::Change> changes;
+std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_for(
+    db::Tx& tx, std::span<const LogEntry> entries, const std::optional<std::string>& clinic) {
+  std::vector<api::sync::StoredChange> changes;
   changes.reserve(entries.size());
-  for (const auto& entry : entries) {
-    api::sync::Change change{entry.table_name, entry.key, std::nullopt};
-    for (const auto& found : fetched) {
-      if (found.table == entry.table_name && same_json(found.key, entry.key)) {
-        change.row = found.row;
+  for (const auto& entry : entries) changes.push_back({entry.table_name, entry.key, {}});
+  std::vector<const api::sync::SyncTable*> tables;
+  std::vector<std::string_view> names;
+  for (const auto& table : api::sync::TABLES) {
+    for (const auto& entry : entries) {
+      if (entry.table_name == table.name) {
+        tables.push_back(&table);
+        names.push_back(table.name);
         break;
       }
     }
-    changes.push_back(std::move(change));
+  }
+  if (tables.empty()) return changes;
+  auto shapes = table_shapes(tx, names);
+  if (!shapes) return std::unexpected(shapes.error());
+  for (const auto* of : tables) {
+    std::string_view table = of->name;
+    // The page's entries of this table, by their place in its key list.
+    std::vector<std::size_t> of_table;
+    std::string keys = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].table_name != table) continue;
+      if (!of_table.empty()) keys += ',';
+      keys += entries[i].key.text();
+      of_table.push_back(i);
+    }
+    keys += ']';
+    const auto& shape = shapes->at(std::string(table));
+    // A table without a key matches no entry: its rows read as gone.
+    if (shape.keys.empty()) continue;
+    RowWriter writer(shape);
+    auto sql = rows_statement(*of, shape, writer, clinic.has_value());
+    auto rows = clinic ? tx.query(sql, db::jsonb(std::move(keys)), *clinic) : tx.query(sql, db::jsonb(std::move(keys)));
+    if (!rows) return std::unexpected(sync_error(rows.error()));
+    for (auto row : *rows) {
+      auto place = row.int64(0);
+      if (!place || *place < 1 || static_cast<std::size_t>(*place) > of_table.size())
+        return std::unexpected(std::string("sync: a row that cannot be read"));
+      changes[of_table[*place - 1]].row = api::json::RawJson::from_stored(writer.json(row, 1));
+    }
+  }
+  return changes;
+}
+
+std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries) {
+  auto stored = stored_changes_for(tx, entries);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<api::sync::Change> changes;
+  changes.reserve(stored->size());
+  for (const auto& change : *stored) {
+    auto key = api::json::parse(change.key.text());
+    auto row = api::json::parse(change.row.text());
+    if (!key || !row) return std::unexpected(std::string("sync: a row that cannot be read"));
+    changes.push_back({change.table, std::move(*key), row->is_null() ? std::nullopt : std::optional(std::move(*row))});
   }
   return changes;
 }

@@ -1,21 +1,40 @@
 #include "zizo/server/sync/log.hpp"
-
-#include "zizo/api/json/document.hpp"
 #include "zizo/server/sync/statements.hpp"
-
-#include <algorithm>
 
 namespace zizo::server::sync {
 namespace {
 
 constexpr std::string_view kBound = "select pg_snapshot_xmin(pg_current_snapshot())::text";
 
-// Served on the cloud by the log's (organization_id, tx, seq) index. Ordered
-// by the column, not the text alias: "1000" sorts before "999".
-constexpr std::string_view kEntries =
-    "select l.tx::text as tx, l.seq, l.table_name, l.key from public.zizo_sync_log l where ($1::uuid is null or "
-    "l.organization_id = $1::uuid) and l.tx < $2::xid8 and (l.tx, l.seq) > ($3::xid8, $4) and case when $5 then "
-    "l.origin is null else l.origin is distinct from $6 end order by l.tx, l.seq limit $7";
+// The page in log order, each entry marked when it is its row's latest in the
+// page (jsonb equality, as the merge per row needs it). Ordered by the
+// column, not the text alias: "1000" sorts before "999". The cloud reads a
+// clinic's page through the (organization_id, tx, seq) index, a workstation
+// its whole log through (tx, seq): two statements, so that neither plan has
+// to serve both.
+constexpr std::string_view kClinicPage = R"sql(
+  select e.tx::text, e.seq, e.table_name, e.key::text,
+         row_number() over (partition by e.table_name, e.key order by e.tx desc, e.seq desc) = 1
+    from (select l.tx, l.seq, l.table_name, l.key
+            from public.zizo_sync_log l
+           where l.organization_id = $1::uuid and l.tx < $2::xid8 and (l.tx, l.seq) > ($3::xid8, $4)
+             and case when $5 then l.origin is null else l.origin is distinct from $6 end
+           order by l.tx, l.seq
+           limit $7) e
+   order by e.tx, e.seq
+)sql";
+
+constexpr std::string_view kWholePage = R"sql(
+  select e.tx::text, e.seq, e.table_name, e.key::text,
+         row_number() over (partition by e.table_name, e.key order by e.tx desc, e.seq desc) = 1
+    from (select l.tx, l.seq, l.table_name, l.key
+            from public.zizo_sync_log l
+           where l.tx < $1::xid8 and (l.tx, l.seq) > ($2::xid8, $3)
+             and case when $4 then l.origin is null else l.origin is distinct from $5 end
+           order by l.tx, l.seq
+           limit $6) e
+   order by e.tx, e.seq
+)sql";
 
 }  // namespace
 
@@ -31,21 +50,19 @@ std::expected<LogPage, std::string> read_log(db::Tx& tx, const std::optional<std
                                              std::int64_t limit) {
   auto bound = log_bound(tx);
   if (!bound) return std::unexpected(bound.error());
-  auto rows = tx.query(kEntries, organization ? db::uuid(*organization) : db::null(db::Type::Uuid), *bound, after.tx,
-                       after.seq, !origin.has_value(), origin.value_or(""), limit);
+  auto rows = organization
+                  ? tx.query(kClinicPage, db::uuid(*organization), *bound, after.tx, after.seq, !origin.has_value(),
+                             origin.value_or(""), limit)
+                  : tx.query(kWholePage, *bound, after.tx, after.seq, !origin.has_value(), origin.value_or(""), limit);
   if (!rows) return std::unexpected(sync_error(rows.error()));
   LogPage page;
   LogPosition last;
   for (auto row : *rows) {
     auto seq = row.int64(1);
-    auto key = api::json::parse(row.text(3));
-    if (!seq || !key) return std::unexpected(std::string("sync: a log entry that cannot be read"));
+    auto latest = row.boolean(4);
+    if (!seq || !latest) return std::unexpected(std::string("sync: a log entry that cannot be read"));
     last = LogPosition{std::string(row.text(0)), *seq};
-    LogEntry entry{std::string(row.text(2)), std::move(*key)};
-    std::erase_if(page.entries, [&](const LogEntry& seen) {
-      return seen.table_name == entry.table_name && same_json(seen.key, entry.key);
-    });
-    page.entries.push_back(std::move(entry));
+    if (*latest) page.entries.push_back({std::string(row.text(2)), api::json::RawJson::from_stored(row.text(3))});
   }
   page.more = rows->rows() >= limit;
   page.next = page.more ? last : LogPosition{*bound, 0};

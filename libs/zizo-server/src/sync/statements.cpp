@@ -2,20 +2,24 @@
 
 #include "zizo/api/json/write.hpp"
 
-#include <cstdint>
+#include <algorithm>
 #include <optional>
 
 namespace zizo::server::sync {
 namespace {
 
-constexpr std::string_view kKeyColumns =
-    "select a.attname::text from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any "
-    "(i.indkey) where i.indrelid = $1::regclass and i.indisprimary order by array_position(i.indkey::int2[], "
-    "a.attnum)";
-
-constexpr std::string_view kColumns =
-    "select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0 and not attisdropped and "
-    "attgenerated = '' order by attnum";
+// Every table's columns with the position each holds in its primary key
+// (none outside it), the tables taken by name as the sync list spells them.
+constexpr std::string_view kShapes = R"sql(
+  select t.name, a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod),
+         coalesce(nullif(y.typbasetype, 0), a.atttypid)::bigint, a.attgenerated <> '',
+         pg_catalog.array_position(i.indkey::int2[], a.attnum)
+    from pg_catalog.unnest($1::text[]) t(name)
+    join pg_catalog.pg_attribute a on a.attrelid = t.name::regclass and a.attnum > 0 and not a.attisdropped
+    join pg_catalog.pg_type y on y.oid = a.atttypid
+    left join pg_catalog.pg_index i on i.indrelid = a.attrelid and i.indisprimary
+   order by t.name, a.attnum
+)sql";
 
 std::string doubled(std::string_view text, char quote) {
   std::string out;
@@ -26,56 +30,29 @@ std::string doubled(std::string_view text, char quote) {
   return out;
 }
 
-std::optional<long double> number(const api::json::Value& value) {
-  if (const auto* u = value.get_if<std::uint64_t>()) return static_cast<long double>(*u);
-  if (const auto* i = value.get_if<std::int64_t>()) return static_cast<long double>(*i);
-  if (const auto* d = value.get_if<double>()) return static_cast<long double>(*d);
-  return std::nullopt;
-}
-
 }  // namespace
-
-bool same_json(const api::json::Value& a, const api::json::Value& b) {
-  auto x = number(a);
-  auto y = number(b);
-  if (x || y) return x && y && *x == *y;
-  const auto* left = a.get_if<api::json::Object>();
-  const auto* right = b.get_if<api::json::Object>();
-  if (left || right) {
-    if (!left || !right || left->size() != right->size()) return false;
-    for (const auto& member : *left) {
-      const auto* other = b.find(member.key);
-      if (other == nullptr || !same_json(member.value, *other)) return false;
-    }
-    return true;
-  }
-  const auto* first = a.get_if<api::json::Array>();
-  const auto* second = b.get_if<api::json::Array>();
-  if (first || second) {
-    if (!first || !second || first->size() != second->size()) return false;
-    for (std::size_t i = 0; i < first->size(); ++i)
-      if (!same_json((*first)[i], (*second)[i])) return false;
-    return true;
-  }
-  return a == b;
-}
 
 std::string sync_error(const db::DbError& error) { return "sync: " + error.message; }
 
-std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table) {
-  auto result = tx.query(kKeyColumns, table);
-  if (!result) return std::unexpected(sync_error(result.error()));
-  std::vector<std::string> columns;
-  for (auto row : *result) columns.emplace_back(row.text(0));
-  return columns;
-}
-
-std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, std::string_view table) {
-  auto result = tx.query(kColumns, table);
-  if (!result) return std::unexpected(sync_error(result.error()));
-  std::vector<std::string> columns;
-  for (auto row : *result) columns.emplace_back(row.text(0));
-  return columns;
+std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables) {
+  std::vector<std::string> names(tables.begin(), tables.end());
+  auto rows = tx.query(kShapes, names);
+  if (!rows) return std::unexpected(sync_error(rows.error()));
+  TableShapes shapes;
+  for (const auto& name : names) shapes.try_emplace(name);
+  std::unordered_map<std::string, std::vector<std::pair<std::int64_t, Column>>> keyed;
+  for (auto row : *rows) {
+    std::string table(row.text(0));
+    Column column{std::string(row.text(1)), std::string(row.text(2)),
+                  static_cast<std::uint32_t>(row.int64(3).value_or(0)), row.boolean(4).value_or(false)};
+    if (auto position = row.int64(5)) keyed[table].emplace_back(*position, column);
+    shapes[table].columns.push_back(std::move(column));
+  }
+  for (auto& [table, keys] : keyed) {
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& key : keys) shapes[table].keys.push_back(std::move(key.second));
+  }
+  return shapes;
 }
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -98,19 +75,25 @@ std::string json_array(const std::vector<const api::json::Value*>& values) {
 
 std::string quoted_identifier(std::string_view column) { return "\"" + doubled(column, '"') + "\""; }
 
-std::string key_match(const std::vector<std::string>& key_columns) {
+std::string json_member_as(std::string_view json, const Column& column) {
+  return "(" + std::string(json) + " ->> '" + doubled(column.name, '\'') + "')::" + column.type;
+}
+
+std::string key_match(std::span<const Column> keys, std::string_view k) {
   std::string out;
-  for (const auto& column : key_columns) {
+  for (const auto& key : keys) {
     if (!out.empty()) out += " and ";
-    out += "t." + quoted_identifier(column) + "::text = k ->> '" + doubled(column, '\'') + "'";
+    out += "t." + quoted_identifier(key.name) + " = " + json_member_as(k, key);
   }
   return out;
 }
 
-std::string clinic_expression(std::string_view clinic_column) {
-  if (clinic_column == api::sync::kProfileClinic)
-    return "(select p.organization_id::text from public.profiles p where p.id = t.id)";
-  return "t." + quoted_identifier(clinic_column) + "::text";
+std::string clinic_match(const api::sync::SyncTable& table, std::string_view param) {
+  if (table.clinic_column == api::sync::kProfileClinic)
+    return "exists (select from public.profiles p where p.id = t.id and p.organization_id = " + std::string(param) +
+           "::uuid)";
+  // The clinic columns are uuids; compared as one, the column's indexes serve the filter.
+  return "t." + quoted_identifier(table.clinic_column) + " = " + std::string(param) + "::uuid";
 }
 
 bool row_of_clinic(std::string_view clinic_column, const api::json::Value& row, std::string_view clinic) {
@@ -121,11 +104,11 @@ bool row_of_clinic(std::string_view clinic_column, const api::json::Value& row, 
   return text != nullptr && *text == clinic;
 }
 
-api::json::Value key_of_row(const std::vector<std::string>& key_columns, const api::json::Value& row) {
+api::json::Value key_of_row(std::span<const Column> keys, const api::json::Value& row) {
   api::json::Object key;
-  for (const auto& column : key_columns) {
-    const auto* member = row.find(column);
-    key.push_back({column, member != nullptr ? *member : api::json::Value(nullptr)});
+  for (const auto& column : keys) {
+    const auto* member = row.find(column.name);
+    key.push_back({column.name, member != nullptr ? *member : api::json::Value(nullptr)});
   }
   return api::json::Value(std::move(key));
 }

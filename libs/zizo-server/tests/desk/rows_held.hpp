@@ -18,11 +18,11 @@
 namespace zizo::server::desk::test_support {
 
 // Holds the rows `lock` (a statement ending in "for update", binding $1 to
-// `arg`) selects, until released.
+// `arg`) selects in `db`, until released.
 class RowsHeld {
  public:
-  RowsHeld(std::string_view lock, const std::string& arg) {
-    auto tx = DeskDb::shared().admin().acquire();
+  RowsHeld(std::string_view lock, const std::string& arg, DeskDb& db = DeskDb::shared()) {
+    auto tx = db.admin().acquire();
     EXPECT_TRUE(tx.has_value());
     lease_.emplace(std::move(*tx));
     EXPECT_TRUE((*lease_)->exec_script("begin"));
@@ -34,7 +34,7 @@ class RowsHeld {
   std::optional<sdb::Lease> lease_;
 };
 
-// Waits until `count` statements of the database wait for a row lock.
+// Waits until `count` statements of the cluster wait for a row lock.
 inline bool waiting_for_locks(int count) {
   return testing::eventually([&] {
     return DeskDb::shared().value("select count(*) from pg_catalog.pg_locks where not granted") ==
@@ -59,8 +59,8 @@ inline std::vector<Answered> commands_at_once(DeskServer& desk, RowsHeld held, c
 
 // A visit held as a payment at another desk would hold it.
 inline std::vector<Answered> at_once(DeskServer& desk, const std::string& visit, const std::vector<std::string>& bodies,
-                                     const std::string& token) {
-  return commands_at_once(desk, RowsHeld("select id from public.patients where id = $1::bigint for update", visit),
+                                     const std::string& token, DeskDb& db = DeskDb::shared()) {
+  return commands_at_once(desk, RowsHeld("select id from public.patients where id = $1::bigint for update", visit, db),
                           bodies, token);
 }
 

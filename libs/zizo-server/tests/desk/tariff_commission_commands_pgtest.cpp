@@ -1,6 +1,7 @@
 // The tariff's commission commands over HTTP: settling commissions, putting
 // them back to pending and paying them out by voucher, with their audit rows,
-// refusals and two desks paying at once.
+// refusals and two desks paying at once. On a database as the cloud migrates
+// it, where vouchers are numbered from the clinic's own counter.
 
 #include "clinic_rows.hpp"
 #include "rows_held.hpp"
@@ -68,7 +69,7 @@ std::string pay(const TariffPayoutForm& form, std::string_view referrer_type = "
 class TariffCommissionClinic : public ClinicRows {
  public:
   explicit TariffCommissionClinic(std::string_view prefix = "")
-      : ClinicRows(DeskDb::shared(), "Commission Clinic"), admin_(db().person(org(), "admin", "ngozi eze")) {
+      : ClinicRows(DeskDb::cloud(), "Commission Clinic"), admin_(db().person(org(), "admin", "ngozi eze")) {
     if (!prefix.empty())
       run("update public.organizations set slip_prefix = $2 where id = $1", sdb::uuid(org()), std::string(prefix));
   }
@@ -111,7 +112,7 @@ TEST(TariffCommissionCommands, ASettlementPaysTheClinicsVisitsAndReportsTheRest)
   TariffCommissionClinic other;
   auto v = c.referred();
   auto f = other.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   auto answered = desk.command(settle({json::Array{id_of(v), 150000}, json::Array{id_of(f), 1}}, " TRF-9 "), c.admin());
   auto audit = c.value("select id from public.audit_log where organization_id = $1");
   EXPECT_EQ(said(answered), tariff_reply(R"("tariff_reply":"settled","paid":[)" + v + R"(],"failed":[{"id":)" + f +
@@ -129,7 +130,7 @@ TEST(TariffCommissionCommands, AVisitAlreadyPaidIsNotSettledAgainNorCounted) {
       "update public.patients set commission_status = 'paid', commission_paid_at = '2024-01-01Z',"
       " commission_paid_notes = 'old' where id = $1::bigint",
       paid);
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   auto answered = desk.command(
       settle({json::Array{id_of(paid), 500}, json::Array{id_of(owed), 1050}, json::Array{id_of(owed), 7}}, "   ", "  "),
       c.admin());
@@ -158,7 +159,7 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
   TariffCommissionClinic other;
   auto v = c.referred();
   auto f = other.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   ASSERT_EQ(desk.command(settle({json::Array{id_of(v), 150000}}, "TRF-9"), c.admin()).status, 200u);
   EXPECT_EQ(said(desk.command(reverse({json::Array{id_of(v), "x"}, json::Array{id_of(f), "y"}}), c.admin())),
             refused("TariffRowGone",
@@ -197,12 +198,12 @@ TEST(TariffCommissionCommands, AReversalIsAllOrNothing) {
       "2");
 }
 
-TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryVisitItNames) {
+TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCounterAndPaysEveryVisitItNames) {
   TariffCommissionClinic c("ABC");
   auto doctor = c.doctor("Dr Ada Obi");
   auto first = c.referred();
   auto second = c.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   auto answered = desk.command(
       pay({.referrer_id = doctor, .reference = " REF-1 ", .note = "  ", .visits = {first, second}}), c.admin());
   EXPECT_THAT(
@@ -231,6 +232,11 @@ TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCountAndPaysEveryV
   EXPECT_EQ(said(desk.command(reverse({json::Array{id_of(first), "x"}}), c.admin())),
             refused("TariffRefused", "A commission paid by a payout cannot be put back to pending."));
   EXPECT_EQ(c.commission(first), "paid|true|-|true");
+
+  // A payout gone from the clinic's rows takes no number back.
+  c.run("delete from public.commission_payouts where voucher_number = 'ABC-CV-000001'");
+  EXPECT_THAT(said(desk.command(pay({.referrer_id = doctor, .visits = {c.referred()}}), c.admin())),
+              ::testing::HasSubstr(R"("voucher_number":"ABC-CV-000003")"));
 }
 
 TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
@@ -240,7 +246,7 @@ TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
   auto owed = c.referred();
   auto settled = c.referred();
   auto theirs = other.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   ASSERT_EQ(desk.command(settle({json::Array{id_of(settled), 1}}), c.admin()).status, 200u);
   for (const auto& visits : {std::vector<std::string>{settled, owed}, std::vector<std::string>{owed, theirs}}) {
     EXPECT_EQ(said(desk.command(pay({.referrer_id = doctor, .visits = visits}), c.admin())),
@@ -258,7 +264,7 @@ TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
 TEST(TariffCommissionCommands, PayoutFormsAreCheckedInOrderBeforeAnyStatement) {
   TariffCommissionClinic c;
   auto visit = c.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   struct Case {
     std::int64_t amount;
     std::string_view method;
@@ -281,9 +287,9 @@ TEST(TariffCommissionCommands, TwoDesksPayingOneVisitAtOnceRecordOnePayout) {
   TariffCommissionClinic c;
   auto doctor = c.doctor("Dr Ada Obi");
   auto visit = c.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   auto body = pay({.referrer_id = doctor, .visits = {visit}});
-  auto answers = at_once(desk, visit, {body, body}, c.admin());
+  auto answers = at_once(desk, visit, {body, body}, c.admin(), DeskDb::cloud());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_THAT(said(answers[0]), ::testing::HasSubstr(R"("tariff_reply":"payout_recorded")"));
   EXPECT_THAT(said(answers[1]), ::testing::StartsWith(R"(422 {"code":"TariffRefused","detail":")"));
@@ -293,18 +299,19 @@ TEST(TariffCommissionCommands, TwoDesksPayingOneVisitAtOnceRecordOnePayout) {
             "1");
 }
 
-// The voucher number is taken under a lock: desks paying at once (as many as
-// the server's pool serves together) take the next numbers instead of
+// The voucher counter's row orders desks paying at once (as many as the
+// server's pool serves together): they take the next numbers instead of
 // colliding on the first.
 TEST(TariffCommissionCommands, PayoutsAtOnceTakeTheNextFreeVoucherNumbers) {
   TariffCommissionClinic c("LAB");
   auto doctor = c.doctor("Dr Ada Obi");
   std::vector<std::string> bodies;
   for (int i = 0; i < 2; ++i) bodies.push_back(pay({.referrer_id = doctor, .visits = {c.referred()}}));
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   auto answers = commands_at_once(
-      desk, RowsHeld("select id from public.patients where organization_id = $1::uuid for update", c.org()), bodies,
-      c.admin());
+      desk,
+      RowsHeld("select id from public.patients where organization_id = $1::uuid for update", c.org(), DeskDb::cloud()),
+      bodies, c.admin());
   for (const auto& answer : answers) EXPECT_EQ(answer.status, 200u) << answer.body;
   EXPECT_EQ(c.value("select count(distinct voucher_number) || ' ' || min(voucher_number) || ' ' || max(voucher_number)"
                     " from public.commission_payouts where organization_id = $1"),
@@ -320,7 +327,7 @@ TEST(TariffCommissionCommands, APayoutToNoReferrerOfTheClinicIsRefusedAndPaysNot
   auto facility = c.facility("City Hospital");
   auto theirs = other.doctor("Dr Theirs");
   auto visit = c.referred();
-  DeskServer desk;
+  DeskServer desk({}, DeskDb::cloud());
   constexpr std::string_view kNoDoctor =
       "No referring_doctors row was updated (it may belong to another clinic or no longer exist)";
   constexpr std::string_view kNoFacility =

@@ -73,11 +73,10 @@ std::expected<std::uint64_t, std::string> apply(const std::vector<Change>& chang
                                                 const std::optional<std::string>& clinic, std::string_view origin) {
   auto tx = cloud().as_service();
   auto applied = apply_pulled_changes(tx, changes, clinic, origin);
-  if (applied) {
-    auto committed = tx.commit();
-    EXPECT_TRUE(committed) << committed.error().message;
-  }
-  return applied;
+  if (!applied) return std::unexpected(applied.error().text);
+  auto committed = tx.commit();
+  EXPECT_TRUE(committed) << committed.error().message;
+  return *applied;
 }
 
 TEST(ApplyPulledChanges, APushIsConfinedToTheWorkstationsClinic) {
@@ -219,6 +218,29 @@ TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
     EXPECT_EQ(db.value("select balance from public.billing_accounts where id = $1", db::uuid(wallet)), "6500");
     visit += 1;
   }
+}
+
+// A workstation parks a change the cloud refused for good, and sends again
+// one that met a failure of the moment: the apply tells the two apart.
+TEST(ApplyPulledChanges, TellsAFailureOfTheMomentFromARefusal) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  ASSERT_EQ(apply({upsert("public.patients", db.patient_row(org, 910401))}, org, "ws"), 1u);
+  auto holder = db.as_service();
+  ASSERT_TRUE(holder.query("select from public.patients where id = 910401 for update"));
+  auto waiting = db.as_service();
+  ASSERT_TRUE(waiting.query("select set_config('statement_timeout', '100', true)"));
+  auto cancelled = apply_pulled_changes(
+      waiting, std::vector{upsert("public.patients", db.patient_row(org, 910401, "Later"))}, org, "ws");
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().for_the_moment) << cancelled.error().text;
+
+  auto refused = db.as_service();
+  auto broken =
+      apply_pulled_changes(refused, std::vector{upsert("public.patients", R"({"id":910402,"organization_id":null})")},
+                           std::nullopt, "cloud");
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().for_the_moment) << broken.error().text;
 }
 
 // One page read on its own transaction, as the pull reads it.

@@ -21,12 +21,10 @@ namespace {
 
 namespace json = api::json;
 
-// Vouchers are numbered one payout at a time per clinic: the count is taken
-// under a lock held to the end of the transaction, so a payout recorded at
-// another desk is counted once that desk's transaction ends.
-constexpr std::string_view kNumberingLock =
-    "select pg_advisory_xact_lock(hashtextextended('commission_payouts.voucher_number:' || get_my_org_id(), 0))";
-constexpr std::string_view kCount = "select count(*) from commission_payouts where organization_id = get_my_org_id()";
+// The clinic's voucher counter (on a workstation, its block of it), never a
+// count of the payouts this database holds: the cloud and every PC number
+// vouchers, and each must print one no other place prints.
+constexpr std::string_view kVoucher = "select public.allocate_voucher_number(get_my_org_id()) as number";
 constexpr std::string_view kPrefix = "select slip_prefix from organizations where id = get_my_org_id()";
 // Refuses the whole payout when a named visit is already paid or not the
 // clinic's, so a voucher never claims money for a visit it does not pay.
@@ -44,6 +42,11 @@ struct CountRow {
   std::int64_t count = 0;
 };
 BOOST_DESCRIBE_STRUCT(CountRow, (), (count))
+
+struct VoucherRow {
+  std::int64_t number = 0;
+};
+BOOST_DESCRIBE_STRUCT(VoucherRow, (), (number))
 
 struct PrefixRow {
   std::optional<std::string> slip_prefix;
@@ -93,13 +96,12 @@ Reply record_payout(Context& ctx, const wire::PayoutInput& payout) {
   if (payee->count != 1)
     return std::unexpected(tariff_row_gone(to_doctor ? "referring_doctors" : "referring_facilities"));
 
-  if (auto locked = tx.query(kNumberingLock); !locked) return std::unexpected(desk_internal_error(locked.error()));
-  auto count = tx.one<CountRow>(kCount);
-  if (!count) return std::unexpected(db_refusal(ErrorCode::TariffRefused, count.error()));
+  auto number = tx.one<VoucherRow>(kVoucher);
+  if (!number) return std::unexpected(db_refusal(ErrorCode::TariffRefused, number.error()));
   auto prefix = tx.one_or_none<PrefixRow>(kPrefix);
   if (!prefix) return std::unexpected(desk_internal_error(prefix.error()));
   std::string slip_prefix = *prefix ? (*prefix)->slip_prefix.value_or("") : "";
-  auto voucher = api::rules::payout_voucher_number(slip_prefix, static_cast<std::uint64_t>(count->count) + 1);
+  auto voucher = api::rules::payout_voucher_number(slip_prefix, static_cast<std::uint64_t>(number->number));
 
   auto paid_at = api::utc_millis_text(now);
   auto reference = referrers::cleaned(payout.reference);

@@ -57,12 +57,13 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
 
 // One page of the clinic's log after `after`, without the caller's own writes.
 inline constexpr std::int64_t kPullPage = 500;
-Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+Reply<api::sync::StoredPulled> pull(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
 
 // One page of a synced table of the clinic in key order, after the key
 // `after`, with the log position to pull from once the copy is done.
 inline constexpr std::size_t kSnapshotPage = 500;
-Reply<api::sync::Snapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request);
+Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation,
+                                          const edge::WithQuery<>& request);
 
 // A change of an account of the workstation's clinic made at the
 // workstation: made here, where the accounts are kept, with every row it

@@ -1,12 +1,12 @@
 #include "handlers.hpp"
-#include "zizo/server/sync/departures.hpp"
 #include "zizo/server/sync/log.hpp"
 
 #include <chrono>
 
 namespace zizo::server::sync::cloud {
 
-Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, const edge::WithQuery<>& request) {
+Reply<api::sync::StoredPulled> pull(db::Tx& tx, const PairedWorkstation& workstation,
+                                    const edge::WithQuery<>& request) {
   LogPosition after{"0", 0};
   if (auto given = request.query.find("after"); given != request.query.end()) {
     auto parsed = parse_position(given->second);
@@ -15,13 +15,11 @@ Reply<api::sync::Pulled> pull(db::Tx& tx, const PairedWorkstation& workstation, 
   }
   auto page = read_log(tx, workstation.organization_id, after, workstation.workstation_id, kPullPage);
   if (!page) return std::unexpected(internal_error_from_text(page.error()));
-  auto changes = changes_for(tx, page->entries);
+  auto changes = stored_changes_for(tx, page->entries, workstation.organization_id);
   if (!changes) return std::unexpected(internal_error_from_text(changes.error()));
-  if (auto kept = withhold_other_clinics(tx, *changes, workstation.organization_id); !kept)
-    return std::unexpected(internal_error_from_text(kept.error()));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return api::sync::Pulled{std::move(*changes), to_string(page->next), page->more, now.count(),
-                           workstation.schema_version < 2};
+  return api::sync::StoredPulled{std::move(*changes), to_string(page->next), page->more, now.count(),
+                                 workstation.schema_version < 2};
 }
 
 }  // namespace zizo::server::sync::cloud

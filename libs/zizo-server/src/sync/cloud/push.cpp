@@ -1,11 +1,18 @@
 #include "handlers.hpp"
+#include "restored.hpp"
 #include "zizo/api/sync/tables.hpp"
+#include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/departures.hpp"
 
 #include <vector>
 
 namespace zizo::server::sync::cloud {
+namespace {
+
+constexpr std::string_view kLog = "zizo_server::sync";
+
+}  // namespace
 
 Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body) {
   // Refused before any statement, so nothing of the push is written.
@@ -14,14 +21,33 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     if (!table || table->cloud_only)
       return std::unexpected(HttpError(422, "ZIZO-SYNC-422", change.table + " is not written on a workstation"));
   }
+  std::span<const api::sync::Change> to_write = body.changes;
+  RestoredPush split;
+  if (body.restored_from) {
+    auto since = parse_position(*body.restored_from);
+    if (!since) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Not a log position"));
+    auto made = split_restored_push(tx, workstation.organization_id, *since, body.changes);
+    if (!made) return std::unexpected(internal_error_from_text(made.error()));
+    split = std::move(*made);
+    to_write = split.fresh;
+  }
   std::vector<api::sync::Change> staying;
   std::vector<api::sync::Change> leaving;
-  for (const auto& change : body.changes) (leaves_clinic(change) ? leaving : staying).push_back(change);
+  for (const auto& change : to_write) (leaves_clinic(change) ? leaving : staying).push_back(change);
   auto applied = apply_pulled_changes(tx, staying, workstation.organization_id, workstation.workstation_id);
-  if (!applied) return std::unexpected(HttpError(422, "ZIZO-SYNC-422", applied.error()));
-  auto departed = apply_departures(tx, leaving, workstation.organization_id);
-  if (!departed) return std::unexpected(HttpError(422, "ZIZO-SYNC-422", departed.error()));
-  return api::sync::Pushed{*applied + *departed};
+  std::expected<std::uint64_t, ApplyError> departed = 0;
+  if (applied) departed = apply_departures(tx, leaving, workstation.organization_id);
+  if (!applied || !departed) {
+    auto& error = !applied ? applied.error() : departed.error();
+    // A workstation sets a refused change aside for good; one that met a
+    // deadlock with another PC's push, or a lost connection, is sent again.
+    if (error.for_the_moment) {
+      log::warn(kLog, "push of workstation {}: {}", workstation.workstation_id, error.text);
+      return std::unexpected(HttpError(503, "ZIZO-SYNC-503", "The changes could not be written just now"));
+    }
+    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", error.text));
+  }
+  return api::sync::Pushed{*applied + *departed, std::move(split.stale)};
 }
 
 }  // namespace zizo::server::sync::cloud

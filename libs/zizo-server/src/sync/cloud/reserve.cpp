@@ -9,7 +9,8 @@ namespace zizo::server::sync::cloud {
 namespace {
 
 // The kinds of number a workstation keeps blocks of.
-constexpr std::array<std::string_view, 5> kEntities{"patients", "patient_profiles", "receipt", "mrn", "slip"};
+constexpr std::array<std::string_view, 6> kEntities{"patients", "patient_profiles", "receipt", "mrn",
+                                                    "slip",     "voucher"};
 
 constexpr std::string_view kReserve = "select public.zizo_reserve_ids($1::uuid, $2, $3) as first";
 

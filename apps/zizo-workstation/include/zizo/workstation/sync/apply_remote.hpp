@@ -4,22 +4,54 @@
 // write: a row the desks changed here since the last push keeps the local
 // version, and the next push makes that version the cloud's latest. Tables
 // only the cloud writes always take the cloud's rows.
+//
+// A change this database refuses (a slip number a local patient holds, say)
+// never holds back the ones after it: it is set aside in
+// public.zizo_sync_set_aside with the database's reason, and the rest are
+// written.
 
+#include "zizo/api/json/value.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/server/db/transaction.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <span>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zizo::workstation::sync {
 
+// A change kept out of this database, and why.
+struct SetAside {
+  std::string table;
+  api::json::Value key;
+  std::optional<api::json::Value> row;  // none for a deletion
+  std::string reason;
+};
+
+struct RemoteApplied {
+  std::uint64_t written = 0;
+  std::vector<SetAside> set_aside;
+};
+
 // Locks the page's existing rows, drops the changes of rows with a local
 // write after `pushed_to` (a change without a key takes it from its row), and
-// applies the rest with origin "cloud". The rows written, or an error text.
-// Runs on the caller's transaction, which it neither commits nor rolls back.
-std::expected<std::uint64_t, std::string> apply_remote_changes(server::db::Tx& tx,
-                                                               std::span<const api::sync::Change> changes);
+// applies the rest with origin "cloud": the page in one go, and when the
+// database refuses it, change by change, each refused one set aside. An error
+// text only for a failure that may pass when tried again (a lost connection,
+// a deadlock), which sets nothing aside. Runs on the caller's transaction,
+// which it neither commits nor rolls back.
+std::expected<RemoteApplied, std::string> apply_remote_changes(server::db::Tx& tx,
+                                                               std::vector<api::sync::Change> changes);
+
+// Records a change set aside, on the caller's transaction; a later one of the
+// same row takes its place.
+std::expected<void, std::string> record_set_aside(server::db::Tx& tx, const SetAside& change);
+
+// The warning each set-aside change leaves in the log, once its transaction
+// has committed.
+void log_set_aside(const std::vector<SetAside>& changes);
 
 }  // namespace zizo::workstation::sync

@@ -82,8 +82,14 @@ std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& clie
                                                          const std::optional<std::string>& table,
                                                          const std::optional<api::json::Value>& after);
 std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after);
+// `restored_from`: the log position a restored database had pulled to (Push).
 std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::Change> changes);
+                                                   std::span<const api::sync::Change> changes,
+                                                   const std::optional<std::string>& restored_from = std::nullopt);
+// The same for changes read from the log, sent as the database wrote them.
+std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
+                                                   std::span<const api::sync::StoredChange> changes,
+                                                   const std::optional<std::string>& restored_from = std::nullopt);
 // `job` is a mail job's JSON text.
 std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job);
 std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request);

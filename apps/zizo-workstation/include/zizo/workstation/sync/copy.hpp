@@ -1,8 +1,9 @@
 #pragma once
 // The first copy of a paired workstation's clinic: every synced table paged
 // from the cloud's snapshot, each page in a transaction of its own; setting
-// `pulled_to` at the end marks the copy as made. Blocking, with cloud calls:
-// run it on the slow pool.
+// `pulled_to` at the end marks the copy as made. A row the database refuses
+// is set aside, as in a pull. Blocking, with cloud calls: run it on the slow
+// pool.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/cloud.hpp"

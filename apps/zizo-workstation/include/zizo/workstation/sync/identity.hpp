@@ -9,14 +9,20 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace zizo::workstation::sync {
 
+// The sync state key of a restored database: the cloud's log position its
+// data had pulled to, kept until its unpushed changes are all pushed.
+inline constexpr std::string_view kRestoredFrom = "restored_from";
+
 // When the stored identity differs from the database's, in one transaction:
-// every log entry re-stamped with this transaction, `pushed_to` "0.0",
-// `pulled_to` removed (the next round copies the clinic again, keeping the
-// unpushed rows) and every number block deleted. Stores the identity. True
-// when the database was re-stamped. Blocking.
+// `restored_from` set to `pulled_to`, every log entry re-stamped with this
+// transaction, `pushed_to` "0.0", `pulled_to` removed (the next round copies
+// the clinic again, keeping the unpushed rows and removing those the cloud no
+// longer has) and every number block deleted. Stores the identity. True when
+// the database was re-stamped. Blocking.
 std::expected<bool, std::string> check_database_identity(server::db::Pool& pool);
 
 }  // namespace zizo::workstation::sync

@@ -1,7 +1,7 @@
 #pragma once
 // Blocks of numbers the cloud reserved for this workstation, so that it can
-// number patients, profiles, receipts, MRNs and slips while offline without
-// clashing with another PC. Blocking, with cloud calls: run it on the slow pool.
+// number patients, profiles, receipts, MRNs, slips and payout vouchers while
+// offline without clashing with another PC. Blocking, with cloud calls: run it on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
@@ -18,12 +18,13 @@ struct IdBlock {
   std::string_view entity;  // as the cloud's reservation knows it
   std::int32_t size;
 };
-inline constexpr std::array<IdBlock, 5> kIdBlocks{{
+inline constexpr std::array<IdBlock, 6> kIdBlocks{{
     {"patients", 500},
     {"patient_profiles", 500},
     {"receipt", 300},
     {"mrn", 300},
     {"slip", 300},
+    {"voucher", 50},  // a clinic pays referrers a few times a day
 }};
 
 // Reserves one more block of each kind with fewer than half a block left, in

@@ -1,8 +1,10 @@
 #pragma once
 // Bringing one page of the cloud's changes into this workstation's clinic
 // database: the rows and the new `pulled_to` are written in one transaction,
-// so a page is applied with its position or not at all. Blocking, with a
-// cloud call: run it on the slow pool.
+// so a page is applied with its position or not at all. A change the
+// database refuses is set aside and the page goes on (apply_remote.hpp), so
+// no row holds back the pulls after it. Blocking, with a cloud call: run it
+// on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
@@ -20,7 +22,8 @@ struct PulledPage {
 };
 
 // One page after `pulled_to` ("0.0" when absent); the error text of the first
-// failure, which leaves `pulled_to` where it was.
+// failure (the cloud unreachable, a failure of the moment), which leaves
+// `pulled_to` where it was.
 std::expected<PulledPage, std::string> pull_page(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

@@ -3,7 +3,11 @@
 // the local change log after `pushed_to`, and on the cloud's confirmation
 // `pushed_to` moved and the handled entries deleted. A change the cloud will
 // never take is set aside in public.zizo_sync_parked so that it holds back no
-// later change. Blocking, with cloud calls: run it on the slow pool.
+// later change; one it could not write for the moment is sent again in the
+// next round. After a restore (identity.hpp) the push names `restored_from`,
+// and a change of a row the cloud changed since is set aside in its turn
+// while the cloud's row is written here. Blocking, with cloud calls: run it
+// on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/cloud.hpp"

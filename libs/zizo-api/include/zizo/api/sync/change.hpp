@@ -2,10 +2,12 @@
 // Rows as they travel between a workstation and the cloud, and the bodies of
 // the routes that carry them: push, pull and snapshot.
 
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/value.hpp"
 
 #include <boost/describe.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,18 +26,37 @@ struct Change {
 };
 BOOST_DESCRIBE_STRUCT(Change, (), (table, key, row))
 
-// POST /sync/v1/push.
+// A change as the database gave its key and row, written on without being
+// parsed: the cloud's pull and a workstation's push send these, and the other
+// side reads them as Change.
+struct StoredChange {
+  static constexpr std::string_view json_name = "Change";
+  std::string table;
+  json::RawJson key;
+  json::RawJson row;  // JSON null once the row was deleted
+};
+BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row))
+
+// POST /sync/v1/push. A PC whose database was restored from a backup names
+// the cloud's log position its data had pulled to: a change of a row the
+// cloud's log names after it is not written, as the cloud's row is newer.
 struct Push {
   static constexpr std::string_view json_name = "Push";
   std::vector<Change> changes;
+  std::optional<std::string> restored_from;
 };
-BOOST_DESCRIBE_STRUCT(Push, (), (changes))
+BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from))
 
+// `stale`: the changes not written for that, each with the cloud's row as it
+// stands (null when the cloud deleted it); left out when there are none.
 struct Pushed {
   static constexpr std::string_view json_name = "Pushed";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"stale"};
+  static constexpr std::array<std::string_view, 1> json_defaulted{"stale"};
   std::uint64_t applied = 0;
+  std::vector<Change> stale;
 };
-BOOST_DESCRIBE_STRUCT(Pushed, (), (applied))
+BOOST_DESCRIBE_STRUCT(Pushed, (), (applied, stale))
 
 // GET /sync/v1/pull?after=<position>.
 struct Pulled {
@@ -48,6 +69,17 @@ struct Pulled {
 };
 BOOST_DESCRIBE_STRUCT(Pulled, (), (changes, next, more, now, update_wanted))
 
+// Pulled as the cloud writes it.
+struct StoredPulled {
+  static constexpr std::string_view json_name = "Pulled";
+  std::vector<StoredChange> changes;
+  std::string next;
+  bool more = false;
+  std::int64_t now = 0;
+  bool update_wanted = false;
+};
+BOOST_DESCRIBE_STRUCT(StoredPulled, (), (changes, next, more, now, update_wanted))
+
 // GET /sync/v1/snapshot?table=<name>&after=<key as JSON>.
 struct Snapshot {
   static constexpr std::string_view json_name = "Snapshot";
@@ -56,5 +88,14 @@ struct Snapshot {
   std::string position;
 };
 BOOST_DESCRIBE_STRUCT(Snapshot, (), (rows, after, position))
+
+// Snapshot as the cloud writes it.
+struct StoredSnapshot {
+  static constexpr std::string_view json_name = "Snapshot";
+  std::vector<json::RawJson> rows;
+  std::optional<json::Value> after;
+  std::string position;
+};
+BOOST_DESCRIBE_STRUCT(StoredSnapshot, (), (rows, after, position))
 
 }  // namespace zizo::api::sync

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zizo::server::db {
 
@@ -28,5 +29,14 @@ inline constexpr const char* kConnectionFailure = "08006";
 inline constexpr const char* kPoolTimeout = "08000";
 inline constexpr const char* kCommitRolledBack = "40000";
 inline constexpr const char* kBadResult = "XX000";
+
+// A failure that says nothing against the work itself, so the same work may
+// well succeed when tried again: a serialization failure or deadlock, a lost
+// or refused connection, a cancelled statement, a server shutting down.
+inline bool failed_for_the_moment(const DbError& error) {
+  std::string_view state = error.sqlstate;
+  return state == "40001" || state == "40P01" || state.starts_with("08") || state == "57014" || state == "57P01" ||
+         state == "57P02" || state == "57P03";
+}
 
 }  // namespace zizo::server::db

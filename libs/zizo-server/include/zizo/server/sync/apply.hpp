@@ -18,11 +18,29 @@
 
 namespace zizo::server::sync {
 
-// The rows written (inserted, updated, deleted), or an error text beginning
-// "sync: ". Runs on the caller's transaction, which it neither commits nor
-// rolls back.
-std::expected<std::uint64_t, std::string> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                               const std::optional<std::string>& clinic,
-                                                               std::string_view origin);
+// Why changes were not written: a text beginning "sync: ", and whether the
+// failure was one of the moment (db::failed_for_the_moment), which the same
+// changes may well pass when tried again, rather than a refusal of them.
+struct ApplyError {
+  std::string text;
+  bool for_the_moment = false;
+};
+
+// The rows written (inserted, updated, deleted). Runs on the caller's
+// transaction, which it neither commits nor rolls back.
+std::expected<std::uint64_t, ApplyError> apply_pulled_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                              const std::optional<std::string>& clinic,
+                                                              std::string_view origin);
+
+// The settings apply_pulled_changes starts with: service_role, replica mode
+// and the origin, for the rest of the transaction.
+std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origin);
+
+// The writes alone, on a transaction prepare_apply set up: per table one
+// statement for every row received and one for every deletion, however many
+// there are. A single change is written the same way, so a caller may apply
+// a page whole and, where it fails, change by change.
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic);
 
 }  // namespace zizo::server::sync

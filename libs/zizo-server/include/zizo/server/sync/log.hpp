@@ -2,9 +2,10 @@
 // Reading a change log after a position, on both sides: the cloud's pull reads
 // its log for a workstation, a workstation reads its own to push. A position
 // is (transaction id, sequence); the transaction id stays text and is
-// compared as xid8 in SQL.
+// compared as xid8 in SQL. Keys and rows stay the JSON text the database
+// wrote: they travel on as they are, never parsed on the way.
 
-#include "zizo/api/json/value.hpp"
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/server/db/transaction.hpp"
 
@@ -30,7 +31,7 @@ std::string to_string(const LogPosition& position);
 
 struct LogEntry {
   std::string table_name;
-  api::json::Value key;
+  api::json::RawJson key;
 };
 
 struct LogPage {
@@ -49,8 +50,14 @@ std::expected<LogPage, std::string> read_log(db::Tx& tx, const std::optional<std
                                              const LogPosition& after, const std::optional<std::string>& origin,
                                              std::int64_t limit);
 
-// The entries' rows as they stand now, one statement per table; a row gone
-// is a deletion.
+// The entries' rows as they stand now, one statement per table, in the
+// entries' order; a row gone is a deletion. With a clinic, a row that is no
+// longer the clinic's (its clinic column names another or none, a user whose
+// profile is elsewhere) is a deletion too.
+std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_for(
+    db::Tx& tx, std::span<const LogEntry> entries, const std::optional<std::string>& clinic = std::nullopt);
+
+// The same, each key and row read as a JSON value.
 std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries);
 
 }  // namespace zizo::server::sync

@@ -1,25 +1,39 @@
 #pragma once
 // The pieces both sides of the sync build their statements from. Table names
 // come from the fixed sync table list and are written as they stand; column
-// names are quoted, and every value is bound.
+// names are quoted, and every value is bound. Keys and clinics are compared
+// in their columns' own types, so the tables' indexes serve every lookup.
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zizo::server::sync {
 
-// The table's primary-key columns in key order; none when it has no key.
-std::expected<std::vector<std::string>, std::string> primary_key_columns(db::Tx& tx, std::string_view table);
+struct Column {
+  std::string name;
+  std::string type;             // as format_type writes it, usable in a cast
+  std::uint32_t base_type = 0;  // the oid of its type, or of the type a domain is over
+  bool generated = false;
+};
 
-// The table's columns a row may carry, in table order: neither dropped nor
-// generated.
-std::expected<std::vector<std::string>, std::string> table_columns(db::Tx& tx, std::string_view table);
+// What the statements of one table are built from.
+struct TableShape {
+  std::vector<Column> columns;  // every column but the dropped ones, in table order
+  std::vector<Column> keys;     // the primary key, in key order; none when it has none
+};
+
+// The shapes of the named tables, read in one round trip.
+using TableShapes = std::unordered_map<std::string, TableShape>;
+std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables);
 
 // The pieces with `separator` between them.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
@@ -30,22 +44,24 @@ std::string json_array(const std::vector<const api::json::Value*>& values);
 // "name" with every double quote doubled.
 std::string quoted_identifier(std::string_view column);
 
-// Each key column of `t`, as text, equal to the member of that name of `k`.
-std::string key_match(const std::vector<std::string>& key_columns);
+// The member `column` of the JSON value `json`, read as the column's type;
+// null when the member is missing.
+std::string json_member_as(std::string_view json, const Column& column);
 
-// The clinic of a row of the table aliased `t`, as text.
-std::string clinic_expression(std::string_view clinic_column);
+// Each key column of `t` equal to the member of that name of the JSON object
+// `k`, in the column's type. A missing member matches nothing.
+std::string key_match(std::span<const Column> keys, std::string_view k = "k");
+
+// Whether a row of the table aliased `t` belongs to the clinic bound as
+// `param` (the clinic's id as text).
+std::string clinic_match(const api::sync::SyncTable& table, std::string_view param);
 
 // Whether a received row names the clinic in its clinic column, as a string
 // equal byte for byte. A user (clinic found through its profile) never does.
 bool row_of_clinic(std::string_view clinic_column, const api::json::Value& row, std::string_view clinic);
 
-// The key of a row read with to_jsonb: one member per key column.
-api::json::Value key_of_row(const std::vector<std::string>& key_columns, const api::json::Value& row);
-
-// JSON equality as the database's jsonb sees it: objects equal whatever the
-// order of their members, numbers by value.
-bool same_json(const api::json::Value& a, const api::json::Value& b);
+// The key of a row read as JSON: one member per key column.
+api::json::Value key_of_row(std::span<const Column> keys, const api::json::Value& row);
 
 // The database's message after the sync helpers' prefix.
 std::string sync_error(const db::DbError& error);
