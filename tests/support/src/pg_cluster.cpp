@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <random>
 
@@ -74,6 +76,32 @@ static bool bindable(int port) {
   return free;
 }
 
+// A port handed out is free only until the program under test binds it, seconds
+// later; another test program probing meanwhile would find it free too. So each
+// port handed out is claimed by a lock on a file named after it, held by this
+// process (released at its exit, even a crash) until enough later ports were
+// handed out that the program has long bound it or ended. Returns false where
+// another process, or this one, holds the port's claim.
+static bool claim(int port) {
+  static std::deque<int> held;
+  constexpr std::size_t kHeld = 64;
+  const char* folder = "/tmp/zizo-test-ports";
+  if (::mkdir(folder, 0777) == 0) ::chmod(folder, 0777);
+  std::string path = std::string(folder) + "/" + std::to_string(port);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no claims possible here: the probe alone decides
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  held.push_back(fd);
+  if (held.size() > kHeld) {
+    ::close(held.front());
+    held.pop_front();
+  }
+  return true;
+}
+
 // A port below the kernel's ephemeral range (32768 and up): one taken from that
 // range is free only until the next outgoing connection of any test on the
 // machine happens to be given it as its own end, before the program under test
@@ -83,12 +111,9 @@ int free_port() {
   static std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 32000);
   for (int tries = 0; tries < 1000; ++tries) {
-    int port = 0;
-    {
-      std::lock_guard lock(mutex);
-      port = pick(random);
-    }
-    if (bindable(port)) return port;
+    std::lock_guard lock(mutex);
+    int port = pick(random);
+    if (bindable(port) && claim(port)) return port;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
