@@ -14,16 +14,6 @@ using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kClinicOfCaller = "select public.get_my_org_id()::text";
 
-// The token's `exp` in seconds, as the token check reads it.
-std::optional<double> expiry(const api::json::Value& claims) {
-  const auto* exp = claims.find("exp");
-  if (!exp) return std::nullopt;
-  if (const auto* whole = exp->get_if<std::uint64_t>()) return static_cast<double>(*whole);
-  if (const auto* negative = exp->get_if<std::int64_t>()) return static_cast<double>(*negative);
-  if (const auto* fraction = exp->get_if<double>()) return *fraction;
-  return std::nullopt;
-}
-
 // The first moment the check refuses the token: it compares whole seconds
 // of now with `exp`, so a fractional `exp` holds until the next whole second.
 Clock::time_point expires_at(double exp) {
@@ -37,7 +27,7 @@ std::int64_t unix_seconds(Clock::time_point at) {
 // A refused token that would pass but for its time.
 Refused refusal(const AppState& state, std::string_view token, Clock::time_point now) {
   auto timeless = tokens::verify_jwt(state.signing_secret, token, std::numeric_limits<std::int64_t>::min());
-  auto exp = timeless ? expiry(*timeless) : std::nullopt;
+  auto exp = timeless ? tokens::token_expiry(*timeless) : std::nullopt;
   if (!exp) return Refused{};
   return Refused{.why = Refusal::Expired,
                  .expired_for = std::max<std::int64_t>(0, unix_seconds(now) - static_cast<std::int64_t>(*exp))};
@@ -52,7 +42,7 @@ std::expected<CallerClinic, Refused> lookup_caller_clinic(const AppState& state,
   if (!claims->get_if<api::json::Object>()) return std::unexpected(Refused{});
   const auto* role_value = claims->find("role");
   const auto* role = role_value ? role_value->get_if<std::string>() : nullptr;
-  auto exp = expiry(*claims);
+  auto exp = tokens::token_expiry(*claims);
   if (!role || !exp) return std::unexpected(Refused{});
   CallerClinic found{.caller = Caller{*role, std::move(*claims)}, .clinic = std::nullopt, .until = expires_at(*exp)};
   if (found.caller.role == "service_role") return found;

@@ -31,12 +31,8 @@ std::optional<std::array<unsigned char, 32>> hmac_sha256(std::string_view key, s
 }
 
 bool expired(const api::json::Value& claims, std::int64_t now) {
-  const api::json::Value* exp = claims.find("exp");
-  if (!exp) return true;
-  if (const auto* whole = exp->get_if<std::uint64_t>()) return std::cmp_greater_equal(now, *whole);
-  if (const auto* negative = exp->get_if<std::int64_t>()) return now >= *negative;
-  if (const auto* fraction = exp->get_if<double>()) return static_cast<double>(now) >= *fraction;
-  return true;
+  auto exp = token_expiry(claims);
+  return !exp || static_cast<double>(now) >= *exp;
 }
 
 // A token names whom it is for; a service key names no one. Any other
@@ -53,6 +49,15 @@ bool for_this_server(const api::json::Value& claims) {
 }
 
 }  // namespace
+
+std::optional<double> token_expiry(const api::json::Value& claims) {
+  const api::json::Value* exp = claims.find("exp");
+  if (!exp) return std::nullopt;
+  if (const auto* whole = exp->get_if<std::uint64_t>()) return static_cast<double>(*whole);
+  if (const auto* negative = exp->get_if<std::int64_t>()) return static_cast<double>(*negative);
+  if (const auto* fraction = exp->get_if<double>()) return *fraction;
+  return std::nullopt;
+}
 
 std::expected<std::string, std::string> sign_jwt(std::string_view secret, const api::json::Value& claims) {
   std::string token(kHeader);

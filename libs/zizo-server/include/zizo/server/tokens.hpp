@@ -29,6 +29,10 @@ inline constexpr std::string_view kAudience = "authenticated";
 // would each pick a different one of the repeats.
 std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_view token, std::int64_t now);
 
+// A token's numeric `exp` in seconds (fractional allowed), as verify_jwt reads
+// it; nothing where the claims carry none.
+std::optional<double> token_expiry(const api::json::Value& claims);
+
 // Wall-clock UTC seconds since 1970.
 std::int64_t unix_now();
 
