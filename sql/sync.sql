@@ -153,11 +153,17 @@ declare
   v_trigger text;
   v_row_function regprocedure := pg_catalog.to_regprocedure('public.zizo_sync_capture()');
 begin
-  select n.nspname || '.' || c.relname, pg_catalog.format('public.%I', 'zizo_sync_capture_' || n.nspname || '_' || c.relname)
+  select n.nspname || '.' || c.relname, 'zizo_sync_capture_' || n.nspname || '_' || c.relname
     into v_name, v_function
     from pg_catalog.pg_class c
     join pg_catalog.pg_namespace n on n.oid = c.relnamespace
    where c.oid = v_table;
+  -- A longer name would be cut short by the database, and two tables could
+  -- then share one function and log each other's rows under one name.
+  if pg_catalog.octet_length(v_function) > 63 then
+    raise exception 'zizo_sync_attach: % has too long a name for its capture function', p_table;
+  end if;
+  v_function := pg_catalog.format('public.%I', v_function);
   select 'pg_catalog.jsonb_build_object(' ||
          pg_catalog.string_agg(pg_catalog.format('%L, x.%I', a.attname, a.attname), ', ' order by k.ord) || ')'
     into v_key

@@ -473,11 +473,17 @@ TEST(SyncTriggers, AMissingTableFailsTheStepWithItsName) {
   EXPECT_NE(matrix.error().find("public.debt_contacts"), std::string::npos) << matrix.error();
 }
 
-TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {
+TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKeyOrWithTooLongAName) {
   auto& db = shared_db();
   ASSERT_TRUE(db.sql("create table public.sync_no_key (organization_id uuid)"));
   EXPECT_EQ(db.value("select public.zizo_sync_attach('public.sync_no_key', 'organization_id')"),
             "<error: zizo_sync_attach: public.sync_no_key has no primary key>");
+  // Its capture function's name would pass 63 bytes, where the database cuts
+  // names short.
+  const std::string table = "sync_long_name_" + std::string(32, 'x');
+  ASSERT_TRUE(db.sql(fmt::format("create table public.{} (id int primary key, organization_id uuid)", table)));
+  EXPECT_EQ(db.value(fmt::format("select public.zizo_sync_attach('public.{}', 'organization_id')", table)),
+            fmt::format("<error: zizo_sync_attach: public.{} has too long a name for its capture function>", table));
 }
 
 TEST(SyncTriggers, TextCallsAttachForEveryTableInListOrder) {
