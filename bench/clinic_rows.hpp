@@ -22,7 +22,9 @@ inline std::string clinic_rows_seed(std::string_view clinic, std::string_view sl
     declare t record;
     begin
       for t in select g.tgrelid::regclass as r, g.tgname from pg_catalog.pg_trigger g
-                where g.tgname in ('zizo_sync', 'zizo_realtime') and g.tgrelid::regclass::text = any (array[
+                where g.tgname in ('zizo_sync', 'zizo_sync_update', 'zizo_sync_delete', 'zizo_realtime',
+                                   'zizo_realtime_update')
+                  and g.tgrelid::regclass::text = any (array[
                   'organizations', 'referring_facilities', 'referring_doctors', 'test_prices', 'radiology_templates',
                   'patient_profiles', 'patients', 'patient_tests', 'billing_accounts', 'billing_ledger_transactions',
                   'visit_payments', 'receipt_prints', 'audit_log', 'appointments', 'debt_contacts',

@@ -8,17 +8,74 @@
 -- itself, under its own rights. A trigger function runs only as a trigger, so
 -- the definer's rights give nothing away; the fixed path keeps a caller's
 -- search_path from choosing which functions it calls.
+--
+-- Attached by zizo_realtime_attach, it runs once per statement over the
+-- statement's rows (the transition table zizo_new), its arguments naming
+-- which of the columns id and organization_id the table has: the statement
+-- that reads them is chosen by them, so each table's is planned once and
+-- never names a column the table lacks. Attached for each row, with no
+-- arguments, it announces the one row.
 create or replace function public.zizo_realtime_notify() returns trigger
 language plpgsql security definer
 set search_path to 'pg_catalog'
 as $$
 declare
-  r jsonb := pg_catalog.to_jsonb(new);
+  r jsonb;
 begin
-  perform pg_catalog.pg_notify(
-    'zizo_changes',
-    pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', r ->> 'id', 'o', r ->> 'organization_id')::text);
+  if tg_level = 'ROW' then
+    r := pg_catalog.to_jsonb(new);
+    perform pg_catalog.pg_notify(
+      'zizo_changes',
+      pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', r ->> 'id', 'o', r ->> 'organization_id')::text);
+  elsif 'id' = any (tg_argv) and 'organization_id' = any (tg_argv) then
+    perform pg_catalog.pg_notify(
+      'zizo_changes',
+      pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', pg_catalog.to_jsonb(x.id) #>> '{}',
+                                   'o', pg_catalog.to_jsonb(x.organization_id) #>> '{}')::text)
+      from zizo_new x;
+  elsif 'id' = any (tg_argv) then
+    perform pg_catalog.pg_notify(
+      'zizo_changes',
+      pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', pg_catalog.to_jsonb(x.id) #>> '{}',
+                                   'o', null::text)::text)
+      from zizo_new x;
+  elsif 'organization_id' = any (tg_argv) then
+    perform pg_catalog.pg_notify(
+      'zizo_changes',
+      pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', null::text,
+                                   'o', pg_catalog.to_jsonb(x.organization_id) #>> '{}')::text)
+      from zizo_new x;
+  else
+    perform pg_catalog.pg_notify(
+      'zizo_changes',
+      pg_catalog.json_build_object('t', tg_table_name, 'e', tg_op, 'id', null::text, 'o', null::text)::text)
+      from zizo_new x;
+  end if;
   return null;
+end
+$$;
+
+-- Announces a table's inserts (zizo_realtime) and updates
+-- (zizo_realtime_update): a trigger with a transition table serves one event.
+-- Replaces the triggers, the row trigger of earlier versions too.
+create or replace function public.zizo_realtime_attach(p_table regclass) returns void
+language plpgsql
+as $$
+declare
+  v_columns text;
+begin
+  select pg_catalog.string_agg(pg_catalog.quote_literal(a.attname), ', ' order by a.attname)
+    into v_columns
+    from pg_catalog.pg_attribute a
+   where a.attrelid = p_table and a.attname in ('id', 'organization_id') and a.attnum > 0 and not a.attisdropped;
+  execute pg_catalog.format('drop trigger if exists zizo_realtime on %s', p_table);
+  execute pg_catalog.format('drop trigger if exists zizo_realtime_update on %s', p_table);
+  execute pg_catalog.format(
+    'create trigger zizo_realtime after insert on %s referencing new table as zizo_new'
+    ' for each statement execute function public.zizo_realtime_notify(%s)', p_table, coalesce(v_columns, ''));
+  execute pg_catalog.format(
+    'create trigger zizo_realtime_update after update on %s referencing new table as zizo_new'
+    ' for each statement execute function public.zizo_realtime_notify(%s)', p_table, coalesce(v_columns, ''));
 end
 $$;
 
@@ -33,10 +90,7 @@ begin
       from pg_catalog.pg_publication_tables p
      where p.pubname = 'supabase_realtime' and p.schemaname = 'public'
   loop
-    execute pg_catalog.format('drop trigger if exists zizo_realtime on %I.%I', t.schemaname, t.tablename);
-    execute pg_catalog.format(
-      'create trigger zizo_realtime after insert or update on %I.%I for each row execute function public.zizo_realtime_notify()',
-      t.schemaname, t.tablename);
+    perform public.zizo_realtime_attach(pg_catalog.format('%I.%I', t.schemaname, t.tablename)::regclass);
   end loop;
 end
 $$;

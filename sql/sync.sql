@@ -74,79 +74,6 @@ create table if not exists public.zizo_sync_state (
 );
 alter table public.zizo_sync_state enable row level security;
 
--- Arguments: the clinic column (or '@profile': the clinic of the profile whose
--- id is the row's id), then the primary-key columns in index order. A sync
--- that applies rows sets zizo.origin for its transaction; local changes have
--- none.
---
--- Deleting a user cascades its profile away before the user's own entry is
--- written; zizo_sync_note_departing_user (below) noted the clinic for it.
---
--- A row that leaves its clinic (a member removed, whose profile then has no
--- clinic, or moved to another) is logged under the clinic it left as well:
--- that clinic's PCs hold the row and must learn it is no longer theirs. Its
--- user goes with a profile that leaves, as with one that joins.
-create or replace function public.zizo_sync_capture() returns trigger
-language plpgsql security definer
-set search_path to 'public'
-as $$
-declare
-  v_row jsonb;
-  v_key jsonb := '{}'::jsonb;
-  v_org text;
-  v_left text;
-  v_origin text := nullif(pg_catalog.current_setting('zizo.origin', true), '');
-begin
-  if tg_op = 'DELETE' then
-    v_row := pg_catalog.to_jsonb(old);
-  else
-    v_row := pg_catalog.to_jsonb(new);
-  end if;
-  for i in 1 .. tg_nargs - 1 loop
-    v_key := v_key || pg_catalog.jsonb_build_object(tg_argv[i], v_row -> tg_argv[i]);
-  end loop;
-  if tg_argv[0] = '@profile' then
-    select p.organization_id::text into v_org from public.profiles p where p.id = (v_row ->> 'id')::uuid;
-    if v_org is null and tg_op = 'DELETE' then
-      v_org := nullif(pg_catalog.current_setting('zizo.departing_users', true), '')::jsonb ->> (v_row ->> 'id');
-    end if;
-  else
-    v_org := v_row ->> tg_argv[0];
-  end if;
-  insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-  values (v_org::uuid, tg_table_schema || '.' || tg_table_name, v_key, v_origin);
-  if tg_op = 'UPDATE' and tg_argv[0] <> '@profile' then
-    v_left := pg_catalog.to_jsonb(old) ->> tg_argv[0];
-    if v_left is not distinct from v_org then
-      v_left := null;
-    end if;
-  end if;
-  if v_left is not null then
-    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-    values (v_left::uuid, tg_table_schema || '.' || tg_table_name, v_key, v_origin);
-  end if;
-  -- A user's clinic is its profile's, and the user is written before it (a
-  -- workspace made, a member invited): its own entry had no clinic then and
-  -- is read by no workstation. So a profile that joins a clinic logs its user
-  -- again, under that clinic, and one that leaves logs it under the clinic left.
-  if tg_table_schema = 'public' and tg_table_name = 'profiles' and tg_op <> 'DELETE' then
-    if v_left is not null then
-      insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-      select v_left::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
-        from auth.users u
-       where u.id = (v_row ->> 'id')::uuid;
-    end if;
-    if v_org is not null and (tg_op = 'INSERT' or (pg_catalog.to_jsonb(old) ->> 'organization_id') is distinct from v_org) then
-      insert into public.zizo_sync_log (organization_id, table_name, key, origin)
-      select v_org::uuid, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
-        from auth.users u
-       where u.id = (v_row ->> 'id')::uuid;
-    end if;
-  end if;
-  return null;
-end
-$$;
-
 -- The cascade that deletes a user's profile runs before the user's capture
 -- (and the profile's own triggers later still), so the clinic is noted here,
 -- before the user's row goes, in the transaction's setting
@@ -175,32 +102,156 @@ create trigger zizo_sync_departing before delete on auth.users
   for each row execute function public.zizo_sync_note_departing_user();
 alter table auth.users enable always trigger zizo_sync_departing;
 
+-- The change log's capture. Each synchronised table gets a trigger function of
+-- its own, made here from its clinic column and key columns, and three
+-- statement triggers that hand it the statement's rows as transition tables
+-- (a trigger with transition tables serves one event): zizo_sync for inserts,
+-- zizo_sync_update and zizo_sync_delete. So a statement writes its entries
+-- with one insert whatever its number of rows, each key is built from the key
+-- columns alone, and the function's statements are static, planned once per
+-- session.
+--
+-- One entry for every inserted, updated or deleted row: the key of the new
+-- row (of the old row for a deletion), the row's clinic and the transaction's
+-- zizo.origin (a sync applying rows sets it; local changes have none). The
+-- clinic is the row's clinic column, or, for '@profile', that of the profile
+-- whose id is the row's id. Deleting a user cascades its profile away before
+-- the user's entries are written; zizo_sync_note_departing_user (above) noted
+-- the clinic for it.
+--
+-- A row that leaves its clinic (a member removed, whose profile then has no
+-- clinic, or moved to another) is logged under the clinic it left as well:
+-- that clinic's PCs hold the row and must learn it is no longer theirs. The
+-- old and new transition tables of an update hold each row's two versions in
+-- the same place, which pairs them even where the key changed.
+--
+-- A user's clinic is its profile's, and the user is written before it (a
+-- workspace made, a member invited): its own entry had no clinic then and is
+-- read by no workstation. So a profile that joins a clinic logs its user
+-- again, under that clinic, and one that leaves logs it under the clinic left.
+--
 -- Enabled ALWAYS, so a sync applying rows with session_replication_role set
 -- to replica (which silences the tables' own triggers) is still captured; the
--- table's realtime trigger, when it has one, likewise.
+-- table's realtime triggers, when it has them, likewise. Safe to run again:
+-- it replaces the triggers, the row trigger of earlier versions too, and
+-- drops that trigger's function once no table calls it, all in the caller's
+-- transaction, so no write goes uncaptured meanwhile.
 create or replace function public.zizo_sync_attach(p_table text, p_org text) returns void
 language plpgsql
 as $$
 declare
   v_table regclass := p_table::regclass;
-  v_keys text;
+  v_name text;
+  v_function text;
+  v_key text;
+  v_clinic text;
+  v_gone text;
+  v_update text;
+  v_joined text := '';
+  v_moved text := '';
+  v_body text;
+  v_trigger text;
+  v_row_function regprocedure := pg_catalog.to_regprocedure('public.zizo_sync_capture()');
 begin
-  select pg_catalog.string_agg(pg_catalog.quote_literal(a.attname), ', ' order by k.ord)
-    into v_keys
+  select n.nspname || '.' || c.relname, 'zizo_sync_capture_' || n.nspname || '_' || c.relname
+    into v_name, v_function
+    from pg_catalog.pg_class c
+    join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+   where c.oid = v_table;
+  -- A longer name would be cut short by the database, and two tables could
+  -- then share one function and log each other's rows under one name.
+  if pg_catalog.octet_length(v_function) > 63 then
+    raise exception 'zizo_sync_attach: % has too long a name for its capture function', p_table;
+  end if;
+  v_function := pg_catalog.format('public.%I', v_function);
+  select 'pg_catalog.jsonb_build_object(' ||
+         pg_catalog.string_agg(pg_catalog.format('%L, x.%I', a.attname, a.attname), ', ' order by k.ord) || ')'
+    into v_key
     from pg_catalog.pg_index i
     cross join lateral pg_catalog.unnest(i.indkey::int2[]) with ordinality as k(attnum, ord)
     join pg_catalog.pg_attribute a on a.attrelid = i.indrelid and a.attnum = k.attnum
    where i.indrelid = v_table and i.indisprimary;
-  if v_keys is null then
+  if v_key is null then
     raise exception 'zizo_sync_attach: % has no primary key', p_table;
   end if;
-  execute pg_catalog.format('drop trigger if exists zizo_sync on %s', v_table);
+
+  if p_org = '@profile' then
+    v_clinic := '(select p.organization_id from public.profiles p where p.id = x.id)';
+    v_gone := pg_catalog.format(
+      'coalesce(%s, (nullif(pg_catalog.current_setting(%L, true), %L)::jsonb ->> x.id::text)::uuid)',
+      v_clinic, 'zizo.departing_users', '');
+    v_update := pg_catalog.format($f$
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select %s, %L, %s, v_origin from zizo_new x;$f$, v_clinic, v_name, v_key);
+  else
+    v_clinic := pg_catalog.format('x.%I::uuid', p_org);
+    v_gone := v_clinic;
+    v_update := pg_catalog.format($f$
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select e.clinic, %2$L, x.key, v_origin
+      from (select pg_catalog.row_number() over () as place, %1$s as clinic, %3$s as key from zizo_new x) x
+      join (select pg_catalog.row_number() over () as place, %1$s as clinic from zizo_old x) o using (place)
+      cross join lateral (values (x.clinic, true), (o.clinic, false)) e(clinic, own)
+     where e.own or (o.clinic is not null and o.clinic is distinct from x.clinic);$f$, v_clinic, v_name, v_key);
+  end if;
+  if v_name = 'public.profiles' then
+    v_joined := $f$
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select x.organization_id, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
+      from zizo_new x
+      join auth.users u on u.id = x.id
+     where x.organization_id is not null;$f$;
+    v_moved := $f$
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select e.clinic, 'auth.users', pg_catalog.jsonb_build_object('id', u.id), v_origin
+      from (select pg_catalog.row_number() over () as place, x.id, x.organization_id as clinic from zizo_new x) x
+      join (select pg_catalog.row_number() over () as place, x.organization_id as clinic from zizo_old x) o using (place)
+      join auth.users u on u.id = x.id
+      cross join lateral (values (o.clinic), (x.clinic)) e(clinic)
+     where o.clinic is distinct from x.clinic and e.clinic is not null;$f$;
+  end if;
+  v_body := pg_catalog.format($f$
+declare
+  v_origin text := nullif(pg_catalog.current_setting('zizo.origin', true), '');
+begin
+  if tg_op = 'INSERT' then
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select %1$s, %2$L, %3$s, v_origin from zizo_new x;%4$s
+  elsif tg_op = 'UPDATE' then%5$s%6$s
+  else
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select %7$s, %2$L, %3$s, v_origin from zizo_old x;
+  end if;
+  return null;
+end
+$f$, v_clinic, v_name, v_key, v_joined, v_update, v_moved, v_gone);
   execute pg_catalog.format(
-    'create trigger zizo_sync after insert or update or delete on %s for each row execute function public.zizo_sync_capture(%s, %s)',
-    v_table, pg_catalog.quote_literal(p_org), v_keys);
-  execute pg_catalog.format('alter table %s enable always trigger zizo_sync', v_table);
-  if exists (select from pg_catalog.pg_trigger t where t.tgrelid = v_table and t.tgname = 'zizo_realtime') then
-    execute pg_catalog.format('alter table %s enable always trigger zizo_realtime', v_table);
+    'create or replace function %s() returns trigger language plpgsql security definer set search_path to %L as %L',
+    v_function, 'public', v_body);
+  execute pg_catalog.format('revoke all on function %s() from public, anon, authenticated', v_function);
+
+  execute pg_catalog.format('drop trigger if exists zizo_sync on %s', v_table);
+  execute pg_catalog.format('drop trigger if exists zizo_sync_update on %s', v_table);
+  execute pg_catalog.format('drop trigger if exists zizo_sync_delete on %s', v_table);
+  execute pg_catalog.format(
+    'create trigger zizo_sync after insert on %s referencing new table as zizo_new'
+    ' for each statement execute function %s()', v_table, v_function);
+  execute pg_catalog.format(
+    'create trigger zizo_sync_update after update on %s referencing old table as zizo_old new table as zizo_new'
+    ' for each statement execute function %s()', v_table, v_function);
+  execute pg_catalog.format(
+    'create trigger zizo_sync_delete after delete on %s referencing old table as zizo_old'
+    ' for each statement execute function %s()', v_table, v_function);
+  foreach v_trigger in array array['zizo_sync', 'zizo_sync_update', 'zizo_sync_delete',
+                                   'zizo_realtime', 'zizo_realtime_update'] loop
+    if exists (select from pg_catalog.pg_trigger t where t.tgrelid = v_table and t.tgname = v_trigger) then
+      execute pg_catalog.format('alter table %s enable always trigger %I', v_table, v_trigger);
+    end if;
+  end loop;
+
+  if v_row_function is not null
+     and not exists (select from pg_catalog.pg_trigger t where t.tgfoid = v_row_function) then
+    drop function public.zizo_sync_capture();
   end if;
 end
 $$;
@@ -507,12 +558,10 @@ begin
     end if;
     v_table := pg_catalog.format('public.%I', m.tbl);
     if m.notify then
-      execute pg_catalog.format('drop trigger if exists zizo_realtime on %s', v_table);
-      execute pg_catalog.format(
-        'create trigger zizo_realtime after insert or update on %s for each row execute function public.zizo_realtime_notify()',
-        v_table);
+      perform public.zizo_realtime_attach(v_table::regclass);
       if m.tbl <> 'sync_tombstones' then
         execute pg_catalog.format('alter table %s enable always trigger zizo_realtime', v_table);
+        execute pg_catalog.format('alter table %s enable always trigger zizo_realtime_update', v_table);
       end if;
     end if;
     if m.tomb_key is not null then

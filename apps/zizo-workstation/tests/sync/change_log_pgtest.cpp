@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace zizo::workstation::sync_test {
@@ -167,6 +168,85 @@ TEST(ChangeLog, AUserIsLoggedWithTheClinicOfItsProfile) {
   EXPECT_EQ(log_of(db, org, "public.profiles").size(), 2u) << "the profile's own insert and deletion";
 }
 
+// The entries of one row (`key`, a JSON text) under one clinic.
+std::string entries(SyncDb& db, const std::string& org, std::string_view table, const std::string& key) {
+  return db.value(
+      "select count(*) from public.zizo_sync_log where organization_id = $1 and table_name = $2 and key = $3::jsonb",
+      sdb::uuid(org), table, key);
+}
+
+// Statements over rows of two clinics at once: each row is logged and
+// announced under its own clinic, one that moves under the clinic it left as
+// well; a profile that moves logs its user under both clinics, one that stays
+// does not; users deleted together each go under the clinic their profile had.
+TEST(ChangeLog, OneStatementOverTwoClinicsLogsAndAnnouncesEachRowUnderItsClinic) {
+  auto& db = shared_db();
+  Listener listener(db);
+  auto a = db.clinic();
+  auto b = db.clinic();
+  ASSERT_TRUE(db.sql(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+      " values (39100001, $1, 'S-1', 'Ada', 'Obi', '30', 'F', '0803'), (39100002, $2, 'S-2', 'Ola', 'Obi', '30', 'F',"
+      " '0803')",
+      sdb::uuid(a), sdb::uuid(b)));
+  ASSERT_TRUE(
+      db.sql("update public.patients set organization_id = case id when 39100001 then $2 else $1 end"
+             " where id in (39100001, 39100002)",
+             sdb::uuid(a), sdb::uuid(b)));
+  ASSERT_TRUE(db.sql("update public.patients set first_name = 'Bola' where id in (39100001, 39100002)"));
+  // Twice under each clinic: inserted and left there, or moved in and written
+  // again there.
+  const std::string p1 = R"({"id": 39100001})", p2 = R"({"id": 39100002})";
+  EXPECT_EQ(entries(db, a, "public.patients", p1), "2");
+  EXPECT_EQ(entries(db, b, "public.patients", p1), "2");
+  EXPECT_EQ(entries(db, a, "public.patients", p2), "2");
+  EXPECT_EQ(entries(db, b, "public.patients", p2), "2");
+
+  ASSERT_TRUE(
+      db.sql("insert into public.antibiotic_panels (organization_id, gram)"
+             " values ($1, 'positive'), ($2, 'positive')",
+             sdb::uuid(a), sdb::uuid(b)));
+  std::vector<std::string> seen;
+  for (const auto& n : listener.received()) {
+    if (n.t == "patients" && (n.id == "39100001" || n.id == "39100002"))
+      seen.push_back(n.id + " " + n.e + " " + (n.o == a ? "a" : n.o == b ? "b" : n.o));
+    if (n.t == "antibiotic_panels" && (n.o == a || n.o == b)) seen.push_back(n.id + " " + n.e);
+  }
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"39100001 INSERT a", "39100001 UPDATE b", "39100001 UPDATE b",
+                                            "39100002 INSERT b", "39100002 UPDATE a", "39100002 UPDATE a",
+                                            "<null> INSERT", "<null> INSERT"}));
+
+  std::vector<std::string> users;
+  for (int i = 0; i < 3; ++i)
+    users.push_back(db.value("insert into auth.users (id, email) values (gen_random_uuid(), $1) returning id",
+                             fmt::format("many{}@clinic.test", i)));
+  ASSERT_TRUE(
+      db.sql("insert into public.profiles (id, organization_id, role, full_name)"
+             " select u, $1, 'reception', 'Staff' from unnest($2::uuid[]) u",
+             sdb::uuid(a), "{" + users[0] + "," + users[1] + "," + users[2] + "}"));
+  // The first moves to b, the second leaves every clinic, the third stays.
+  ASSERT_TRUE(
+      db.sql("update public.profiles set organization_id = case id when $2 then $3 when $4 then null"
+             " else organization_id end, full_name = 'Moved' where organization_id = $1",
+             sdb::uuid(a), sdb::uuid(users[0]), sdb::uuid(b), sdb::uuid(users[1])));
+  auto user = [&](int i) { return fmt::format(R"({{"id": "{}"}})", users[i]); };
+  EXPECT_EQ(entries(db, a, "auth.users", user(0)), "2") << "joined, then left";
+  EXPECT_EQ(entries(db, a, "auth.users", user(1)), "2") << "joined, then left";
+  EXPECT_EQ(entries(db, a, "auth.users", user(2)), "1") << "joined, and stayed";
+  EXPECT_EQ(entries(db, b, "auth.users", user(0)), "2") << "joined, and its account's own update";
+  EXPECT_EQ(entries(db, b, "auth.users", user(1)), "0");
+  EXPECT_EQ(entries(db, a, "public.profiles", user(0)), "2");
+  EXPECT_EQ(entries(db, b, "public.profiles", user(0)), "1");
+  EXPECT_EQ(entries(db, a, "public.profiles", user(2)), "2");
+
+  ASSERT_TRUE(db.sql("delete from auth.users where id = any ($1::uuid[])", "{" + users[0] + "," + users[2] + "}"));
+  EXPECT_EQ(entries(db, b, "auth.users", user(0)), "3");
+  EXPECT_EQ(entries(db, a, "auth.users", user(2)), "2");
+  EXPECT_EQ(entries(db, b, "public.profiles", user(0)), "2");
+  EXPECT_EQ(entries(db, a, "public.profiles", user(2)), "3");
+}
+
 // A sync applies rows with session_replication_role = replica and its origin:
 // they are still logged (with that origin) and announced, but no tombstone is
 // written and the stamps they arrived with are kept.
@@ -306,6 +386,38 @@ TEST(ChangeLog, ApplyingEveryScriptAgainChangesNothingAndStillLogsOnce) {
   EXPECT_EQ(log_of(*db, org, "public.organizations").size(), 1u);
 }
 
+// An earlier version captured and announced row by row. A start replaces
+// those triggers, so a write is logged and announced once, and drops the row
+// function once no table calls it.
+TEST(ChangeLog, AStartReplacesTheRowTriggersOfAnEarlierVersion) {
+  auto db = SyncDb::fresh();
+  auto earlier = db->connect();
+  ASSERT_TRUE(earlier.exec_script(R"sql(
+    create function public.zizo_sync_capture() returns trigger language plpgsql as $$
+    begin
+      insert into public.zizo_sync_log (table_name, key) values ('earlier', '{}');
+      return null;
+    end $$;
+    drop trigger zizo_sync on public.patients;
+    drop trigger zizo_realtime on public.patients;
+    drop trigger zizo_realtime_update on public.patients;
+    create trigger zizo_sync after insert or update or delete on public.patients
+      for each row execute function public.zizo_sync_capture('organization_id', 'id');
+    create trigger zizo_realtime after insert or update on public.patients
+      for each row execute function public.zizo_realtime_notify();
+  )sql"));
+  auto again = server::db::migrate(db->admin());
+  ASSERT_TRUE(again) << again.error();
+
+  Listener listener(*db);
+  auto org = db->clinic();
+  auto visit = db->visit(org);
+  EXPECT_EQ(log_of(*db, org, "public.patients").size(), 1u);
+  EXPECT_EQ(db->value("select count(*) from public.zizo_sync_log where table_name = 'earlier'"), "0");
+  EXPECT_EQ(events_for(listener.received(), "patients", visit), (std::vector<std::string>{"INSERT"}));
+  EXPECT_EQ(db->value("select to_regprocedure('public.zizo_sync_capture()') is null"), "t");
+}
+
 TEST(SyncChanges, SummarisesTheClinicAndKeepsItsHubsInArrivalOrder) {
   auto& db = shared_db();
   auto org = db.clinic();
@@ -361,11 +473,17 @@ TEST(SyncTriggers, AMissingTableFailsTheStepWithItsName) {
   EXPECT_NE(matrix.error().find("public.debt_contacts"), std::string::npos) << matrix.error();
 }
 
-TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKey) {
+TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKeyOrWithTooLongAName) {
   auto& db = shared_db();
   ASSERT_TRUE(db.sql("create table public.sync_no_key (organization_id uuid)"));
   EXPECT_EQ(db.value("select public.zizo_sync_attach('public.sync_no_key', 'organization_id')"),
             "<error: zizo_sync_attach: public.sync_no_key has no primary key>");
+  // Its capture function's name would pass 63 bytes, where the database cuts
+  // names short.
+  const std::string table = "sync_long_name_" + std::string(32, 'x');
+  ASSERT_TRUE(db.sql(fmt::format("create table public.{} (id int primary key, organization_id uuid)", table)));
+  EXPECT_EQ(db.value(fmt::format("select public.zizo_sync_attach('public.{}', 'organization_id')", table)),
+            fmt::format("<error: zizo_sync_attach: public.{} has too long a name for its capture function>", table));
 }
 
 TEST(SyncTriggers, TextCallsAttachForEveryTableInListOrder) {
