@@ -100,6 +100,12 @@ std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_lett
 std::string_view letterhead_statement();
 std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> letterhead_from(const db::Result& result);
 
+// Whether an arm's transaction reads in one snapshot, so that what it reads
+// of many tables agrees with itself (the data export): its family says so
+// beside the arm, and the command's job tells the road.
+template <class Request>
+inline constexpr bool kReadsInOneSnapshot = false;
+
 // A request of the patient portal: no desk caller and no transaction of the
 // dispatcher; the portal authorises its patients and opens its own.
 struct PortalContext {

@@ -1,15 +1,15 @@
 #include "edge_database.hpp"
-#include "zizo/server/edge/gateway_endpoint.hpp"
+#include "zizo/server/rest/area.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace zizo::server::edge {
+namespace zizo::server::rest {
 namespace {
 
-using namespace test_support;
+using namespace edge::test_support;
 using ::testing::HasSubstr;
 
 struct Count {
@@ -37,25 +37,26 @@ std::expected<http::Response, HttpError> insert_note(db::Tx& tx, const Caller&, 
   return created;
 }
 
-std::expected<Count, HttpError> count_notes(db::Tx& tx, const Caller&, const NoBody&, const http::Request&) {
+std::expected<Count, HttpError> count_notes(db::Tx& tx, const Caller&, const edge::NoBody&, const http::Request&) {
   auto counted = tx.one<Count>("select count(*) as n from public.notes");
   if (!counted) return std::unexpected(internal_error(counted.error()));
   return *counted;
 }
 
-http::Router gateway_routes(const EdgeContext& edge) {
+http::Router gateway_routes(std::shared_ptr<db::Pool> pool) {
+  const GatewayArea gateway(std::string(kSecret), std::move(pool));
   http::Router router;
-  router.route("/rest/v1/notes", {"POST"}, gateway_endpoint(edge, insert_note));
-  router.route("/rest/v1/notes", {"GET"}, gateway_endpoint(edge, count_notes));
+  router.route("/rest/v1/notes", {"POST"}, gateway.serve(gateway_job(insert_note)));
+  router.route("/rest/v1/notes", {"GET"}, gateway.serve(gateway_job(count_notes)));
   return router;
 }
 
-TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
+TEST(GatewayArea, TheRoadOfAGatewayRequest) {
   auto& db = EdgeDatabase::get();
-  auto routes = gateway_routes(db.edge);
+  auto routes = gateway_routes(db.pool);
   auto user = bearer("authenticated", "u-1");
   api::json::Object help_claims{{"role", "authenticated"}, {"zizo_help", "h-1"}, {"exp", tokens::unix_now() + 600}};
-  auto support = "Bearer " + *tokens::sign_jwt(test_support::kSecret, help_claims);
+  auto support = "Bearer " + *tokens::sign_jwt(edge::test_support::kSecret, help_claims);
   struct Case {
     std::string name;
     http::Request request;
@@ -104,7 +105,7 @@ TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
   EXPECT_EQ(counted.body, R"({"n":2})");
 }
 
-TEST(GatewayEndpoint, ATransactionThatCannotOpenIsAServerError) {
+TEST(GatewayArea, ATransactionThatCannotOpenIsAServerError) {
   auto& db = EdgeDatabase::get();
   db.clear();
   auto routes = gateway_routes(db.outsider());
@@ -117,4 +118,4 @@ TEST(GatewayEndpoint, ATransactionThatCannotOpenIsAServerError) {
 }
 
 }  // namespace
-}  // namespace zizo::server::edge
+}  // namespace zizo::server::rest
