@@ -72,7 +72,7 @@ Run push(server::db::Pool& pool, const workstation::cloud::CloudClient& client) 
   for (;;) {
     auto more = workstation::sync::push_changes(pool, client);
     if (!more) {
-      run.error = more.error();
+      run.error = more.error().text();
       break;
     }
     if (!*more) break;
@@ -88,12 +88,12 @@ Run pull(server::db::Pool& pool, const workstation::cloud::CloudClient& client) 
   auto started = Clock::now();
   for (;;) {
     if (auto trimmed = workstation::sync::push_changes(pool, client); !trimmed) {
-      run.error = trimmed.error();
+      run.error = trimmed.error().text();
       break;
     }
     auto page = workstation::sync::pull_page(pool, client);
     if (!page) {
-      run.error = page.error();
+      run.error = page.error().text();
       break;
     }
     if (!page->more) break;
@@ -142,7 +142,7 @@ CopyRun first_copy(testing::PgCluster& cluster, server::db::Pool& cloud, const s
   auto copied = workstation::sync::copy_clinic(*pc->admin, *client);
   copy.run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   copy.peak_kib = peak_memory_kib();
-  if (!copied) copy.run.error = copied.error();
+  if (!copied) copy.run.error = copied.error().text();
   copy.run.rows = count(*pc->admin, R"sql(
     select (select count(*) from public.organizations) + (select count(*) from public.referring_facilities)
          + (select count(*) from public.referring_doctors) + (select count(*) from public.test_prices)

@@ -15,6 +15,15 @@ using api::sync::AccountRefusal;
 
 AccountRefusal not_made(std::string why) { return AccountRefusal{std::nullopt, {}, std::move(why)}; }
 
+// The cloud's refusal is answered as it stands, with the authentication
+// service's code; a failure of the moment (no reply, a status of 500 or more)
+// or a reply that does not read left the change unmade, and says so.
+AccountRefusal refusal_of(const cloud::Failure& failure) {
+  if (failure.refused() && failure.status < 500)
+    return AccountRefusal{failure.status, failure.details, failure.message};
+  return not_made(failure.text());
+}
+
 // The cloud's rows, as a pull writes them.
 std::expected<void, std::string> take_rows(server::db::Pool& admin, const AccountChanged& changed) {
   auto tx = server::db::Tx::begin(admin);
@@ -30,8 +39,9 @@ std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, con
   if (!*client) return std::unexpected(not_made("this PC is not connected to Ostrel"));
   auto changed = cloud::account(**client, change);
   if (!changed) {
-    log::warn(kLog, "account relay: {}", changed.error().message);
-    return changed;
+    auto refusal = refusal_of(changed.error());
+    log::warn(kLog, "account relay: {}", refusal.message);
+    return std::unexpected(std::move(refusal));
   }
   if (auto taken = take_rows(admin, *changed); !taken) {
     log::error(kLog, "account relay: the cloud's rows could not be written here: {}", taken.error());
@@ -40,7 +50,7 @@ std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, con
                                           "The change was made online, but this PC could not take it yet; it "
                                           "arrives with the next sync."});
   }
-  return changed;
+  return std::move(*changed);
 }
 
 }  // namespace

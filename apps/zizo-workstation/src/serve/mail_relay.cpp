@@ -16,26 +16,26 @@ namespace json = api::json;
 
 constexpr std::string_view kLog = "zizo_workstation::serve";
 
-enum class Outcome { Sent, NotConnected, Failed };
+enum class Outcome { Sent, NotConnected, Refused, Failed };
 
 struct Attempt {
   Outcome outcome;
   std::string error;
 };
 
+// A 4xx refusal will not change by asking again; 409 (a conflict of the
+// moment) may.
+bool final_refusal(const cloud::Failure& failure) {
+  return failure.refused() && failure.status >= 400 && failure.status <= 499 && failure.status != 409;
+}
+
 Attempt post_once(server::db::Pool& admin, const std::string& body) {
   auto client = cloud::paired_cloud_client(admin);
   if (!client) return {Outcome::Failed, "cloud unreachable: " + client.error()};
   if (!*client) return {Outcome::NotConnected, {}};
   auto sent = cloud::mail(**client, body);
-  if (!sent) return {Outcome::Failed, std::move(sent.error())};
+  if (!sent) return {final_refusal(sent.error()) ? Outcome::Refused : Outcome::Failed, sent.error().text()};
   return {Outcome::Sent, {}};
-}
-
-// A 4xx refusal will not change by asking again; 409 (a conflict of the
-// moment) may.
-bool refused(std::string_view error) {
-  return error.starts_with("cloud said 4") && !error.starts_with("cloud said 409");
 }
 
 asio::awaitable<void> timer_sleep(std::chrono::milliseconds pause) {
@@ -60,7 +60,7 @@ asio::awaitable<void> relay_mail_job(MailJob job, std::shared_ptr<server::db::Po
       log::warn(kLog, "mail relay: this PC is not connected to Ostrel; one email not sent");
       co_return;
     }
-    if (refused(attempt.error)) {
+    if (attempt.outcome == Outcome::Refused) {
       log::warn(kLog, "mail relay: the cloud refused one email: {}", attempt.error);
       co_return;
     }

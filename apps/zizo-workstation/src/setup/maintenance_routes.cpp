@@ -137,7 +137,7 @@ std::optional<std::string> tell_cloud(const std::optional<std::string>& cloud_ur
   if (!token || !*token) return std::nullopt;
   auto client = cloud::cloud_client(*cloud_url, **token);
   if (!client) return "cloud unreachable: " + client.error();
-  if (auto told = cloud::unpair(*client); !told) return std::move(told.error());
+  if (auto told = cloud::unpair(*client); !told) return told.error().text();
   return std::nullopt;
 }
 

@@ -22,7 +22,7 @@ void trust_new_authority() {
 
 }  // namespace
 
-std::expected<void, std::string> share_clinic_key(server::db::Pool& pool, const cloud::CloudClient& client,
+std::expected<void, StepFailure> share_clinic_key(server::db::Pool& pool, const cloud::CloudClient& client,
                                                   RoleSignal::Writer& role) {
   auto shared = sync_state_get(pool, "clinic_key_shared");
   if (!shared) return std::unexpected(shared.error());

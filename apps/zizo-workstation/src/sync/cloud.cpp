@@ -5,6 +5,7 @@
 #include "zizo/workstation/sync/state.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,13 +54,25 @@ CloudRequest cloud_request(const CloudClient& client, std::string_view method, s
   return request;
 }
 
-std::expected<CloudAnswer, std::string> send(const CloudClient& client, const CloudRequest& request) {
+std::string Failure::text() const {
+  switch (kind) {
+    case Kind::refused:
+      return fmt::format("cloud said {}: {}", status, message);
+    case Kind::unreadable:
+      return "cloud answer: " + message;
+    case Kind::unreachable:
+      break;
+  }
+  return "cloud unreachable: " + message;
+}
+
+std::expected<CloudAnswer, Failure> send(const CloudClient& client, const CloudRequest& request) {
   CURL* curl = static_cast<CURL*>(client.http.handle.get());
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.list, line.c_str());
-    if (!grown) return std::unexpected(std::string("out of memory"));
+    if (!grown) return std::unexpected(Failure{.message = "out of memory"});
     headers.list = grown;
   }
   CloudAnswer answer;
@@ -81,15 +94,18 @@ std::expected<CloudAnswer, std::string> send(const CloudClient& client, const Cl
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    return std::unexpected(Failure{.message = error[0] ? std::string(error) : std::string(curl_easy_strerror(code))});
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
   return answer;
 }
 
-std::string cloud_error_text(std::string_view error) {
-  std::string lower = ascii::lower(error);
+std::string cloud_error_text(const Failure& failure) {
+  // The transport's own words are all that tells a certificate refused for
+  // this PC's clock from any other failed handshake.
+  std::string lower = ascii::lower(failure.message);
   for (std::string_view word : {"notvalidyet", "not yet valid", "expired"})
     if (lower.find(word) != std::string::npos)
       return "This computer's date or time is wrong, so a secure connection cannot be made. Fix the clock in the "

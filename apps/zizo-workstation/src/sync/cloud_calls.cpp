@@ -4,41 +4,43 @@
 #include "zizo/api/percent.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 
-#include <fmt/format.h>
-
-#include <charconv>
-
 namespace zizo::workstation::cloud {
 namespace {
 
 namespace json = api::json;
 
-// A refusal's text: `message` when the body is an object that has it (a
-// non-text value gives nothing), else `error_description` by the same rule.
-// A body that is not JSON (a proxy's error page) counts as no body.
-std::string refusal_message(std::string_view body) {
+// A refusal of `status` as its body tells it: `message` when the body is an
+// object that has it (a non-text value gives nothing), else
+// `error_description` by the same rule, and `details` when it is text. A body
+// that is not JSON (a proxy's error page) counts as no body.
+Failure refusal(int status, std::string_view body) {
+  Failure refused{Failure::Kind::refused, status, {}, {}};
   auto parsed = json::parse(body);
-  if (!parsed || !parsed->get_if<json::Object>()) return {};
+  if (!parsed || !parsed->get_if<json::Object>()) return refused;
   for (std::string_view name : {"message", "error_description"}) {
     if (const auto* member = parsed->find(name)) {
-      const auto* text = member->get_if<std::string>();
-      return text ? *text : std::string();
+      if (const auto* text = member->get_if<std::string>()) refused.message = *text;
+      break;
     }
   }
-  return {};
+  if (const auto* details = parsed->find("details"))
+    if (const auto* text = details->get_if<std::string>()) refused.details = *text;
+  return refused;
 }
 
+Failure unreadable(std::string why) { return Failure{Failure::Kind::unreadable, 0, std::move(why), {}}; }
+
 template <class T>
-std::expected<T, std::string> read_answer(std::expected<std::string, std::string> body) {
+std::expected<T, Failure> read_answer(std::expected<std::string, Failure> body) {
   if (!body) return std::unexpected(std::move(body.error()));
   auto read = json::read<T>(*body);
-  if (!read) return std::unexpected("cloud answer: " + read.error().what());
+  if (!read) return std::unexpected(unreadable(read.error().what()));
   return std::move(*read);
 }
 
 template <class Change>
-std::expected<api::sync::Pushed, std::string> push_body(const CloudClient& client, std::span<const Change> changes,
-                                                        const std::optional<std::string>& restored_from) {
+std::expected<api::sync::Pushed, Failure> push_body(const CloudClient& client, std::span<const Change> changes,
+                                                    const std::optional<std::string>& restored_from) {
   std::string body = R"({"changes":[)";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (i > 0) body += ',';
@@ -62,16 +64,15 @@ CloudRequest cloud_post(const CloudClient& client, std::string_view path, std::s
   return request;
 }
 
-std::expected<std::string, std::string> exchange(const CloudClient& client, const CloudRequest& request) {
+std::expected<std::string, Failure> exchange(const CloudClient& client, const CloudRequest& request) {
   auto answer = send(client, request);
-  if (!answer) return std::unexpected("cloud unreachable: " + answer.error());
+  if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-  return std::unexpected(fmt::format("cloud said {}: {}", answer->status, refusal_message(answer->body)));
+  return std::unexpected(refusal(answer->status, answer->body));
 }
 
-std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& client,
-                                                         const std::optional<std::string>& table,
-                                                         const std::optional<json::Value>& after) {
+std::expected<api::sync::Snapshot, Failure> snapshot(const CloudClient& client, const std::optional<std::string>& table,
+                                                     const std::optional<json::Value>& after) {
   std::string query;
   if (table) query += "table=" + query_value(*table);
   if (after) query += (query.empty() ? "" : "&") + std::string("after=") + query_value(json::to_json(*after));
@@ -79,82 +80,54 @@ std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& clie
   return read_answer<api::sync::Snapshot>(exchange(client, cloud_request(client, "GET", path)));
 }
 
-std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after) {
+std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after) {
   auto request = cloud_request(client, "GET", "/sync/v1/pull?after=" + query_value(after));
   return read_answer<api::sync::Pulled>(exchange(client, request));
 }
 
-std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::Change> changes,
-                                                   const std::optional<std::string>& restored_from) {
+std::expected<api::sync::Pushed, Failure> push(const CloudClient& client, std::span<const api::sync::Change> changes,
+                                               const std::optional<std::string>& restored_from) {
   return push_body(client, changes, restored_from);
 }
 
-std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::StoredChange> changes,
-                                                   const std::optional<std::string>& restored_from) {
+std::expected<api::sync::Pushed, Failure> push(const CloudClient& client,
+                                               std::span<const api::sync::StoredChange> changes,
+                                               const std::optional<std::string>& restored_from) {
   return push_body(client, changes, restored_from);
 }
 
-std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job) {
+std::expected<api::sync::MailSent, Failure> mail(const CloudClient& client, std::string job) {
   return read_answer<api::sync::MailSent>(exchange(client, cloud_post(client, "/sync/v1/mail", std::move(job))));
 }
 
-std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request) {
+std::expected<api::sync::Lease, Failure> lease(const CloudClient& client, const api::sync::LeaseRequest& request) {
   return read_answer<api::sync::Lease>(exchange(client, cloud_post(client, "/sync/v1/lease", json::to_json(request))));
 }
 
-std::expected<api::sync::Reserved, std::string> reserve(const CloudClient& client, std::string_view entity,
-                                                        std::int32_t count) {
+std::expected<api::sync::Reserved, Failure> reserve(const CloudClient& client, std::string_view entity,
+                                                    std::int32_t count) {
   api::sync::Reserve body{std::string(entity), count};
   return read_answer<api::sync::Reserved>(
       exchange(client, cloud_post(client, "/sync/v1/reserve", json::to_json(body))));
 }
 
-std::expected<api::sync::ClinicKeys, std::string> clinic_keys(const CloudClient& client, std::string_view ca_key_pem) {
+std::expected<api::sync::ClinicKeys, Failure> clinic_keys(const CloudClient& client, std::string_view ca_key_pem) {
   api::sync::ClinicKeys body{std::string(ca_key_pem)};
   return read_answer<api::sync::ClinicKeys>(
       exchange(client, cloud_post(client, "/sync/v1/clinic-keys", json::to_json(body))));
 }
 
-std::expected<void, std::string> unpair(const CloudClient& client) {
+std::expected<void, Failure> unpair(const CloudClient& client) {
   auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", "{}"));
   if (!body) return std::unexpected(std::move(body.error()));
-  if (auto parsed = json::parse(*body); !parsed) return std::unexpected("cloud answer: " + parsed.error().what());
+  if (auto parsed = json::parse(*body); !parsed) return std::unexpected(unreadable(parsed.error().what()));
   return {};
 }
 
-std::expected<api::sync::AccountChanged, api::sync::AccountRefusal> account(const CloudClient& client,
-                                                                            const api::sync::AccountChange& change) {
-  auto answer = send(client, cloud_post(client, "/sync/v1/account", json::to_json(change)));
-  if (!answer)
-    return std::unexpected(api::sync::AccountRefusal{std::nullopt, {}, "cloud unreachable: " + answer.error()});
-  if (answer->status >= 200 && answer->status <= 299) {
-    auto read = json::read<api::sync::AccountChanged>(answer->body);
-    if (!read)
-      return std::unexpected(api::sync::AccountRefusal{std::nullopt, {}, "cloud answer: " + read.error().what()});
-    return std::move(*read);
-  }
-  std::string message = refusal_message(answer->body);
-  if (answer->status >= 500)
-    return std::unexpected(
-        api::sync::AccountRefusal{std::nullopt, {}, fmt::format("cloud said {}: {}", answer->status, message)});
-  std::string code;
-  if (auto parsed = json::parse(answer->body)) {
-    const auto* details = parsed->find("details");
-    if (const auto* text = details ? details->get_if<std::string>() : nullptr) code = *text;
-  }
-  return std::unexpected(api::sync::AccountRefusal{answer->status, std::move(code), std::move(message)});
-}
-
-std::optional<int> refusal_status(std::string_view error) {
-  constexpr std::string_view kSaid = "cloud said ";
-  if (!error.starts_with(kSaid)) return std::nullopt;
-  error.remove_prefix(kSaid.size());
-  int status = 0;
-  auto [end, failed] = std::from_chars(error.data(), error.data() + error.size(), status);
-  if (failed != std::errc() || end == error.data()) return std::nullopt;
-  return status;
+std::expected<api::sync::AccountChanged, Failure> account(const CloudClient& client,
+                                                          const api::sync::AccountChange& change) {
+  return read_answer<api::sync::AccountChanged>(
+      exchange(client, cloud_post(client, "/sync/v1/account", json::to_json(change))));
 }
 
 }  // namespace zizo::workstation::cloud

@@ -29,7 +29,7 @@ std::expected<void, std::string> write_page(server::db::Pool& pool, std::string_
   return {};
 }
 
-std::expected<void, std::string> copy_table(server::db::Pool& pool, const cloud::CloudClient& client,
+std::expected<void, StepFailure> copy_table(server::db::Pool& pool, const cloud::CloudClient& client,
                                             std::string_view table) {
   std::size_t count = 0;
   std::optional<api::json::Value> after;
@@ -47,7 +47,7 @@ std::expected<void, std::string> copy_table(server::db::Pool& pool, const cloud:
 
 }  // namespace
 
-std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client) {
+std::expected<void, StepFailure> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client) {
   // `pushed_to` is left where it is (none on a PC paired a moment ago), so
   // what this PC wrote before and during the copy (the set-up page's desk,
   // the desks' first writes) is pushed once the copy is done: the copy's own

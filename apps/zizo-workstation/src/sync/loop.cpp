@@ -4,7 +4,6 @@
 #include "zizo/workstation/discovery.hpp"
 #include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/serve/ca.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/round.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
@@ -48,19 +47,18 @@ asio::awaitable<bool> holder_answers(server::Runtime& runtime, server::db::Pool&
   if (holder && co_await failover::holder_reachable(*holder)) co_return true;
   auto found = co_await serving_elsewhere(runtime, pool);
   if (!found) co_return false;
-  co_await server::run_blocking(blocking, [&] {
-    (void)sync_state_set(pool, "holder_lan", *found);
-  });
+  co_await server::run_blocking(blocking, [&] { (void)sync_state_set(pool, "holder_lan", *found); });
   co_return co_await failover::holder_reachable(*found);
 }
 
 }  // namespace
 
-void record_failed_round(server::db::Pool& pool, serve::SyncStatus& status, const std::string& error) {
-  log::warn(kLog, "sync: {}", error);
-  if (cloud::refusal_status(error) == 401) (void)sync_state_set(pool, "revoked", "1");
+void record_failed_round(server::db::Pool& pool, serve::SyncStatus& status, const StepFailure& failure) {
+  auto text = failure.text();
+  log::warn(kLog, "sync: {}", text);
+  if (failure.refused_with(401)) (void)sync_state_set(pool, "revoked", "1");
   std::lock_guard lock(status.mutex);
-  status.now.last_error = error;
+  status.now.last_error = std::move(text);
 }
 
 bool take_over_due(const Takeover& timers, SyncClock::Monotonic now) {
@@ -95,26 +93,19 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
       co_await pause(*round.more ? kMorePause : kIdlePause);
       continue;
     }
-    co_await server::run_blocking(blocking, [&] {
-      record_failed_round(*pool, *status, round.more.error());
-    });
+    co_await server::run_blocking(blocking, [&] { record_failed_round(*pool, *status, round.more.error()); });
     if (role.reader().read().standby) {
       if (co_await holder_answers(runtime, *pool)) timers.holder = clock.monotonic();
       if (take_over_due(timers, clock.monotonic())) {
         log::warn(kLog, "neither the cloud nor the serving workstation answers: serving the desks");
-        co_await server::run_blocking(blocking, [&] {
-          set_role(*pool, *status, role, false);
-        });
+        co_await server::run_blocking(blocking, [&] { set_role(*pool, *status, role, false); });
         timers.yours = clock.monotonic();
       }
     } else if (!round.yours) {
       auto check = serving_check(timers, clock.monotonic());
       bool stand_by = check == LeaseCheck::stand_by;
       if (check == LeaseCheck::look) stand_by = (co_await serving_elsewhere(runtime, *pool)).has_value();
-      if (stand_by)
-        co_await server::run_blocking(blocking, [&] {
-          set_role(*pool, *status, role, true);
-        });
+      if (stand_by) co_await server::run_blocking(blocking, [&] { set_role(*pool, *status, role, true); });
     }
     co_await pause(kFailedPause);
   }

@@ -29,7 +29,7 @@ std::expected<std::int64_t, std::string> numbers_left(server::db::Pool& pool, st
 
 }  // namespace
 
-std::expected<void, std::string> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client) {
+std::expected<void, StepFailure> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client) {
   for (const auto& block : kIdBlocks) {
     auto left = numbers_left(pool, block.entity);
     if (!left) return std::unexpected(left.error());

@@ -5,7 +5,7 @@
 
 namespace zizo::workstation::sync {
 
-std::expected<PulledPage, std::string> pull_page(server::db::Pool& pool, const cloud::CloudClient& client) {
+std::expected<PulledPage, StepFailure> pull_page(server::db::Pool& pool, const cloud::CloudClient& client) {
   auto stored = sync_state_get(pool, "pulled_to");
   if (!stored) return std::unexpected(stored.error());
   auto pulled = cloud::pull(client, stored->value_or("0.0"));

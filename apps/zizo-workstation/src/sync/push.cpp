@@ -74,31 +74,33 @@ std::string key_text(std::string_view table, const json::Value& key) {
 }
 
 // Pairs each stale change the cloud sent back with the one of the batch it answers.
-std::expected<void, std::string> take_outdated(std::span<const StoredChange> batch,
-                                               std::vector<api::sync::Change> stale, Outcome& outcome) {
-  for (auto& cloud : stale) {
-    auto wanted = key_text(cloud.table, cloud.key);
+std::expected<void, cloud::Failure> take_outdated(std::span<const StoredChange> batch,
+                                                  std::vector<api::sync::Change> stale, Outcome& outcome) {
+  for (auto& theirs : stale) {
+    auto wanted = key_text(theirs.table, theirs.key);
     const StoredChange* local = nullptr;
     for (const auto& sent : batch) {
       auto key = json::parse(sent.key.text());
-      if (key && sent.table == cloud.table && key_text(sent.table, *key) == wanted) local = &sent;
+      if (key && sent.table == theirs.table && key_text(sent.table, *key) == wanted) local = &sent;
     }
-    if (local == nullptr) return std::unexpected("cloud answer: a stale change that was not sent: " + wanted);
-    outcome.outdated.push_back({*local, std::move(cloud)});
+    if (local == nullptr)
+      return std::unexpected(
+          cloud::Failure{cloud::Failure::Kind::unreadable, 0, "a stale change that was not sent: " + wanted, {}});
+    outcome.outdated.push_back({*local, std::move(theirs)});
   }
   return {};
 }
 
 // A batch the cloud refuses as too large or unwritable is halved until the
 // refused change stands alone; that one is parked and the rest goes on.
-std::expected<void, std::string> send_batch(const cloud::CloudClient& client, std::span<const StoredChange> batch,
-                                            const std::optional<std::string>& restored_from, Outcome& outcome) {
+std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client, std::span<const StoredChange> batch,
+                                               const std::optional<std::string>& restored_from, Outcome& outcome) {
   auto pushed = cloud::push(client, batch, restored_from);
   if (pushed) return take_outdated(batch, std::move(pushed->stale), outcome);
-  auto status = cloud::refusal_status(pushed.error());
-  if (status != 413 && status != 422) return std::unexpected(std::move(pushed.error()));
+  const auto& failure = pushed.error();
+  if (!failure.refused() || (failure.status != 413 && failure.status != 422)) return std::unexpected(failure);
   if (batch.size() == 1) {
-    outcome.parked.push_back({batch.front(), std::move(pushed.error())});
+    outcome.parked.push_back({batch.front(), failure.text()});
     return {};
   }
   auto half = batch.size() / 2;
@@ -106,8 +108,8 @@ std::expected<void, std::string> send_batch(const cloud::CloudClient& client, st
   return send_batch(client, batch.subspan(half), restored_from, outcome);
 }
 
-std::expected<void, std::string> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
-                                          const std::optional<std::string>& restored_from, Outcome& outcome) {
+std::expected<void, cloud::Failure> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
+                                             const std::optional<std::string>& restored_from, Outcome& outcome) {
   std::size_t first = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -179,7 +181,7 @@ std::expected<std::vector<SetAside>, std::string> settle(server::db::Pool& pool,
 
 }  // namespace
 
-std::expected<bool, std::string> push_changes(server::db::Pool& pool, const cloud::CloudClient& client) {
+std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const cloud::CloudClient& client) {
   auto stored = sync_state_get(pool, "pushed_to");
   if (!stored) return std::unexpected(stored.error());
   auto after = ssync::parse_position(stored->value_or("0.0"));

@@ -75,8 +75,7 @@ std::expected<void, std::string> remove_rows_not_copied(server::db::Pool& pool, 
     // A row whose every column is in its key is not written again when the
     // copy meets it, so no entry tells that the cloud still has it.
     bool logged_when_copied = std::any_of(shape.columns.begin(), shape.columns.end(), [&](const ssync::Column& c) {
-      return !c.generated && std::none_of(shape.keys.begin(), shape.keys.end(),
-                                          [&](const ssync::Column& k) { return k.name == c.name; });
+      return !c.generated && !shape.in_key(c.name);
     });
     if (shape.keys.empty() || !logged_when_copied) continue;
     if (auto ready = ssync::prepare_apply(*tx, "cloud"); !ready) return std::unexpected(ready.error().text);

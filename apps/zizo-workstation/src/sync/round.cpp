@@ -42,8 +42,8 @@ void count_kept_out(server::db::Pool& pool, serve::SyncStatus& status) {
 }
 
 // The steps before the lease: the copy, the key, the blocks, one push and one
-// pull page. Sets `copied` once the clinic is here; the first failure's text.
-std::expected<bool, std::string> exchange_changes(server::db::Pool& pool, serve::SyncStatus& status,
+// pull page. Sets `copied` once the clinic is here; the first failure.
+std::expected<bool, StepFailure> exchange_changes(server::db::Pool& pool, serve::SyncStatus& status,
                                                   RoleSignal::Writer& role, const cloud::CloudClient& client,
                                                   const SyncClock& clock, bool& copied) {
   auto pulled_to = sync_state_get(pool, "pulled_to");
@@ -124,7 +124,7 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   auto own_lan = lan_text();
   api::sync::LeaseRequest request{.want = copied, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};
   auto lease = cloud::lease(*client, request);
-  if (!lease) return {more ? std::expected<bool, std::string>(std::unexpected(lease.error())) : more, std::nullopt};
+  if (!lease) return {more ? std::expected<bool, StepFailure>(std::unexpected(lease.error())) : more, std::nullopt};
   if (auto followed = follow_lease(pool, status, role, clock, *lease, own_lan); !followed && more)
     more = std::unexpected(followed.error());
   return {std::move(more), lease->yours};

@@ -269,7 +269,7 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
   auto rounds = [&] {
     for (int i = 0; i < 20; ++i) {
       auto outcome = sync::run_round(*pc.admin, status, role, clock);
-      if (!outcome.more) return outcome.more.error();
+      if (!outcome.more) return outcome.more.error().text();
       if (!*outcome.more) return std::string("done");
     }
     return std::string("more after 20 rounds");

@@ -35,16 +35,16 @@ class SyncClient : public CloudSuite {
 
   static std::string copied(SyncDb& pc, const cloud::CloudClient& client) {
     auto done = copy_clinic(pc.admin(), client);
-    return done ? "" : done.error();
+    return done ? "" : done.error().text();
   }
   // "more", "done" or the error text.
   static std::string pushed(SyncDb& pc, const cloud::CloudClient& client) {
     auto done = push_changes(pc.admin(), client);
-    return done ? (*done ? "more" : "done") : done.error();
+    return done ? (*done ? "more" : "done") : done.error().text();
   }
   static std::string pulled(SyncDb& pc, const cloud::CloudClient& client) {
     auto done = pull_page(pc.admin(), client);
-    return done ? (done->more ? "more" : "done") : done.error();
+    return done ? (done->more ? "more" : "done") : done.error().text();
   }
   static std::string state(SyncDb& pc, std::string_view key) {
     auto value = sync::sync_state_get(pc.admin(), key);
@@ -65,7 +65,7 @@ TEST_F(SyncClient, APatientWrittenOnOnePcReachesTheOtherAndItsDeletionComesBack)
   EXPECT_EQ(w2_->value(kPatientRow, id), w1_->value(kPatientRow, id));
 
   auto again = cloud::pull(one, state(*w1_, "pulled_to"));
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   for (const auto& change : again->changes)
     EXPECT_FALSE(change.table == "public.patients") << "W1 gets its own patient back";
   EXPECT_EQ(w2_->value("select count(*) from public.zizo_sync_log where origin is null"), "0")

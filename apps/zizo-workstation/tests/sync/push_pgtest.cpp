@@ -23,7 +23,7 @@ class PushToFake : public ::testing::Test {
   }
   std::string pushed() {
     auto done = sync::push_changes(db_->admin(), client_);
-    return done ? (*done ? "more" : "done") : done.error();
+    return done ? (*done ? "more" : "done") : done.error().text();
   }
 
   std::unique_ptr<SyncDb> db_ = SyncDb::fresh();

@@ -94,7 +94,7 @@ class SyncRound : public CloudSuite {
   std::string round(Pc& pc) {
     pc.use();
     auto outcome = sync::run_round(pc.db.admin(), pc.status, pc.role, clock_);
-    if (!outcome.more) return outcome.more.error();
+    if (!outcome.more) return outcome.more.error().text();
     return *outcome.more ? "more" : "done";
   }
   // Rounds until one has nothing more to do; its text, or the first failure's.
@@ -205,18 +205,27 @@ TEST_F(SyncRound, APcThatNeverCopiedTheClinicDoesNotWantTheLease) {
 TEST_F(SyncRound, ARefusedTokenMarksThePcRevoked) {
   ASSERT_EQ(rounds(*w1), "done");
   ASSERT_TRUE(cloud::unpair(pc1()));
-  auto failed = round(*w1);
-  EXPECT_TRUE(failed.starts_with("cloud said 401")) << failed;
-  sync::record_failed_round(w1->db.admin(), w1->status, failed);
+  w1->use();
+  auto failed = sync::run_round(w1->db.admin(), w1->status, w1->role, clock_).more;
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(failed.error().refused_with(401)) << failed.error().text();
+  sync::record_failed_round(w1->db.admin(), w1->status, failed.error());
   EXPECT_TRUE(sync::is_revoked(w1->db.admin()));
-  EXPECT_EQ(w1->status.copy().last_error, failed);
+  EXPECT_EQ(w1->status.copy().last_error, "cloud said 401: Not a paired workstation");
 }
 
 TEST_F(SyncRound, OnlyARefusalWith401MarksThePcRevoked) {
-  for (std::string error :
-       {"cloud said 403: no", "cloud unreachable: timeout", "cloud answer: not json", "cloud said 4010: odd"}) {
-    sync::record_failed_round(w1->db.admin(), w1->status, error);
-    EXPECT_EQ(w1->state("revoked"), "<none>") << error;
+  using Kind = cloud::Failure::Kind;
+  const sync::StepFailure others[] = {
+      cloud::Failure{Kind::refused, 403, "no", {}},
+      cloud::Failure{Kind::unreachable, 0, "Connection refused", {}},
+      cloud::Failure{Kind::unreadable, 0, "not json", {}},
+      std::string("this PC's own failure: cloud said 401"),
+  };
+  for (const auto& failure : others) {
+    sync::record_failed_round(w1->db.admin(), w1->status, failure);
+    EXPECT_EQ(w1->state("revoked"), "<none>") << failure.text();
+    EXPECT_EQ(w1->status.copy().last_error, failure.text());
   }
 }
 

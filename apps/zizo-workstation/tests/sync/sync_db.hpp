@@ -27,10 +27,7 @@ class SyncDb : public testing::ClinicDb {
 
   // The cloud's database: every script but the workstation's own.
   static std::unique_ptr<SyncDb> cloud() {
-    auto scripts = sdb::embedded_scripts();
-    if (!scripts) fail(scripts.error());
-    scripts->workstation.reset();
-    auto made = testing::migrated_db("cloud", *scripts);
+    auto made = testing::cloud_migrated_db("cloud");
     if (!made) fail(made.error());
     return std::unique_ptr<SyncDb>(new SyncDb(std::move(made->name), std::move(made->admin)));
   }

@@ -215,8 +215,16 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
     context.self.mark_idle(now_idle);
     if (now_idle) context.core.connections.went_idle(context.core.options.max_connections);
   };
+  auto answer = [&stream, &request, &context](Response response) -> asio::awaitable<void> {
+    refuse_unsafe_headers(response, request);
+    auto message = wire_message(std::move(response), false, request.method == "HEAD");
+    co_await write_answer(stream, message, context.core.options.write_timeout);
+  };
+  // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
+  // twice, and `answer` holds its captures on the heap.
+  UpgradedStream taken{&stream, &buffer, idle, answer};
   try {
-    co_await endpoint.run(request, UpgradedStream{&stream, &buffer, idle});
+    co_await endpoint.run(request, taken);
   } catch (const std::exception& failure) {
     log::error(kTarget, "http: {} {} failed: {}", request.method, request.path(), failure.what());
   } catch (...) {

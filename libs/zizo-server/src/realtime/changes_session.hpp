@@ -23,13 +23,10 @@ inline constexpr std::chrono::seconds kDeskSilence{90};
 using Clock = std::chrono::steady_clock;
 
 template <class Stream>
-asio::awaitable<void> desk_reads(Socket<Stream>& socket, Clock::time_point& last_heard) {
+asio::awaitable<void> desk_reads(Socket<Stream>& socket, Clock::time_point& last_heard, std::size_t message_bytes) {
   co_await asio::this_coro::throw_if_cancelled(false);
   beast::flat_buffer buffer;
-  while (true) {
-    read_without_deadline(socket);
-    auto [error, size] = co_await socket.async_read(buffer, kAwait);
-    if (error) break;
+  while (co_await read_message(socket, buffer, message_bytes)) {
     buffer.consume(buffer.size());
     last_heard = Clock::now();
   }
@@ -129,7 +126,7 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
-  if (!co_await accept(socket, request, buffered, std::chrono::seconds(0), limits.message_bytes)) co_return;
+  if (!co_await accept(socket, request, buffered, std::chrono::seconds(0))) co_return;
   auto caller = co_await caller_clinic(*state, token);
   if (!caller || !caller->clinic) {
     co_await write_text(socket, kSignedOut);
@@ -159,8 +156,8 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
   if (!co_await write_text(socket, ready) || !co_await ping(socket)) co_return;
   auto last_heard = Clock::now();
   socket.control_callback([&last_heard](websocket::frame_type, beast::string_view) { last_heard = Clock::now(); });
-  co_await (desk_reads(socket, last_heard) || desk_writes(socket, *queue, last_heard, rights) || desk_ticks(*queue) ||
-            watch_rights(*state, rights, *recheck));
+  co_await (desk_reads(socket, last_heard, limits.message_bytes) || desk_writes(socket, *queue, last_heard, rights) ||
+            desk_ticks(*queue) || watch_rights(*state, rights, *recheck));
 }
 
 }  // namespace zizo::server::realtime::detail

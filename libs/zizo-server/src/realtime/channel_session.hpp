@@ -95,14 +95,11 @@ class ChannelSession {
 };
 
 template <class Stream>
-asio::awaitable<void> channel_reads(Socket<Stream>& socket, ChannelSession& session) {
+asio::awaitable<void> channel_reads(Socket<Stream>& socket, ChannelSession& session, std::size_t message_bytes) {
   // A session that ends is not an error: every wait reports, none throws.
   co_await asio::this_coro::throw_if_cancelled(false);
   beast::flat_buffer buffer;
-  while (true) {
-    read_without_deadline(socket);
-    auto [error, size] = co_await socket.async_read(buffer, kAwait);
-    if (error) break;
+  while (co_await read_message(socket, buffer, message_bytes)) {
     if (socket.got_text()) {
       auto text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
@@ -137,7 +134,7 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
-  if (!co_await accept(socket, request, buffered, kChannelSilence, limits.message_bytes)) co_return;
+  if (!co_await accept(socket, request, buffered, kChannelSilence)) co_return;
   auto& hub = state->realtime;
   auto socket_id = hub.take_id();
   auto executor = co_await asio::this_coro::executor;
@@ -151,8 +148,9 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   auto recheck = std::make_shared<Recheck>(executor);
   ChannelSession session(state, queue, recheck, socket_id, std::move(token), std::move(idle));
   Closing closing;
-  co_await (channel_reads(socket, session) || socket_sender(queue, socket, object_form, closing) ||
-            watch_rights(*state, session, *recheck) || join_deadline(session, *queue, closing, limits.join_within));
+  co_await (channel_reads(socket, session, limits.message_bytes) ||
+            socket_sender(queue, socket, object_form, closing) || watch_rights(*state, session, *recheck) ||
+            join_deadline(session, *queue, closing, limits.join_within));
 }
 
 }  // namespace zizo::server::realtime::detail

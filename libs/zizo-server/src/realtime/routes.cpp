@@ -6,18 +6,10 @@
 #include "changes_session.hpp"
 #include "channel_session.hpp"
 
-#include <boost/asio/write.hpp>
-
 namespace zizo::server::realtime {
 namespace {
 
 using namespace detail;
-
-template <class Stream>
-asio::awaitable<void> refuse_query(Stream& stream) {
-  std::string_view bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  co_await asio::async_write(stream, asio::buffer(bad), kAwait);
-}
 
 // The token and version come in the query string, so the path is the most
 // any log of these routes may show.
@@ -25,17 +17,12 @@ template <class Session>
 http::Endpoint websocket_route(Session session) {
   return http::upgrade([session](http::Request& request, http::UpgradedStream taken) -> asio::awaitable<void> {
     auto query = http::query_map(request.query());
-    if (auto* plain = std::get_if<http::PlainStream*>(&taken.stream)) {
-      if (!query)
-        co_await refuse_query(**plain);
-      else
-        co_await session(**plain, *taken.buffered, request, *query, taken.idle);
+    if (!query) {
+      co_await taken.answer(http::empty_response(400));
+    } else if (auto* plain = std::get_if<http::PlainStream*>(&taken.stream)) {
+      co_await session(**plain, *taken.buffered, request, *query, taken.idle);
     } else {
-      auto& tls = *std::get<http::TlsStream*>(taken.stream);
-      if (!query)
-        co_await refuse_query(tls);
-      else
-        co_await session(tls, *taken.buffered, request, *query, taken.idle);
+      co_await session(*std::get<http::TlsStream*>(taken.stream), *taken.buffered, request, *query, taken.idle);
     }
   });
 }

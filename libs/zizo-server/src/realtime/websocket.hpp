@@ -53,15 +53,16 @@ inline std::string resent_header(const http::Request& request, const beast::flat
 
 // Answers the upgrade (101), or refuses a request that is not one with the
 // websocket layer's own answer. Whether the socket is open.
-// A message past `message_bytes` is answered with a close frame saying it is
-// too big, and ends the socket.
 template <class Stream>
 asio::awaitable<bool> accept(Socket<Stream>& socket, const http::Request& request, beast::flat_buffer& buffered,
-                             std::chrono::seconds idle_limit, std::size_t message_bytes) {
+                             std::chrono::seconds idle_limit) {
   websocket::stream_base::timeout limits{kHandshakeDeadline, websocket::stream_base::none(), false};
   if (idle_limit.count() > 0) limits.idle_timeout = idle_limit;
   socket.set_option(limits);
-  socket.read_message_max(message_bytes);
+  // The size of a message is bounded by read_message below: the websocket
+  // layer's own bound closes the connection with the message's rest unread,
+  // which resets it, and the client may lose the close frame that says why.
+  socket.read_message_max(0);
   auto header = resent_header(request, buffered);
   buffered.consume(buffered.size());
   auto [error] = co_await socket.async_accept(asio::buffer(header), kAwait);
@@ -73,6 +74,25 @@ asio::awaitable<bool> accept(Socket<Stream>& socket, const http::Request& reques
 template <class Stream>
 void read_without_deadline(Socket<Stream>& socket) {
   beast::get_lowest_layer(socket).expires_never();
+}
+
+// Reads the next message whole into `buffer`, or answers one past
+// `message_bytes` with a close frame saying it is too big; the close reads
+// and drops the rest of it until the client's own close frame (within the
+// handshake deadline), so the connection ends cleanly. Whether a message was
+// read; a read that fails, or the too big one, ends the socket.
+template <class Stream>
+asio::awaitable<bool> read_message(Socket<Stream>& socket, beast::flat_buffer& buffer, std::size_t message_bytes) {
+  read_without_deadline(socket);
+  do {
+    auto [error, size] = co_await socket.async_read_some(buffer, message_bytes + 1 - buffer.size(), kAwait);
+    if (error) co_return false;
+    if (buffer.size() > message_bytes) {
+      co_await socket.async_close(websocket::close_code::too_big, kAwait);
+      co_return false;
+    }
+  } while (!socket.is_message_done());
+  co_return true;
 }
 
 template <class Stream>

@@ -38,9 +38,7 @@ std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::Syn
     auto quoted = quoted_identifier(column.name);
     present.push_back(quoted);
     read.push_back("r." + quoted);
-    bool key =
-        std::any_of(shape.keys.begin(), shape.keys.end(), [&](const Column& k) { return k.name == column.name; });
-    if (!key) sets.push_back(quoted + " = excluded." + quoted);
+    if (!shape.in_key(column.name)) sets.push_back(quoted + " = excluded." + quoted);
   }
   std::vector<std::string> keys;
   for (const auto& key : shape.keys) keys.push_back(quoted_identifier(key.name));

@@ -68,8 +68,9 @@ std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_
   return changes;
 }
 
-std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries) {
-  auto stored = stored_changes_for(tx, entries);
+std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries,
+                                                                       const std::optional<std::string>& clinic) {
+  auto stored = stored_changes_for(tx, entries, clinic);
   if (!stored) return std::unexpected(stored.error());
   std::vector<api::sync::Change> changes;
   changes.reserve(stored->size());

@@ -25,12 +25,12 @@ std::expected<std::uint64_t, ApplyError> depart(db::Tx& tx, const api::sync::Syn
   for (const auto& column : shape.columns) {
     if (column.generated) continue;
     auto quoted = quoted_identifier(column.name);
-    bool key = std::any_of(shape.keys.begin(), shape.keys.end(), [&](const Column& k) { return k.name == column.name; });
-    if (key) {
+    if (shape.in_key(column.name)) {
       match.push_back("t." + quoted + " = r." + quoted);
       continue;
     }
-    bool carried = std::any_of(rows.begin(), rows.end(), [&](const json::Value* row) { return row->find(column.name); });
+    bool carried =
+        std::any_of(rows.begin(), rows.end(), [&](const json::Value* row) { return row->find(column.name); });
     if (carried) sets.push_back(quoted + " = r." + quoted);
   }
   if (match.empty() || sets.empty())
@@ -40,7 +40,8 @@ std::expected<std::uint64_t, ApplyError> depart(db::Tx& tx, const api::sync::Syn
                     " from jsonb_populate_recordset(null::" + name + ", $1) r where " + joined(match, " and ") +
                     " and " + clinic_match(table, "$2");
   auto written = tx.query(sql, db::jsonb(json_array(rows)), clinic);
-  if (!written) return std::unexpected(ApplyError{sync_error(written.error()), db::failed_for_the_moment(written.error())});
+  if (!written)
+    return std::unexpected(ApplyError{sync_error(written.error()), db::failed_for_the_moment(written.error())});
   return static_cast<std::uint64_t>(written->affected());
 }
 

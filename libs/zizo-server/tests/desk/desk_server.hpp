@@ -51,10 +51,7 @@ class DeskDb : public testing::ClinicDb {
   // numbers come from the clinics' counters.
   static DeskDb& cloud() {
     static std::unique_ptr<DeskDb> db = [] {
-      auto scripts = sdb::embedded_scripts();
-      if (!scripts) fail(scripts.error());
-      scripts->workstation.reset();
-      auto made = testing::migrated_db("desk_cloud", *scripts);
+      auto made = testing::cloud_migrated_db("desk_cloud");
       if (!made) fail(made.error());
       return std::unique_ptr<DeskDb>(new DeskDb(std::move(made->name), std::move(made->admin)));
     }();

@@ -84,7 +84,9 @@ TEST(RealtimeBounds, AMessageTooLargeEndsTheSocket) {
     } else {
       EXPECT_EQ(client.read(), "ready");
     }
-    client.send(std::string(5000, ' ') + heartbeat);
+    // Far past the limit, so most of it is still on its way when the server
+    // refuses it: the close frame must reach the client all the same.
+    client.send(std::string(256 * 1024, ' ') + heartbeat);
     EXPECT_TRUE(client.ended()) << target;
     EXPECT_THAT(client.close_reason(), StartsWith("1009")) << target;
   }

@@ -3,6 +3,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/testing/log_capture.hpp"
+#include "zizo/testing/loopback_client.hpp"
 
 #include "realtime_server.hpp"
 
@@ -132,6 +133,22 @@ TEST_F(Sessions, TheChangeFeedSaysReadyPingsAndNamesTheClinicsTables) {
   EXPECT_EQ(desk.read(), "patients") << "two changes are two frames";
   EXPECT_GE(desk.pings(), 1u) << "a ping follows ready at once";
   EXPECT_EQ(server_.state().realtime.desk_count(), 1u);
+}
+
+TEST_F(Sessions, AQueryThatIsNotTextIsRefusedBeforeTheUpgradeAndTheConnectionEnds) {
+  for (std::string_view path : {"/api/v1/changes?token=%ff", "/realtime/v1/websocket?vsn=2.0.0&apikey=%ff"}) {
+    testing::LoopbackClient client(server_.port());
+    http::Request request{.method = "GET", .target = std::string(path)};
+    request.headers.add("connection", "Upgrade");
+    request.headers.add("upgrade", "websocket");
+    request.headers.add("sec-websocket-version", "13");
+    request.headers.add("sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ==");
+    auto answer = client.send(request);
+    EXPECT_EQ(answer.status, 400) << path;
+    EXPECT_EQ(answer.body, "") << path;
+    EXPECT_FALSE(client.keeps_alive()) << path;
+    EXPECT_TRUE(client.closed()) << path;
+  }
 }
 
 // The listener's connection replaced at once when it is lost, and the wait

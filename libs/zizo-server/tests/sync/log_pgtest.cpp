@@ -41,10 +41,7 @@ class CloudDb : public testing::ClinicDb {
  private:
   static testing::MigratedDb& made() {
     static testing::MigratedDb db = [] {
-      auto scripts = db::embedded_scripts();
-      EXPECT_TRUE(scripts);
-      scripts->workstation.reset();
-      auto migrated = testing::migrated_db("synclog", *scripts);
+      auto migrated = testing::cloud_migrated_db("synclog");
       EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error());
       return std::move(*migrated);
     }();

@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 class OneConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto scripts = db::embedded_scripts();
-    ASSERT_TRUE(scripts) << scripts.error();
-    scripts->workstation.reset();
-    auto made = testing::migrated_db("syncmail", *scripts);
+    auto made = testing::cloud_migrated_db("syncmail");
     ASSERT_TRUE(made) << made.error();
     db_ = std::move(*made);
     // Another connection would be waited for this long, then the job refused.

@@ -18,10 +18,7 @@ class RowsDb : public testing::ClinicDb {
  private:
   static testing::MigratedDb& made() {
     static testing::MigratedDb db = [] {
-      auto scripts = db::embedded_scripts();
-      EXPECT_TRUE(scripts);
-      scripts->workstation.reset();
-      auto migrated = testing::migrated_db("syncrows", *scripts);
+      auto migrated = testing::cloud_migrated_db("syncrows");
       EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error());
       return std::move(*migrated);
     }();

@@ -25,10 +25,7 @@ constexpr std::string_view kManifest =
 class UpdateRoute : public ::testing::Test {
  protected:
   UpdateRoute() {
-    auto scripts = sdb::embedded_scripts();
-    if (!scripts) throw std::runtime_error(scripts.error());
-    scripts->workstation.reset();
-    auto made = testing::migrated_db("updates", *scripts);
+    auto made = testing::cloud_migrated_db("updates");
     if (!made) throw std::runtime_error(made.error());
     db_ = std::move(*made);
     auto api = sdb::Pool::open(testing::cluster().conninfo(db_.name) + " user=zizo_api", {.max_connections = 2});

@@ -35,22 +35,17 @@ struct RowText {
 };
 BOOST_DESCRIBE_STRUCT(RowText, (), (data))
 
-HttpError refused(int status, std::string_view message) {
-  return HttpError::with_message(static_cast<std::uint16_t>(status), "ZIZO-SYNC-" + std::to_string(status),
-                                 std::string(message));
-}
-
 // The authentication service's refusal as a sync route answers it, its own
 // code kept in `details` for the workstation to answer with; an internal
 // failure as it is.
 HttpError refused(const HttpError& auth) {
   if (auth.status >= 500) return auth;
-  auto error = refused(auth.status, auth.message);
+  auto error = sync_refusal(auth.status, auth.message);
   error.details = auth.code;
   return error;
 }
 
-HttpError not_of_clinic() { return refused(422, "That account is not one of this clinic's."); }
+HttpError not_of_clinic() { return sync_refusal(422, "That account is not one of this clinic's."); }
 
 // What bcrypt writes: "$2a$", "$2b$" or "$2y$", the cost, the salt and hash.
 bool bcrypt_text(std::string_view hash) {
@@ -88,17 +83,17 @@ Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync
   if (!stored) return std::unexpected(internal_error(stored.error()));
   if (!*stored) return std::unexpected(not_of_clinic());
   if (change.previous_hash && (*stored)->encrypted_password != *change.previous_hash)
-    return std::unexpected(refused(409, "The password was changed since the current one was checked."));
+    return std::unexpected(sync_refusal(409, "The password was changed since the current one was checked."));
   if (change.password_hash && !bcrypt_text(*change.password_hash))
-    return std::unexpected(refused(422, "That is not a password's hash."));
+    return std::unexpected(sync_refusal(422, "That is not a password's hash."));
   if (change.data && !change.data->get_if<json::Object>())
-    return std::unexpected(refused(422, "The user data is not an object."));
+    return std::unexpected(sync_refusal(422, "The user data is not an object."));
   json::Object body;
   if (change.email) {
     auto holder = auth::find_user(tx, auth::UserKey::Email, *change.email);
     if (!holder) return std::unexpected(holder.error());
     if (*holder && (*holder)->id != *id) {
-      auto taken = refused(422, "A user with this email address has already been registered");
+      auto taken = sync_refusal(422, "A user with this email address has already been registered");
       taken.details = "email_exists";
       return std::unexpected(std::move(taken));
     }

@@ -2,6 +2,7 @@
 
 #include "zizo/server/edge/road.hpp"
 #include "zizo/server/state.hpp"
+#include "zizo/server/sync/cloud/refusal.hpp"
 
 namespace zizo::server::sync::cloud {
 
@@ -40,7 +41,7 @@ std::expected<Caller, http::Response> SyncArea::who(const http::Request& request
   auto caller = api_caller(signing_secret_, request.headers);
   if (!caller) return std::unexpected(caller.error().into_response());
   if (caller->role != "authenticated" || !claim_sub(*caller))
-    return std::unexpected(HttpError(401, "ZIZO-SYNC-401", "Sign in as the clinic's administrator").into_response());
+    return std::unexpected(sync_refusal(401, "Sign in as the clinic's administrator").into_response());
   return std::move(*caller);
 }
 

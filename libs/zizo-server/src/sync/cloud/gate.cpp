@@ -2,6 +2,7 @@
 
 #include "zizo/platform/ascii.hpp"
 #include "zizo/server/caller.hpp"
+#include "zizo/server/sync/cloud/refusal.hpp"
 #include "zizo/server/sync/cloud/statements.hpp"
 #include "zizo/server/tokens.hpp"
 
@@ -20,7 +21,7 @@ struct Found {
 };
 BOOST_DESCRIBE_STRUCT(Found, (), (id, org))
 
-HttpError not_paired() { return HttpError(401, "ZIZO-SYNC-401", "Not a paired workstation"); }
+HttpError not_paired() { return sync_refusal(401, "Not a paired workstation"); }
 
 }  // namespace
 
@@ -41,11 +42,11 @@ std::optional<std::uint32_t> version_header(std::optional<std::string_view> valu
 std::expected<GateHeaders, HttpError> gate_headers(const http::Headers& headers) {
   auto protocol = version_header(headers.get("x-zizo-protocol"));
   auto schema = version_header(headers.get("x-zizo-schema"));
-  if (!protocol || !schema) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Sync versions are missing"));
+  if (!protocol || !schema) return std::unexpected(sync_refusal(400, "Sync versions are missing"));
   // The versions come before the token: a workstation too old to speak to is
   // told to update even when its token is unknown.
   if (*protocol > 1 || *schema < 1 || *schema > 2)
-    return std::unexpected(HttpError(426, "ZIZO-SYNC-426", "This workstation must update before it can sync"));
+    return std::unexpected(sync_refusal(426, "This workstation must update before it can sync"));
   auto authorization = headers.get("authorization");
   if (!authorization || !ascii::visible(*authorization) || !authorization->starts_with(kScheme))
     return std::unexpected(not_paired());

@@ -17,6 +17,7 @@
 #include "zizo/server/http_error.hpp"
 #include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/gate.hpp"
+#include "zizo/server/sync/cloud/refusal.hpp"
 
 #include <cstddef>
 #include <cstdint>

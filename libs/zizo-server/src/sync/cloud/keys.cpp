@@ -50,7 +50,7 @@ Reply<api::sync::ClinicKeys> clinic_keys(std::string_view seal_key, db::Tx& tx, 
                                          const api::sync::ClinicKeys& body) {
   const auto& key = body.ca_key_pem;
   if (key.size() < kShortestKey || key.size() > kLongestKey || !key_text(key))
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "Not a certificate key"));
+    return std::unexpected(sync_refusal(422, "Not a certificate key"));
   // The private key never rests in the database in clear.
   auto sealed = seal::seal_text(key, seal_key);
   if (!sealed) return std::unexpected(internal_error_from_text("clinic key: " + sealed.error()));

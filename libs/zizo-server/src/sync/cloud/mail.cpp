@@ -74,8 +74,7 @@ Sent nothing_sent() { return edge::AfterCommit<api::sync::MailSent>{{false}, {}}
 Sent code(const AppState& state, db::Tx& tx, const std::string& clinic, const api::sync::mail::Code& job) {
   auto stored = auth::clinic_account_address(tx, job.email, clinic);
   if (!stored) return std::unexpected(internal_error(stored.error()));
-  if (!*stored)
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "That address is not an account of this clinic."));
+  if (!*stored) return std::unexpected(sync_refusal(422, "That address is not an account of this clinic."));
   return send_after_commit(state, auth::sign_in_code_mail(**stored, job.code));
 }
 
@@ -95,10 +94,10 @@ Sent invite(const AppState& state, db::Tx& tx, const std::string& clinic, const 
   auto email = std::string(trimmed(job.email));
   // Posted again after a failure, an invitation is recorded once.
   if (!tx.query(kRecordInvitation, job.id, clinic, email, job.role, job.token))
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "The invitation could not be recorded."));
+    return std::unexpected(sync_refusal(422, "The invitation could not be recorded."));
   auto found = tx.one_or_none<ClinicName>(kInvitationOfClinic, job.token, clinic, email);
   if (!found) return std::unexpected(internal_error(found.error()));
-  if (!*found) return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "That invitation is not this clinic's."));
+  if (!*found) return std::unexpected(sync_refusal(422, "That invitation is not this clinic's."));
   auto link = public_origin(state) + "/invite/" + job.token;
   return send_after_commit(state, desk::people::staff_invitation_html(email, (*found)->name, job.role, link));
 }
@@ -108,8 +107,7 @@ Sent invite(const AppState& state, db::Tx& tx, const std::string& clinic, const 
 Sent report(const AppState& state, db::Tx& tx, const std::string& clinic, const api::sync::mail::Report& job) {
   auto visit = tx.one_or_none<VisitMail>(kVisitMail, job.visit_id, clinic);
   if (!visit) return std::unexpected(internal_error(visit.error()));
-  if (!*visit || !(*visit)->email)
-    return std::unexpected(HttpError(409, "ZIZO-SYNC-409", "The visit is not on the cloud yet"));
+  if (!*visit || !(*visit)->email) return std::unexpected(sync_refusal(409, "The visit is not on the cloud yet"));
   auto link = desk::portal::create_result_link(tx, state.config, clinic, job.visit_id);
   if (!link) return std::unexpected(internal_error_from_text(link.error().debug()));
   return send_after_commit(state, desk::portal::result_ready_mail(*(*visit)->email, (*visit)->clinic, *link));
@@ -122,7 +120,7 @@ Sent portal_code(const AppState& state, db::Tx& tx, const std::string& clinic, c
   auto on_visit = tx.one<Found>(kAddressOnVisit, clinic, email);
   if (!on_visit) return std::unexpected(internal_error(on_visit.error()));
   if (email.empty() || !on_visit->found)
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "That address is not on a visit of this clinic."));
+    return std::unexpected(sync_refusal(422, "That address is not on a visit of this clinic."));
   auto year = static_cast<int>(
       std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())).year());
   return send_after_commit(

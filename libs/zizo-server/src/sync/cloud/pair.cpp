@@ -61,13 +61,12 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
   auto name = std::string(api::unicode::trim(body.name));
   auto length = api::unicode::char_count(name);
   if (length == 0 || length > kLongestName)
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "Give this PC a name of up to 60 letters"));
+    return std::unexpected(sync_refusal(422, "Give this PC a name of up to 60 letters"));
   auto sub = claim_sub(administrator).value_or("");
 
   auto clinic = tx.one_or_none<Clinic>(kAdministratorsClinic, sub);
   if (!clinic) return std::unexpected(internal_error(clinic.error()));
-  if (!*clinic)
-    return std::unexpected(HttpError(403, "ZIZO-SYNC-403", "Only the clinic's administrator can pair a workstation"));
+  if (!*clinic) return std::unexpected(sync_refusal(403, "Only the clinic's administrator can pair a workstation"));
   auto organization = std::move((*clinic)->organization_id);
 
   auto token = tokens::random_hex(kTokenBytes);

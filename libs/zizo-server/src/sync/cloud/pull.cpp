@@ -10,7 +10,7 @@ Reply<api::sync::StoredPulled> pull(db::Tx& tx, const PairedWorkstation& worksta
   LogPosition after{"0", 0};
   if (auto given = request.query.find("after"); given != request.query.end()) {
     auto parsed = parse_position(given->second);
-    if (!parsed) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Not a log position"));
+    if (!parsed) return std::unexpected(sync_refusal(400, "Not a log position"));
     after = std::move(*parsed);
   }
   auto page = read_log(tx, workstation.organization_id, after, workstation.workstation_id, kPullPage);

@@ -19,13 +19,13 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
   for (const auto& change : body.changes) {
     auto table = api::sync::sync_table_by_name(change.table);
     if (!table || table->cloud_only)
-      return std::unexpected(HttpError(422, "ZIZO-SYNC-422", change.table + " is not written on a workstation"));
+      return std::unexpected(sync_refusal(422, change.table + " is not written on a workstation"));
   }
   std::span<const api::sync::Change> to_write = body.changes;
   RestoredPush split;
   if (body.restored_from) {
     auto since = parse_position(*body.restored_from);
-    if (!since) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Not a log position"));
+    if (!since) return std::unexpected(sync_refusal(400, "Not a log position"));
     auto made = split_restored_push(tx, workstation.organization_id, *since, body.changes);
     if (!made) return std::unexpected(internal_error_from_text(made.error()));
     split = std::move(*made);
@@ -43,9 +43,9 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     // deadlock with another PC's push, or a lost connection, is sent again.
     if (error.for_the_moment) {
       log::warn(kLog, "push of workstation {}: {}", workstation.workstation_id, error.text);
-      return std::unexpected(HttpError(503, "ZIZO-SYNC-503", "The changes could not be written just now"));
+      return std::unexpected(sync_refusal(503, "The changes could not be written just now"));
     }
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", error.text));
+    return std::unexpected(sync_refusal(422, error.text));
   }
   return api::sync::Pushed{*applied + *departed, std::move(split.stale)};
 }

@@ -24,7 +24,7 @@ BOOST_DESCRIBE_STRUCT(First, (), (first))
 Reply<api::sync::Reserved> reserve(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Reserve& body) {
   bool known = std::find(kEntities.begin(), kEntities.end(), body.entity) != kEntities.end();
   if (!known || body.count < 1 || body.count > kLargestBlock)
-    return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "Not a block of numbers a workstation can hold"));
+    return std::unexpected(sync_refusal(422, "Not a block of numbers a workstation can hold"));
   auto first = tx.one<First>(kReserve, workstation.organization_id, body.entity, body.count);
   if (!first) return std::unexpected(internal_error(first.error()));
   return api::sync::Reserved{first->first};

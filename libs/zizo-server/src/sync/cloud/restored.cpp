@@ -1,7 +1,6 @@
 #include "restored.hpp"
 
 #include "zizo/api/json/write.hpp"
-#include "zizo/api/sync/tables.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 namespace zizo::server::sync::cloud {
@@ -47,14 +46,10 @@ std::expected<RestoredPush, std::string> split_restored_push(db::Tx& tx, const s
     }
     newer.push_back({changes[i].table, json::RawJson::from_stored(json::to_json(changes[i].key))});
   }
-  auto rows_now = changes_for(tx, newer);
+  // A row that has left the clinic since is gone from its point of view.
+  auto rows_now = changes_for(tx, newer, clinic);
   if (!rows_now) return std::unexpected(rows_now.error());
-  for (auto& change : *rows_now) {
-    // A row that has left the clinic since is gone from its point of view.
-    auto table = api::sync::sync_table_by_name(change.table);
-    if (change.row && (!table || !row_of_clinic(table->clinic_column, *change.row, clinic))) change.row.reset();
-    split.stale.push_back(std::move(change));
-  }
+  split.stale = std::move(*rows_now);
   return split;
 }
 

@@ -40,10 +40,10 @@ Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& w
   auto named = request.query.find("table");
   if (named == request.query.end()) return page;
   auto table = api::sync::sync_table_by_name(named->second);
-  if (!table) return std::unexpected(HttpError(422, "ZIZO-SYNC-422", "Not a synced table"));
+  if (!table) return std::unexpected(sync_refusal(422, "Not a synced table"));
   std::optional<std::string> after;
   if (auto given = request.query.find("after"); given != request.query.end()) {
-    if (!api::json::parse(given->second)) return std::unexpected(HttpError(400, "ZIZO-SYNC-400", "Not a key"));
+    if (!api::json::parse(given->second)) return std::unexpected(sync_refusal(400, "Not a key"));
     after = given->second;
   }
   const std::string_view names[] = {table->name};

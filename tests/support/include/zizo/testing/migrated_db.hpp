@@ -56,6 +56,14 @@ inline std::expected<MigratedDb, std::string> migrated_db(std::string_view prefi
   return migrated_db(prefix, *scripts);
 }
 
+// The same as the cloud migrates its own: every script but the workstation's.
+inline std::expected<MigratedDb, std::string> cloud_migrated_db(std::string_view prefix) {
+  auto scripts = sdb::embedded_scripts();
+  if (!scripts) return std::unexpected(scripts.error());
+  scripts->workstation.reset();
+  return migrated_db(prefix, *scripts);
+}
+
 // A migrated database with the superuser's pool beside the server's login
 // (zizo_api). Request transactions take their role and claims from the
 // server's own begin_as and begin_control, so a test sees what production

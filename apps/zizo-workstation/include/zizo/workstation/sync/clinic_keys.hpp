@@ -5,8 +5,8 @@
 // Blocking, with a cloud call: run it on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/role.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <expected>
 #include <string>
@@ -16,8 +16,8 @@ namespace zizo::workstation::sync {
 // Until `clinic_key_shared` is set: sends the keychain's `tls_ca_key`, and
 // when the cloud keeps another, stores that one, rewrites tls/ca.crt and the
 // user's trust of it, and counts the change on the role signal. Nothing, or
-// the error text of the first failure.
-std::expected<void, std::string> share_clinic_key(server::db::Pool& pool, const cloud::CloudClient& client,
+// the first failure.
+std::expected<void, StepFailure> share_clinic_key(server::db::Pool& pool, const cloud::CloudClient& client,
                                                   RoleSignal::Writer& role);
 
 }  // namespace zizo::workstation::sync

@@ -6,9 +6,8 @@
 // (server::slow_pool), never on the blocking pool requests need, and never
 // while a database transaction is held.
 //
-// Every call fails with one of three texts: "cloud unreachable: {}" (no
-// reply), "cloud answer: {}" (a success status whose body does not read) and
-// "cloud said {status}: {message}" (any other status).
+// Every call fails with a `Failure`: its kind and status are what callers
+// decide on; its text is for the log and the status page.
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/sync/account.hpp"
@@ -50,6 +49,30 @@ std::expected<CloudClient, std::string> cloud_client(std::string_view url, std::
 // can be read).
 std::expected<std::optional<CloudClient>, std::string> paired_cloud_client(server::db::Pool& admin);
 
+// Why a call to the cloud did not give its answer.
+struct Failure {
+  enum class Kind {
+    unreachable,  // no reply: the connection or the exchange failed, or the client's limits ran out
+    refused,      // a reply with a status outside 2xx
+    unreadable,   // a 2xx reply that does not read as the call's answer
+  };
+  Kind kind = Kind::unreachable;
+  // A refusal's status; 0 for the other kinds.
+  int status = 0;
+  // A refusal's `message`, else its `error_description` (empty when neither
+  // is text, or the body is not JSON: a proxy's error page); else the
+  // transport's or the reader's account of what went wrong.
+  std::string message;
+  // A refusal's `details` when it is text: the code the cloud's
+  // authentication service refused with.
+  std::string details;
+
+  bool refused() const { return kind == Kind::refused; }
+  // "cloud unreachable: {message}", "cloud said {status}: {message}" or
+  // "cloud answer: {message}".
+  std::string text() const;
+};
+
 struct CloudRequest {
   std::string method;
   std::string url;
@@ -66,50 +89,39 @@ struct CloudAnswer {
   std::string body;
 };
 
-// Sends the request; fails with the transport's error text.
-std::expected<CloudAnswer, std::string> send(const CloudClient& client, const CloudRequest& request);
+// Sends the request; fails only when no reply came (`Kind::unreachable`).
+std::expected<CloudAnswer, Failure> send(const CloudClient& client, const CloudRequest& request);
 
 // A POST of `body` as application/json.
 CloudRequest cloud_post(const CloudClient& client, std::string_view path, std::string body);
 
-// Sends the request: the body of a 2xx reply, else "cloud unreachable: {}" or
-// "cloud said {}: {}" with the body's `message`, else its
-// `error_description`, else nothing.
-std::expected<std::string, std::string> exchange(const CloudClient& client, const CloudRequest& request);
+// Sends the request: the body of a 2xx reply, else why not.
+std::expected<std::string, Failure> exchange(const CloudClient& client, const CloudRequest& request);
 
-// The typed calls, each strictly read ("cloud answer: {}" when it does not).
-std::expected<api::sync::Snapshot, std::string> snapshot(const CloudClient& client,
-                                                         const std::optional<std::string>& table,
-                                                         const std::optional<api::json::Value>& after);
-std::expected<api::sync::Pulled, std::string> pull(const CloudClient& client, std::string_view after);
+// The typed calls, each strictly read (`Kind::unreadable` when it does not).
+std::expected<api::sync::Snapshot, Failure> snapshot(const CloudClient& client, const std::optional<std::string>& table,
+                                                     const std::optional<api::json::Value>& after);
+std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after);
 // `restored_from`: the log position a restored database had pulled to (Push).
-std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::Change> changes,
-                                                   const std::optional<std::string>& restored_from = std::nullopt);
+std::expected<api::sync::Pushed, Failure> push(const CloudClient& client, std::span<const api::sync::Change> changes,
+                                               const std::optional<std::string>& restored_from = std::nullopt);
 // The same for changes read from the log, sent as the database wrote them.
-std::expected<api::sync::Pushed, std::string> push(const CloudClient& client,
-                                                   std::span<const api::sync::StoredChange> changes,
-                                                   const std::optional<std::string>& restored_from = std::nullopt);
+std::expected<api::sync::Pushed, Failure> push(const CloudClient& client,
+                                               std::span<const api::sync::StoredChange> changes,
+                                               const std::optional<std::string>& restored_from = std::nullopt);
 // `job` is a mail job's JSON text.
-std::expected<api::sync::MailSent, std::string> mail(const CloudClient& client, std::string job);
-std::expected<api::sync::Lease, std::string> lease(const CloudClient& client, const api::sync::LeaseRequest& request);
-std::expected<api::sync::Reserved, std::string> reserve(const CloudClient& client, std::string_view entity,
-                                                        std::int32_t count);
-std::expected<api::sync::ClinicKeys, std::string> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
+std::expected<api::sync::MailSent, Failure> mail(const CloudClient& client, std::string job);
+std::expected<api::sync::Lease, Failure> lease(const CloudClient& client, const api::sync::LeaseRequest& request);
+std::expected<api::sync::Reserved, Failure> reserve(const CloudClient& client, std::string_view entity,
+                                                    std::int32_t count);
+std::expected<api::sync::ClinicKeys, Failure> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
 // Any JSON reply is the cloud's confirmation.
-std::expected<void, std::string> unpair(const CloudClient& client);
-// An account change made at the cloud, which keeps the accounts. Its refusal
-// keeps the status, the authentication service's code (the reply's
-// `details`) and the message; a refusal without status when the cloud did
-// not make the change for a failure of the moment (no reply, a status of 500
-// or more), or when its reply does not read.
-std::expected<api::sync::AccountChanged, api::sync::AccountRefusal> account(const CloudClient& client,
-                                                                            const api::sync::AccountChange& change);
+std::expected<void, Failure> unpair(const CloudClient& client);
+// An account change made at the cloud, which keeps the accounts.
+std::expected<api::sync::AccountChanged, Failure> account(const CloudClient& client,
+                                                          const api::sync::AccountChange& change);
 
-// The status of a "cloud said {}: {}" text; nothing for the other texts.
-std::optional<int> refusal_status(std::string_view error);
-
-// What a user is told when a cloud request failed with `error`.
-std::string cloud_error_text(std::string_view error);
+// What a user is told when a cloud request had no reply.
+std::string cloud_error_text(const Failure& failure);
 
 }  // namespace zizo::workstation::cloud

@@ -6,15 +6,15 @@
 // pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <expected>
 #include <string>
 
 namespace zizo::workstation::sync {
 
-// Nothing, or the error text of the first failure; the pages written before
+// Nothing, or the first failure; the pages written before
 // it stay, and the next copy starts over.
-std::expected<void, std::string> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client);
+std::expected<void, StepFailure> copy_clinic(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

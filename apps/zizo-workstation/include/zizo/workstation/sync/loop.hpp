@@ -8,6 +8,7 @@
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/sync/clock.hpp"
 #include "zizo/workstation/sync/role.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,8 +40,8 @@ enum class LeaseCheck { keep, look, stand_by };
 LeaseCheck serving_check(const Takeover& timers, SyncClock::Monotonic now);
 
 // Logs the failure, shows it on the status page and, when the cloud refused
-// this PC's token, marks the PC as revoked. Blocking.
-void record_failed_round(server::db::Pool& pool, serve::SyncStatus& status, const std::string& error);
+// this PC's token (401), marks the PC as revoked. Blocking.
+void record_failed_round(server::db::Pool& pool, serve::SyncStatus& status, const StepFailure& failure);
 
 // Never returns.
 boost::asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server::db::Pool> pool,

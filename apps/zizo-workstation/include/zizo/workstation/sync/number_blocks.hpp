@@ -4,7 +4,7 @@
 // offline without clashing with another PC. Blocking, with cloud calls: run it on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <array>
 #include <cstdint>
@@ -28,8 +28,8 @@ inline constexpr std::array<IdBlock, 6> kIdBlocks{{
 }};
 
 // Reserves one more block of each kind with fewer than half a block left, in
-// the list's order, each recorded in public.zizo_id_blocks; the error text of
-// the first failure, which leaves the kinds after it for the next round.
-std::expected<void, std::string> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client);
+// the list's order, each recorded in public.zizo_id_blocks; the first
+// failure, which leaves the kinds after it for the next round.
+std::expected<void, StepFailure> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

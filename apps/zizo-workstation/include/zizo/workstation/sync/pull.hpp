@@ -7,7 +7,7 @@
 // on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,9 +21,8 @@ struct PulledPage {
   bool update_wanted = false;  // the cloud wants this PC on a newer version
 };
 
-// One page after `pulled_to` ("0.0" when absent); the error text of the first
-// failure (the cloud unreachable, a failure of the moment), which leaves
-// `pulled_to` where it was.
-std::expected<PulledPage, std::string> pull_page(server::db::Pool& pool, const cloud::CloudClient& client);
+// One page after `pulled_to` ("0.0" when absent); the first failure (the cloud unreachable, a failure of the moment),
+// which leaves `pulled_to` where it was.
+std::expected<PulledPage, StepFailure> pull_page(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

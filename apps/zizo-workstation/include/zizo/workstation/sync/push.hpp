@@ -10,7 +10,7 @@
 // on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
-#include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,8 @@ inline constexpr std::int64_t kPushPage = 500;
 inline constexpr std::size_t kPushBatchBytes = 16 * 1024 * 1024;
 
 // True when the page read was full, so more entries may be waiting; or the
-// error text of the first failure, which leaves `pushed_to` and the log as
+// first failure, which leaves `pushed_to` and the log as
 // they were.
-std::expected<bool, std::string> push_changes(server::db::Pool& pool, const cloud::CloudClient& client);
+std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

@@ -9,6 +9,7 @@
 #include "zizo/workstation/serve/state.hpp"
 #include "zizo/workstation/sync/clock.hpp"
 #include "zizo/workstation/sync/role.hpp"
+#include "zizo/workstation/sync/step_failure.hpp"
 
 #include <expected>
 #include <optional>
@@ -17,8 +18,8 @@
 namespace zizo::workstation::sync {
 
 struct RoundOutcome {
-  // Work is waiting (run the next round soon), or the first failure's text.
-  std::expected<bool, std::string> more;
+  // Work is waiting (run the next round soon), or the first failure.
+  std::expected<bool, StepFailure> more;
   // The lease reply's `yours`, when the cloud answered the lease request.
   std::optional<bool> yours;
 };

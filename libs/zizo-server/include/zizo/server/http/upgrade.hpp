@@ -3,8 +3,8 @@
 // and answers streamed for as long as the client listens. The server reads
 // the header, runs the route's lookup and layers, then hands the stream over
 // instead of reading a body and writing a response; the handler writes every
-// byte from then on (a 101 answer and frames, or a refusal of its own). The
-// connection ends when the handler returns. The stream stays the server's: a
+// byte from then on (a 101 answer and frames), or has the server write its
+// refusal (`answer`). The connection ends when the handler returns. The stream stays the server's: a
 // graceful stop closes it once the grace period is over, so the handler sees
 // its pending reads and writes fail then. No deadline is set on the stream;
 // the handler sets its own (`beast::get_lowest_layer(stream).expires_after`).
@@ -34,6 +34,10 @@ struct UpgradedStream {
   // that waits for its next request may: a websocket that carries nothing
   // should not hold a place. It starts as not idle. On the stream's executor.
   std::function<void(bool idle)> idle;
+  // Answers the request as any route's answer is written, in place of taking
+  // the connection over (a refusal before the upgrade); the connection ends
+  // with it. Nothing else may have been written.
+  std::function<boost::asio::awaitable<void>(Response)> answer;
 };
 
 using UpgradeHandler = std::function<boost::asio::awaitable<void>(Request&, UpgradedStream)>;

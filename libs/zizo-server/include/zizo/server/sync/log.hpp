@@ -58,6 +58,7 @@ std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_
     db::Tx& tx, std::span<const LogEntry> entries, const std::optional<std::string>& clinic = std::nullopt);
 
 // The same, each key and row read as a JSON value.
-std::expected<std::vector<api::sync::Change>, std::string> changes_for(db::Tx& tx, std::span<const LogEntry> entries);
+std::expected<std::vector<api::sync::Change>, std::string> changes_for(
+    db::Tx& tx, std::span<const LogEntry> entries, const std::optional<std::string>& clinic = std::nullopt);
 
 }  // namespace zizo::server::sync

@@ -8,6 +8,7 @@
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/transaction.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -29,6 +30,10 @@ struct Column {
 struct TableShape {
   std::vector<Column> columns;  // every column but the dropped ones, in table order
   std::vector<Column> keys;     // the primary key, in key order; none when it has none
+
+  bool in_key(std::string_view column) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const Column& key) { return key.name == column; });
+  }
 };
 
 // The shapes of the named tables, read in one round trip.

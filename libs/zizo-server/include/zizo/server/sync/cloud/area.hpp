@@ -17,7 +17,7 @@
 // administrator"; whether they are their clinic's administrator is the
 // handler's to find in its transaction); then a service-role transaction
 // (begin_service). Errors are the general body {code, details, hint, message}
-// with the codes "ZIZO-SYNC-{status}"; a database failure is logged and
+// with the codes "ZIZO-SYNC-{status}" (sync_refusal); a database failure is logged and
 // answered 500 "ZIZO500" "Server error". A route whose requests need slow work
 // (bcrypt) passes `prepare` and reads a WithReady: given the gate's pass, the
 // request and the HTTP request, it gives std::expected<void, HttpError> and
