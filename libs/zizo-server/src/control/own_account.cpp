@@ -4,6 +4,7 @@
 #include "read_alone.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/control/password.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>

@@ -9,9 +9,12 @@
 #include "reply.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 

@@ -11,6 +11,7 @@
 #include "zizo/server/control/statements.hpp"
 #include "zizo/server/db/param.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/updates/manifest.hpp"
 #include "zizo/server/updates/release.hpp"
 

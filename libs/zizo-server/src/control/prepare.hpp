@@ -9,11 +9,14 @@
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/checked_password.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
 #include <string>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 

@@ -84,6 +84,9 @@ class CallWork final : public edge::Work<ControlCaller, ApiError> {
 
 }  // namespace
 
+Context::Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared)
+    : tx(tx), caller(caller), config(state.config), state(state), prepared(prepared) {}
+
 std::function<std::expected<void, ApiError>()> Context::take_after_commit() {
   if (after_commit_.empty()) return {};
   return [work = std::exchange(after_commit_, {})]() -> std::expected<void, ApiError> {

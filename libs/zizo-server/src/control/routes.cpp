@@ -2,6 +2,7 @@
 
 #include "area.hpp"
 #include "process.hpp"
+#include "zizo/server/state.hpp"
 
 namespace zizo::server::control {
 

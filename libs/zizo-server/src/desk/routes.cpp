@@ -5,6 +5,7 @@
 #include "roads.hpp"
 
 #include "zizo/server/desk/area.hpp"
+#include "zizo/server/state.hpp"
 
 namespace zizo::server::desk {
 

@@ -3,6 +3,7 @@
 #include "help.hpp"
 #include "zizo/api/rules/mappings.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>

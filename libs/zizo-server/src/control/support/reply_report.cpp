@@ -4,6 +4,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe.hpp>
 

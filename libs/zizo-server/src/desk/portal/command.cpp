@@ -6,6 +6,7 @@
 #include "zizo/server/desk/portal/client_address.hpp"
 #include "zizo/server/desk/portal/transaction.hpp"
 #include "zizo/server/http/client_address.hpp"
+#include "zizo/server/state.hpp"
 
 #include <chrono>
 

@@ -13,6 +13,7 @@
 #include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/query.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/server/state.hpp"
 
 #include <array>
 
