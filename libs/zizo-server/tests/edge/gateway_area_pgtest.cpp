@@ -1,5 +1,7 @@
 #include "edge_database.hpp"
 #include "zizo/server/rest/area.hpp"
+#include "zizo/server/rest/routes.hpp"
+#include "zizo/server/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +117,39 @@ TEST(GatewayArea, ATransactionThatCannotOpenIsAServerError) {
   EXPECT_EQ(response.body, R"({"code":"ZIZO500","details":null,"hint":null,"message":"Server error"})");
   EXPECT_THAT(log, HasSubstr("internal: permission denied to set role \"anon\""));
   EXPECT_EQ(db.notes(), "");
+}
+
+// The server's own gateway routes on a pool that can open no transaction: what
+// a request says (its body, its query string) is refused as such, so it was
+// read before any connection was asked for.
+TEST(GatewayArea, WhatARequestSaysIsReadBeforeItsTransaction) {
+  auto& db = EdgeDatabase::get();
+  auto state = std::make_shared<AppState>();
+  state->signing_secret = std::string(kSecret);
+  state->pool = db.outsider();
+  auto routes = rest::routes(state);
+  auto user = bearer("authenticated", "u-1");
+  http::Request sideways;
+  sideways.method = "GET";
+  sideways.target = "/rest/v1/notes?order=note.sideways";
+  sideways.headers.add("authorization", user);
+  struct Case {
+    std::string name;
+    http::Request request;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"a table's body", post("/rest/v1/notes", "{", user), "PGRST100"},
+      {"a table's query", sideways, "PGRST100"},
+      {"a function's arguments", post("/rest/v1/rpc/note_count", "[1]", user), "PGRST100"},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    auto log = captured_log([&] { response = routes.handle(c.request); });
+    EXPECT_EQ(response.status, 400) << c.name << ": " << response.body;
+    EXPECT_THAT(response.body, HasSubstr(c.code)) << c.name;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("permission denied"))) << c.name;
+  }
 }
 
 }  // namespace
