@@ -80,7 +80,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/server/caller.hpp"
-#include "zizo/server/edge/desk_endpoint.hpp"
+#include "zizo/server/desk/area.hpp"
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
@@ -161,9 +161,9 @@ std::expected<NameRow, server::ApiError> read_then_commit(server::db::Tx& tx, co
 server::http::Router bench_routes(std::shared_ptr<server::db::Pool> pool) {
   server::http::Router routes = server::router(std::make_shared<server::AppState>());
   server::http::Router reads;
-  server::edge::EdgeContext edge{std::string(kSecret), std::move(pool)};
-  reads.route("/bench/read", {"GET"}, server::edge::desk_endpoint(edge, read_with_commit));
-  reads.route("/bench/read-then-commit", {"GET"}, server::edge::desk_endpoint(edge, read_then_commit));
+  const server::desk::DeskArea desk(std::string(kSecret), std::move(pool));
+  reads.route("/bench/read", {"GET"}, desk.serve(server::desk::desk_job(read_with_commit)));
+  reads.route("/bench/read-then-commit", {"GET"}, desk.serve(server::desk::desk_job(read_then_commit)));
   routes.merge(std::move(reads));
   return routes;
 }

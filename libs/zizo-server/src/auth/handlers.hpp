@@ -1,7 +1,7 @@
 #pragma once
 // The handlers of the /auth/v1 routes, one route per file; routes.cpp lists
 // them. Each takes the service's view of the state, then what the auth
-// endpoint adapter hands an auth handler (edge/auth_endpoint.hpp).
+// service's road hands an auth handler (auth/area.hpp).
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/auth/invitations.hpp"
@@ -10,7 +10,7 @@
 #include "zizo/server/auth/users.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/edge/shapes.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/http_error.hpp"

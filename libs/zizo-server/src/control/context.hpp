@@ -4,27 +4,30 @@
 //
 //   std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Me& call);
 //
-// The same frame as the desk's: one transaction the endpoint owns, one mapping
+// The same frame as the desk's: one transaction the road owns, one mapping
 // of a failed statement, work that waits for the commit.
 
 #include "caller.hpp"
 #include "prepare.hpp"
 #include "zizo/server/api_error.hpp"
+#include "zizo/server/config.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/state.hpp"
 
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <vector>
 
+namespace zizo::server {
+struct AppState;
+}
+
 namespace zizo::server::control {
 
 class Context {
  public:
-  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared = kNothingPrepared)
-      : tx(tx), caller(caller), config(state.config), state(state), prepared(prepared) {}
+  Context(db::Tx& tx, const ControlCaller& caller, const AppState& state, const Prepared& prepared = kNothingPrepared);
 
   // The call's transaction in service_role; an action borrows it and never
   // commits it. Its ApiError rolls everything back, batch members included.

@@ -33,7 +33,7 @@ void flag_busy(std::vector<CostRow>& rows) {
                    : std::nullopt;
 }
 
-std::expected<Reply, ApiError> costs(Context& ctx, const api::control::call::Costs&) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Costs&) {
   auto rows = ctx.tx.rows<CostRow>(kCosts);
   if (!rows) return std::unexpected(Context::refused(rows.error()));
   flag_busy(*rows);

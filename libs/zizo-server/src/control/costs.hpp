@@ -16,7 +16,7 @@ namespace zizo::server::control::costs {
 inline constexpr std::string_view kBusyFlag =
     "Over three times the usual requests: check its PC's clock and open screens";
 
-std::expected<Reply, ApiError> costs(Context& ctx, const api::control::call::Costs& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Costs& form);
 
 // Flags, in place, the rows above 2,000 requests a day and above three times
 // the usual rate: the middle (upper middle) of the rates above zero.

@@ -1,7 +1,6 @@
 #pragma once
-// The one table from a call's kind to its action: an overload of control::run
-// per variant of Call. The endpoint runs sign_in and confirm itself and a batch
-// member by member, so neither reaches it.
+// A call's arm through the one dispatcher (edge/dispatch.hpp), over the arms
+// of arms.hpp.
 
 #include "context.hpp"
 #include "reply.hpp"

@@ -4,6 +4,7 @@
 #include "read_alone.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/control/password.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>
@@ -55,7 +56,18 @@ std::expected<NewPassword, ApiError> new_password(const AppState& state, const C
   return NewPassword{std::move((*stored)->password_hash), std::move(*hash)};
 }
 
-std::expected<Reply, ApiError> set_my_password(Context& ctx, const NewPassword& password) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Me&) {
+  const ControlCaller& caller = ctx.caller;
+  return reply::Me{
+      StaffMe{caller.staff_id, caller.email, caller.name, std::string(api::control::role_word(caller.role))}};
+}
+
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetMyPassword&) {
+  if (!ctx.prepared.new_password) {
+    log::warn("zizo_server::control", "control: set_my_password reached its transaction unprepared");
+    return std::unexpected(plain(ErrorCode::Internal));
+  }
+  const NewPassword& password = *ctx.prepared.new_password;
   const ControlCaller& caller = ctx.caller;
   // Changed since `old` was checked against it: `old` is no longer the password.
   auto stored = ctx.tx.one_or_none<IdRow>(kStoreHash, caller.staff_id, password.new_hash, password.seen_hash);
@@ -69,7 +81,7 @@ std::expected<Reply, ApiError> set_my_password(Context& ctx, const NewPassword& 
   return reply::Done{};
 }
 
-std::expected<Reply, ApiError> sign_out(Context& ctx) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SignOut&) {
   if (auto ended = ctx.tx.query(kEndOwn, tokens::sha256_hex(ctx.caller.session_token)); !ended)
     return std::unexpected(Context::refused(ended.error()));
   if (auto audited = audit(ctx.tx, ctx.caller, {.action = "sign_out"}); !audited)

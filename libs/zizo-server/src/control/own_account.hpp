@@ -1,7 +1,7 @@
 #pragma once
 // The signed-in operator's own account: signing out and choosing a new
 // password. A new password is checked and hashed before the call's transaction
-// (new_password, from prepare) and stored in it (set_my_password), so bcrypt
+// (new_password, from prepare) and stored in it (its `run`), so bcrypt
 // never holds a connection.
 
 #include "context.hpp"
@@ -9,9 +9,12 @@
 #include "reply.hpp"
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 
@@ -21,11 +24,15 @@ namespace zizo::server::control {
 std::expected<NewPassword, ApiError> new_password(const AppState& state, const ControlCaller& caller,
                                                   const api::control::call::SetMyPassword& form);
 
-// Stores the hash unless the stored one changed since it was checked
-// (WrongPassword then), and ends every other session of the operator.
-std::expected<Reply, ApiError> set_my_password(Context& ctx, const NewPassword& password);
+// Who the caller is, as their session found them.
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Me&);
+
+// Stores the hash new_password made unless the stored one changed since it
+// was checked (WrongPassword then), and ends every other session of the
+// operator.
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetMyPassword&);
 
 // Ends the caller's own session.
-std::expected<Reply, ApiError> sign_out(Context& ctx);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SignOut&);
 
 }  // namespace zizo::server::control

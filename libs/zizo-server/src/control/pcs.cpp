@@ -11,6 +11,7 @@
 #include "zizo/server/control/statements.hpp"
 #include "zizo/server/db/param.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/updates/manifest.hpp"
 #include "zizo/server/updates/release.hpp"
 
@@ -153,13 +154,13 @@ void sort_versions(std::vector<CountPair>& versions) {
   });
 }
 
-std::expected<Reply, ApiError> list_pcs(Context& ctx, const call::Pcs& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Pcs& form) {
   auto rows = ctx.tx.rows<PcRow>(kListPcs, contains_pattern(form.text));
   if (!rows) return std::unexpected(Context::refused(rows.error()));
   return reply::Pcs{std::move(*rows)};
 }
 
-std::expected<Reply, ApiError> revoke_pc(Context& ctx, const call::RevokePc& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::RevokePc& form) {
   if (ctx.caller.role == api::control::ControlRole::Finance) return std::unexpected(not_allowed());
   auto reason = require_reason(form.reason);
   if (!reason) return std::unexpected(reason.error());
@@ -175,7 +176,7 @@ std::expected<Reply, ApiError> revoke_pc(Context& ctx, const call::RevokePc& for
   return reply::Done{};
 }
 
-std::expected<Reply, ApiError> releases(Context& ctx, const call::Releases&) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Releases&) {
   auto policy = ctx.tx.one_or_none<Policy>(kPolicy);
   if (!policy) return std::unexpected(Context::refused(policy.error()));
   if (!*policy) return std::unexpected(missing_policy());
@@ -197,7 +198,7 @@ std::expected<Reply, ApiError> releases(Context& ctx, const call::Releases&) {
   return reply::Releases{std::move(view)};
 }
 
-std::expected<Reply, ApiError> set_release_policy(Context& ctx, const call::SetReleasePolicy& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetReleasePolicy& form) {
   if (!may_steer_releases(ctx.caller)) return std::unexpected(not_allowed());
   auto reason = require_reason(form.reason);
   if (!reason) return std::unexpected(reason.error());
@@ -233,7 +234,7 @@ std::expected<Reply, ApiError> set_release_policy(Context& ctx, const call::SetR
   return reply::Done{};
 }
 
-std::expected<Reply, ApiError> set_tester(Context& ctx, const call::SetTester& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetTester& form) {
   if (!may_steer_releases(ctx.caller)) return std::unexpected(not_allowed());
   auto paired = ctx.tx.one_or_none<Paired>(kPairedPc, form.workstation_id);
   if (!paired) return std::unexpected(Context::refused(paired.error()));

@@ -16,11 +16,11 @@ namespace zizo::server::control::pcs {
 
 namespace call = api::control::call;
 
-std::expected<Reply, ApiError> list_pcs(Context& ctx, const call::Pcs& form);
-std::expected<Reply, ApiError> revoke_pc(Context& ctx, const call::RevokePc& form);
-std::expected<Reply, ApiError> releases(Context& ctx, const call::Releases& form);
-std::expected<Reply, ApiError> set_release_policy(Context& ctx, const call::SetReleasePolicy& form);
-std::expected<Reply, ApiError> set_tester(Context& ctx, const call::SetTester& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Pcs& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::RevokePc& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Releases& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetReleasePolicy& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::SetTester& form);
 
 // A search as a LIKE pattern that matches the text anywhere, its backslashes,
 // percent signs and underscores taken literally (escape character backslash).

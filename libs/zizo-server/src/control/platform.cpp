@@ -118,7 +118,7 @@ std::optional<double> used_now(std::string_view measure, const std::optional<Hos
   return std::nullopt;
 }
 
-std::expected<Reply, ApiError> server(Context& ctx, const call::Server&) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Server&) {
   auto host = read_host_status();
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(ctx.now().time_since_epoch()).count();
   if (auto acting = act_as(ctx, kActAsStatsReader); !acting) return std::unexpected(acting.error());
@@ -139,7 +139,7 @@ std::expected<Reply, ApiError> server(Context& ctx, const call::Server&) {
   return reply::Server{std::move(view)};
 }
 
-std::expected<Reply, ApiError> database(Context& ctx, const call::Database&) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Database&) {
   if (auto acting = act_as(ctx, kActAsStatsReader); !acting) return std::unexpected(acting.error());
   auto summary = ctx.tx.one<Summary>(kSummary);
   if (!summary) return std::unexpected(Context::refused(summary.error()));
@@ -176,7 +176,7 @@ std::expected<Reply, ApiError> database(Context& ctx, const call::Database&) {
   return reply::Database{std::move(view)};
 }
 
-std::expected<Reply, ApiError> save_limit(Context& ctx, const call::SaveLimit& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveLimit& form) {
   const auto& limit = form.limit;
   if (!may_edit_limits(ctx.caller)) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto reason = require_reason(form.reason);
@@ -217,7 +217,7 @@ std::expected<Reply, ApiError> save_limit(Context& ctx, const call::SaveLimit& f
   return reply::Done{};
 }
 
-std::expected<Reply, ApiError> delete_limit(Context& ctx, const call::DeleteLimit& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteLimit& form) {
   if (!may_edit_limits(ctx.caller)) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});
   auto reason = require_reason(form.reason);
   if (!reason) return std::unexpected(reason.error());

@@ -17,10 +17,10 @@ namespace zizo::server::control::platform {
 
 namespace call = api::control::call;
 
-std::expected<Reply, ApiError> server(Context& ctx, const call::Server& form);
-std::expected<Reply, ApiError> database(Context& ctx, const call::Database& form);
-std::expected<Reply, ApiError> save_limit(Context& ctx, const call::SaveLimit& form);
-std::expected<Reply, ApiError> delete_limit(Context& ctx, const call::DeleteLimit& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Server& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Database& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveLimit& form);
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteLimit& form);
 
 // What a measure uses now: from the document where it has one, from the
 // database's figures for db_gb and db_connections; null for any other measure.

@@ -2,6 +2,7 @@
 
 #include "own_account.hpp"
 #include "staff/team.hpp"
+#include "zizo/server/state.hpp"
 
 #include <variant>
 

@@ -9,12 +9,14 @@
 #include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/checked_password.hpp"
-#include "zizo/server/edge/endpoint.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
 #include <string>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 
@@ -36,9 +38,6 @@ struct Prepared {
 };
 
 inline const Prepared kNothingPrepared{};
-
-// A control call as the endpoint carries it: as read (`body`), then made ready.
-using Request = edge::WithReady<api::control::Call, Prepared>;
 
 // Nothing for most calls; a refusal here ends the call before its transaction.
 std::expected<Prepared, ApiError> prepare(const AppState& state, const ControlCaller& caller,

@@ -1,25 +1,28 @@
 #pragma once
-// One control call after its session check, in the call's transaction: a batch
-// is checked whole and then run member by member; anything else runs once.
+// The control centre's one job on its road (area.hpp): the call is read
+// before anything else is looked at, and any refusal of the reader is
+// ControlRefused "That request was not understood.", its own text neither
+// shown nor logged. The two sign-in steps are answered alone, before any
+// session is asked for; every other call needs a live confirmed session. Then
+// the call's slow work (bcrypt) is done with no connection held
+// (control::prepare), and the call runs in its transaction with what that work
+// made: a batch is checked whole and then run member by member, anything else
+// once. Its reply is written after the commit, once the work that waited for
+// the commit is done: a reset mail that cannot be sent answers Internal, the
+// call's changes and audit rows staying.
 
 #include "caller.hpp"
-#include "prepare.hpp"
-#include "reply.hpp"
-#include "zizo/api/control/call.hpp"
 #include "zizo/server/api_error.hpp"
-#include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
-#include "zizo/server/state.hpp"
+#include "zizo/server/edge/job.hpp"
 
-#include <expected>
+#include <memory>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 
-// A reset mail that cannot be sent after the commit answers Internal; the
-// call's changes and audit rows stay.
-std::expected<edge::AfterCommitOr<Reply, ApiError>, ApiError> process_call(const AppState& state, db::Tx& tx,
-                                                                           const ControlCaller& caller,
-                                                                           const api::control::Call& call,
-                                                                           const Prepared& prepared = kNothingPrepared);
+edge::Job<ControlCaller, ApiError> call_job(std::shared_ptr<const AppState> state);
 
 }  // namespace zizo::server::control

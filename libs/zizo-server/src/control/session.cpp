@@ -9,6 +9,7 @@
 #include "zizo/server/control/password.hpp"
 #include "zizo/server/control/statements.hpp"
 #include "zizo/server/seal.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>

@@ -6,12 +6,15 @@
 #include "caller.hpp"
 #include "reply.hpp"
 #include "zizo/server/api_error.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::control {
 

@@ -1,54 +1,39 @@
 #pragma once
-// The two desk roads behind the routes: what a query and a command do between
-// the desk adapter's begin_as and commit, and the patient portal's requests,
-// which leave the road before any caller is looked at.
+// The desk's two jobs on its road (desk::DeskArea): the query's and the
+// command's, each reading its envelope with zizo-api's compiled reader,
+// answering a patient's portal request alone, before any caller is looked at,
+// and running the rest through the dispatcher in the caller's transaction.
+// Their answers are written once the transaction has committed.
 
-#include "zizo/api/desk/answer.hpp"
-#include "zizo/api/desk/command.hpp"
-#include "zizo/api/desk/query.hpp"
-#include "zizo/api/desk/reply.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/desk/prepared.hpp"
-#include "zizo/server/edge/endpoint.hpp"
-#include "zizo/server/http/message.hpp"
-#include "zizo/server/state.hpp"
+#include "zizo/server/edge/job.hpp"
 
 #include <expected>
-#include <optional>
+#include <memory>
+
+namespace zizo::server {
+struct AppState;
+}
+namespace zizo::api::desk {
+struct Command;
+}
 
 namespace zizo::server::desk {
 
 // A support member passes the gate first; their read is audited after the commit.
-std::expected<edge::AfterCommit<api::desk::Answer>, ApiError> run_query(const AppState& state, db::Tx& tx,
-                                                                        const Caller& caller,
-                                                                        const api::desk::Query& query);
-std::optional<std::expected<api::desk::Answer, ApiError>> portal_query(const AppState& state,
-                                                                       const api::desk::Query& query,
-                                                                       const http::Request& request);
+edge::Job<Caller, ApiError> query_job(std::shared_ptr<const AppState> state);
 
-// A command as the command route carries it: as read, then made ready.
-using CommandRequest = edge::WithReady<api::desk::Command, Prepared>;
+// The slow work of a command (bcrypt) is done once the caller is found and
+// before its transaction, with no connection held. A support member's command
+// goes on only where the clinic allowed changes, and never answers for the
+// clinic (help) or speaks for it (report). A mail that belongs to the change
+// waits for the commit; the data export's reply is streamed from its file.
+edge::Job<Caller, ApiError> command_job(std::shared_ptr<const AppState> state);
 
-// A support member's command goes on only where the clinic allowed changes,
-// and never answers for the clinic (help) or speaks for it (report). The
-// reply comes written: the data export's is streamed from its file. A mail
-// that belongs to the change waits for the commit.
-std::expected<edge::AfterCommit<http::Response>, ApiError> run_command(const AppState& state, db::Tx& tx,
-                                                                       const Caller& caller,
-                                                                       const CommandRequest& request);
-
-// The support gate of run_command, on its own: nothing for a caller who is no
+// The support gate of a command, on its own: nothing for a caller who is no
 // support member, else what the gate and the clinic's leave to change say.
 std::expected<void, ApiError> support_may_command(db::Tx& tx, const Caller& caller, const api::desk::Command& command);
-
-// The slow work of a command (bcrypt), done after the caller is found and
-// before the command's transaction, with no connection held; fills
-// `request.ready`. Nothing for most commands; a refusal here is the command's.
-std::expected<void, ApiError> prepare_command(const AppState& state, const Caller& caller, CommandRequest& request);
-std::optional<std::expected<api::desk::Reply, ApiError>> portal_command(const AppState& state,
-                                                                        const api::desk::Command& command,
-                                                                        const http::Request& request);
 
 }  // namespace zizo::server::desk

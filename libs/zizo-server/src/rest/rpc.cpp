@@ -88,20 +88,18 @@ std::string call_statement(const schema::Function& function, const api::json::Va
 }
 
 std::expected<http::Response, HttpError> call_function(const schema::SchemaCache& schema, db::Tx& tx,
-                                                       const Caller& caller, const edge::NoBody&,
+                                                       const Caller& caller, const api::json::Object& args,
                                                        const http::Request& request) {
-  auto args = call_arguments(request);
-  if (!args) return std::unexpected(std::move(args.error()));
   const std::string name(request.param("name").value_or(""));
-  const auto* function = chosen_overload(schema.overloads(name), *args);
+  const auto* function = chosen_overload(schema.overloads(name), args);
   if (!function) {
     std::vector<std::string_view> given;
-    for (const auto& member : *args) given.push_back(member.key);
+    for (const auto& member : args) given.push_back(member.key);
     return std::unexpected(HttpError::with_message(
         404, "PGRST202",
         fmt::format("Could not find the function public.{}({}) in the schema cache", name, fmt::join(given, ", "))));
   }
-  api::json::Value object(std::move(*args));
+  api::json::Value object(args);
   auto statement = call_statement(*function, object);
   std::vector<BindValue> values;
   values.emplace_back(api::json::to_json(object));

@@ -1,5 +1,6 @@
 #include "zizo/server/rest/table.hpp"
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/http/query.hpp"
 #include "zizo/server/rest/gateway_statement.hpp"
@@ -66,7 +67,7 @@ struct Prepared {
   const schema::SchemaCache& schema;
   std::string table;
   std::string sql_name;
-  TableRequest request;
+  const TableRequest& request;
   SqlBuilder builder;
 };
 
@@ -260,19 +261,31 @@ std::expected<std::string, HttpError> wrap_write_statement(SqlBuilder& builder, 
       *projection);
 }
 
-std::expected<http::Response, HttpError> table(const schema::SchemaCache& schema, std::uint64_t max_rows, db::Tx& tx,
-                                               const Caller& caller, const api::json::Value* body,
-                                               const http::Request& request) {
+std::expected<TableCall, HttpError> read_table_call(const http::Request& request) {
+  TableCall call;
+  if (request.method == "POST" || request.method == "PATCH") {
+    auto body = api::json::parse(request.body);
+    if (!body)
+      return std::unexpected(HttpError::with_message(400, "PGRST100", "body is not JSON: " + body.error().what()));
+    call.body = std::move(*body);
+  }
   auto parsed = parse_table_query(http::query_members(request.query()));
   if (!parsed) return std::unexpected(parse_error(std::move(parsed.error())));
-  parsed->prefer = read_prefer(request.headers);
-  parsed->want_object = wants_object(request.headers);
+  call.request = std::move(*parsed);
+  call.request.prefer = read_prefer(request.headers);
+  call.request.want_object = wants_object(request.headers);
+  return call;
+}
+
+std::expected<http::Response, HttpError> table(const schema::SchemaCache& schema, std::uint64_t max_rows, db::Tx& tx,
+                                               const Caller& caller, const TableCall& call,
+                                               const http::Request& request) {
   const std::string name(request.param("table").value_or(""));
   if (auto found = find_table(schema, name); !found) return std::unexpected(std::move(found.error()));
-  Prepared p{schema, name, "public." + quote_ident(name), std::move(*parsed), SqlBuilder{schema, {}, 0}};
+  Prepared p{schema, name, "public." + quote_ident(name), call.request, SqlBuilder{schema, {}, 0}};
   if (request.method == "GET" || request.method == "HEAD")
     return read(p, max_rows, tx, caller, request.method == "HEAD");
-  return write(p, tx, caller, body, request.method);
+  return write(p, tx, caller, call.body ? &*call.body : nullptr, request.method);
 }
 
 }  // namespace zizo::server::rest

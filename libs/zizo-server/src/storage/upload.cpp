@@ -1,6 +1,5 @@
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
-#include "zizo/server/edge/gateway_endpoint.hpp"
 #include "zizo/server/rest/gateway_statement.hpp"
 #include "zizo/server/storage/multipart.hpp"
 #include "zizo/server/storage/storage.hpp"
@@ -106,8 +105,8 @@ std::expected<http::Response, HttpError> upload(db::Tx& tx, const Caller& caller
   return http::json_response(200, api::json::to_json(api::json::Value(std::move(reply))));
 }
 
-http::Handler upload_route(edge::EdgeContext edge) {
-  auto road = edge::gateway_endpoint(std::move(edge), upload);
+http::Handler upload_route(const rest::GatewayArea& gateway) {
+  auto road = gateway.serve(rest::gateway_job(upload));
   return [road = std::move(road)](http::Request& request) {
     if (form_boundary(request.headers.get("content-type")).kind == FormBoundary::Invalid)
       return http::text_response(400, "Invalid `boundary` for `multipart/form-data` request",

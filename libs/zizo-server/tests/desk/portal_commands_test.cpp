@@ -1,5 +1,5 @@
-// The pure pieces of the portal's commands: which address a request counts
-// against, the manifest's start path and body, and the code mail.
+// The pure pieces of the portal's commands: what is stored of the address a
+// request counts against, the manifest's start path and body, and the code mail.
 
 #include "../../src/desk/portal/commands.hpp"
 #include "../../src/desk/portal/manifest.hpp"
@@ -14,31 +14,7 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-TEST(PortalClientAddress, OnlyATrustedPeerSpeaksForTheClientBehindIt) {
-  const std::vector<std::string> proxies{"10.0.0.5", "10.0.0.6"};
-  struct Case {
-    std::string peer;
-    std::vector<std::string> forwarded;  // one header each
-    std::string counted;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"203.0.113.9", {}, "203.0.113.9"},
-           {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},  // a client's own header is just a header
-           {"10.0.0.5", {}, "10.0.0.5"},
-           {"10.0.0.5", {"198.51.100.1"}, "198.51.100.1"},
-           {"10.0.0.5", {" 1.1.1.1 , 198.51.100.1 "}, "198.51.100.1"},  // the right-most hop it did not add itself
-           {"10.0.0.5", {"1.1.1.1, 198.51.100.1, 10.0.0.6"}, "198.51.100.1"},
-           {"10.0.0.5", {"1.1.1.1", "198.51.100.1"}, "198.51.100.1"},  // headers in order
-           {"10.0.0.5", {"10.0.0.6, 10.0.0.5"}, "10.0.0.6"},           // only proxies: the first of them
-           {"10.0.0.5", {"1.1.1.1,,198.51.100.1"}, "10.0.0.5"},        // an empty hop: not believed
-           {"10.0.0.5", {","}, "10.0.0.5"},
-           {"10.0.0.5", {"198.51.100.1\x01"}, "10.0.0.5"},
-       }) {
-    http::Headers headers;
-    for (const auto& value : c.forwarded) headers.add("X-Forwarded-For", value);
-    EXPECT_EQ(client_address({c.peer, 443}, headers, proxies), c.counted)
-        << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded.front());
-  }
+TEST(PortalClientAddress, WhatIsStoredOfItIsItsHash) {
   EXPECT_EQ(client_address_hash("198.51.100.1"), tokens::sha256_hex("portal-link|198.51.100.1"));
 }
 

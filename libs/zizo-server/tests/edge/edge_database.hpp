@@ -1,18 +1,18 @@
 #pragma once
-// The endpoint adapters' tests: a database with the hosted-backend roles, one
-// table of notes that the request roles may write, a route table to send
-// requests through as the server does, and signed tokens.
+// The request road's tests, through the areas that run it: a database with
+// the hosted-backend roles, one table of notes that the request roles may
+// write, the areas' pool, and signed tokens.
 
 #include "../caller/compat_database.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/db/pool.hpp"
-#include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zizo::server::edge::test_support {
@@ -35,7 +35,7 @@ inline constexpr std::string_view kSchema = R"sql(
 
 struct EdgeDatabase {
   std::string name;
-  EdgeContext edge;
+  std::shared_ptr<db::Pool> pool;
 
   static EdgeDatabase& get() {
     static EdgeDatabase db = [] {
@@ -44,16 +44,16 @@ struct EdgeDatabase {
       EXPECT_TRUE(admin && admin->exec_script(kSchema));
       auto pool = db::Pool::open(server::test_support::api_conninfo(name));
       EXPECT_TRUE(pool.has_value());
-      return EdgeDatabase{name, EdgeContext{std::string(kSecret), *pool}};
+      return EdgeDatabase{name, *pool};
     }();
     return db;
   }
 
   // A pool whose login may take none of the request roles, so begin fails.
-  EdgeContext outsider() const {
+  std::shared_ptr<db::Pool> outsider() const {
     auto pool = db::Pool::open(testing::cluster().conninfo(name) + " user=edge_outsider");
     EXPECT_TRUE(pool.has_value());
-    return EdgeContext{std::string(kSecret), *pool};
+    return *pool;
   }
 
   // "note by role for sub", in id order; empty when none was kept.

@@ -14,13 +14,13 @@ namespace zizo::server::control::clinics {
 
 namespace call = api::control::call;
 
-std::expected<Reply, ApiError> overview(Context& ctx, const call::Overview& request);
-std::expected<Reply, ApiError> search(Context& ctx, const call::Clinics& request);
-std::expected<Reply, ApiError> page(Context& ctx, const call::Clinic& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Overview& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinics& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinic& request);
 
 // Finance may run none of the three changes.
-std::expected<Reply, ApiError> reset_clinic_password(Context& ctx, const call::ResetClinicPassword& request);
-std::expected<Reply, ApiError> save_clinic(Context& ctx, const call::SaveClinic& request);
-std::expected<Reply, ApiError> delete_clinic(Context& ctx, const call::DeleteClinic& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::ResetClinicPassword& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveClinic& request);
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteClinic& request);
 
 }  // namespace zizo::server::control::clinics

@@ -48,7 +48,7 @@ BOOST_DESCRIBE_STRUCT(Clinic, (), (name))
 
 }  // namespace
 
-std::expected<Reply, ApiError> delete_clinic(Context& ctx, const call::DeleteClinic& request) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::DeleteClinic& request) {
   if (auto refusal = refuse_finance(ctx.caller)) return std::unexpected(std::move(*refusal));
   auto reason = require_reason(request.reason);
   if (!reason) return std::unexpected(std::move(reason.error()));

@@ -17,7 +17,7 @@ BOOST_DESCRIBE_STRUCT(Counts, (), (clinics, new_month, tests_today, tests_month)
 
 }  // namespace
 
-std::expected<Reply, ApiError> overview(Context& ctx, const call::Overview&) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Overview&) {
   auto counts = ctx.tx.one<Counts>(sql::kOverviewCounts);
   if (!counts) return std::unexpected(ctx.refused(counts.error()));
   auto needs = alerts::needs(ctx.tx);

@@ -43,7 +43,7 @@ BOOST_DESCRIBE_STRUCT(Letterhead, (), (address, letterhead_line2))
 
 }  // namespace
 
-std::expected<Reply, ApiError> page(Context& ctx, const call::Clinic& request) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinic& request) {
   static const std::string kRow = clinic_query(kRowTail);
   auto found = ctx.tx.query(kRow, request.org);
   if (!found) return std::unexpected(ctx.refused(found.error()));

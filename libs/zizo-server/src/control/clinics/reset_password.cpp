@@ -23,7 +23,7 @@ BOOST_DESCRIBE_STRUCT(IsAdmin, (), (admin))
 
 }  // namespace
 
-std::expected<Reply, ApiError> reset_clinic_password(Context& ctx, const call::ResetClinicPassword& request) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::ResetClinicPassword& request) {
   if (auto refused = refuse_finance(ctx.caller)) return std::unexpected(std::move(*refused));
   std::string address(api::unicode::trim(request.email));
   auto found = ctx.tx.one<IsAdmin>(kIsAdmin, request.org, address);

@@ -55,7 +55,7 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-std::expected<Reply, ApiError> save_clinic(Context& ctx, const call::SaveClinic& request) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::SaveClinic& request) {
   if (auto refusal = refuse_finance(ctx.caller)) return std::unexpected(std::move(*refusal));
   auto reason = require_reason(request.reason);
   if (!reason) return std::unexpected(std::move(reason.error()));

@@ -6,7 +6,7 @@
 
 namespace zizo::server::control::clinics {
 
-std::expected<Reply, ApiError> search(Context& ctx, const call::Clinics& request) {
+std::expected<Reply, ApiError> run(Context& ctx, const call::Clinics& request) {
   static const std::string kSearch = clinic_query(sql::kClinicSearchTail);
   std::string pattern = "%" + desk::like_escape(api::unicode::trim(request.text)) + "%";
   auto result = ctx.tx.query(kSearch, pattern);

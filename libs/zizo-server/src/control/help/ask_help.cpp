@@ -37,7 +37,7 @@ BOOST_DESCRIBE_STRUCT(AskedRow, (), (id))
 
 }  // namespace
 
-std::expected<Reply, ApiError> ask_help(Context& ctx, const api::control::call::AskHelp& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::AskHelp& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   auto reason = require_reason(form.reason);
   if (!reason) return std::unexpected(reason.error());

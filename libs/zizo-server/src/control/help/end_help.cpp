@@ -21,7 +21,7 @@ BOOST_DESCRIBE_STRUCT(EndedRow, (), (org))
 
 }  // namespace
 
-std::expected<Reply, ApiError> end_help(Context& ctx, const api::control::call::EndHelp& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::EndHelp& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   auto ended = ctx.tx.one_or_none<EndedRow>(kEnd, form.id, ctx.caller.name);
   if (!ended) return std::unexpected(control_internal_error(ended.error()));

@@ -16,10 +16,10 @@
 
 namespace zizo::server::control::help {
 
-std::expected<Reply, ApiError> ask_help(Context& ctx, const api::control::call::AskHelp& form);
-std::expected<Reply, ApiError> help_sessions(Context& ctx, const api::control::call::HelpSessions& form);
-std::expected<Reply, ApiError> open_help(Context& ctx, const api::control::call::OpenHelp& form);
-std::expected<Reply, ApiError> end_help(Context& ctx, const api::control::call::EndHelp& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::AskHelp& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::HelpSessions& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::OpenHelp& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::EndHelp& form);
 
 // The clinic's support member: its user id and address, made (or made whole
 // again) on the first open of the clinic's sessions.

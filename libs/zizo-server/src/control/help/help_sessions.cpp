@@ -39,7 +39,7 @@ BOOST_DESCRIBE_STRUCT(SessionRow, (),
 
 }  // namespace
 
-std::expected<Reply, ApiError> help_sessions(Context& ctx, const api::control::call::HelpSessions& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::HelpSessions& form) {
   auto rows = ctx.tx.rows<SessionRow>(kSessions, form.org, ctx.caller.staff_id);
   if (!rows) return std::unexpected(control_internal_error(rows.error()));
   reply::Help help;

@@ -3,6 +3,7 @@
 #include "help.hpp"
 #include "zizo/api/rules/mappings.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>
@@ -51,7 +52,7 @@ std::int64_t deadline_of(std::int64_t first_allow) {
 
 }  // namespace
 
-std::expected<Reply, ApiError> open_help(Context& ctx, const api::control::call::OpenHelp& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::OpenHelp& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   auto found = ctx.tx.one_or_none<RequestRow>(kRequest, form.id);
   if (!found) return std::unexpected(control_internal_error(found.error()));

@@ -49,7 +49,7 @@ std::expected<NewMember, ApiError> new_member(const ControlCaller& caller, const
   return NewMember{std::move(email), std::move(name), form.role, std::move(*hash)};
 }
 
-std::expected<Reply, ApiError> add_staff(Context& ctx) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::AddStaff&) {
   if (auto allowed = allow_roles(ctx.caller, {api::control::ControlRole::Owner}); !allowed)
     return std::unexpected(allowed.error());
   // Checked and hashed before the transaction opened; a call that reached

@@ -11,6 +11,6 @@
 
 namespace zizo::server::control::staff {
 
-std::expected<Reply, ApiError> audit(Context& ctx, const api::control::call::Audit& request);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Audit& request);
 
 }  // namespace zizo::server::control::staff

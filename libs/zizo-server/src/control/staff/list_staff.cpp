@@ -12,7 +12,7 @@ select id::text as id, email, name, role, active, totp_confirmed_at is not null 
 
 }  // namespace
 
-std::expected<Reply, ApiError> list_staff(Context& ctx) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Staff&) {
   using api::control::ControlRole;
   if (auto allowed = allow_roles(ctx.caller, {ControlRole::Owner, ControlRole::Admin}); !allowed)
     return std::unexpected(allowed.error());

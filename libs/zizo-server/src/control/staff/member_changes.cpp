@@ -56,7 +56,7 @@ std::expected<LockedMember, ApiError> owner_locks(Context& ctx, std::string_view
 
 }  // namespace
 
-std::expected<Reply, ApiError> set_staff_role(Context& ctx, const api::control::call::SetStaffRole& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetStaffRole& form) {
   if (auto allowed = allow_roles(ctx.caller, {ControlRole::Owner}); !allowed) return std::unexpected(allowed.error());
   auto owners = lock_active_owners(ctx.tx);
   if (!owners) return std::unexpected(owners.error());
@@ -72,7 +72,7 @@ std::expected<Reply, ApiError> set_staff_role(Context& ctx, const api::control::
                   .action = "staff.role"});
 }
 
-std::expected<Reply, ApiError> set_staff_active(Context& ctx, const api::control::call::SetStaffActive& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetStaffActive& form) {
   if (auto allowed = allow_roles(ctx.caller, {ControlRole::Owner}); !allowed) return std::unexpected(allowed.error());
   auto owners = lock_active_owners(ctx.tx);
   if (!owners) return std::unexpected(owners.error());
@@ -86,13 +86,13 @@ std::expected<Reply, ApiError> set_staff_active(Context& ctx, const api::control
                   .action = "staff.active"});
 }
 
-std::expected<Reply, ApiError> reset_authenticator(Context& ctx, const api::control::call::ResetAuthenticator& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::ResetAuthenticator& form) {
   auto member = owner_locks(ctx, form.id);
   if (!member) return std::unexpected(member.error());
   return audited(ctx, ctx.tx.query(kResetAuthenticator, member->id), *member, {.action = "staff.authenticator_reset"});
 }
 
-std::expected<Reply, ApiError> sign_out_everywhere(Context& ctx, const api::control::call::SignOutEverywhere& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SignOutEverywhere& form) {
   auto member = owner_locks(ctx, form.id);
   if (!member) return std::unexpected(member.error());
   return audited(ctx, ctx.tx.query(kEndSessions, member->id), *member, {.action = "staff.sign_out_everywhere"});

@@ -23,12 +23,12 @@ namespace zizo::server::control::staff {
 // address, the name and the password's length.
 std::expected<NewMember, ApiError> new_member(const ControlCaller& caller, const api::control::call::AddStaff& form);
 
-std::expected<Reply, ApiError> list_staff(Context& ctx);
-std::expected<Reply, ApiError> add_staff(Context& ctx);
-std::expected<Reply, ApiError> set_staff_role(Context& ctx, const api::control::call::SetStaffRole& form);
-std::expected<Reply, ApiError> set_staff_active(Context& ctx, const api::control::call::SetStaffActive& form);
-std::expected<Reply, ApiError> reset_authenticator(Context& ctx, const api::control::call::ResetAuthenticator& form);
-std::expected<Reply, ApiError> sign_out_everywhere(Context& ctx, const api::control::call::SignOutEverywhere& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Staff&);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::AddStaff&);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetStaffRole& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SetStaffActive& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::ResetAuthenticator& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SignOutEverywhere& form);
 
 // Every active owner's id, their rows locked in id order. The two calls that
 // can remove an owner take these locks before the member's own, so two owners

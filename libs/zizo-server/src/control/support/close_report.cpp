@@ -22,7 +22,7 @@ BOOST_DESCRIBE_STRUCT(ClinicRow, (), (org))
 
 }  // namespace
 
-std::expected<Reply, ApiError> close_report(Context& ctx, const api::control::call::CloseReport& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::CloseReport& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   auto report = ctx.tx.one_or_none<ClinicRow>(kReportClinic, form.id);
   if (!report) return std::unexpected(control_internal_error(report.error()));

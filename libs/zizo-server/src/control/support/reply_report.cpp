@@ -4,6 +4,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe.hpp>
 
@@ -44,7 +45,7 @@ bool reachable(const std::optional<std::string>& address) {
 
 }  // namespace
 
-std::expected<Reply, ApiError> reply_report(Context& ctx, const api::control::call::ReplyReport& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::ReplyReport& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   const auto text = std::string(api::unicode::trim(form.reply));
   if (text.size() < 3) return std::unexpected(refused("Write the reply."));

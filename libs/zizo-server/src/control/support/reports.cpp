@@ -21,7 +21,7 @@ select id::text as id, title, body from public.zizo_cc_saved_replies where retir
 
 }  // namespace
 
-std::expected<Reply, ApiError> reports(Context& ctx, const api::control::call::Reports& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Reports& form) {
   auto rows = ctx.tx.rows<ReportRow>(kReports, form.open_only);
   if (!rows) return std::unexpected(control_internal_error(rows.error()));
   auto saved = ctx.tx.rows<SavedReply>(kSaved);

@@ -29,7 +29,7 @@ BOOST_DESCRIBE_STRUCT(TitleAudit, (), (title))
 
 }  // namespace
 
-std::expected<Reply, ApiError> save_reply(Context& ctx, const api::control::call::SaveReply& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SaveReply& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   const auto title = std::string(api::unicode::trim(form.title));
   const auto body = std::string(api::unicode::trim(form.body));
@@ -44,7 +44,7 @@ std::expected<Reply, ApiError> save_reply(Context& ctx, const api::control::call
   return reply::Done{};
 }
 
-std::expected<Reply, ApiError> retire_reply(Context& ctx, const api::control::call::RetireReply& form) {
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::RetireReply& form) {
   if (auto allowed = refuse_finance(ctx.caller); !allowed) return std::unexpected(allowed.error());
   auto retired = ctx.tx.query(kRetire, form.id);
   if (!retired) return std::unexpected(control_internal_error(retired.error()));

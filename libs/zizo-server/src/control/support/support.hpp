@@ -14,12 +14,12 @@
 
 namespace zizo::server::control::support {
 
-std::expected<Reply, ApiError> save_reply(Context& ctx, const api::control::call::SaveReply& form);
-std::expected<Reply, ApiError> retire_reply(Context& ctx, const api::control::call::RetireReply& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::SaveReply& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::RetireReply& form);
 
-std::expected<Reply, ApiError> reports(Context& ctx, const api::control::call::Reports& form);
-std::expected<Reply, ApiError> reply_report(Context& ctx, const api::control::call::ReplyReport& form);
-std::expected<Reply, ApiError> close_report(Context& ctx, const api::control::call::CloseReport& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::Reports& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::ReplyReport& form);
+std::expected<Reply, ApiError> run(Context& ctx, const api::control::call::CloseReport& form);
 
 // The mail that carries an operator's reply to the reporter, quoting what
 // they wrote.

@@ -2,6 +2,7 @@
 
 #include "zizo/server/desk/positional_rows.hpp"
 #include "zizo/server/desk/refusal.hpp"
+#include "zizo/server/state.hpp"
 
 #include <utility>
 
@@ -21,6 +22,10 @@ std::expected<void, ApiError> set_role(db::Tx& tx, std::string_view statement) {
 }
 
 }  // namespace
+
+Context::Context(db::Tx& tx, const Caller& caller, const std::string& user_id, const AppState& state,
+                 const Prepared& prepared)
+    : tx(tx), caller(caller), user_id(user_id), config(state.config), state(state), prepared(prepared) {}
 
 std::expected<void, ApiError> as_service_role(db::Tx& tx) { return set_role(tx, kAsServiceRole); }
 

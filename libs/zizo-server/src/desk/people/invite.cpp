@@ -7,6 +7,7 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/desk/people/staff_invitation.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <string>

@@ -4,6 +4,7 @@
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/auth/user_update.hpp"
 #include "zizo/server/http_error.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>

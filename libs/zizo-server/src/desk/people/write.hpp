@@ -18,12 +18,15 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/checked_password.hpp"
 #include "zizo/server/desk/context.hpp"
-#include "zizo/server/state.hpp"
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::desk::people {
 

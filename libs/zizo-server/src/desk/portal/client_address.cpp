@@ -1,14 +1,8 @@
 #include "zizo/server/desk/portal/client_address.hpp"
 
-#include "zizo/server/http/client_address.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server::desk::portal {
-
-std::string client_address(const http::Peer& peer, const http::Headers& headers,
-                           std::span<const std::string> trusted_proxies) {
-  return http::client_address(peer, headers, trusted_proxies);
-}
 
 std::string client_address_hash(std::string_view address) {
   return tokens::sha256_hex("portal-link|" + std::string(address));

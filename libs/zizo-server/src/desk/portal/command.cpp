@@ -5,6 +5,8 @@
 #include "zizo/platform/ascii.hpp"
 #include "zizo/server/desk/portal/client_address.hpp"
 #include "zizo/server/desk/portal/transaction.hpp"
+#include "zizo/server/http/client_address.hpp"
+#include "zizo/server/state.hpp"
 
 #include <chrono>
 
@@ -45,8 +47,7 @@ std::expected<PortalReply, ApiError> run(PortalContext& ctx, const api::desk::po
   if (!tx) return std::unexpected(std::move(tx.error()));
   const auto& config = ctx.state.config;
   portal::PortalCommandFrame frame{
-      *tx, ctx.state,
-      portal::client_address_hash(portal::client_address(ctx.peer, ctx.headers, config.trusted_proxies)),
+      *tx, ctx.state, portal::client_address_hash(http::client_address(ctx.peer, ctx.headers, config.trusted_proxies)),
       plain_user_agent(ctx.headers), unix_ms(config.clock())};
   auto answered = std::visit(Arms{frame}, static_cast<const api::desk::portal::PortalCommand::variant&>(command));
   // Refusals are committed too: the attempt an arm counted before refusing

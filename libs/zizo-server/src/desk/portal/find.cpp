@@ -6,6 +6,7 @@
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/desk/portal/session.hpp"
+#include "zizo/server/state.hpp"
 
 namespace zizo::server::desk::portal {
 namespace {

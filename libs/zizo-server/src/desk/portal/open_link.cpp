@@ -6,6 +6,7 @@
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/server/desk/portal/session.hpp"
 #include "zizo/server/desk/savepoint.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <algorithm>

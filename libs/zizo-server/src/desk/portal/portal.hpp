@@ -24,4 +24,11 @@ std::expected<api::desk::portal::PortalAnswer, ApiError> run(PortalContext& ctx,
 std::expected<api::desk::portal::PortalReply, ApiError> run(PortalContext& ctx,
                                                             const api::desk::portal::PortalCommand& command);
 
+// A patient's request is answered alone, before any desk caller is looked at
+// (the query's and the command's jobs): one reaching a desk transaction is a
+// fault of the road, logged and answered Internal.
+std::expected<api::desk::portal::PortalAnswer, ApiError> run(Context& ctx, const api::desk::portal::PortalQuery& query);
+std::expected<api::desk::portal::PortalReply, ApiError> run(Context& ctx,
+                                                            const api::desk::portal::PortalCommand& command);
+
 }  // namespace zizo::server::desk

@@ -2,6 +2,7 @@
 #include "queries.hpp"
 
 #include "zizo/server/desk/portal/transaction.hpp"
+#include "zizo/server/state.hpp"
 
 #include <chrono>
 #include <cstdint>

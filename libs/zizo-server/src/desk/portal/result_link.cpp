@@ -1,6 +1,7 @@
 #include "zizo/server/desk/portal/result_link.hpp"
 
 #include "zizo/server/desk/portal/transaction.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/text.hpp"
 #include "zizo/server/tokens.hpp"
 

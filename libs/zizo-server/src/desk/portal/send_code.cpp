@@ -10,6 +10,7 @@
 #include "zizo/server/desk/portal/code_mail.hpp"
 #include "zizo/server/desk/savepoint.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "zizo/server/desk/portal/transaction.hpp"
 
 #include "zizo/server/caller.hpp"
+#include "zizo/server/state.hpp"
 
 namespace zizo::server::desk::portal {
 

@@ -5,6 +5,7 @@
 #include "zizo/api/rules/phone.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/desk/portal/session.hpp"
+#include "zizo/server/state.hpp"
 
 #include <fmt/format.h>
 

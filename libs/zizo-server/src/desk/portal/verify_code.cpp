@@ -5,6 +5,7 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/desk/portal/session.hpp"
+#include "zizo/server/state.hpp"
 
 namespace zizo::server::desk::portal {
 namespace {

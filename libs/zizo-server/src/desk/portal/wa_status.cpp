@@ -3,6 +3,7 @@
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/desk/portal/session.hpp"
 #include "zizo/server/desk/portal/wa_login.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
 
 #include <boost/describe/class.hpp>

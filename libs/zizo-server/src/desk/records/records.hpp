@@ -41,5 +41,8 @@ RecordsReplied run(Context& ctx, const records_command::EditPatient& command);
 RecordsReplied run(Context& ctx, const records_command::LogCall& command);
 RecordsReplied run(Context& ctx, const records_command::Remind& command);
 RecordsReplied run(Context& ctx, const records_command::Export& command);
+// The export's tables are read in one snapshot, so its files agree.
+template <>
+inline constexpr bool kReadsInOneSnapshot<records_command::Export> = true;
 
 }  // namespace zizo::server::desk

@@ -5,6 +5,7 @@
 #include "zizo/server/db/positional.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
 #include "zizo/server/mailer.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -34,8 +35,8 @@ ApiError not_allowed(std::string detail) { return ApiError{ErrorCode::NotAllowed
 
 }  // namespace
 
-std::expected<api::desk::visit::VisitReply, ApiError> run(
-    Context& ctx, const api::desk::visit::visit_command::EmailReport& command) {
+std::expected<api::desk::visit::VisitReply, ApiError> run(Context& ctx,
+                                                          const api::desk::visit::visit_command::EmailReport& command) {
   auto result = ctx.tx.query(kFacts, command.visit_id);
   if (!result) return std::unexpected(desk_internal_error(result.error()));
   auto facts = db::one_or_none_by_position<Facts>(*result);
@@ -53,9 +54,8 @@ std::expected<api::desk::visit::VisitReply, ApiError> run(
   const auto& mailer = ctx.state.mailer;
   if (mailer->relays()) {
     // The cloud makes the link and the mail from its own copy of the visit.
-    ctx.after_commit([mailer, job = api::sync::MailJob(api::sync::mail::Report{command.visit_id})] {
-      mailer->relay(job);
-    });
+    ctx.after_commit(
+        [mailer, job = api::sync::MailJob(api::sync::mail::Report{command.visit_id})] { mailer->relay(job); });
     return visit_reply::Emailed{std::move(*f.address)};
   }
   if (!mailer->settings().api_key) return std::unexpected(not_allowed("Email is not set up on this server."));

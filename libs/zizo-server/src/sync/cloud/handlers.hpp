@@ -13,7 +13,7 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/edge/shapes.hpp"
 #include "zizo/server/http_error.hpp"
 #include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/gate.hpp"

@@ -1,49 +1,44 @@
 #include "zizo/server/sync/cloud/routes.hpp"
 
 #include "handlers.hpp"
-#include "zizo/server/edge/sync_endpoint.hpp"
+#include "zizo/api/sync/wire.hpp"
+#include "zizo/server/sync/cloud/area.hpp"
 
 namespace zizo::server::sync::cloud {
 
 http::Router routes(std::shared_ptr<const AppState> state) {
-  edge::EdgeContext edge{state->signing_secret, state->pool, state->clinic_requests};
+  const auto sync = SyncArea::of(*state);
   auto pool = state->pool;
   auto service = state->sync_service;
 
   http::Router routes;
   routes.route("/pair", {"POST"},
-               edge::sync_endpoint(edge, edge::SignedInGate{},
-                                   [pool](db::Tx& tx, const Caller& administrator, const api::sync::PairRequest& body) {
-                                     return pair(pool, tx, administrator, body);
-                                   }));
+               sync.serve(sync_job([pool](db::Tx& tx, const Caller& administrator, const api::sync::PairRequest& body) {
+                 return pair(pool, tx, administrator, body);
+               })));
   routes.route("/unpair", {"POST"},
-               edge::sync_endpoint(edge, edge::WorkstationGate{},
-                                   [pool](db::Tx& tx, const PairedWorkstation& workstation, const edge::NoBody& body) {
-                                     return unpair(pool, tx, workstation, body);
-                                   }));
-  routes.route("/lease", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, lease));
+               sync.serve(sync_job([pool](db::Tx& tx, const PairedWorkstation& workstation, const edge::NoBody& body) {
+                 return unpair(pool, tx, workstation, body);
+               })));
+  routes.route("/lease", {"POST"}, sync.serve(sync_job(lease)));
   routes.route("/clinic-keys", {"POST"},
-               edge::sync_endpoint(
-                   edge, edge::WorkstationGate{},
+               sync.serve(sync_job(
                    [service](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::ClinicKeys& body) {
                      return clinic_keys(service->seal_key, tx, workstation, body);
-                   }));
-  routes.route("/reserve", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, reserve));
-  routes.route("/push", {"POST"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, push));
-  routes.route("/pull", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, pull));
-  routes.route("/snapshot", {"GET"}, edge::sync_endpoint(edge, edge::WorkstationGate{}, snapshot));
-  routes.route(
-      "/account", {"POST"},
-      edge::sync_endpoint(edge, edge::WorkstationGate{}, account,
-                          [state](const PairedWorkstation& workstation, AccountRequest& request, const http::Request&) {
-                            return prepare_account(*state, workstation, request);
-                          }));
+                   })));
+  routes.route("/reserve", {"POST"}, sync.serve(sync_job(reserve)));
+  routes.route("/push", {"POST"}, sync.serve(sync_job(push)));
+  routes.route("/pull", {"GET"}, sync.serve(sync_job(pull)));
+  routes.route("/snapshot", {"GET"}, sync.serve(sync_job(snapshot)));
+  routes.route("/account", {"POST"},
+               sync.serve(sync_job(
+                   account, [state](const PairedWorkstation& workstation, AccountRequest& request,
+                                    const http::Request&) { return prepare_account(*state, workstation, request); })));
   routes.route(
       "/mail", {"POST"},
-      edge::sync_endpoint(edge, edge::WorkstationGate{},
-                          [state](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {
-                            return mail(*state, tx, workstation, job);
-                          }));
+      sync.serve(sync_job([state](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {
+        return mail(*state, tx, workstation, job);
+      })));
   return routes;
 }
 

@@ -118,6 +118,9 @@ struct Carried {
   static constexpr std::string_view json_name = F::title;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> json_wire_names{{{"payload", F::name}}};
   using Family = F;
+  // What the server's arms of the payload's variants answer: the family's
+  // answer for its query, its reply for its command.
+  using Result = std::conditional_t<std::is_same_v<Payload, typename F::Query>, typename F::Answer, typename F::Reply>;
   Payload payload;
   bool operator==(const Carried&) const = default;
   BOOST_DESCRIBE_CLASS(Carried, (), (payload), (), ())

@@ -6,7 +6,7 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/edge/shapes.hpp"
 #include "zizo/server/http_error.hpp"
 
 #include <expected>

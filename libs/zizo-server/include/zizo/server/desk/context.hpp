@@ -5,19 +5,19 @@
 //
 //   std::expected<wallet::Desk, ApiError> run(Context& ctx, const wallet_query::Desk& query);
 //
-// The dispatcher (src/desk/dispatch.hpp) reaches it through the family's
+// The dispatcher (src/edge/dispatch.hpp) reaches it through the family's
 // variant and wraps what it gives in the variants that carry it.
 
 #include "zizo/api/desk/visit/result_document.hpp"
 #include "zizo/server/api_error.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/commit_work.hpp"
+#include "zizo/server/config.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/actor.hpp"
 #include "zizo/server/desk/prepared.hpp"
 #include "zizo/server/http/message.hpp"
-#include "zizo/server/state.hpp"
 
 #include <chrono>
 #include <expected>
@@ -25,14 +25,17 @@
 #include <optional>
 #include <string>
 
+namespace zizo::server {
+struct AppState;
+}
+
 namespace zizo::server::desk {
 
 // A request of a signed-in desk user.
 class Context {
  public:
   Context(db::Tx& tx, const Caller& caller, const std::string& user_id, const AppState& state,
-          const Prepared& prepared = kNothingPrepared)
-      : tx(tx), caller(caller), user_id(user_id), config(state.config), state(state), prepared(prepared) {}
+          const Prepared& prepared = kNothingPrepared);
 
   // The request's transaction, under the caller's role and claims. The
   // dispatcher owns it: a handler borrows it and never commits it; its
@@ -44,6 +47,7 @@ class Context {
   // The whole state, for the few handlers that need the process's own parts:
   // the e-mail of a visit's results (the mail hold and the outbox). Its pool is
   // never for a handler: a request holds one connection, its transaction's.
+  // Only those few include state.hpp, which changes more often than the rest.
   const AppState& state;
   // Set by a command whose reply is too large for memory (the data export):
   // the file whose Base64 the command road streams in place of the reply's
@@ -99,6 +103,12 @@ std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> read_lett
 // round trip: the statement, then its result read.
 std::string_view letterhead_statement();
 std::expected<std::optional<api::desk::visit::ResultClinic>, ApiError> letterhead_from(const db::Result& result);
+
+// Whether an arm's transaction reads in one snapshot, so that what it reads
+// of many tables agrees with itself (the data export): its family says so
+// beside the arm, and the command's job tells the road.
+template <class Request>
+inline constexpr bool kReadsInOneSnapshot = false;
 
 // A request of the patient portal: no desk caller and no transaction of the
 // dispatcher; the portal authorises its patients and opens its own.

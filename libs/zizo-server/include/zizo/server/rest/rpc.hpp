@@ -8,7 +8,6 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/http_error.hpp"
 #include "zizo/server/schema/cache.hpp"
@@ -31,8 +30,9 @@ const schema::Function* chosen_overload(std::span<const schema::Function> overlo
 // object): a row of the result's JSON text and a count.
 std::string call_statement(const schema::Function& function, const api::json::Value& args);
 
+// `args`: call_arguments of the request, read before any connection is taken.
 std::expected<http::Response, HttpError> call_function(const schema::SchemaCache& schema, db::Tx& tx,
-                                                       const Caller& caller, const edge::NoBody&,
+                                                       const Caller& caller, const api::json::Object& args,
                                                        const http::Request& request);
 
 }  // namespace zizo::server::rest::rpc

@@ -43,9 +43,17 @@ std::expected<std::string, HttpError> wrap_write_statement(SqlBuilder& builder, 
                                                            const std::vector<SelectItem>& items, const EmbedMaps& maps,
                                                            std::string_view write);
 
-// `body` is the parsed body of a POST or PATCH, null for other methods.
+// A table request as read before any connection is taken: the parsed body of
+// a POST or PATCH (none for other methods), then the query string's keys and
+// the Prefer and Accept headers.
+struct TableCall {
+  TableRequest request;
+  std::optional<api::json::Value> body;
+};
+std::expected<TableCall, HttpError> read_table_call(const http::Request& request);
+
 std::expected<http::Response, HttpError> table(const schema::SchemaCache& schema, std::uint64_t max_rows, db::Tx& tx,
-                                               const Caller& caller, const api::json::Value* body,
+                                               const Caller& caller, const TableCall& call,
                                                const http::Request& request);
 
 }  // namespace zizo::server::rest

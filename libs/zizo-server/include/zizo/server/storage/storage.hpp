@@ -16,10 +16,11 @@
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
-#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/edge/shapes.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/http_error.hpp"
+#include "zizo/server/rest/area.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -34,7 +35,7 @@ std::expected<http::Response, HttpError> upload(db::Tx& tx, const Caller& caller
 
 // The upload route: a multipart Content-Type without a boundary is refused in
 // plain text before any caller is looked at, then the gateway's road.
-http::Handler upload_route(edge::EdgeContext edge);
+http::Handler upload_route(const rest::GatewayArea& gateway);
 
 http::Response download_public(db::Pool& pool, const http::Request& request);
 

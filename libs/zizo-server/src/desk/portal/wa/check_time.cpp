@@ -1,6 +1,7 @@
 #include "check_time.hpp"
 
 #include "../commands.hpp"
+#include "zizo/server/state.hpp"
 
 #include <chrono>
 

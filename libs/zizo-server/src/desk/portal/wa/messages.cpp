@@ -3,6 +3,7 @@
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe/class.hpp>
 

@@ -9,10 +9,11 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/desk/portal/session.hpp"
-#include "zizo/server/edge/endpoint.hpp"
+#include "zizo/server/edge/wire.hpp"
 #include "zizo/server/http/coroutine.hpp"
 #include "zizo/server/http/query.hpp"
 #include "zizo/server/runtime_asio.hpp"
+#include "zizo/server/state.hpp"
 
 #include <array>
 
@@ -97,7 +98,7 @@ asio::awaitable<http::Response> receive_whatsapp_webhook(const AppState& state, 
 
 http::Response verify_whatsapp_webhook(std::string_view query) {
   auto hub = read_hub_query(query);
-  if (!hub) return edge::detail::query_refused(hub.error());
+  if (!hub) return edge::query_refused(hub.error());
   auto configured = env_trimmed("WHATSAPP_WEBHOOK_VERIFY_TOKEN");
   if (!hub->mode || !configured || !hub->verify_token || !hub->challenge || *hub->mode != "subscribe" ||
       !same_bytes(*hub->verify_token, *configured))

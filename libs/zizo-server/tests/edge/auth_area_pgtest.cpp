@@ -1,5 +1,5 @@
 #include "edge_database.hpp"
-#include "zizo/server/edge/auth_endpoint.hpp"
+#include "zizo/server/auth/area.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace zizo::server::edge {
+namespace zizo::server::auth {
 
 struct SignUpBody {
   std::optional<std::string> email;
@@ -21,7 +21,7 @@ BOOST_DESCRIBE_STRUCT(SignUpBody, (), (email, then))
 
 namespace {
 
-using namespace test_support;
+using namespace edge::test_support;
 using ::testing::HasSubstr;
 
 struct Written {
@@ -42,14 +42,14 @@ std::expected<api::json::Value, HttpError> sign_up(db::Tx& tx, const SignUpBody&
 }
 
 // A route that answers a finished response of its own.
-std::expected<http::Response, HttpError> verify_link(db::Tx&, const NoBody&, const http::Request& request) {
+std::expected<http::Response, HttpError> verify_link(db::Tx&, const edge::NoBody&, const http::Request& request) {
   http::Response moved{303, {}, {}};
   moved.headers.set("location", "https://clinic.example/welcome?from=" + std::string(request.query()));
   return moved;
 }
 
 // A route that reads its query as well as its body, and ends with 204.
-std::expected<http::Response, HttpError> log_out(db::Tx&, const WithQuery<api::json::Value>& request,
+std::expected<http::Response, HttpError> log_out(db::Tx&, const edge::WithQuery<api::json::Value>& request,
                                                  const http::Request&) {
   auto scope = request.query.find("scope");
   if (scope == request.query.end()) return std::unexpected(HttpError(400, "no_scope", "Say which sessions"));
@@ -58,18 +58,19 @@ std::expected<http::Response, HttpError> log_out(db::Tx&, const WithQuery<api::j
   return http::empty_response(204);
 }
 
-http::Router auth_routes(const EdgeContext& edge) {
+http::Router auth_routes(std::shared_ptr<db::Pool> pool) {
+  const AuthArea auth(std::string(kSecret), std::move(pool));
   http::Router router;
-  router.route("/auth/v1/logout", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, log_out));
-  router.route("/auth/v1/signup", {"POST"}, auth_endpoint(edge, AuthGate::Anyone, sign_up));
-  router.route("/auth/v1/admin/users", {"POST"}, auth_endpoint(edge, AuthGate::Admin, sign_up));
-  router.route("/auth/v1/verify", {"GET"}, auth_endpoint(edge, AuthGate::Anyone, verify_link));
+  router.route("/auth/v1/logout", {"POST"}, auth.serve(auth_job<Anyone>(log_out)));
+  router.route("/auth/v1/signup", {"POST"}, auth.serve(auth_job<Anyone>(sign_up)));
+  router.route("/auth/v1/admin/users", {"POST"}, auth.serve(auth_job<ServiceRole>(sign_up)));
+  router.route("/auth/v1/verify", {"GET"}, auth.serve(auth_job<Anyone>(verify_link)));
   return router;
 }
 
-TEST(AuthEndpoint, TheRoadOfAnAuthRequest) {
+TEST(AuthArea, TheRoadOfAnAuthRequest) {
   auto& db = EdgeDatabase::get();
-  auto routes = auth_routes(db.edge);
+  auto routes = auth_routes(db.pool);
   auto service = bearer("service_role");
   constexpr std::string_view kNotJsonType = "Expected request with `Content-Type: application/json`";
   struct Case {
@@ -131,9 +132,9 @@ void expect_answers(const http::Router& routes, std::span<const Exchange> exchan
   }
 }
 
-TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
+TEST(AuthArea, TheQueryIsReadBeforeTheBody) {
   auto& db = EdgeDatabase::get();
-  auto routes = auth_routes(db.edge);
+  auto routes = auth_routes(db.pool);
   const Exchange cases[] = {
       {"query and body", post("/auth/v1/logout?scope=lo%63al&x", R"({"reason":"done"})"), 204, ""},
       {"no query", post("/auth/v1/logout", R"({"reason":"done"})"), 400,
@@ -146,9 +147,9 @@ TEST(AuthEndpoint, TheQueryIsReadBeforeTheBody) {
   expect_answers(routes, cases);
 }
 
-TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
+TEST(AuthArea, AdministrationNeedsAServiceToken) {
   auto& db = EdgeDatabase::get();
-  auto routes = auth_routes(db.edge);
+  auto routes = auth_routes(db.pool);
   constexpr std::string_view kNotAdmin = R"({"code":403,"error_code":"not_admin","msg":"User not allowed"})";
   const Exchange cases[] = {
       {"no token", post("/auth/v1/admin/users", R"({"email":"x@y.ng"})"), 403, std::string(kNotAdmin)},
@@ -167,18 +168,18 @@ TEST(AuthEndpoint, AdministrationNeedsAServiceToken) {
   EXPECT_EQ(db.notes(), "x@y.ng by service_role for ");
 }
 
-TEST(AuthEndpoint, AFinishedResponsePassesUnchanged) {
+TEST(AuthArea, AFinishedResponsePassesUnchanged) {
   auto& db = EdgeDatabase::get();
   http::Request request;
   request.method = "GET";
   request.target = "/auth/v1/verify?token=t1";
-  auto response = auth_routes(db.edge).handle(request);
+  auto response = auth_routes(db.pool).handle(request);
   EXPECT_EQ(response.status, 303);
   EXPECT_EQ(response.headers.get("location"), "https://clinic.example/welcome?from=token=t1");
   EXPECT_EQ(response.body, "");
 }
 
-TEST(AuthEndpoint, ATransactionThatCannotOpenIsAServerError) {
+TEST(AuthArea, ATransactionThatCannotOpenIsAServerError) {
   auto& db = EdgeDatabase::get();
   db.clear();
   auto routes = auth_routes(db.outsider());
@@ -191,4 +192,4 @@ TEST(AuthEndpoint, ATransactionThatCannotOpenIsAServerError) {
 }
 
 }  // namespace
-}  // namespace zizo::server::edge
+}  // namespace zizo::server::auth

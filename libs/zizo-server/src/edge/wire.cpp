@@ -1,7 +1,6 @@
-#include "zizo/server/edge/endpoint.hpp"
-#include "zizo/platform/log.hpp"
+#include "zizo/server/edge/wire.hpp"
 
-namespace zizo::server::edge::detail {
+namespace zizo::server::edge {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -45,8 +44,4 @@ http::Response query_refused(std::string_view why) {
   return plain_refusal(400, "Failed to deserialize query string: " + std::string(why));
 }
 
-void log_thrown(const http::Request& request, std::string_view what) {
-  log::error("zizo_server::error", "internal: {} {} threw: {}", request.method, request.path(), what);
-}
-
-}  // namespace zizo::server::edge::detail
+}  // namespace zizo::server::edge

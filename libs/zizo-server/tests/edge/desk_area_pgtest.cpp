@@ -1,9 +1,12 @@
 #include "edge_database.hpp"
-#include "zizo/server/edge/desk_endpoint.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/desk/area.hpp"
 #include "zizo/testing/wire_trace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <memory>
@@ -12,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zizo::server::edge {
+namespace zizo::server::desk {
 
 // A desk request and answer as a desk family would declare them.
 struct AddNote {
@@ -33,7 +36,7 @@ BOOST_DESCRIBE_STRUCT(NoteAdded, (), (id, sub))
 
 namespace {
 
-using namespace test_support;
+using namespace edge::test_support;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -57,15 +60,17 @@ std::expected<NoteAdded, ApiError> add_note(db::Tx& tx, const Caller&, const Add
   return std::move(*added);
 }
 
-http::Router desk_routes(EdgeContext edge) {
+DeskArea desk_area(std::shared_ptr<db::Pool> pool) { return DeskArea(std::string(kSecret), std::move(pool)); }
+
+http::Router desk_routes(std::shared_ptr<db::Pool> pool) {
   http::Router router;
-  router.route("/api/v1/test", {"POST"}, desk_endpoint(std::move(edge), add_note));
+  router.route("/api/v1/test", {"POST"}, desk_area(std::move(pool)).serve(desk_job(add_note)));
   return router;
 }
 
-TEST(DeskEndpoint, TheRoadOfADeskRequest) {
+TEST(DeskArea, TheRoadOfADeskRequest) {
   auto& db = EdgeDatabase::get();
-  auto routes = desk_routes(db.edge);
+  auto routes = desk_routes(db.pool);
   auto desk = bearer("authenticated", "user-1");
   struct Case {
     std::string name;
@@ -119,10 +124,10 @@ TEST(DeskEndpoint, TheRoadOfADeskRequest) {
   }
 }
 
-TEST(DeskEndpoint, TheAnswerIsWrittenByTheJsonToolkit) {
+TEST(DeskArea, TheAnswerIsWrittenByTheJsonToolkit) {
   auto& db = EdgeDatabase::get();
   db.clear();
-  auto response = desk_routes(db.edge).handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u-9")));
+  auto response = desk_routes(db.pool).handle(post("/api/v1/test", R"({"note":"x"})", bearer("authenticated", "u-9")));
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_THAT(response.body, ::testing::MatchesRegex(R"(\{"id":[0-9]+,"sub":"u-9"\})"));
 }
@@ -135,7 +140,7 @@ std::expected<NoteAdded, ApiError> careless(db::Tx& tx, const Caller&, const Add
   return NoteAdded{};
 }
 
-TEST(DeskEndpoint, ATransactionThatCannotOpenIsInternalAndLogged) {
+TEST(DeskArea, ATransactionThatCannotOpenIsInternalAndLogged) {
   auto& db = EdgeDatabase::get();
   db.clear();
   for (bool handler_cares : {true, false}) {
@@ -143,7 +148,7 @@ TEST(DeskEndpoint, ATransactionThatCannotOpenIsInternalAndLogged) {
     if (handler_cares) {
       routes = desk_routes(db.outsider());
     } else {
-      routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.outsider(), careless));
+      routes.route("/api/v1/test", {"POST"}, desk_area(db.outsider()).serve(desk_job(careless)));
     }
     http::Response response;
     auto log = captured_log(
@@ -179,12 +184,12 @@ std::expected<NoteCount, ApiError> count_with_commit(db::Tx& tx, const Caller&, 
 
 // A desk read on the wire: BEGIN, the caller's settings and the read in one
 // round trip, and COMMIT with it when the handler sends its last statement so.
-TEST(DeskEndpoint, AOneStatementReadCostsOneRoundTrip) {
+TEST(DeskArea, AOneStatementReadCostsOneRoundTrip) {
   auto& db = EdgeDatabase::get();
   db.clear();
   auto pool = db::Pool::open(server::test_support::api_conninfo(db.name), {.max_connections = 1});
   ASSERT_TRUE(pool);
-  EdgeContext edge{std::string(kSecret), *pool};
+  const auto desk = desk_area(*pool);
   std::optional<testing::WireTrace> trace;
   {
     auto lease = (*pool)->acquire();
@@ -196,8 +201,8 @@ TEST(DeskEndpoint, AOneStatementReadCostsOneRoundTrip) {
     int round_trips;
   };
   const Case cases[] = {
-      {"commit by the edge", desk_endpoint(edge, count_then_commit), 2},
-      {"last statement with COMMIT", desk_endpoint(edge, count_with_commit), 1},
+      {"commit by the road", desk.serve(desk_job(count_then_commit)), 2},
+      {"last statement with COMMIT", desk.serve(desk_job(count_with_commit)), 1},
   };
   for (const auto& c : cases) {
     http::Router routes;
@@ -216,23 +221,23 @@ TEST(DeskEndpoint, AOneStatementReadCostsOneRoundTrip) {
 
 // Work left for after the commit runs once the transaction has committed and
 // its connection is back in the pool, and never after a rollback.
-TEST(DeskEndpoint, WorkAfterTheCommitRunsOnlyOnceCommitted) {
+TEST(DeskArea, WorkAfterTheCommitRunsOnlyOnceCommitted) {
   auto& db = EdgeDatabase::get();
   db.clear();
   std::vector<std::string> ran;
-  auto pool = db.edge.pool;
+  auto pool = db.pool;
   auto handler = [&](db::Tx& tx, const Caller& caller,
-                     const AddNote& request) -> std::expected<AfterCommit<NoteAdded>, ApiError> {
+                     const AddNote& request) -> std::expected<edge::AfterCommit<NoteAdded>, ApiError> {
     auto added = add_note(tx, caller, request);
     if (!added) return std::unexpected(added.error());
-    return AfterCommit<NoteAdded>{*added, [&, note = request.note] {
-                                    if (note == "late") throw std::runtime_error("the late work broke");
-                                    bool lent = pool->idle_count() < pool->size();
-                                    ran.push_back(note + (lent ? " with a connection lent" : ""));
-                                  }};
+    return edge::AfterCommit<NoteAdded>{*added, [&, note = request.note] {
+                                          if (note == "late") throw std::runtime_error("the late work broke");
+                                          bool lent = pool->idle_count() < pool->size();
+                                          ran.push_back(note + (lent ? " with a connection lent" : ""));
+                                        }};
   };
   http::Router routes;
-  routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.edge, handler));
+  routes.route("/api/v1/test", {"POST"}, desk_area(db.pool).serve(desk_job(handler)));
   auto desk = bearer("authenticated", "user-1");
 
   auto kept = routes.handle(post("/api/v1/test", R"({"note":"kept"})", desk));
@@ -254,18 +259,61 @@ TEST(DeskEndpoint, WorkAfterTheCommitRunsOnlyOnceCommitted) {
   EXPECT_EQ(db.notes(), "kept by authenticated for user-1, late by authenticated for user-1");
 }
 
-// A route may answer some requests before any caller is looked at; the rest go
-// on the usual road.
-TEST(DeskEndpoint, EarlyAnswersComeBeforeTheCaller) {
-  auto& db = EdgeDatabase::get();
-  db.clear();
-  auto early = [](const AddNote& request, const http::Request&) -> std::optional<std::expected<NoteAdded, ApiError>> {
-    if (request.then == "early") return NoteAdded{0, "nobody"};
-    if (request.then == "early refusal") return std::unexpected(ApiError{ErrorCode::PortalSessionOver, std::nullopt});
+struct Isolation {
+  std::string level;
+};
+BOOST_DESCRIBE_STRUCT(Isolation, (), (level))
+
+// A job with a work of its own, as the desk's query and command have: it
+// answers some requests alone, before any caller is looked at, and says
+// whether its transaction reads in one snapshot.
+class NoteWork final : public edge::Work<Caller, ApiError> {
+ public:
+  explicit NoteWork(AddNote request) : request_(std::move(request)) {}
+
+  std::optional<std::expected<http::Response, ApiError>> alone(const http::Request&) override {
+    if (request_.then == "early") return http::json_response(200, R"({"id":0,"sub":"nobody"})");
+    if (request_.then == "early refusal") return std::unexpected(ApiError{ErrorCode::PortalSessionOver, std::nullopt});
     return std::nullopt;
+  }
+
+  bool one_snapshot() const override { return request_.then == "snapshot"; }
+
+  std::expected<void, ApiError> run(db::Tx& tx, const Caller& caller, const http::Request&) override {
+    if (auto added = add_note(tx, caller, request_); !added) return std::unexpected(added.error());
+    auto read = tx.one<Isolation>("select current_setting('transaction_isolation') as level");
+    if (!read) return std::unexpected(desk_internal_error(read.error()));
+    level_ = read->level;
+    return {};
+  }
+
+  std::expected<http::Response, ApiError> answer(const http::Request&) override {
+    return http::json_response(200, api::json::to_json(Isolation{level_}));
+  }
+
+ private:
+  AddNote request_;
+  std::string level_;
+};
+
+http::Router note_work_routes(std::shared_ptr<db::Pool> pool) {
+  edge::Job<Caller, ApiError> job =
+      [](const http::Request& request) -> std::expected<std::unique_ptr<edge::Work<Caller, ApiError>>, http::Response> {
+    auto read = desk_read<AddNote>(request);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::make_unique<NoteWork>(std::move(*read));
   };
   http::Router routes;
-  routes.route("/api/v1/test", {"POST"}, desk_endpoint(db.edge, add_note, early));
+  routes.route("/api/v1/test", {"POST"}, desk_area(std::move(pool)).serve(std::move(job)));
+  return routes;
+}
+
+// A work may answer some requests before any caller is looked at; the rest go
+// on the usual road.
+TEST(DeskArea, AnswersAloneComeBeforeTheCaller) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto routes = note_work_routes(db.pool);
   const struct {
     http::Request request;
     std::uint16_t status;
@@ -285,17 +333,30 @@ TEST(DeskEndpoint, EarlyAnswersComeBeforeTheCaller) {
   EXPECT_EQ(db.notes(), "");
 }
 
+// The road opens the transaction a work asks for: one snapshot for a work
+// whose reads must agree with each other, the usual one otherwise.
+TEST(DeskArea, AWorkSaysWhetherItReadsInOneSnapshot) {
+  auto& db = EdgeDatabase::get();
+  db.clear();
+  auto routes = note_work_routes(db.pool);
+  auto desk = bearer("authenticated", "user-1");
+  for (const auto& [then, level] : {std::pair{"", "read committed"}, std::pair{"snapshot", "repeatable read"}}) {
+    auto response =
+        routes.handle(post("/api/v1/test", fmt::format(R"({{"note":"{}","then":"{}"}})", level, then), desk));
+    EXPECT_EQ(response.status, 200) << then << ": " << response.body;
+    EXPECT_EQ(response.body, fmt::format(R"({{"level":"{}"}})", level)) << then;
+  }
+}
+
 // Where the context counts requests, each signed-in caller's request counts
 // once under its subject; a refused caller is not counted.
-TEST(DeskEndpoint, CountsSignedInCallersWhereAsked) {
+TEST(DeskArea, CountsSignedInCallersWhereAsked) {
   auto& db = EdgeDatabase::get();
   db.clear();
   auto counter = std::make_shared<ClinicRequestCounter>();
-  auto counted = db.edge;
-  counted.request_counter = counter;
   http::Router routes;
-  routes.route("/api/v1/test", {"POST"}, desk_endpoint(counted, add_note));
-  routes.route("/api/v1/uncounted", {"POST"}, desk_endpoint(db.edge, add_note));
+  routes.route("/api/v1/test", {"POST"}, DeskArea(std::string(kSecret), db.pool, counter).serve(desk_job(add_note)));
+  routes.route("/api/v1/uncounted", {"POST"}, desk_area(db.pool).serve(desk_job(add_note)));
   constexpr std::string_view kUser = "0192f5d4-6c1e-7a3b-9f00-1c2d3e4f5a6b";
   auto desk = bearer("authenticated", kUser);
   routes.handle(post("/api/v1/test", R"({"note":"one"})", desk));
@@ -308,4 +369,4 @@ TEST(DeskEndpoint, CountsSignedInCallersWhereAsked) {
 }
 
 }  // namespace
-}  // namespace zizo::server::edge
+}  // namespace zizo::server::desk

@@ -1,15 +1,17 @@
 #include "edge_database.hpp"
-#include "zizo/server/edge/gateway_endpoint.hpp"
+#include "zizo/server/rest/area.hpp"
+#include "zizo/server/rest/routes.hpp"
+#include "zizo/server/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace zizo::server::edge {
+namespace zizo::server::rest {
 namespace {
 
-using namespace test_support;
+using namespace edge::test_support;
 using ::testing::HasSubstr;
 
 struct Count {
@@ -37,25 +39,26 @@ std::expected<http::Response, HttpError> insert_note(db::Tx& tx, const Caller&, 
   return created;
 }
 
-std::expected<Count, HttpError> count_notes(db::Tx& tx, const Caller&, const NoBody&, const http::Request&) {
+std::expected<Count, HttpError> count_notes(db::Tx& tx, const Caller&, const edge::NoBody&, const http::Request&) {
   auto counted = tx.one<Count>("select count(*) as n from public.notes");
   if (!counted) return std::unexpected(internal_error(counted.error()));
   return *counted;
 }
 
-http::Router gateway_routes(const EdgeContext& edge) {
+http::Router gateway_routes(std::shared_ptr<db::Pool> pool) {
+  const GatewayArea gateway(std::string(kSecret), std::move(pool));
   http::Router router;
-  router.route("/rest/v1/notes", {"POST"}, gateway_endpoint(edge, insert_note));
-  router.route("/rest/v1/notes", {"GET"}, gateway_endpoint(edge, count_notes));
+  router.route("/rest/v1/notes", {"POST"}, gateway.serve(gateway_job(insert_note)));
+  router.route("/rest/v1/notes", {"GET"}, gateway.serve(gateway_job(count_notes)));
   return router;
 }
 
-TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
+TEST(GatewayArea, TheRoadOfAGatewayRequest) {
   auto& db = EdgeDatabase::get();
-  auto routes = gateway_routes(db.edge);
+  auto routes = gateway_routes(db.pool);
   auto user = bearer("authenticated", "u-1");
   api::json::Object help_claims{{"role", "authenticated"}, {"zizo_help", "h-1"}, {"exp", tokens::unix_now() + 600}};
-  auto support = "Bearer " + *tokens::sign_jwt(test_support::kSecret, help_claims);
+  auto support = "Bearer " + *tokens::sign_jwt(edge::test_support::kSecret, help_claims);
   struct Case {
     std::string name;
     http::Request request;
@@ -104,7 +107,7 @@ TEST(GatewayEndpoint, TheRoadOfAGatewayRequest) {
   EXPECT_EQ(counted.body, R"({"n":2})");
 }
 
-TEST(GatewayEndpoint, ATransactionThatCannotOpenIsAServerError) {
+TEST(GatewayArea, ATransactionThatCannotOpenIsAServerError) {
   auto& db = EdgeDatabase::get();
   db.clear();
   auto routes = gateway_routes(db.outsider());
@@ -116,5 +119,38 @@ TEST(GatewayEndpoint, ATransactionThatCannotOpenIsAServerError) {
   EXPECT_EQ(db.notes(), "");
 }
 
+// The server's own gateway routes on a pool that can open no transaction: what
+// a request says (its body, its query string) is refused as such, so it was
+// read before any connection was asked for.
+TEST(GatewayArea, WhatARequestSaysIsReadBeforeItsTransaction) {
+  auto& db = EdgeDatabase::get();
+  auto state = std::make_shared<AppState>();
+  state->signing_secret = std::string(kSecret);
+  state->pool = db.outsider();
+  auto routes = rest::routes(state);
+  auto user = bearer("authenticated", "u-1");
+  http::Request sideways;
+  sideways.method = "GET";
+  sideways.target = "/rest/v1/notes?order=note.sideways";
+  sideways.headers.add("authorization", user);
+  struct Case {
+    std::string name;
+    http::Request request;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"a table's body", post("/rest/v1/notes", "{", user), "PGRST100"},
+      {"a table's query", sideways, "PGRST100"},
+      {"a function's arguments", post("/rest/v1/rpc/note_count", "[1]", user), "PGRST100"},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    auto log = captured_log([&] { response = routes.handle(c.request); });
+    EXPECT_EQ(response.status, 400) << c.name << ": " << response.body;
+    EXPECT_THAT(response.body, HasSubstr(c.code)) << c.name;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("permission denied"))) << c.name;
+  }
+}
+
 }  // namespace
-}  // namespace zizo::server::edge
+}  // namespace zizo::server::rest

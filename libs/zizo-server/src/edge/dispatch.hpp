@@ -1,13 +1,14 @@
 #pragma once
-// Hands a request to its arm, an overload of desk::run (see
-// zizo/server/desk/context.hpp), and wraps what the arm gives in the variants
-// that carry it. A family variant's payload is a tagged union: its variant is
-// visited and each alternative goes to its own `run`; a family that answers
-// the whole union itself (the portal, with its own transaction) has a `run`
-// for the union. Any other variant of the envelope (the core requests) goes
-// to its `run` as it is. A typed request without its arm does not build.
+// The one dispatcher of the areas whose requests are tagged unions: the desk's
+// query and command, the control centre's call. It hands a request to its arm,
+// an overload of `run(Context&, const Request&)` declared beside the area's
+// Context (desk::run in src/desk/<family>/, control::run in src/control/) and
+// found through it, and wraps what the arm gives in the variant of the
+// envelope that carries it. A variant that carries a tagged union of its own
+// (a desk family's, whose arms answer its `Result`) has that union visited,
+// each alternative going to its own `run`, unless the family answers the whole
+// union itself (the portal). A typed request without its arm does not build.
 
-#include "zizo/api/desk/families.hpp"
 #include "zizo/api/json/traits.hpp"
 #include "zizo/server/api_error.hpp"
 
@@ -19,13 +20,20 @@
 #include <utility>
 #include <variant>
 
-namespace zizo::server::desk {
+namespace zizo::server::edge {
 
 namespace detail {
 
+// A variant that carries a tagged union of requests of its own.
+template <class V>
+concept CarriesUnion = requires(const V& v) {
+  typename V::Result;
+  v.payload;
+};
+
 template <class Variant>
 const auto& request_of(const Variant& variant) {
-  if constexpr (api::desk::kIsFamilyVariant<Variant>) {
+  if constexpr (CarriesUnion<Variant>) {
     return variant.payload;
   } else {
     return variant;
@@ -49,21 +57,12 @@ requires(boost::mp11::mp_size<PublicMembers<V>>::value == 1) struct CarriedBy<V>
 // False for every request, but only once instantiated: the assertion fires
 // for the request that lacks its arm, not for all.
 template <class Request>
-inline constexpr bool kNoHandler = false;
+inline constexpr bool kNoArm = false;
 
 template <class Payload>
 struct Carries {
   template <class V>
   using fn = std::is_same<typename CarriedBy<V>::type, Payload>;
-};
-
-// What a family's arms answer together: the family's answer for its query,
-// its reply for its command.
-template <class Variant>
-struct FamilyResult;
-template <class F, class Payload>
-struct FamilyResult<api::desk::Carried<F, Payload>> {
-  using type = std::conditional_t<std::is_same_v<Payload, typename F::Query>, typename F::Answer, typename F::Reply>;
 };
 
 }  // namespace detail
@@ -86,12 +85,6 @@ Envelope wrap(Payload&& payload) {
   }
 }
 
-// A visitor of several lambdas.
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 // One arm's answer as `Result`, or its ApiError.
 template <class Result, class Context, class Request>
 std::expected<Result, ApiError> run_arm(Context& ctx, const Request& request) {
@@ -100,20 +93,21 @@ std::expected<Result, ApiError> run_arm(Context& ctx, const Request& request) {
     if (!result) return std::unexpected(std::move(result.error()));
     return wrap<Result>(std::move(*result));
   } else {
-    static_assert(detail::kNoHandler<Request>,
-                  "a typed desk request needs its arm: declare desk::run(Context&, const Request&) in "
-                  "src/desk/<family>/<family>.hpp, which src/desk/handlers.hpp includes");
+    static_assert(detail::kNoArm<Request>,
+                  "a typed request needs its arm: declare run(Context&, const Request&) beside its area's Context "
+                  "(a desk family's in src/desk/<family>/<family>.hpp, which src/desk/handlers.hpp includes; the "
+                  "control centre's in its folder under src/control/, which src/control/arms.hpp includes)");
     return std::unexpected(ApiError{});
   }
 }
 
-// The envelope (Answer or Reply) of one variant of a request, or its ApiError.
+// The envelope (an answer or a reply) of one variant of a request, or its ApiError.
 template <class Envelope, class Context, class Variant>
 std::expected<Envelope, ApiError> serve(Context& ctx, const Variant& variant) {
   const auto& request = detail::request_of(variant);
   using Request = std::remove_cvref_t<decltype(request)>;
-  if constexpr (api::desk::kIsFamilyVariant<Variant> && !requires(Context & c, const Request& r) { run(c, r); }) {
-    using Result = typename detail::FamilyResult<Variant>::type;
+  if constexpr (detail::CarriesUnion<Variant> && !requires(Context & c, const Request& r) { run(c, r); }) {
+    using Result = typename Variant::Result;
     auto result = std::visit([&](const auto& arm) { return run_arm<Result>(ctx, arm); },
                              static_cast<const api::json::VariantOf<Request>&>(request));
     if (!result) return std::unexpected(std::move(result.error()));
@@ -123,4 +117,11 @@ std::expected<Envelope, ApiError> serve(Context& ctx, const Variant& variant) {
   }
 }
 
-}  // namespace zizo::server::desk
+// The envelope of a whole request, whichever variant it is.
+template <class Envelope, class Context, class Request>
+std::expected<Envelope, ApiError> dispatch(Context& ctx, const Request& request) {
+  return std::visit([&](const auto& variant) { return serve<Envelope>(ctx, variant); },
+                    static_cast<const api::json::VariantOf<Request>&>(request));
+}
+
+}  // namespace zizo::server::edge

@@ -1,0 +1,90 @@
+#pragma once
+// Readers and writers of the usual bodies, for a route's steps (job.hpp). A
+// request type with a compiled reader of its own (zizo-api's read_query, a
+// sync request's) takes that instead, so its reader is made once rather than
+// in every route table that serves it.
+
+#include "zizo/api/json/document.hpp"
+#include "zizo/api/json/error.hpp"
+#include "zizo/api/json/read.hpp"
+#include "zizo/api/json/write.hpp"
+#include "zizo/server/edge/job.hpp"
+#include "zizo/server/edge/shapes.hpp"
+#include "zizo/server/http/message.hpp"
+
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace zizo::server::edge {
+
+// A typed answer as JSON with status 200, written by the JSON toolkit.
+template <class Answer>
+http::Response json_answer(Answer&& answer) {
+  return http::json_response(200, api::json::to_json(answer));
+}
+
+// A finished response as it is (as_finished), anything else as JSON.
+template <class Answer>
+constexpr auto usual_writer() -> http::Response (*)(Answer&&) {
+  if constexpr (std::is_same_v<Answer, http::Response>)
+    return as_finished;
+  else
+    return json_answer<Answer>;
+}
+
+// The plain-text refusals of a JSON body on the routes of the hosted-backend
+// conventions (authentication, sync): 415 "Expected request with
+// `Content-Type: application/json`" unless the content type is JSON, 400 "Failed
+// to parse the request body as JSON: ..." and 422 "Failed to deserialize the JSON
+// body into the target type: ...", each with the reader's message; and 400
+// "Failed to deserialize query string: ..." for a query that does not read.
+std::optional<http::Response> refuse_non_json_content(const http::Request& request);
+http::Response json_syntax_refused(const api::json::Error& error);
+http::Response json_shape_refused(const api::json::Error& error);
+http::Response query_refused(std::string_view why);
+
+template <class T>
+inline constexpr bool kIsWithQuery = false;
+template <class Body>
+inline constexpr bool kIsWithQuery<WithQuery<Body>> = true;
+
+template <class T>
+inline constexpr bool kIsWithReady = false;
+template <class Body, class Ready>
+inline constexpr bool kIsWithReady<WithReady<Body, Ready>> = true;
+
+// A request of the hosted conventions: the query first where the request
+// takes it (WithQuery), then the body (nothing for NoBody, else JSON read as
+// the body's type), the `ready` of a WithReady left as constructed.
+template <class Req>
+std::expected<Req, http::Response> hosted_read(const http::Request& request) {
+  if constexpr (std::is_same_v<Req, NoBody>) {
+    return NoBody{};
+  } else if constexpr (kIsWithQuery<Req>) {
+    auto query = http::query_map(request.query());
+    if (!query) return std::unexpected(query_refused(query.error()));
+    auto body = hosted_read<decltype(Req::body)>(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*query), std::move(*body)};
+  } else if constexpr (kIsWithReady<Req>) {
+    auto body = hosted_read<decltype(Req::body)>(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*body)};
+  } else {
+    if (auto refused = refuse_non_json_content(request)) return std::unexpected(std::move(*refused));
+    auto value = api::json::parse(request.body);
+    if (!value) return std::unexpected(json_syntax_refused(value.error()));
+    if constexpr (std::is_same_v<Req, api::json::Value>) {
+      return std::move(*value);
+    } else {
+      auto read = api::json::from_value<Req>(std::move(*value));
+      if (!read) return std::unexpected(json_shape_refused(read.error()));
+      return std::move(*read);
+    }
+  }
+}
+
+}  // namespace zizo::server::edge
