@@ -83,14 +83,7 @@ template <class Handler>
 edge::Job<Caller, ApiError> desk_job(Handler handler) {
   static_assert(edge::kAnswersOr<Handler, ApiError>,
                 "a desk handler is std::expected<Answer, ApiError> f(db::Tx&, const Caller&, const Request&)");
-  using Req = edge::HandlerArg<Handler, 2>;
-  using Answer = typename edge::HandlerResult<Handler>::value_type;
-  return edge::job(edge::Steps<Caller, ApiError, Req, Answer>{
-      desk_read<Req>,
-      [handler = std::move(handler)](db::Tx& tx, const Caller& caller, const Req& request, const http::Request&) {
-        return handler(tx, caller, request);
-      },
-      edge::usual_writer<edge::WrittenOf<Answer>>()});
+  return edge::typed_job<ApiError>(std::move(handler), desk_read<edge::HandlerArg<Handler, 2>>);
 }
 
 }  // namespace zizo::server::desk

@@ -13,6 +13,7 @@
 #include "zizo/server/http/message.hpp"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +34,31 @@ constexpr auto usual_writer() -> http::Response (*)(Answer&&) {
     return as_finished;
   else
     return json_answer<Answer>;
+}
+
+// A typed route's job: `handler` is std::expected<Answer, Error> f(db::Tx&,
+// const Who&, const Req&), or takes the HTTP request as a fourth parameter;
+// `read` reads its Req, `prepare` (where given) is its slow step before the
+// transaction, and its answer is written by the usual writer. The areas'
+// own job makers say which handlers they take and which reader.
+template <class Error, class Handler>
+Job<HandlerArg<Handler, 1>, Error> typed_job(
+    Handler handler, std::expected<HandlerArg<Handler, 2>, http::Response> (*read)(const http::Request&),
+    std::function<std::expected<void, Error>(const HandlerArg<Handler, 1>&, HandlerArg<Handler, 2>&,
+                                             const http::Request&)>
+        prepare = {}) {
+  using Who = HandlerArg<Handler, 1>;
+  using Req = HandlerArg<Handler, 2>;
+  using Answer = typename HandlerResult<Handler>::value_type;
+  return job(Steps<Who, Error, Req, Answer>{
+      read,
+      [handler = std::move(handler)](db::Tx& tx, const Who& who, const Req& body, const http::Request& request) {
+        if constexpr (std::is_invocable_v<const Handler&, db::Tx&, const Who&, const Req&, const http::Request&>)
+          return handler(tx, who, body, request);
+        else
+          return handler(tx, who, body);
+      },
+      usual_writer<WrittenOf<Answer>>(), std::move(prepare)});
 }
 
 // The plain-text refusals of a JSON body on the routes of the hosted-backend

@@ -79,14 +79,7 @@ edge::Job<Caller, HttpError> gateway_job(Handler handler,
   static_assert(edge::kAnswersOr<Handler, HttpError>,
                 "a gateway handler is std::expected<Answer, HttpError> "
                 "f(db::Tx&, const Caller&, const Req&, const http::Request&)");
-  using Req = edge::HandlerArg<Handler, 2>;
-  using Answer = typename edge::HandlerResult<Handler>::value_type;
-  return edge::job(edge::Steps<Caller, HttpError, Req, Answer>{
-      read,
-      [handler = std::move(handler)](db::Tx& tx, const Caller& caller, const Req& body, const http::Request& request) {
-        return handler(tx, caller, body, request);
-      },
-      edge::usual_writer<edge::WrittenOf<Answer>>()});
+  return edge::typed_job<HttpError>(std::move(handler), read);
 }
 
 }  // namespace zizo::server::rest

@@ -86,15 +86,8 @@ auto sync_job(Handler handler,
                   prepare = {}) {
   static_assert(edge::kAnswersOr<Handler, HttpError>,
                 "a sync handler is std::expected<Answer, HttpError> f(db::Tx&, const Who&, const Body&)");
-  using Who = edge::HandlerArg<Handler, 1>;
-  using Req = edge::HandlerArg<Handler, 2>;
-  using Answer = typename edge::HandlerResult<Handler>::value_type;
-  return edge::job(edge::Steps<Who, HttpError, Req, Answer>{
-      edge::hosted_read<Req>,
-      [handler = std::move(handler)](db::Tx& tx, const Who& who, const Req& body, const http::Request&) {
-        return handler(tx, who, body);
-      },
-      edge::usual_writer<edge::WrittenOf<Answer>>(), std::move(prepare)});
+  return edge::typed_job<HttpError>(std::move(handler), edge::hosted_read<edge::HandlerArg<Handler, 2>>,
+                                    std::move(prepare));
 }
 
 }  // namespace zizo::server::sync::cloud
