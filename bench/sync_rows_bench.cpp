@@ -66,9 +66,12 @@ std::string escaped(const std::string& text) {
 
 using Run = bench::RowsRun;
 
-// Every page of the table, read as a workstation reads it; the replies kept
-// as they came for the push, so that keeping them costs the route nothing.
-Run snapshot(testing::LoopbackClient& client, std::vector<std::string>& pages) {
+// Every page of the table, read as a workstation reads it: each reply let go
+// before the next is asked for. With `kept`, the replies are kept as they came
+// instead, for the push's bodies, in a pass of their own that is not weighed:
+// a heap that grows by 100,000 rows under the client's parsing slows its every
+// allocation, a cost of the benchmark's keeping and not of the route.
+Run snapshot(testing::LoopbackClient& client, std::vector<std::string>* kept = nullptr) {
   Run run;
   auto started = Clock::now();
   std::string after;
@@ -82,7 +85,7 @@ Run snapshot(testing::LoopbackClient& client, std::vector<std::string>& pages) {
     }
     run.rows += body->find("rows")->get_if<api::json::Array>()->size();
     const auto* next = body->find("after");
-    pages.push_back(std::move(answer.body));
+    if (kept) kept->push_back(std::move(answer.body));
     if (next->is_null()) break;
     after = api::json::to_json(*next);
   }
@@ -183,10 +186,11 @@ int main(int argc, char** argv) {
   if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
 
   testing::LoopbackClient client((*served)->port());
-  std::vector<std::string> pages;
   auto copied = bench::copy_patients(**cluster, database->name, kClinic);
-  auto snapped = snapshot(client, pages);
+  auto snapped = snapshot(client);
   auto pulled = pull(client);
+  std::vector<std::string> pages;
+  snapshot(client, &pages);
   auto pushed = push(client, pages);
   auto written = own_write(**cluster, database->name);
 

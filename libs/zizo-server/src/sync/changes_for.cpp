@@ -39,30 +39,47 @@ std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_
   if (tables.empty()) return changes;
   auto shapes = table_shapes(tx, names);
   if (!shapes) return std::unexpected(shapes.error());
+  // Every table's statement goes in one round trip; each answer is then read
+  // with the writer and the page places its statement was built with.
+  struct Read {
+    RowWriter writer;
+    std::vector<std::size_t> of_table;  // the page's entries of the table, by their place in its key list
+    std::string sql;
+    std::string keys;
+  };
+  std::vector<Read> reads;
+  reads.reserve(tables.size());
   for (const auto* of : tables) {
     std::string_view table = of->name;
-    // The page's entries of this table, by their place in its key list.
-    std::vector<std::size_t> of_table;
-    std::string keys = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].table_name != table) continue;
-      if (!of_table.empty()) keys += ',';
-      keys += entries[i].key.text();
-      of_table.push_back(i);
-    }
-    keys += ']';
     const auto& shape = shapes->at(std::string(table));
     // A table without a key matches no entry: its rows read as gone.
     if (shape.keys.empty()) continue;
-    RowWriter writer(shape);
-    auto sql = rows_statement(*of, shape, writer, clinic.has_value());
-    auto rows = clinic ? tx.query(sql, db::jsonb(std::move(keys)), *clinic) : tx.query(sql, db::jsonb(std::move(keys)));
-    if (!rows) return std::unexpected(sync_error(rows.error()));
-    for (auto row : *rows) {
+    Read read{RowWriter(shape), {}, {}, "["};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].table_name != table) continue;
+      if (!read.of_table.empty()) read.keys += ',';
+      read.keys += entries[i].key.text();
+      read.of_table.push_back(i);
+    }
+    read.keys += ']';
+    read.sql = rows_statement(*of, shape, read.writer, clinic.has_value());
+    reads.push_back(std::move(read));
+  }
+  if (reads.empty()) return changes;
+  std::vector<db::Queued> queued;
+  queued.reserve(reads.size());
+  for (auto& read : reads)
+    queued.push_back(clinic ? db::queued(read.sql, db::jsonb(std::move(read.keys)), *clinic)
+                            : db::queued(read.sql, db::jsonb(std::move(read.keys))));
+  auto answers = tx.pipeline(queued);
+  if (!answers) return std::unexpected(sync_error(answers.error()));
+  for (std::size_t t = 0; t < reads.size(); ++t) {
+    const auto& read = reads[t];
+    for (auto row : (*answers)[t]) {
       auto place = row.int64(0);
-      if (!place || *place < 1 || static_cast<std::size_t>(*place) > of_table.size())
+      if (!place || *place < 1 || static_cast<std::size_t>(*place) > read.of_table.size())
         return std::unexpected(std::string("sync: a row that cannot be read"));
-      changes[of_table[*place - 1]].row = api::json::RawJson::from_stored(writer.json(row, 1));
+      changes[read.of_table[*place - 1]].row = api::json::RawJson::from_stored(read.writer.json(row, 1));
     }
   }
   return changes;

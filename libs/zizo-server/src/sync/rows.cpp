@@ -69,7 +69,14 @@ std::string RowWriter::select_list() const {
 
 std::string RowWriter::json(const db::Row& row, int first) const {
   if (by_database_) return std::string(row.text(first));
-  std::string out = "{";
+  // Sized once for the common row (no escapes), so that writing it moves no
+  // text: names, values, their quotes and the commas.
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    size += fields_[i].quoted.size() + 4 + row.text(first + static_cast<int>(i)).size();
+  std::string out;
+  out.reserve(size);
+  out += '{';
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const auto& field = fields_[i];
     if (i > 0) out += ',';
@@ -98,7 +105,8 @@ std::string RowWriter::json(const db::Row& row, int first) const {
         break;
     }
   }
-  return out + '}';
+  out += '}';
+  return out;
 }
 
 }  // namespace zizo::server::sync

@@ -34,14 +34,16 @@ std::string doubled(std::string_view text, char quote) {
 
 std::string sync_error(const db::DbError& error) { return "sync: " + error.message; }
 
-std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables) {
-  std::vector<std::string> names(tables.begin(), tables.end());
-  auto rows = tx.query(kShapes, names);
-  if (!rows) return std::unexpected(sync_error(rows.error()));
+db::Queued table_shapes_statement(std::span<const std::string_view> tables) {
+  return db::queued(kShapes, std::vector<std::string>(tables.begin(), tables.end()));
+}
+
+std::expected<TableShapes, std::string> read_table_shapes(const db::Result& rows,
+                                                          std::span<const std::string_view> tables) {
   TableShapes shapes;
-  for (const auto& name : names) shapes.try_emplace(name);
+  for (auto name : tables) shapes.try_emplace(std::string(name));
   std::unordered_map<std::string, std::vector<std::pair<std::int64_t, Column>>> keyed;
-  for (auto row : *rows) {
+  for (auto row : rows) {
     std::string table(row.text(0));
     Column column{std::string(row.text(1)), std::string(row.text(2)),
                   static_cast<std::uint32_t>(row.int64(3).value_or(0)), row.boolean(4).value_or(false)};
@@ -53,6 +55,13 @@ std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const
     for (auto& key : keys) shapes[table].keys.push_back(std::move(key.second));
   }
   return shapes;
+}
+
+std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables) {
+  const db::Queued statement = table_shapes_statement(tables);
+  auto rows = tx.exec(statement.sql, statement.params);
+  if (!rows) return std::unexpected(sync_error(rows.error()));
+  return read_table_shapes(*rows, tables);
 }
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {

@@ -34,26 +34,37 @@ std::string page_statement(const api::sync::SyncTable& table, const TableShape& 
 
 Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& workstation,
                                           const edge::WithQuery<>& request) {
-  auto bound = log_bound(tx);
-  if (!bound) return std::unexpected(internal_error_from_text(bound.error()));
-  api::sync::StoredSnapshot page{{}, std::nullopt, to_string(LogPosition{*bound, 0})};
   auto named = request.query.find("table");
-  if (named == request.query.end()) return page;
-  auto table = api::sync::sync_table_by_name(named->second);
-  if (!table) return std::unexpected(sync_refusal(422, "Not a synced table"));
+  std::optional<api::sync::SyncTable> table;
+  if (named != request.query.end()) table = api::sync::sync_table_by_name(named->second);
   std::optional<std::string> after;
-  if (auto given = request.query.find("after"); given != request.query.end()) {
-    if (!api::json::parse(given->second)) return std::unexpected(sync_refusal(400, "Not a key"));
+  if (auto given = request.query.find("after"); given != request.query.end() && api::json::parse(given->second))
     after = given->second;
+  bool not_a_key = request.query.contains("after") && !after;
+  if (!table || not_a_key) {
+    // Nothing to page: the position still comes first, as its failure would.
+    auto bound = log_bound(tx);
+    if (!bound) return std::unexpected(internal_error_from_text(bound.error()));
+    if (named == request.query.end())
+      return api::sync::StoredSnapshot{{}, std::nullopt, to_string(LogPosition{*bound, 0})};
+    if (!table) return std::unexpected(sync_refusal(422, "Not a synced table"));
+    return std::unexpected(sync_refusal(400, "Not a key"));
   }
+  // The position and the table's shape in one round trip, the page and the
+  // commit in a second.
   const std::string_view names[] = {table->name};
-  auto shapes = table_shapes(tx, names);
+  auto first = tx.pipeline(log_bound_statement(), table_shapes_statement(names));
+  if (!first) return std::unexpected(internal_error(first.error()));
+  auto bound = read_log_bound((*first)[0]);
+  if (!bound) return std::unexpected(internal_error_from_text(bound.error()));
+  auto shapes = read_table_shapes((*first)[1], names);
   if (!shapes) return std::unexpected(internal_error_from_text(shapes.error()));
+  api::sync::StoredSnapshot page{{}, std::nullopt, to_string(LogPosition{*bound, 0})};
   const auto& shape = shapes->begin()->second;
   RowWriter writer(shape);
   auto sql = page_statement(*table, shape, writer, after.has_value());
-  auto rows = after ? tx.query(sql, workstation.organization_id, db::jsonb(*after))
-                    : tx.query(sql, workstation.organization_id);
+  auto rows = after ? tx.query_and_commit(sql, workstation.organization_id, db::jsonb(*after))
+                    : tx.query_and_commit(sql, workstation.organization_id);
   if (!rows) return std::unexpected(internal_error(rows.error()));
   page.rows.reserve(rows->rows());
   for (auto row : *rows) page.rows.push_back(api::json::RawJson::from_stored(writer.json(row, 0)));

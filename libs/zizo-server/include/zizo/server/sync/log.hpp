@@ -42,6 +42,10 @@ struct LogPage {
 
 // The oldest running transaction: no entry below it can still appear.
 std::expected<std::string, std::string> log_bound(db::Tx& tx);
+// The same in two halves, for a caller that sends the statement along with
+// others (Tx::pipeline) and reads its answer after.
+db::Queued log_bound_statement();
+std::expected<std::string, std::string> read_log_bound(const db::Result& bound);
 
 // Up to `limit` entries after `after` and below the bound. With an
 // organization only its entries; with an origin every entry not of it, without

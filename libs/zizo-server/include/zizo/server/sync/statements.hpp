@@ -39,6 +39,11 @@ struct TableShape {
 // The shapes of the named tables, read in one round trip.
 using TableShapes = std::unordered_map<std::string, TableShape>;
 std::expected<TableShapes, std::string> table_shapes(db::Tx& tx, std::span<const std::string_view> tables);
+// The same in two halves, for a caller that sends the statement along with
+// others (Tx::pipeline) and reads its answer after.
+db::Queued table_shapes_statement(std::span<const std::string_view> tables);
+std::expected<TableShapes, std::string> read_table_shapes(const db::Result& rows,
+                                                          std::span<const std::string_view> tables);
 
 // The pieces with `separator` between them.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
