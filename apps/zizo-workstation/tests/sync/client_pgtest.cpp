@@ -221,6 +221,30 @@ TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns)
   EXPECT_EQ(cloud_value("select first_name from public.patients where id = $1::bigint", edited), "Desk");
 }
 
+// A table's next page is asked only once its page before is written: the
+// failure of the second page of patients leaves the first in, and the copy
+// is made whole the next time.
+TEST_F(SyncClient, ACopyWhoseSecondPageFailsKeepsTheFirstAndIsMadeTheNextTime) {
+  auto fresh = make_clinic();
+  ASSERT_TRUE(cloud_sql_->acquire().value()->query(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+      " net_amount, total_amount, paid_amount, payment_status)"
+      " select 52000000 + n, $1, 'F-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
+      " from generate_series(1, 1234) n",
+      sdb::uuid(fresh.organization_id)));
+  auto pc = SyncDb::fresh();
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), fresh.token_1);
+  proxy.arm("table=public.patients&after=", ReplyProxy::Action::Fail);
+  EXPECT_TRUE(copied(*pc, through).starts_with("cloud said 500"));
+  EXPECT_EQ(state(*pc, "pulled_to"), "<none>");
+  EXPECT_EQ(pc->value("select count(*) from public.patients"), "500");
+
+  EXPECT_EQ(copied(*pc, through), "");
+  EXPECT_EQ(pc->value("select count(*) from public.patients"), "1234");
+  EXPECT_EQ(pc->value("select count(*) from public.organizations"), "1");
+}
+
 // 1,200 patients written at the cloud: three pages for the other PC, the
 // second asked while the first is written.
 class PullAhead : public SyncClient {
