@@ -312,7 +312,7 @@ TEST_F(PullAhead, APageThatFailsToBeWrittenDropsThePageAskedAheadAndKeepsItsPosi
   constexpr std::string_view kWaiting =
       "select pid::text from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'";
   std::string page;
-  bool waiting = zizo::testing::eventually([&] { return !(page = w2_->value(kWaiting)).empty(); });
+  bool waiting = zizo::testing::eventually([&] { return !(page = w2_->value(kWaiting)).starts_with("<"); });
   if (waiting) {
     EXPECT_EQ(w2_->value("select pg_terminate_backend($1::int)::text", page), "true");
   }
