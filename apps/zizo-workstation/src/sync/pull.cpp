@@ -3,25 +3,58 @@
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
+#include <future>
+
 namespace zizo::workstation::sync {
+namespace {
+
+using Fetched = std::expected<api::sync::Pulled, cloud::Failure>;
+using Clock = std::chrono::steady_clock;
+
+// The page after `after`, asked on a thread of its own while this thread
+// writes the page before it: the client is used by that thread alone until
+// the answer is taken. Without a spare thread the page is asked when taken.
+std::future<Fetched> fetch_ahead(const cloud::CloudClient& client, std::string after) {
+  return std::async(std::launch::async | std::launch::deferred,
+                    [&client, after = std::move(after)] { return cloud::pull(client, after); });
+}
+
+// The page's changes and its `next` as `pulled_to`, in one transaction.
+std::expected<void, StepFailure> apply_page(server::db::Pool& pool, api::sync::Pulled& page) {
+  auto tx = server::db::Tx::begin(pool);
+  if (!tx) return std::unexpected(tx.error().text());
+  RemoteApplied applied;
+  if (!page.changes.empty()) {
+    auto written = apply_remote_changes(*tx, std::move(page.changes));
+    if (!written) return std::unexpected(written.error());
+    applied = std::move(*written);
+  }
+  if (auto moved = sync_state_set(*tx, "pulled_to", page.next); !moved) return std::unexpected(moved.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  log_set_aside(applied.set_aside);
+  return {};
+}
+
+}  // namespace
 
 std::expected<PulledPage, StepFailure> pull_page(server::db::Pool& pool, const cloud::CloudClient& client) {
   auto stored = sync_state_get(pool, "pulled_to");
   if (!stored) return std::unexpected(stored.error());
-  auto pulled = cloud::pull(client, stored->value_or("0.0"));
+  auto started = Clock::now();
+  Fetched pulled = cloud::pull(client, stored->value_or("0.0"));
   if (!pulled) return std::unexpected(pulled.error());
-  auto tx = server::db::Tx::begin(pool);
-  if (!tx) return std::unexpected(tx.error().text());
-  RemoteApplied applied;
-  if (!pulled->changes.empty()) {
-    auto written = apply_remote_changes(*tx, std::move(pulled->changes));
-    if (!written) return std::unexpected(written.error());
-    applied = std::move(*written);
+  for (;;) {
+    std::future<Fetched> ahead;
+    if (pulled->more && Clock::now() - started < kPullBudget) ahead = fetch_ahead(client, pulled->next);
+    // A failed page drops the one asked ahead: leaving waits for its answer.
+    if (auto applied = apply_page(pool, *pulled); !applied) return std::unexpected(applied.error());
+    PulledPage done{pulled->more, pulled->now, pulled->update_wanted};
+    if (!ahead.valid()) return done;
+    auto next = ahead.get();
+    // The page written stands with its position; the next round asks again.
+    if (!next) return done;
+    pulled = std::move(next);
   }
-  if (auto moved = sync_state_set(*tx, "pulled_to", pulled->next); !moved) return std::unexpected(moved.error());
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
-  log_set_aside(applied.set_aside);
-  return PulledPage{pulled->more, pulled->now, pulled->update_wanted};
 }
 
 }  // namespace zizo::workstation::sync

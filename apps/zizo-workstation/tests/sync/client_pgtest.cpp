@@ -4,6 +4,7 @@
 
 #include "reply_proxy.hpp"
 #include "sync_client.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/workstation/sync/copy.hpp"
 #include "zizo/workstation/sync/pull.hpp"
@@ -218,6 +219,116 @@ TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns)
 
   EXPECT_EQ(pushed(*pc, through), "done");
   EXPECT_EQ(cloud_value("select first_name from public.patients where id = $1::bigint", edited), "Desk");
+}
+
+// A table's next page is asked only once its page before is written: the
+// failure of the second page of patients leaves the first in, and the copy
+// is made whole the next time.
+TEST_F(SyncClient, ACopyWhoseSecondPageFailsKeepsTheFirstAndIsMadeTheNextTime) {
+  auto fresh = make_clinic();
+  ASSERT_TRUE(cloud_sql_->acquire().value()->query(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+      " net_amount, total_amount, paid_amount, payment_status)"
+      " select 52000000 + n, $1, 'F-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
+      " from generate_series(1, 1234) n",
+      sdb::uuid(fresh.organization_id)));
+  auto pc = SyncDb::fresh();
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), fresh.token_1);
+  proxy.arm("table=public.patients&after=", ReplyProxy::Action::Fail);
+  EXPECT_TRUE(copied(*pc, through).starts_with("cloud said 500"));
+  EXPECT_EQ(state(*pc, "pulled_to"), "<none>");
+  EXPECT_EQ(pc->value("select count(*) from public.patients"), "500");
+
+  EXPECT_EQ(copied(*pc, through), "");
+  EXPECT_EQ(pc->value("select count(*) from public.patients"), "1234");
+  EXPECT_EQ(pc->value("select count(*) from public.organizations"), "1");
+}
+
+// 1,200 patients written at the cloud: three pages for the other PC, the
+// second asked while the first is written.
+class PullAhead : public SyncClient {
+ protected:
+  void SetUp() override {
+    SyncClient::SetUp();
+    auto two = pc2();
+    ASSERT_EQ(pulled(*w2_, two), "done");
+    // The tests share the cloud: each its own ids.
+    static int tests = 0;
+    first_ = std::to_string(60000000 + 10000 * ++tests);
+    ASSERT_TRUE(cloud_sql_->acquire().value()->query(
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+        " net_amount, total_amount, paid_amount, payment_status)"
+        " select $2::bigint + n, $1, 'A-' || $2 || '-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
+        " from generate_series(1, 1200) n",
+        sdb::uuid(clinic_.organization_id), first_));
+  }
+  std::string arrived() {
+    return w2_->value("select count(*) from public.patients where id between $1::bigint + 1 and $1::bigint + 1200",
+                      first_);
+  }
+  std::string first_;
+};
+
+TEST_F(PullAhead, APageAskedAheadThatFailsLeavesThePageBeforeItWrittenWithItsPosition) {
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_2);
+  proxy.arm("/sync/v1/pull", ReplyProxy::Action::Hold);
+  std::string outcome = "<running>";
+  std::thread pulling([&] { outcome = pulled(*w2_, through); });
+  bool held = proxy.wait_held();
+  proxy.arm("/sync/v1/pull", ReplyProxy::Action::Fail);
+  proxy.release();
+  pulling.join();
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(outcome, "more");
+  EXPECT_EQ(arrived(), "500");
+  ASSERT_EQ(proxy.count("/sync/v1/pull"), 2u);
+  EXPECT_EQ(state(*w2_, "pulled_to"), member_of(proxy.exchanges().front().reply, "next"));
+
+  EXPECT_EQ(pulled(*w2_, through), "done");
+  EXPECT_EQ(arrived(), "1200");
+  auto asked = proxy.exchanges();
+  ASSERT_EQ(asked.size(), 4u) << "the failed page again, and the last one asked ahead";
+  EXPECT_EQ(asked[2].target, asked[1].target);
+}
+
+TEST_F(PullAhead, APageThatFailsToBeWrittenDropsThePageAskedAheadAndKeepsItsPosition) {
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_2);
+  auto before = state(*w2_, "pulled_to");
+  // A desk's insert of the first page's first patient, not yet committed,
+  // holds the page's write until the page's connection breaks.
+  auto desk = w2_->connect();
+  ASSERT_TRUE(desk.query("begin"));
+  ASSERT_TRUE(
+      desk.query("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+                 " net_amount, total_amount, paid_amount, payment_status)"
+                 " values ($2::bigint + 1, $1, 'D-1', 'Desk', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid')",
+                 sdb::uuid(clinic_.organization_id), first_));
+  std::string outcome = "<running>";
+  std::thread pulling([&] { outcome = pulled(*w2_, through); });
+  constexpr std::string_view kWaiting =
+      "select pid::text from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'";
+  std::string page;
+  bool waiting = zizo::testing::eventually([&] { return !(page = w2_->value(kWaiting)).starts_with("<"); });
+  if (waiting) {
+    EXPECT_EQ(w2_->value("select pg_terminate_backend($1::int)::text", page), "true");
+  }
+  pulling.join();
+  EXPECT_TRUE(desk.query("rollback"));
+  ASSERT_TRUE(waiting);
+
+  EXPECT_NE(outcome, "more");
+  EXPECT_NE(outcome, "done");
+  EXPECT_EQ(state(*w2_, "pulled_to"), before);
+  EXPECT_EQ(arrived(), "0");
+  EXPECT_EQ(proxy.count("/sync/v1/pull"), 2u) << "the page and the one asked ahead";
+
+  EXPECT_EQ(pulled(*w2_, through), "done");
+  EXPECT_EQ(arrived(), "1200");
+  EXPECT_EQ(proxy.exchanges()[2].target, proxy.exchanges()[0].target);
 }
 
 }  // namespace
