@@ -50,3 +50,9 @@ http::Response AuthArea::commit_failed(const db::DbError& error, const Asker&) c
 http::Response AuthArea::internal() const { return answer(HttpError(500, "ZIZO500", "Server error")); }
 
 }  // namespace zizo::server::auth
+
+// The job of every typed auth route, made here once for each gate.
+template zizo::server::edge::Job<zizo::server::auth::Anyone, zizo::server::HttpError> zizo::server::edge::job(
+    zizo::server::edge::Steps<zizo::server::auth::Anyone, zizo::server::HttpError>);
+template zizo::server::edge::Job<zizo::server::auth::ServiceRole, zizo::server::HttpError> zizo::server::edge::job(
+    zizo::server::edge::Steps<zizo::server::auth::ServiceRole, zizo::server::HttpError>);

@@ -44,3 +44,7 @@ http::Response DeskArea::commit_failed(const db::DbError& error, const Caller&) 
 http::Response DeskArea::internal() const { return ApiError{ErrorCode::Internal, std::nullopt}.into_response(); }
 
 }  // namespace zizo::server::desk
+
+// The job of every typed desk route, made here once.
+template zizo::server::edge::Job<zizo::server::Caller, zizo::server::ApiError> zizo::server::edge::job(
+    zizo::server::edge::Steps<zizo::server::Caller, zizo::server::ApiError>);

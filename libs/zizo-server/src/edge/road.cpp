@@ -1,6 +1,8 @@
 #include "zizo/server/edge/road.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/caller.hpp"
+#include "zizo/server/http_error.hpp"
 
 namespace zizo::server::edge {
 
@@ -20,3 +22,8 @@ void run_after_commit(const std::function<void()>& then, const http::Request& re
 }
 
 }  // namespace zizo::server::edge
+
+// The job of a typed route of a signed-in caller whose refusals are the
+// general body: the gateway's routes and the sync service's pairing share it.
+template zizo::server::edge::Job<zizo::server::Caller, zizo::server::HttpError> zizo::server::edge::job(
+    zizo::server::edge::Steps<zizo::server::Caller, zizo::server::HttpError>);

@@ -1,9 +1,12 @@
 #include "zizo/server/rest/rpc.hpp"
 
+#include "roads.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/http/query.hpp"
+#include "zizo/server/rest/area.hpp"
 #include "zizo/server/rest/gateway_statement.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/text.hpp"
 
 #include <fmt/format.h>
@@ -110,3 +113,26 @@ std::expected<http::Response, HttpError> call_function(const schema::SchemaCache
 }
 
 }  // namespace zizo::server::rest::rpc
+
+namespace zizo::server::rest {
+namespace {
+
+std::expected<api::json::Object, http::Response> read_arguments(const http::Request& request) {
+  auto args = rpc::call_arguments(request);
+  if (!args) return std::unexpected(args.error().into_response());
+  return std::move(*args);
+}
+
+}  // namespace
+
+edge::Job<Caller, HttpError> function_job(std::shared_ptr<const AppState> state) {
+  return gateway_job<read_arguments>([state = std::move(state)](db::Tx& tx, const Caller& caller,
+                                                                const api::json::Object& args,
+                                                                const http::Request& request) {
+    // One catalogue for the whole request.
+    auto schema = schema_snapshot(*state);
+    return rpc::call_function(*schema, tx, caller, args, request);
+  });
+}
+
+}  // namespace zizo::server::rest

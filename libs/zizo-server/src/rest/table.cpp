@@ -1,11 +1,14 @@
 #include "zizo/server/rest/table.hpp"
 
+#include "roads.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/http/query.hpp"
+#include "zizo/server/rest/area.hpp"
 #include "zizo/server/rest/gateway_statement.hpp"
 #include "zizo/server/rest/single_object.hpp"
 #include "zizo/server/rest/table_request.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/text.hpp"
 
 #include <fmt/format.h>
@@ -286,6 +289,24 @@ std::expected<http::Response, HttpError> table(const schema::SchemaCache& schema
   if (request.method == "GET" || request.method == "HEAD")
     return read(p, max_rows, tx, caller, request.method == "HEAD");
   return write(p, tx, caller, call.body ? &*call.body : nullptr, request.method);
+}
+
+namespace {
+
+std::expected<TableCall, http::Response> read_table(const http::Request& request) {
+  auto call = read_table_call(request);
+  if (!call) return std::unexpected(call.error().into_response());
+  return std::move(*call);
+}
+
+}  // namespace
+
+edge::Job<Caller, HttpError> table_job(std::shared_ptr<const AppState> state) {
+  return gateway_job<read_table>([state = std::move(state)](db::Tx& tx, const Caller& caller, const TableCall& call,
+                                                            const http::Request& request) {
+    auto schema = schema_snapshot(*state);
+    return table(*schema, state->config.max_rows, tx, caller, call, request);
+  });
 }
 
 }  // namespace zizo::server::rest

@@ -5,6 +5,7 @@
 #include "zizo/server/auth/service.hpp"
 #include "zizo/server/auth/user_update.hpp"
 #include "zizo/server/auth/users.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe.hpp>
 

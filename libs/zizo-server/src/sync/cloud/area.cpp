@@ -52,3 +52,9 @@ http::Response SyncArea::begin_failed(const db::DbError& error) const { return i
 http::Response SyncArea::internal() const { return HttpError(500, "ZIZO500", "Server error").into_response(); }
 
 }  // namespace zizo::server::sync::cloud
+
+// The job of every typed sync route of a paired workstation, made here once
+// (a signed-in person's is edge/road.cpp's, the gateway's too).
+template zizo::server::edge::Job<zizo::server::sync::cloud::PairedWorkstation, zizo::server::HttpError>
+    zizo::server::edge::job(
+        zizo::server::edge::Steps<zizo::server::sync::cloud::PairedWorkstation, zizo::server::HttpError>);

@@ -15,7 +15,6 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/shapes.hpp"
 #include "zizo/server/http_error.hpp"
-#include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/gate.hpp"
 #include "zizo/server/sync/cloud/refusal.hpp"
 
@@ -24,6 +23,10 @@
 #include <expected>
 #include <memory>
 #include <string_view>
+
+namespace zizo::server {
+struct AppState;
+}
 
 namespace zizo::server::sync::cloud {
 

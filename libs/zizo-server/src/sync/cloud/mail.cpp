@@ -5,6 +5,7 @@
 #include "zizo/server/desk/people/staff_invitation.hpp"
 #include "zizo/server/desk/portal/code_mail.hpp"
 #include "zizo/server/desk/portal/result_link.hpp"
+#include "zizo/server/state.hpp"
 
 #include <boost/describe.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "handlers.hpp"
 #include "zizo/api/sync/wire.hpp"
+#include "zizo/server/state.hpp"
 #include "zizo/server/sync/cloud/area.hpp"
 
 namespace zizo::server::sync::cloud {

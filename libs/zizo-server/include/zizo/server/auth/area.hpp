@@ -83,15 +83,18 @@ edge::Job<Gate, HttpError> auth_job(
                 "an auth handler is std::expected<Answer, HttpError> f(db::Tx&, const Body&, const http::Request&)");
   using Req = edge::HandlerArg<Handler, 1>;
   using Answer = typename edge::HandlerResult<Handler>::value_type;
-  edge::Steps<Gate, HttpError, Req, Answer> steps{
-      edge::hosted_read<Req>,
-      [handler = std::move(handler)](db::Tx& tx, const Gate&, const Req& body, const http::Request& request) {
-        return handler(tx, body, request);
+  edge::Steps<Gate, HttpError> steps{
+      edge::read_held<Req, edge::hosted_read<Req>>,
+      [handler = std::move(handler)](db::Tx& tx, const Gate&, edge::Held& held,
+                                     const http::Request& request) -> std::expected<edge::Held, HttpError> {
+        auto answer = handler(tx, held.as<Req>(), request);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return edge::Held::of(std::move(*answer));
       },
-      edge::usual_writer<edge::WrittenOf<Answer>>()};
+      edge::answer_held<Answer, HttpError, edge::usual_writer<edge::WrittenOf<Answer>>()>};
   if (prepare)
-    steps.prepare = [prepare = std::move(prepare)](const Gate&, Req& body, const http::Request& request) {
-      return prepare(body, request);
+    steps.prepare = [prepare = std::move(prepare)](const Gate&, edge::Held& held, const http::Request& request) {
+      return prepare(held.as<Req>(), request);
     };
   return edge::job(std::move(steps));
 }

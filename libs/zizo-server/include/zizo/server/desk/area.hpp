@@ -83,7 +83,7 @@ template <class Handler>
 edge::Job<Caller, ApiError> desk_job(Handler handler) {
   static_assert(edge::kAnswersOr<Handler, ApiError>,
                 "a desk handler is std::expected<Answer, ApiError> f(db::Tx&, const Caller&, const Request&)");
-  return edge::typed_job<ApiError>(std::move(handler), desk_read<edge::HandlerArg<Handler, 2>>);
+  return edge::typed_job<ApiError, desk_read<edge::HandlerArg<Handler, 2>>>(std::move(handler));
 }
 
 }  // namespace zizo::server::desk

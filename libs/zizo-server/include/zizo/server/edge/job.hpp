@@ -12,8 +12,9 @@
 //
 // The road never looks inside a work: a job says itself whether its
 // transaction reads in one snapshot. Most routes bind a typed handler and a
-// reader with `job(Steps{...})`; a route with a road of its own (the desk's
-// query and command, the control centre's call) writes its Work.
+// reader with `job(Steps{...})` (wire.hpp's typed_job); a route with a road of
+// its own (the desk's query and command, the control centre's call) writes its
+// Work.
 
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/edge/shapes.hpp"
@@ -120,68 +121,67 @@ inline constexpr bool kAnswersOr = [] {
 template <class Answer>
 using WrittenOf = typename detail::Written<Answer>::type;
 
-// A typed route's steps: its reader, its handler and the writer of its answer,
-// and the optional steps of its work (empty: none).
-template <class Who, class Error, class Req, class Answer>
-struct Steps {
-  using Written = WrittenOf<Answer>;
-
-  std::expected<Req, http::Response> (*read)(const http::Request&);
-  std::function<std::expected<Answer, Error>(db::Tx&, const Who&, const Req&, const http::Request&)> run;
-  http::Response (*write)(Written&&);
-  std::function<std::expected<void, Error>(const Who&, Req&, const http::Request&)> prepare{};
-};
-
-namespace detail {
-
-template <class Who, class Error, class Req, class Answer>
-class Bound final : public Work<Who, Error> {
+// A value of a route's own type (its request as read, its handler's answer)
+// held where the road's code does not know the type, so that the work of a
+// typed route is one class for every route of an area; only reading, calling
+// the handler and writing are compiled per route.
+class Held {
  public:
-  Bound(std::shared_ptr<const Steps<Who, Error, Req, Answer>> steps, Req request)
-      : steps_(std::move(steps)), request_(std::move(request)) {}
-
-  std::expected<void, Error> prepare(const Who& who, const http::Request& http) override {
-    if (!steps_->prepare) return {};
-    return steps_->prepare(who, request_, http);
+  template <class T>
+  static Held of(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    return Held(new V(std::forward<T>(value)), [](void* held) { delete static_cast<V*>(held); });
   }
-
-  std::expected<void, Error> run(db::Tx& tx, const Who& who, const http::Request& http) override {
-    auto answer = steps_->run(tx, who, request_, http);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    answer_.emplace(std::move(*answer));
-    return {};
-  }
-
-  std::expected<http::Response, Error> answer(const http::Request& http) override {
-    Answer& answer = *answer_;
-    if constexpr (kIsAfterCommitOr<Answer>) {
-      if (answer.then)
-        if (auto done = answer.then(); !done) return std::unexpected(std::move(done.error()));
-      return steps_->write(std::move(answer.answer));
-    } else if constexpr (kIsAfterCommit<Answer>) {
-      run_after_commit(answer.then, http);
-      return steps_->write(std::move(answer.answer));
-    } else {
-      return steps_->write(std::move(answer));
-    }
+  template <class T>
+  T& as() const {
+    return *static_cast<T*>(value_.get());
   }
 
  private:
-  std::shared_ptr<const Steps<Who, Error, Req, Answer>> steps_;
-  Req request_;
-  std::optional<Answer> answer_;
+  Held(void* value, void (*drop)(void*)) : value_(value, drop) {}
+  std::unique_ptr<void, void (*)(void*)> value_;
 };
 
-}  // namespace detail
+// A typed route's steps, its types held: `read` reads the request (or writes
+// its refusal), `run` calls the handler on it, `answer` runs what the answer
+// left for after the commit and writes it; `prepare` (empty: none) is the
+// slow step before the transaction.
+template <class Who, class Error>
+struct Steps {
+  std::expected<Held, http::Response> (*read)(const http::Request&);
+  std::function<std::expected<Held, Error>(db::Tx&, const Who&, Held& request, const http::Request&)> run;
+  std::expected<http::Response, Error> (*answer)(Held& answer, const http::Request&);
+  std::function<std::expected<void, Error>(const Who&, Held& request, const http::Request&)> prepare{};
+};
 
-template <class Who, class Error, class Req, class Answer>
-Job<Who, Error> job(Steps<Who, Error, Req, Answer> steps) {
-  auto shared = std::make_shared<const Steps<Who, Error, Req, Answer>>(std::move(steps));
-  return [shared](const http::Request& request) -> std::expected<std::unique_ptr<Work<Who, Error>>, http::Response> {
-    auto read = shared->read(request);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::make_unique<detail::Bound<Who, Error, Req, Answer>>(shared, std::move(*read));
-  };
+// The job of a typed route. Made once per area (and kind of caller): its
+// definition is in road.hpp, which only the areas' sources include.
+template <class Who, class Error>
+Job<Who, Error> job(Steps<Who, Error> steps);
+
+// The reader of a typed route: `Read` reads its `Req`, which is held.
+template <class Req, std::expected<Req, http::Response> (*Read)(const http::Request&)>
+std::expected<Held, http::Response> read_held(const http::Request& request) {
+  auto read = Read(request);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return Held::of(std::move(*read));
+}
+
+// After the commit: the work an `Answer` left for then (AfterCommit,
+// AfterCommitOr), then what goes out written by `write`.
+template <class Answer, class Error, http::Response (*Write)(WrittenOf<Answer>&&)>
+std::expected<http::Response, Error> answer_held(Held& held, const http::Request& request) {
+  Answer& answer = held.as<Answer>();
+  if constexpr (detail::kIsAfterCommitOr<Answer>) {
+    if (answer.then)
+      if (auto done = answer.then(); !done) return std::unexpected(std::move(done.error()));
+    return Write(std::move(answer.answer));
+  } else if constexpr (detail::kIsAfterCommit<Answer>) {
+    run_after_commit(answer.then, request);
+    return Write(std::move(answer.answer));
+  } else {
+    return Write(std::move(answer));
+  }
 }
 
 // The writer of a finished response (a redirect, extra headers, another

@@ -19,8 +19,9 @@
 //   commit_failed(db error, who)
 //   internal()                  the answer to a fault (an exception), never with its text
 //
-// Only an area's own source includes this header: the road is compiled once
-// per area (and kind of caller), never once per route. A handler that returns
+// Only an area's own source includes this header: the road, and the job of a
+// typed route (job.hpp), are compiled once per area (and kind of caller), never
+// once per route; the area's source instantiates `job` for its callers. A handler that returns
 // an error has its transaction rolled back; an exception never leaves the road:
 // it is logged and answered as the area's internal error, without its text.
 
@@ -28,6 +29,7 @@
 #include "zizo/server/http/router.hpp"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +83,50 @@ http::Response road(const Area& area, const Job<Who, typename Area::Error>& job,
     log_thrown(request, "an exception of unknown type");
   }
   return area.internal();
+}
+
+namespace detail {
+
+// The work of every typed route of a kind of caller: its steps, the request
+// they read and the handler's answer, held.
+template <class Who, class Error>
+class Bound final : public Work<Who, Error> {
+ public:
+  Bound(std::shared_ptr<const Steps<Who, Error>> steps, Held request)
+      : steps_(std::move(steps)), request_(std::move(request)) {}
+
+  std::expected<void, Error> prepare(const Who& who, const http::Request& http) override {
+    if (!steps_->prepare) return {};
+    return steps_->prepare(who, request_, http);
+  }
+
+  std::expected<void, Error> run(db::Tx& tx, const Who& who, const http::Request& http) override {
+    auto answer = steps_->run(tx, who, request_, http);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    answer_.emplace(std::move(*answer));
+    return {};
+  }
+
+  std::expected<http::Response, Error> answer(const http::Request& http) override {
+    return steps_->answer(*answer_, http);
+  }
+
+ private:
+  std::shared_ptr<const Steps<Who, Error>> steps_;
+  Held request_;
+  std::optional<Held> answer_;
+};
+
+}  // namespace detail
+
+template <class Who, class Error>
+Job<Who, Error> job(Steps<Who, Error> steps) {
+  auto shared = std::make_shared<const Steps<Who, Error>>(std::move(steps));
+  return [shared](const http::Request& request) -> std::expected<std::unique_ptr<Work<Who, Error>>, http::Response> {
+    auto read = shared->read(request);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::make_unique<detail::Bound<Who, Error>>(shared, std::move(*read));
+  };
 }
 
 // A route's handler on `area`'s road: the area is copied into it.

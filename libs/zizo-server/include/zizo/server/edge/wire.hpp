@@ -36,29 +36,40 @@ constexpr auto usual_writer() -> http::Response (*)(Answer&&) {
     return json_answer<Answer>;
 }
 
+// No slow step before the transaction (typed_job's default).
+struct NoPrepare {};
+
 // A typed route's job: `handler` is std::expected<Answer, Error> f(db::Tx&,
 // const Who&, const Req&), or takes the HTTP request as a fourth parameter;
-// `read` reads its Req, `prepare` (where given) is its slow step before the
-// transaction, and its answer is written by the usual writer. The areas'
+// `Read` reads its Req, `prepare` (where given) is its slow step before the
+// transaction, std::expected<void, Error> f(const Who&, Req&, const
+// http::Request&), and its answer is written by the usual writer. The areas'
 // own job makers say which handlers they take and which reader.
-template <class Error, class Handler>
-Job<HandlerArg<Handler, 1>, Error> typed_job(
-    Handler handler, std::expected<HandlerArg<Handler, 2>, http::Response> (*read)(const http::Request&),
-    std::function<std::expected<void, Error>(const HandlerArg<Handler, 1>&, HandlerArg<Handler, 2>&,
-                                             const http::Request&)>
-        prepare = {}) {
+template <class Error, auto Read, class Handler, class Prepare = NoPrepare>
+Job<HandlerArg<Handler, 1>, Error> typed_job(Handler handler, Prepare prepare = {}) {
   using Who = HandlerArg<Handler, 1>;
   using Req = HandlerArg<Handler, 2>;
   using Answer = typename HandlerResult<Handler>::value_type;
-  return job(Steps<Who, Error, Req, Answer>{
-      read,
-      [handler = std::move(handler)](db::Tx& tx, const Who& who, const Req& body, const http::Request& request) {
-        if constexpr (std::is_invocable_v<const Handler&, db::Tx&, const Who&, const Req&, const http::Request&>)
-          return handler(tx, who, body, request);
-        else
-          return handler(tx, who, body);
+  Steps<Who, Error> steps{
+      read_held<Req, Read>,
+      [handler = std::move(handler)](db::Tx& tx, const Who& who, Held& held,
+                                     const http::Request& request) -> std::expected<Held, Error> {
+        const Req& body = held.as<Req>();
+        auto answer = [&] {
+          if constexpr (std::is_invocable_v<const Handler&, db::Tx&, const Who&, const Req&, const http::Request&>)
+            return handler(tx, who, body, request);
+          else
+            return handler(tx, who, body);
+        }();
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return Held::of(std::move(*answer));
       },
-      usual_writer<WrittenOf<Answer>>(), std::move(prepare)});
+      answer_held<Answer, Error, usual_writer<WrittenOf<Answer>>()>};
+  if constexpr (!std::is_same_v<Prepare, NoPrepare>)
+    steps.prepare = [prepare = std::move(prepare)](const Who& who, Held& held, const http::Request& request) {
+      return prepare(who, held.as<Req>(), request);
+    };
+  return job(std::move(steps));
 }
 
 // The plain-text refusals of a JSON body on the routes of the hosted-backend
@@ -71,6 +82,10 @@ std::optional<http::Response> refuse_non_json_content(const http::Request& reque
 http::Response json_syntax_refused(const api::json::Error& error);
 http::Response json_shape_refused(const api::json::Error& error);
 http::Response query_refused(std::string_view why);
+
+// The body of a request of the hosted conventions as JSON: its content type
+// and its syntax checked, refused as above.
+std::expected<api::json::Value, http::Response> hosted_json(const http::Request& request);
 
 template <class T>
 inline constexpr bool kIsWithQuery = false;
@@ -100,9 +115,8 @@ std::expected<Req, http::Response> hosted_read(const http::Request& request) {
     if (!body) return std::unexpected(std::move(body.error()));
     return Req{std::move(*body)};
   } else {
-    if (auto refused = refuse_non_json_content(request)) return std::unexpected(std::move(*refused));
-    auto value = api::json::parse(request.body);
-    if (!value) return std::unexpected(json_syntax_refused(value.error()));
+    auto value = hosted_json(request);
+    if (!value) return std::unexpected(std::move(value.error()));
     if constexpr (std::is_same_v<Req, api::json::Value>) {
       return std::move(*value);
     } else {

@@ -70,16 +70,18 @@ std::expected<Req, http::Response> gateway_read(const http::Request& request) {
 }
 
 // A typed gateway route: std::expected<Answer, HttpError> handler(db::Tx&, const
-// Caller&, const Req&, const http::Request&), with `read` (a gateway body
-// unless the route reads more before its transaction).
-template <class Handler>
-edge::Job<Caller, HttpError> gateway_job(Handler handler,
-                                         std::expected<edge::HandlerArg<Handler, 2>, http::Response> (*read)(
-                                             const http::Request&) = gateway_read<edge::HandlerArg<Handler, 2>>) {
+// Caller&, const Req&, const http::Request&), with `Read` (a gateway body
+// unless the route reads more before its transaction: gateway_job<read>(handler)).
+template <auto Read, class Handler>
+edge::Job<Caller, HttpError> gateway_job(Handler handler) {
   static_assert(edge::kAnswersOr<Handler, HttpError>,
                 "a gateway handler is std::expected<Answer, HttpError> "
                 "f(db::Tx&, const Caller&, const Req&, const http::Request&)");
-  return edge::typed_job<HttpError>(std::move(handler), read);
+  return edge::typed_job<HttpError, Read>(std::move(handler));
+}
+template <class Handler>
+edge::Job<Caller, HttpError> gateway_job(Handler handler) {
+  return gateway_job<gateway_read<edge::HandlerArg<Handler, 2>>>(std::move(handler));
 }
 
 }  // namespace zizo::server::rest

@@ -79,15 +79,12 @@ class SyncArea {
 // A typed sync route: std::expected<Answer, HttpError> handler(db::Tx&, const
 // Who&, const Body&), Who a PairedWorkstation or (pairing) a Caller, and the
 // route's prepare step where it has one.
-template <class Handler>
-auto sync_job(Handler handler,
-              std::function<std::expected<void, HttpError>(const edge::HandlerArg<Handler, 1>&,
-                                                           edge::HandlerArg<Handler, 2>&, const http::Request&)>
-                  prepare = {}) {
+template <class Handler, class Prepare = edge::NoPrepare>
+edge::Job<edge::HandlerArg<Handler, 1>, HttpError> sync_job(Handler handler, Prepare prepare = {}) {
   static_assert(edge::kAnswersOr<Handler, HttpError>,
                 "a sync handler is std::expected<Answer, HttpError> f(db::Tx&, const Who&, const Body&)");
-  return edge::typed_job<HttpError>(std::move(handler), edge::hosted_read<edge::HandlerArg<Handler, 2>>,
-                                    std::move(prepare));
+  return edge::typed_job<HttpError, edge::hosted_read<edge::HandlerArg<Handler, 2>>>(std::move(handler),
+                                                                                    std::move(prepare));
 }
 
 }  // namespace zizo::server::sync::cloud
