@@ -52,6 +52,18 @@ class SyncClient : public CloudSuite {
     if (!value) return "<error: " + value.error() + ">";
     return value->value_or("<none>");
   }
+  // The patients `first` + 1 to `first` + `count` of `clinic`, written at the cloud.
+  static bool cloud_patients(const std::string& clinic, std::int64_t first, int count) {
+    return cloud_sql_->acquire()
+        .value()
+        ->query(
+            "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+            " net_amount, total_amount, paid_amount, payment_status)"
+            " select $2::bigint + n, $1, 'S-' || ($2::bigint + n), 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0,"
+            " 'paid' from generate_series(1, $3::int) n",
+            sdb::uuid(clinic), first, count)
+        .has_value();
+  }
   // The patient's row at the cloud, as the workstation would hold it.
   static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
 };
@@ -182,12 +194,7 @@ TEST_F(SyncClient, APushWhoseReplyIsDroppedIsSentAgain) {
 // A clinic of its own: the copy counts every patient of it.
 TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns) {
   auto fresh = make_clinic();
-  ASSERT_TRUE(cloud_sql_->acquire().value()->query(
-      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-      " net_amount, total_amount, paid_amount, payment_status)"
-      " select 50000000 + n, $1, 'C-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
-      " from generate_series(1, 1234) n",
-      sdb::uuid(fresh.organization_id)));
+  ASSERT_TRUE(cloud_patients(fresh.organization_id, 50000000, 1234));
   auto pc = SyncDb::fresh();
   ReplyProxy proxy(cloud_->port());
   auto through = client(proxy.url(), fresh.token_1);
@@ -226,12 +233,7 @@ TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns)
 // is made whole the next time.
 TEST_F(SyncClient, ACopyWhoseSecondPageFailsKeepsTheFirstAndIsMadeTheNextTime) {
   auto fresh = make_clinic();
-  ASSERT_TRUE(cloud_sql_->acquire().value()->query(
-      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-      " net_amount, total_amount, paid_amount, payment_status)"
-      " select 52000000 + n, $1, 'F-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
-      " from generate_series(1, 1234) n",
-      sdb::uuid(fresh.organization_id)));
+  ASSERT_TRUE(cloud_patients(fresh.organization_id, 52000000, 1234));
   auto pc = SyncDb::fresh();
   ReplyProxy proxy(cloud_->port());
   auto through = client(proxy.url(), fresh.token_1);
@@ -256,12 +258,7 @@ class PullAhead : public SyncClient {
     // The tests share the cloud: each its own ids.
     static int tests = 0;
     first_ = std::to_string(60000000 + 10000 * ++tests);
-    ASSERT_TRUE(cloud_sql_->acquire().value()->query(
-        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-        " net_amount, total_amount, paid_amount, payment_status)"
-        " select $2::bigint + n, $1, 'A-' || $2 || '-' || n, 'Cloud', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid'"
-        " from generate_series(1, 1200) n",
-        sdb::uuid(clinic_.organization_id), first_));
+    ASSERT_TRUE(cloud_patients(clinic_.organization_id, std::stoll(first_), 1200));
   }
   std::string arrived() {
     return w2_->value("select count(*) from public.patients where id between $1::bigint + 1 and $1::bigint + 1200",
