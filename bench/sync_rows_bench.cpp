@@ -68,9 +68,8 @@ using Run = bench::RowsRun;
 
 // Every page of the table, read as a workstation reads it: each reply let go
 // before the next is asked for. With `kept`, the replies are kept as they came
-// instead, for the push's bodies, in a pass of their own that is not weighed:
-// a heap that grows by 100,000 rows under the client's parsing slows its every
-// allocation, a cost of the benchmark's keeping and not of the route.
+// instead, for the push's bodies, in a pass of their own that is not weighed,
+// so that what the benchmark keeps is no part of the snapshot's figure.
 Run snapshot(testing::LoopbackClient& client, std::vector<std::string>* kept = nullptr) {
   Run run;
   auto started = Clock::now();
