@@ -76,3 +76,16 @@ function(zizo_precompile_test target)
     target_precompile_headers(${target} REUSE_FROM zizo-test-pch)
   endif()
 endfunction()
+
+option(ZIZO_UNITY "Compile a test program's files a few at a time, as one file each" OFF)
+
+# zizo_unity(<test program>): the files of one test program parse the same
+# headers and instantiate the same templates; compiled together, that work is
+# done once per batch instead of once per file. A test file therefore keeps
+# its helpers apart from its neighbours' (no two files of a program define one
+# name in the same namespace).
+function(zizo_unity target)
+  if(ZIZO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
