@@ -5,6 +5,7 @@
 
 #include "changes_session.hpp"
 #include "channel_session.hpp"
+#include "either_stream.hpp"
 
 namespace zizo::server::realtime {
 namespace {
@@ -19,10 +20,9 @@ http::Endpoint websocket_route(Session session) {
     auto query = http::query_map(request.query());
     if (!query) {
       co_await taken.answer(http::empty_response(400));
-    } else if (auto* plain = std::get_if<http::PlainStream*>(&taken.stream)) {
-      co_await session(**plain, *taken.buffered, request, *query, taken.idle);
     } else {
-      co_await session(*std::get<http::TlsStream*>(taken.stream), *taken.buffered, request, *query, taken.idle);
+      EitherStream stream(taken.stream);
+      co_await session(stream, *taken.buffered, request, *query, taken.idle);
     }
   });
 }
