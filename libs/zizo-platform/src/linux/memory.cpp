@@ -27,12 +27,14 @@ constexpr int kTopPad = 16 * kMiB;
 // One arena per core this process may run on (taskset, a container's cpuset):
 // no more threads than that allocate at once, and each arena can keep its
 // own kTrimThreshold, so glibc's default of eight per core could hold on to
-// gigabytes once the pools' threads have each served a page.
+// gigabytes once the pools' threads have each served a page. At least four:
+// with two, a first copy on two cores ran a fifth slower, its fetching
+// threads and the pools' queueing on the arenas' locks.
 int arenas() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-  return std::max(2, cores);
+  return std::max(4, cores);
 }
 
 }  // namespace
