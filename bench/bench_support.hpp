@@ -2,6 +2,7 @@
 // What the benchmarks that drive a server over loopback share: running wrk
 // and pgbench and reading their figures.
 
+#include "zizo/platform/memory.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace zizo::bench {
+
+// The server and client a benchmark starts in its process keep freed memory as
+// the programs do, from before main as the programs from its first line.
+inline const bool kFreedMemoryKept = (platform::keep_freed_memory(), true);
 
 // Runs a command and returns its standard output.
 inline std::string run(const std::string& command) {

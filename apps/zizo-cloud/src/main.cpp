@@ -6,6 +6,7 @@
 
 #include "zizo/cloud/run.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/platform/memory.hpp"
 #include "zizo/server/runtime_asio.hpp"
 
 #include <cstdio>
@@ -28,6 +29,7 @@ std::string password_from_input() {
 
 int main(int argc, char** argv) {
   using namespace zizo;
+  platform::keep_freed_memory();
   log::install(log::settings_from_environment());
   auto failed = [](const std::string& why) {
     // One line, whatever the text: libpq's own run over several.

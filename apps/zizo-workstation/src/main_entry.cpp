@@ -3,6 +3,7 @@
 #include "zizo/platform/ascii.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/platform/memory.hpp"
 #include "zizo/server/runtime_asio.hpp"
 #include "zizo/workstation/backup.hpp"
 #include "zizo/workstation/install.hpp"
@@ -172,6 +173,7 @@ int run(std::span<const std::string> args) {
 }
 
 int main(int argc, char** argv) {
+  platform::keep_freed_memory();
   // One I/O thread per core and a blocking pool; the mode itself runs on this
   // thread, which the window's event loop needs.
   server::Runtime runtime;

@@ -1,6 +1,7 @@
 // The main of every test program that needs PostgreSQL: one cluster for the
 // whole program, started before the first test and removed after the last.
 
+#include "zizo/platform/memory.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ PgCluster& cluster() { return *the_cluster; }
 }  // namespace zizo::testing
 
 int main(int argc, char** argv) {
+  // The servers these tests start run in this process, as in the programs.
+  zizo::platform::keep_freed_memory();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new zizo::testing::PgEnvironment);
   return RUN_ALL_TESTS();
