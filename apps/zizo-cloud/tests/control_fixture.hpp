@@ -54,6 +54,9 @@ inline std::string totp(const std::string& base32, std::int64_t step) {
   return text;
 }
 
+// The body of a call that did what it was asked.
+inline const std::string kDone = R"({"reply":"done"})";
+
 // The body of a refusal with the reason an operator reads.
 inline std::string refused(std::string_view detail) {
   return R"({"code":"ControlRefused","detail":")" + std::string(detail) + R"("})";

@@ -10,8 +10,6 @@
 namespace zizo::cloud::test {
 namespace {
 
-const std::string kDone = R"({"reply":"done"})";
-
 // The claims of a token as they stand in it, by base64url of the middle part.
 std::string claims_of(const std::string& token) {
   const auto first = token.find('.');

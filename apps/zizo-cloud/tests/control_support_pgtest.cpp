@@ -7,8 +7,6 @@
 namespace zizo::cloud::test {
 namespace {
 
-const std::string kDone = R"({"reply":"done"})";
-
 class Support : public OwnerControl {
  protected:
   void before_start() override { mail_through(api_); }

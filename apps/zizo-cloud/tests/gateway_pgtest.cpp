@@ -28,14 +28,6 @@ constexpr std::string_view kFunctions = R"sql(
 constexpr std::string_view kBoundary = "cloud-form-b";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-std::string member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not json>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<no " + std::string(name) + ">";
-}
-
 std::string form(std::string_view bytes, std::string_view type) {
   return "--" + std::string(kBoundary) +
          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"sig.png\"\r\nContent-Type: " +

@@ -42,7 +42,7 @@ std::string clinic_filter(std::string_view clinic) {
   return fmt::format(R"(,"filter":"organization_id=eq.{}")", clinic);
 }
 
-std::string refused(std::string_view reason) {
+std::string join_refusal(std::string_view reason) {
   return fmt::format(R"(["1","1","realtime:c","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", reason);
 }
 
@@ -140,11 +140,11 @@ TEST_F(CloudRealtime, JoinsWithoutTheCallersOwnClinicAreRefused) {
   auto c = testing::insert_clinic(*admin_);
   auto client = channel(*server, "2.0.0");
   client.send(join_frame("", user_token(testing::insert_user(*admin_, c))));
-  EXPECT_EQ(client.read(), refused(kNotOwnClinic)) << "a join without a filter";
+  EXPECT_EQ(client.read(), join_refusal(kNotOwnClinic)) << "a join without a filter";
   client.send(join_frame(clinic_filter(c), user_token(testing::insert_user(*admin_, ""))));
-  EXPECT_EQ(client.read(), refused(kNotOwnClinic)) << "a user without a profile";
+  EXPECT_EQ(client.read(), join_refusal(kNotOwnClinic)) << "a user without a profile";
   client.send(join_frame(clinic_filter(c), user_token(testing::insert_user(*admin_, c), -10)));
-  EXPECT_EQ(client.read(), refused("Invalid token"));
+  EXPECT_EQ(client.read(), join_refusal("Invalid token"));
 }
 
 TEST_F(CloudRealtime, AClientThatHeartbeatsButNeverReadsIsDropped) {

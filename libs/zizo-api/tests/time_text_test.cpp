@@ -8,9 +8,8 @@
 namespace zizo::api {
 namespace {
 
-using namespace std::chrono;
-
 TEST(TimeText, MillisecondsAlwaysThreeDigitsThenZ) {
+  using namespace std::chrono;
   auto day = sys_days{year{2025} / March / 1};
   EXPECT_EQ(utc_millis_text(day), "2025-03-01T00:00:00.000Z");
   EXPECT_EQ(utc_millis_text(day + 8h + 4min + 18s + 120ms), "2025-03-01T08:04:18.120Z");
@@ -108,6 +107,7 @@ TEST(IsRfc3339, OnlyAWholeDateAndTime) {
 }
 
 TEST(IsRfc3339, NamesTheInstantInUtcToTheMicrosecond) {
+  using namespace std::chrono;
   const auto base = sys_days{2024y / May / 1} + 8h;
   const struct {
     std::string_view text;

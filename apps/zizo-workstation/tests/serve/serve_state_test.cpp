@@ -75,8 +75,6 @@ TEST(ServeSettings, AWorkstationConfiguration) {
   }
 }
 
-using namespace boost::asio::experimental::awaitable_operators;
-
 TEST(ServeSignal, ReadersWakeOnANewValueOrALostWriter) {
   server::Runtime runtime(server::RuntimeOptions{.io_threads = 2, .blocking_threads = 1});
   auto writer = std::make_optional(Signal<bool>::make(true));
@@ -101,6 +99,7 @@ TEST(ServeSignal, ReadersWakeOnANewValueOrALostWriter) {
 }
 
 TEST(ServeSignal, TwoSignalsRaced) {
+  using namespace boost::asio::experimental::awaitable_operators;
   server::Runtime runtime(server::RuntimeOptions{.io_threads = 2, .blocking_threads = 1});
   auto role = Signal<bool>::make(false);
   auto shutdown = Signal<bool>::make(false);

@@ -20,10 +20,6 @@ Reply reply_of(const std::expected<http::Response, std::string>& answer) {
   return {answer->status, answer->body};
 }
 
-std::string sign_in_body(std::string_view email, std::string_view password) {
-  return fmt::format(R"({{"email":"{}","password":"{}"}})", email, password);
-}
-
 std::string people_command(std::string_view members) {
   return fmt::format(R"({{"command":"people","people":{{{}}}}})", members);
 }

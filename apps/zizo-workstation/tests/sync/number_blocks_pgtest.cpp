@@ -43,9 +43,9 @@ std::string_view name_of(Taker taker) {
 }
 
 // A clinic and the request transactions of one taker for it.
-class Desk {
+class TakerDesk {
  public:
-  Desk(SyncDb& db, Taker taker) : db_(db), taker_(taker), org_(db.clinic()) {
+  TakerDesk(SyncDb& db, Taker taker) : db_(db), taker_(taker), org_(db.clinic()) {
     if (taker == Taker::Member) member_ = db.member(org_, "admin");
   }
   const std::string& org() const { return org_; }
@@ -87,7 +87,7 @@ TEST(NumberBlocks, AReceiptBlockHandsOutConsecutiveNumbersUntilItIsSpent) {
   for (auto taker : kTakers) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
-    Desk desk(db, taker);
+    TakerDesk desk(db, taker);
     add_block(db, "receipt", 301, 600);
     EXPECT_EQ(desk.take(kReceipt), "301");
     EXPECT_EQ(desk.take(kReceipt), "302");
@@ -102,7 +102,7 @@ TEST(NumberBlocks, ARequestIsServedWholeByTheOldestBlockThatHoldsIt) {
   for (auto taker : kTakers) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
-    Desk desk(db, taker);
+    TakerDesk desk(db, taker);
     add_block(db, "patients", 8, 10);
     add_block(db, "patients", 501, 1000);
     EXPECT_EQ(desk.take("select public.allocate_numeric_id($1, 'patients', 5)"), "501");
@@ -118,7 +118,7 @@ TEST(NumberBlocks, MrnSlipAndVoucherComeFromTheBlocksWhateverTheFloor) {
   for (auto taker : kTakers) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
-    Desk desk(db, taker);
+    TakerDesk desk(db, taker);
     add_block(db, "slip", 41, 50);
     add_block(db, "mrn", 7, 7);
     add_block(db, "voucher", 3, 3);
@@ -134,7 +134,7 @@ TEST(NumberBlocks, MrnSlipAndVoucherComeFromTheBlocksWhateverTheFloor) {
   for (auto taker : {Taker::Service, Taker::ServiceToken}) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
-    Desk desk(db, taker);
+    TakerDesk desk(db, taker);
     add_block(db, "slip", 41, 50);
     EXPECT_EQ(desk.take("select public.next_org_sequence($1, 'slip', 9999)"), "41");
     EXPECT_EQ(desk.take("select public.next_org_sequence($1, 'lab', 5)"), "5");
@@ -161,7 +161,7 @@ TEST(NumberBlocks, RefusesUnknownEntitiesAndCountsOutOfRangeAndLeavesTheBlocks) 
   for (auto taker : kTakers) {
     SCOPED_TRACE(name_of(taker));
     auto& db = blocks_db();
-    Desk desk(db, taker);
+    TakerDesk desk(db, taker);
     add_block(db, "receipt", 1, 500);
     add_block(db, "patients", 1, 5000);
     for (const auto& r : kRefusals) {
@@ -178,7 +178,7 @@ TEST(NumberBlocks, RefusesUnknownEntitiesAndCountsOutOfRangeAndLeavesTheBlocks) 
 
 TEST(NumberBlocks, AMemberTakesNumbersOnlyForTheirOwnClinicAndAnonNone) {
   auto& db = blocks_db();
-  Desk desk(db, Taker::Member);
+  TakerDesk desk(db, Taker::Member);
   auto other = db.clinic();
   add_block(db, "receipt", 1, 10);
   EXPECT_EQ(desk.take(kReceipt), "1");
@@ -190,7 +190,7 @@ TEST(NumberBlocks, AMemberTakesNumbersOnlyForTheirOwnClinicAndAnonNone) {
 
 TEST(NumberBlocks, ARolledBackTakeGivesItsNumbersBack) {
   auto& db = blocks_db();
-  Desk desk(db, Taker::Service);
+  TakerDesk desk(db, Taker::Service);
   add_block(db, "receipt", 1, 1);
   {
     auto tx = desk.begin();
@@ -204,7 +204,7 @@ TEST(NumberBlocks, ARolledBackTakeGivesItsNumbersBack) {
 // is handed out exactly once, and the takes the block cannot serve are refused.
 TEST(NumberBlocks, TwoConcurrentCallersNeverShareANumber) {
   auto& db = blocks_db();
-  Desk desk(db, Taker::Service);
+  TakerDesk desk(db, Taker::Service);
   add_block(db, "receipt", 1, 100);
   auto caller = [&] {
     std::vector<std::string> got;
@@ -236,7 +236,7 @@ TEST(NumberBlocks, TwoConcurrentCallersNeverShareANumber) {
 // passes it over and takes from the next block.
 TEST(NumberBlocks, AWaitingCallerPassesOverTheBlockTheFirstOneSpent) {
   auto& db = blocks_db();
-  Desk desk(db, Taker::Service);
+  TakerDesk desk(db, Taker::Service);
   add_block(db, "receipt", 1, 1);
   add_block(db, "receipt", 10, 19);
   auto first = desk.begin();
@@ -269,7 +269,7 @@ TEST(NumberBlocks, TheWorkstationKeepsTheSchemasNumberingFunctions) {
 TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
   for (auto taker : {Taker::Service, Taker::ServiceToken}) {
     SCOPED_TRACE(name_of(taker));
-    Desk cloud(cloud_db(), taker);
+    TakerDesk cloud(cloud_db(), taker);
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'receipt', 50)"), "1");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'receipt', 50)"), "51");
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 10)"), "1");
@@ -285,7 +285,7 @@ TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
   {
     // The cloud reserves no number past the 18 digits the formats read back.
     auto& db = cloud_db();
-    Desk cloud(db, Taker::Service);
+    TakerDesk cloud(db, Taker::Service);
     ASSERT_TRUE(
         db.sql("insert into public.id_counters (organization_id, entity, next_id)"
                " values ($1, 'slip', 999999999999999995)",
@@ -295,7 +295,7 @@ TEST(ReserveIds, ConsecutiveReservationsForANewClinicFollowEachOther) {
     EXPECT_EQ(cloud.take("select public.zizo_reserve_ids($1, 'slip', 5)"), "999999999999999995");
   }
   auto& db = cloud_db();
-  Desk member(db, Taker::Member);
+  TakerDesk member(db, Taker::Member);
   EXPECT_TRUE(member.take("select public.zizo_reserve_ids($1, 'receipt', 5)").starts_with(kDenied));
   auto anon = db.as_anon();
   EXPECT_TRUE(value_of(anon.query("select public.zizo_reserve_ids($1, 'receipt', 5)", sdb::uuid(member.org())))

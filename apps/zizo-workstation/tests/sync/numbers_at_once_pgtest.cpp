@@ -36,7 +36,7 @@ BOOST_DESCRIBE_STRUCT(Taken, (), (patients, patient_profiles, receipt, mrn, slip
 
 // Where a desk takes numbers: a database as the server's login, and the
 // clinic's member signed in at that desk.
-struct Desk {
+struct TakingDesk {
   std::string where;
   std::shared_ptr<sdb::Pool> database;
   server::Caller member;
@@ -45,7 +45,7 @@ struct Desk {
 
 // A PC that spent a block before its next round refilled it refuses the
 // registration; the desk tries again until the block is there.
-std::expected<Taken, std::string> one_of_each_kind(const Desk& desk) {
+std::expected<Taken, std::string> one_of_each_kind(const TakingDesk& desk) {
   std::expected<Taken, std::string> taken = std::unexpected("not tried");
   zizo::testing::eventually([&] {
     auto tx = server::begin_as(*desk.database, desk.member);
@@ -99,7 +99,7 @@ constexpr int kDesksPerPlace = 3;
 constexpr int kTakesPerDesk = 110;  // 330 of each kind per place: past a block of 300
 
 // Every desk of every place takes its numbers at once.
-void take_at_once(const std::vector<Desk>& places, Ledger& ledger) {
+void take_at_once(const std::vector<TakingDesk>& places, Ledger& ledger) {
   std::latch start(static_cast<std::ptrdiff_t>(places.size()) * kDesksPerPlace);
   std::vector<std::pair<std::string, std::future<std::vector<std::expected<Taken, std::string>>>>> desks;
   for (const auto& place : places) {
@@ -125,14 +125,14 @@ void take_at_once(const std::vector<Desk>& places, Ledger& ledger) {
 
 class NumbersAtOnce : public TwoServes {
  protected:
-  Desk pc(const std::string& where, Station& station) {
-    return Desk{where, station.login_database(kDesksPerPlace), admin(), organization_};
+  TakingDesk pc(const std::string& where, Station& station) {
+    return TakingDesk{where, station.login_database(kDesksPerPlace), admin(), organization_};
   }
-  Desk cloud() {
+  TakingDesk cloud() {
     auto database =
         sdb::Pool::open(zizo::testing::cluster().conninfo(cloud_db_) + " user=zizo_api", {.max_connections = 3});
     EXPECT_TRUE(database) << database.error().message;
-    return Desk{"the cloud", database ? *database : nullptr, admin(), organization_};
+    return TakingDesk{"the cloud", database ? *database : nullptr, admin(), organization_};
   }
   server::Caller admin() {
     auto user = cloud_value("select id::text from auth.users where email = $1", email_);

@@ -180,6 +180,11 @@ class Station {
   std::string cookie_;
 };
 
+// What a desk signs in with.
+inline std::string sign_in_body(std::string_view email, std::string_view password) {
+  return fmt::format(R"({{"email":"{}","password":"{}"}})", email, password);
+}
+
 // Two PEM certificates of one authority: the same serial and public key
 // (each signing gives another signature).
 inline bool same_authority(const std::string& one, const std::string& two) {

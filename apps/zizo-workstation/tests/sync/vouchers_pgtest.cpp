@@ -12,10 +12,6 @@ constexpr std::string_view kOwedVisit =
     " net_amount, total_amount, paid_amount, payment_status, commission_assigned, commission_amount)"
     " values ($1::bigint, $2, 'CV-' || $1, 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid', true, 1500)";
 
-std::string sign_in_body(std::string_view email, std::string_view password) {
-  return fmt::format(R"({{"email":"{}","password":"{}"}})", email, password);
-}
-
 std::string payout(const std::string& doctor, std::string_view visit) {
   return fmt::format(
       R"({{"command":"tariff","tariff":{{"tariff_command":"record_payout","payout":{{"referrer_type":"doctor",)"

@@ -41,11 +41,11 @@ bench::BenchVisit finished_visit() {
 const bench::CustomTemplate kTemplate{"tpl-1", "usg_pelvis", "Pelvic scan", "Uterus is \"bulky\".\nNo mass.",
                                       "Normal study"};
 
-bench::Setup full_setup() {
+bench::Setup full_bench_setup() {
   return {"org-1", {"Ngozi Eze"}, {{{"Rocephin", "R"}, {"Augmentin", "AUG"}}, {{"Levofloxacin", "LBC"}}}, {kTemplate}};
 }
 
-bench::Setup empty_setup() { return {"org-2", {""}, {}, {}}; }
+bench::Setup empty_bench_setup() { return {"org-2", {""}, {}, {}}; }
 
 // A group with two leaves beside a leaf: every node carries "children".
 bench::TestDetail detail_with_tree() {
@@ -66,8 +66,8 @@ const golden::Table kBench{
         {"answer_queue",
          written(bench::BenchAnswer{bench::bench_answer::Queue{{waiting_visit()}, {finished_visit()}}})},
         {"answer_queue_empty", written(bench::BenchAnswer{bench::bench_answer::Queue{}})},
-        {"answer_setup", written(bench::BenchAnswer{bench::bench_answer::Setup{full_setup()}})},
-        {"answer_setup_empty", written(bench::BenchAnswer{bench::bench_answer::Setup{empty_setup()}})},
+        {"answer_setup", written(bench::BenchAnswer{bench::bench_answer::Setup{full_bench_setup()}})},
+        {"answer_setup_empty", written(bench::BenchAnswer{bench::bench_answer::Setup{empty_bench_setup()}})},
         {"answer_test", written(bench::BenchAnswer{bench::bench_answer::Test{detail_with_tree()}})},
         {"answer_test_no_parameters",
          written(bench::BenchAnswer{bench::bench_answer::Test{

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::bench {
 namespace {
 
 using BenchVariant = FamilyCommand<family::Bench>;
@@ -227,4 +227,4 @@ TEST(BenchQueryReader, ReadsEachVariantAndWritesItBack) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::bench

@@ -1,5 +1,7 @@
 #include "zizo/api/desk/command.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,16 +16,11 @@ constexpr std::string_view kCommandVariants =
 
 using DeskVariant = FamilyCommand<family::Desk>;
 
-struct Refusal {
-  std::string body;
-  std::string message;
-};
-
 std::string deep_desk() { return R"({"command":"desk","desk":)" + std::string(127, '['); }
 
 // Every refusal form of the command body, with its exact text and, for faults of
 // the text and the envelope, where reading stopped.
-const Refusal kRefusals[] = {
+const RequestRefusal kCommandBodyRefusals[] = {
     // The JSON text and the envelope.
     {"", "EOF while parsing a value at line 1 column 0"},
     {"   ", "EOF while parsing a value at line 1 column 3"},
@@ -120,7 +117,7 @@ const Refusal kRefusals[] = {
 };
 
 TEST(CommandReader, RefusesWithTheFixedTexts) {
-  for (const auto& c : kRefusals) {
+  for (const auto& c : kCommandBodyRefusals) {
     auto read = read_command(c.body);
     ASSERT_FALSE(read.has_value()) << c.body;
     EXPECT_EQ(read.error().what(), c.message) << c.body;
@@ -129,12 +126,7 @@ TEST(CommandReader, RefusesWithTheFixedTexts) {
 
 Command help(std::string id, HelpAnswer answer) { return command::Help{std::move(id), answer}; }
 
-struct Accepted {
-  std::string body;
-  Command command;
-};
-
-const Accepted kAccepted[] = {
+const CommandRead kCommandBodiesRead[] = {
     {R"({"command":"help","request_id":"7b0e","answer":"allow"})", help("7b0e", HelpAnswer::Allow)},
     {R"(["help","7b0e","allow"])", help("7b0e", HelpAnswer::Allow)},
     {R"({"request_id":"7b0e","answer":"allow","command":"help"})", help("7b0e", HelpAnswer::Allow)},
@@ -160,7 +152,7 @@ const Accepted kAccepted[] = {
 };
 
 TEST(CommandReader, ReadsEveryForm) {
-  for (const auto& c : kAccepted) {
+  for (const auto& c : kCommandBodiesRead) {
     auto read = read_command(c.body);
     ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
     EXPECT_TRUE(*read == c.command) << c.body;
@@ -177,7 +169,7 @@ TEST(CommandWriter, WritesTheTagFirstAndEveryMember) {
 }
 
 TEST(CommandWriter, WhatItWritesReadsBack) {
-  for (const auto& c : kAccepted) {
+  for (const auto& c : kCommandBodiesRead) {
     auto again = read_command(command_json(c.command));
     ASSERT_TRUE(again.has_value()) << c.body << ": " << again.error().what();
     EXPECT_TRUE(*again == c.command) << c.body;

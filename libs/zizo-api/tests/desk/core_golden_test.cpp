@@ -53,7 +53,7 @@ queue::QueueVisit full_visit() {
 }
 
 // The five optional texts absent, the read's empty texts kept as texts.
-queue::QueueVisit bare_visit() {
+queue::QueueVisit bare_queue_visit() {
   queue::QueueVisit v;
   v.id = 7;
   v.tests = {queue::QueueTest{"t1", "malaria", "Malaria parasite", queue::BenchDepartment::Lab,
@@ -64,7 +64,7 @@ queue::QueueVisit bare_visit() {
 const golden::Table kQueue{"queue",
                            {
                                {"visit_full", written(full_visit())},
-                               {"visit_bare", written(bare_visit())},
+                               {"visit_bare", written(bare_queue_visit())},
                                {"visits_empty", written(std::vector<queue::QueueVisit>{})},
                                {"profile_full", written(queue::ProfileHit{41,
                                                                           "0192f5d4-6c1e-7a3b-9f00-1c2d3e4f5a6b",

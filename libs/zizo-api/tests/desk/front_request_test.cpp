@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::front {
 namespace {
 
 using FrontVariant = FamilyCommand<family::Front>;
@@ -199,4 +199,4 @@ TEST(FrontQueryReader, ReadsEachVariant) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::front

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::insight {
 namespace {
 
 using InsightVariant = FamilyQuery<family::Insight>;
@@ -125,4 +125,4 @@ TEST(InsightCommandReader, TakesTheTextsAsSentAndIgnoresOtherMembers) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::insight

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::people {
 namespace {
 
 using PeopleVariant = FamilyCommand<family::People>;
@@ -238,4 +238,4 @@ TEST(PeopleQueryReader, ReadsEachVariantIgnoringWhatStandsBeside) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::people

@@ -3,6 +3,8 @@
 
 #include "zizo/api/desk/portal/confirmed.hpp"
 
+#include "portal_clinics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,16 +59,14 @@ TEST(PortalConfirmed, ReadsTheVisitIdOfAnUnlock) {
   for (const auto& [text, id] : cases) EXPECT_EQ(unlocked_visit_id(text), id) << text;
 }
 
-constexpr std::string_view kA = "0190f0c2-0000-7000-8000-00000000000a";
-constexpr std::string_view kB = "0190f0c2-0000-7000-8000-00000000000b";
-
-row::PortalPatient visit(std::int64_t id, std::string_view org, std::optional<std::string> slip) {
+row::PortalPatient patient_with_slip(std::int64_t id, std::string_view org, std::optional<std::string> slip) {
   return {.id = id, .organization_id = std::string(org), .slip_number = std::move(slip)};
 }
 
 TEST(PortalConfirmed, AClinicCountsByAMessageToItOrAnUnlockThere) {
-  const std::vector<row::PortalPatient> visits = {visit(1, kA, "OSR-000123"), visit(2, kB, std::nullopt),
-                                                  visit(3, kB, "HH-9")};
+  const std::vector<row::PortalPatient> visits = {patient_with_slip(1, kClinicA, "OSR-000123"),
+                                                  patient_with_slip(2, kClinicB, std::nullopt),
+                                                  patient_with_slip(3, kClinicB, "HH-9")};
   struct Case {
     std::string name;
     std::vector<ConfirmMessage> messages;
@@ -75,22 +75,29 @@ TEST(PortalConfirmed, AClinicCountsByAMessageToItOrAnUnlockThere) {
   };
   const Case cases[] = {
       {"nothing", {}, {}, {}},
-      {"the slip of a visit there", {{std::string(kA), "Confirm my number. Slip OSR-000123"}}, {}, {std::string(kA)}},
-      {"digits only, zeros ignored", {{std::string(kA), "confirm my number slip 123"}}, {}, {std::string(kA)}},
-      {"all zeros", {{std::string(kA), "confirm my number slip 000"}}, {}, {}},
-      {"sent to the other clinic", {{std::string(kB), "Confirm my number. Slip OSR-000123"}}, {}, {}},
-      {"no slip named", {{std::string(kA), "confirm my number please"}}, {}, {}},
-      {"an unlock", {}, {2}, {std::string(kB)}},
+      {"the slip of a visit there",
+       {{std::string(kClinicA), "Confirm my number. Slip OSR-000123"}},
+       {},
+       {std::string(kClinicA)}},
+      {"digits only, zeros ignored",
+       {{std::string(kClinicA), "confirm my number slip 123"}},
+       {},
+       {std::string(kClinicA)}},
+      {"all zeros", {{std::string(kClinicA), "confirm my number slip 000"}}, {}, {}},
+      {"sent to the other clinic", {{std::string(kClinicB), "Confirm my number. Slip OSR-000123"}}, {}, {}},
+      {"no slip named", {{std::string(kClinicA), "confirm my number please"}}, {}, {}},
+      {"an unlock", {}, {2}, {std::string(kClinicB)}},
       {"an unlock of someone else's visit", {}, {99}, {}},
       {"both clinics",
-       {{std::string(kB), "confirm my number slip hh-9"}, {std::string(kA), "confirm my number slip OSR000123"}},
+       {{std::string(kClinicB), "confirm my number slip hh-9"},
+        {std::string(kClinicA), "confirm my number slip OSR000123"}},
        {},
-       {std::string(kA), std::string(kB)}},
+       {std::string(kClinicA), std::string(kClinicB)}},
   };
   for (const auto& c : cases) EXPECT_EQ(clinics_confirmed(c.messages, c.unlocked, visits), c.confirmed) << c.name;
   // A visit without a slip is confirmed by an unlock only.
-  const std::vector<row::PortalPatient> slipless = {visit(2, kB, std::nullopt)};
-  const ConfirmMessage message{std::string(kB), "confirm my number slip 2"};
+  const std::vector<row::PortalPatient> slipless = {patient_with_slip(2, kClinicB, std::nullopt)};
+  const ConfirmMessage message{std::string(kClinicB), "confirm my number slip 2"};
   EXPECT_TRUE(clinics_confirmed({&message, 1}, {}, slipless).empty());
 }
 

@@ -4,16 +4,15 @@
 #include "zizo/api/desk/portal/history.hpp"
 #include "zizo/api/json/write.hpp"
 
+#include "portal_clinics.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zizo::api::desk::portal {
 namespace {
 
-constexpr std::string_view kA = "0190f0c2-0000-7000-8000-00000000000a";
-constexpr std::string_view kB = "0190f0c2-0000-7000-8000-00000000000b";
-
-row::PortalPatient visit(std::int64_t id, std::string_view org, std::string_view at,
-                         std::optional<std::string> profile = std::nullopt) {
+row::PortalPatient patient_seen_at(std::int64_t id, std::string_view org, std::string_view at,
+                                   std::optional<std::string> profile = std::nullopt) {
   return {.id = id,
           .organization_id = std::string(org),
           .patient_profile_id = std::move(profile),
@@ -42,16 +41,16 @@ std::string grouped(PortalIdentityKind kind, const std::vector<row::PortalPatien
 }
 
 const std::vector<row::PortalClinic> kClinics = {
-    {std::string(kA), " Ostrel Diagnostics ", "lab@a.ng", "0803", "Marina"},
-    {std::string(kB), "Hope Hospital", std::nullopt, std::nullopt, std::nullopt},
+    {std::string(kClinicA), " Ostrel Diagnostics ", "lab@a.ng", "0803", "Marina"},
+    {std::string(kClinicB), "Hope Hospital", std::nullopt, std::nullopt, std::nullopt},
 };
 
 TEST(PortalHistory, GroupsByClinicPersonAndVisitNewestFirst) {
   std::vector<row::PortalPatient> visits = {
-      visit(1, kA, "2025-01-01T08:00:00.000Z", "p1"),
-      visit(3, kB, "2025-03-01T08:00:00.000Z", "p1"),  // the same profile id at another clinic
-      visit(2, kA, "2025-02-01T08:00:00.000Z", "p1"),
-      visit(4, kA, "2025-01-15T08:00:00.000Z"),  // no profile: a person of its own
+      patient_seen_at(1, kClinicA, "2025-01-01T08:00:00.000Z", "p1"),
+      patient_seen_at(3, kClinicB, "2025-03-01T08:00:00.000Z", "p1"),  // the same profile id at another clinic
+      patient_seen_at(2, kClinicA, "2025-02-01T08:00:00.000Z", "p1"),
+      patient_seen_at(4, kClinicA, "2025-01-15T08:00:00.000Z"),  // no profile: a person of its own
   };
   std::vector<row::PortalTest> tests = {test(2, "Full blood count"), test(2, "Malaria", std::nullopt)};
   EXPECT_EQ(grouped(PortalIdentityKind::Email, visits, tests, kClinics),
@@ -108,12 +107,12 @@ const Branch kBranches[] = {
 
 TEST(PortalHistory, ShowsEachPatientWhatTheirSignInAllows) {
   for (const auto& c : kBranches) {
-    std::vector<row::PortalPatient> visits = {visit(1, kA, "2025-01-01T08:00:00.000Z")};
+    std::vector<row::PortalPatient> visits = {patient_seen_at(1, kClinicA, "2025-01-01T08:00:00.000Z")};
     std::vector<row::PortalTest> tests = {test(1, c.test)};
     std::vector<row::PortalClinic> clinics;
     if (c.clinic_known) clinics.push_back(kClinics[0]);
     std::unordered_set<std::string> confirmed;
-    if (c.confirmed) confirmed.insert(std::string(kA));
+    if (c.confirmed) confirmed.insert(std::string(kClinicA));
     auto out = history_clinics(c.kind, visits, tests, clinics, confirmed);
     ASSERT_EQ(out.size(), 1u) << c.name;
     EXPECT_EQ(out[0].name, c.clinic_known ? "Ostrel Diagnostics" : "Your clinic") << c.name;
@@ -132,15 +131,15 @@ TEST(PortalHistory, ShowsEachPatientWhatTheirSignInAllows) {
 }
 
 TEST(PortalHistory, NamesWhatTheRecordsLeaveBlank) {
-  auto blank = visit(1, kA, "2025-01-01T08:00:00.000Z");
+  auto blank = patient_seen_at(1, kClinicA, "2025-01-01T08:00:00.000Z");
   blank.first_name = "  ";
   blank.middle_name = std::nullopt;
   blank.surname = "";
   blank.age = "";
-  auto middle = visit(2, kB, "2025-01-02T08:00:00.000Z");
+  auto middle = patient_seen_at(2, kClinicB, "2025-01-02T08:00:00.000Z");
   middle.middle_name = " Chi ";
-  std::vector<row::PortalClinic> clinics = {{std::string(kA), "   ", "lab@a.ng", std::nullopt, std::nullopt},
-                                            {std::string(kB), std::nullopt, std::nullopt, "0803", std::nullopt}};
+  std::vector<row::PortalClinic> clinics = {{std::string(kClinicA), "   ", "lab@a.ng", std::nullopt, std::nullopt},
+                                            {std::string(kClinicB), std::nullopt, std::nullopt, "0803", std::nullopt}};
   std::vector<row::PortalPatient> visits = {blank, middle};
   auto out = history_clinics(PortalIdentityKind::Email, visits, {}, clinics, {});
   ASSERT_EQ(out.size(), 2u);
@@ -164,12 +163,13 @@ TEST(PortalHistory, AGroupIsPrivateWhenAnyTestIsSensitive) {
 }
 
 TEST(PortalHistory, VisitsOfAClinicCompareItsIdAsStored) {
-  std::vector<row::PortalPatient> visits = {visit(1, kA, "a"), visit(2, kB, "b"), visit(3, kA, "c")};
-  auto kept = visits_of_clinic(visits, kA);
+  std::vector<row::PortalPatient> visits = {patient_seen_at(1, kClinicA, "a"), patient_seen_at(2, kClinicB, "b"),
+                                            patient_seen_at(3, kClinicA, "c")};
+  auto kept = visits_of_clinic(visits, kClinicA);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].id, 1);
   EXPECT_EQ(kept[1].id, 3);
-  std::string upper(kA);
+  std::string upper(kClinicA);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(visits_of_clinic(visits, upper).empty());
 }

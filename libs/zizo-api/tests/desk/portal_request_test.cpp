@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::portal {
 namespace {
 
 struct Read {
@@ -148,4 +148,4 @@ TEST(PortalCommandReader, ReadsEveryFormAndRefusesWithTheReadersText) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::portal

@@ -1,5 +1,7 @@
 #include "zizo/api/desk/query.hpp"
 
+#include "request_reading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,12 +18,7 @@ std::string unknown(std::string_view name, std::string_view where) {
   return "unknown variant `" + std::string(name) + "`, " + std::string(kQueryVariants) + " at " + std::string(where);
 }
 
-struct Refusal {
-  std::string body;
-  std::string message;
-};
-
-const Refusal kRefusals[] = {
+const RequestRefusal kQueryBodyRefusals[] = {
     {"", "EOF while parsing a value at line 1 column 0"},
     {"<me/>", "expected value at line 1 column 1"},
     {"{}", "missing field `query` at line 1 column 2"},
@@ -47,20 +44,20 @@ const Refusal kRefusals[] = {
 };
 
 TEST(QueryReader, RefusesWithTheReadersText) {
-  for (const auto& c : kRefusals) {
+  for (const auto& c : kQueryBodyRefusals) {
     auto read = read_query(c.body);
     ASSERT_FALSE(read.has_value()) << c.body;
     EXPECT_EQ(read.error().what(), c.message) << c.body;
   }
 }
 
-struct Accepted {
+struct QueryReadAndWritten {
   std::string body;
   std::string written;  // query_json of what was read
   std::string_view tag;
 };
 
-const Accepted kAccepted[] = {
+const QueryReadAndWritten kQueryBodiesRead[] = {
     {R"({"query":"me"})", R"({"query":"me"})", "me"},
     {R"({"query":"help"})", R"({"query":"help"})", "help"},
     // A variant without fields ignores whatever stands beside its tag.
@@ -84,7 +81,7 @@ const Accepted kAccepted[] = {
 };
 
 TEST(QueryReader, ReadsEveryFormAndWritesItBack) {
-  for (const auto& c : kAccepted) {
+  for (const auto& c : kQueryBodiesRead) {
     auto read = read_query(c.body);
     ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().what();
     EXPECT_EQ(query_json(*read), c.written) << c.body;

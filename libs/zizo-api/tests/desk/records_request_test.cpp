@@ -12,20 +12,14 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::records {
 namespace {
 
 using RecordsVariant = FamilyQuery<family::Records>;
 using RecordsCommandVariant = FamilyCommand<family::Records>;
-using namespace records;
 
 Query records_query(RecordsQuery q) { return RecordsVariant{std::move(q)}; }
 Command records_command(RecordsCommand c) { return RecordsCommandVariant{std::move(c)}; }
-
-struct QueryRead {
-  std::string body;
-  Query query;
-};
 
 const QueryRead kQueries[] = {
     {R"({"query":"records","records":{"records_query":"debtors","since":"2025-01-31T08:00:00Z"}})",
@@ -93,11 +87,6 @@ const RequestRefusal kQueryRefusals[] = {
 };
 
 TEST(RecordsQueryReader, RefusesWithTheReadersText) { expect_query_refusals(kQueryRefusals); }
-
-struct CommandRead {
-  std::string body;
-  Command command;
-};
 
 const CommandRead kCommands[] = {
     {R"({"command":"records","records":{"records_command":"export"}})", records_command(records_command::Export{})},
@@ -206,4 +195,4 @@ TEST(RecordsCommandReader, EveryPatientEditMemberIsARequiredString) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::records

@@ -47,7 +47,7 @@ std::vector<setup::CatalogueTest> catalogue() {
 
 // The same tests as the bill rule reads them, and one the catalogue above
 // does not hold.
-std::vector<rules::TestRow> rows() {
+std::vector<rules::TestRow> test_rows() {
   return {
       {"fbc",
        "Full blood count",
@@ -78,7 +78,7 @@ registration::Bill bill(std::vector<std::string> picked) {
       {"fbc", 500000, "flat", 20000, 120000, "percentage", 250},
       {"usg", 1200000, std::nullopt, 0, 300000, "flat", 5000},
   };
-  auto priced = billing::registration_bill(picked, rows(), prices, true,
+  auto priced = billing::registration_bill(picked, test_rows(), prices, true,
                                            billing::Discount{billing::Discount::Basis::Flat, 50000});
   EXPECT_TRUE(priced.has_value());
   return registration::registered_bill(priced.value_or(billing::Bill{}), catalogue());

@@ -19,6 +19,16 @@ struct RequestRefusal {
   std::string message;
 };
 
+// A body and the request it reads to.
+struct QueryRead {
+  std::string body;
+  Query query;
+};
+struct CommandRead {
+  std::string body;
+  Command command;
+};
+
 namespace request_reading {
 
 template <class Reader>

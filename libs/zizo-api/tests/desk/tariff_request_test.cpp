@@ -14,20 +14,14 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::tariff {
 namespace {
 
-using namespace tariff;
 using rules::Param;
 using rules::TestRow;
 
 Query tariff_query_of(TariffQuery q) { return FamilyQuery<family::Tariff>{std::move(q)}; }
 Command tariff_command_of(TariffCommand c) { return FamilyCommand<family::Tariff>{std::move(c)}; }
-
-struct QueryRead {
-  std::string body;
-  Query query;
-};
 
 const QueryRead kQueries[] = {
     {R"({"query":"tariff","tariff":{"tariff_query":"referrers","since":"2024-05-01"}})",
@@ -91,11 +85,6 @@ const TestRow kTestRow{
     {},
     true};
 const PriceRow kPriceRow{"x", "FBC", 150000, "percentage", 1000, 20000, "none", 0};
-
-struct CommandRead {
-  std::string body;
-  Command command;
-};
 
 const CommandRead kCommands[] = {
     // The tag need not come first.
@@ -231,4 +220,4 @@ TEST(TariffCatalogueRecords, ParamTreesSurviveWritingAndReading) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::tariff

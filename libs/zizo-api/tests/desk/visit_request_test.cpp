@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::visit {
 namespace {
 
 using VisitQueryVariant = FamilyQuery<family::Visit>;
@@ -87,4 +87,4 @@ TEST(VisitReader, ReadsEachVariantByNameNumberOrArray) {
 }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::visit

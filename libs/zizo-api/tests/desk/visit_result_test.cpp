@@ -9,7 +9,7 @@
 namespace zizo::api::desk::visit {
 namespace {
 
-std::string rows(std::string_view results) { return json::to_json(result_rows_from_json(results)); }
+std::string rows_written(std::string_view results) { return json::to_json(result_rows_from_json(results)); }
 
 constexpr std::string_view kNoFlagHb = R"({"parameter":"Hb","result":"12","unit":"","range":"","flag":null})";
 
@@ -40,7 +40,7 @@ TEST(VisitResultRows, ReadEveryWayResultsWereStored) {
        R"([{"parameter":"B","result":"1","unit":"","range":"","flag":null}])"},
       {R"("[{\"parameter\":\"Hb\"},")", "[]"},
   };
-  for (const auto& [stored, expected] : cases) EXPECT_EQ(rows(stored), expected) << stored;
+  for (const auto& [stored, expected] : cases) EXPECT_EQ(rows_written(stored), expected) << stored;
 }
 
 TEST(VisitResultTests, ReadEachMemberOfATest) {

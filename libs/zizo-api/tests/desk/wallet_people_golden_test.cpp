@@ -55,7 +55,7 @@ wallet::Visit owner_visit() {
           12};
 }
 
-wallet::Visit bare_visit() {
+wallet::Visit bare_wallet_visit() {
   wallet::Visit v;
   v.id = 43;
   return v;
@@ -64,7 +64,7 @@ wallet::Visit bare_visit() {
 wallet::Desk full_desk() {
   return {{open_account(), closed_account()},
           {owner_visit()},
-          {bare_visit()},
+          {bare_wallet_visit()},
           {owner_visit()},
           {"p-1", "Ngozi Eze", "reception"},
           {"Ostrel Diagnostics", std::nullopt, "12 Marina, Lagos", std::nullopt, std::nullopt, std::nullopt}};

@@ -12,22 +12,16 @@
 #include <string>
 #include <string_view>
 
-namespace zizo::api::desk {
+namespace zizo::api::desk::wallet {
 namespace {
 
 using WalletQueryVariant = FamilyQuery<family::Wallet>;
 using WalletCommandVariant = FamilyCommand<family::Wallet>;
-using namespace wallet;
 
 Query wallet_query(WalletQuery q) { return WalletQueryVariant{std::move(q)}; }
 Command wallet_command(WalletCommand c) { return WalletCommandVariant{std::move(c)}; }
 
-struct WalletQueryRead {
-  std::string body;
-  Query query;
-};
-
-const WalletQueryRead kQueries[] = {
+const QueryRead kQueries[] = {
     {R"({"query":"wallet","wallet":{"wallet_query":"desk","since":"2025-01-31T08:00:00Z"}})",
      wallet_query(wallet_query::Desk{"2025-01-31T08:00:00Z"})},
     // Texts are kept; the read judges whether they are times or ids.
@@ -74,14 +68,9 @@ TEST(WalletQueryReader, RefusesWithTheReadersText) {
       << bare.error().what();
 }
 
-struct WalletCommandRead {
-  std::string body;
-  Command command;
-};
-
 const Person kAda{"Ada", "Obi", "", "34", "F", "080", "Lekki"};
 
-const WalletCommandRead kCommands[] = {
+const CommandRead kCommands[] = {
     {R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})",
      wallet_command(wallet_command::Upgrade{""})},
     {R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":"w","note":{"x":null}}})",
@@ -128,7 +117,7 @@ constexpr std::string_view kCommandVariants =
     "expected one of `open_account`, `deposit`, `charge`, `reverse`, `set_credit_limit`, `upgrade`, `link`, "
     "`register_dependant`, `close`, `reopen`, `delete`, `send_statement`";
 
-std::string open_account(std::string_view members) {
+std::string open_account_command(std::string_view members) {
   return R"({"command":"wallet","wallet":{"wallet_command":"open_account","account":{)" + std::string(members) + "}}}";
 }
 
@@ -175,15 +164,15 @@ const RequestRefusal kCommandRefusals[] = {
     {R"({"command":"wallet","wallet":{"wallet_command":"reverse","transaction_id":"t","transaction_id":"t",)"
      R"("reason":""}})",
      "duplicate field `transaction_id`"},
-    {open_account(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":)" + std::string(kPerson)),
+    {open_account_command(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":)" + std::string(kPerson)),
      "missing field `dependants`"},
-    {open_account(std::string(kAccountHead) + R"("owner_is_new":1,"new_owner":)" + std::string(kPerson) +
-                  R"(,"dependants":[])"),
+    {open_account_command(std::string(kAccountHead) + R"("owner_is_new":1,"new_owner":)" + std::string(kPerson) +
+                          R"(,"dependants":[])"),
      "invalid type: integer `1`, expected a boolean"},
-    {open_account(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":null,"dependants":[])"),
+    {open_account_command(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":null,"dependants":[])"),
      "invalid type: null, expected struct Person"},
-    {open_account(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":)" + std::string(kPerson) +
-                  R"(,"dependants":{})"),
+    {open_account_command(std::string(kAccountHead) + R"("owner_is_new":false,"new_owner":)" + std::string(kPerson) +
+                          R"(,"dependants":{})"),
      "invalid type: map, expected a sequence"},
     {R"({"command":"wallet","wallet":{"wallet_command":"open_account","account":"x"}})",
      R"(invalid type: string "x", expected struct NewAccount)"},
@@ -195,4 +184,4 @@ const RequestRefusal kCommandRefusals[] = {
 TEST(WalletCommandReader, RefusesWithTheReadersText) { expect_command_refusals(kCommandRefusals); }
 
 }  // namespace
-}  // namespace zizo::api::desk
+}  // namespace zizo::api::desk::wallet

@@ -66,12 +66,12 @@ TEST(JsonDocument, NestsUpTo127Levels) {
   EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')).has_value());
 }
 
-struct NumberCase {
+struct ParsedNumber {
   std::string text;
   Value value;
 };
 
-const NumberCase kNumbers[] = {
+const ParsedNumber kParsedNumbers[] = {
     {"0", Value(0)},
     {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
     {"18446744073709551616", Value(18446744073709551616.0)},
@@ -86,7 +86,7 @@ const NumberCase kNumbers[] = {
 };
 
 TEST(JsonDocument, KeepsIntegersAndFloatsApart) {
-  for (const auto& c : kNumbers) {
+  for (const auto& c : kParsedNumbers) {
     auto v = parse(c.text);
     ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().what();
     EXPECT_EQ(*v, c.value) << c.text;

@@ -39,15 +39,15 @@ struct Panel {
 };
 BOOST_DESCRIBE_STRUCT(Panel, (), (gram, codes, active, only, template_))
 
-struct Param {
+struct DefaultedParam {
   static constexpr std::string_view json_name = "Param";
   static constexpr std::array<std::string_view, 2> json_defaulted{"unit", "children"};
   std::string name;
   std::string unit = "-";
-  std::vector<Param> children;
-  bool operator==(const Param&) const = default;
+  std::vector<DefaultedParam> children;
+  bool operator==(const DefaultedParam&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Param, (), (name, unit, children))
+BOOST_DESCRIBE_STRUCT(DefaultedParam, (), (name, unit, children))
 
 // A tagged union of the kind every request family is: a new variant is one more
 // struct in the list.
@@ -141,11 +141,11 @@ TEST(JsonReader, WordEnumsListsAndBooleans) {
 }
 
 TEST(JsonReader, DefaultedMembersMayBeMissing) {
-  auto read = json::read<Param>(R"({"name":"FBC","children":[{"name":"Hb","unit":"g/dL"},["WBC"]]})");
+  auto read = json::read<DefaultedParam>(R"({"name":"FBC","children":[{"name":"Hb","unit":"g/dL"},["WBC"]]})");
   ASSERT_TRUE(read.has_value()) << read.error().what();
-  EXPECT_EQ(*read, (Param{"FBC", "-", {Param{"Hb", "g/dL", {}}, Param{"WBC", "-", {}}}}));
-  EXPECT_EQ(refusal<Param>("[]"), "invalid length 0, expected struct Param with 3 elements");
-  EXPECT_EQ(refusal<Param>(R"(["a","b",[],4])"), "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(*read, (DefaultedParam{"FBC", "-", {DefaultedParam{"Hb", "g/dL", {}}, DefaultedParam{"WBC", "-", {}}}}));
+  EXPECT_EQ(refusal<DefaultedParam>("[]"), "invalid length 0, expected struct Param with 3 elements");
+  EXPECT_EQ(refusal<DefaultedParam>(R"(["a","b",[],4])"), "invalid length 4, expected 3 elements in sequence");
 }
 
 const Case kQuery[] = {

@@ -27,13 +27,13 @@ struct Row {
 };
 BOOST_DESCRIBE_STRUCT(Row, (), (zeta, alpha, middle, level, values, template_))
 
-struct Param {
+struct OmittedParam {
   std::string name;
   std::optional<std::string> unit;
-  std::vector<Param> children;
+  std::vector<OmittedParam> children;
   static constexpr std::array<std::string_view, 2> json_omit_empty{"unit", "children"};
 };
-BOOST_DESCRIBE_STRUCT(Param, (), (name, unit, children))
+BOOST_DESCRIBE_STRUCT(OmittedParam, (), (name, unit, children))
 
 struct Plain {
   static constexpr std::string_view tag = "plain";
@@ -57,9 +57,9 @@ TEST(JsonWriter, RecordsKeepDeclarationOrderAndWriteNull) {
 }
 
 TEST(JsonWriter, LeavesOutNamedMembersOnlyWhenEmpty) {
-  Param leaf{"Hb", std::nullopt, {}};
+  OmittedParam leaf{"Hb", std::nullopt, {}};
   EXPECT_EQ(to_json(leaf), R"({"name":"Hb"})");
-  Param group{"FBC", "g/dL", {leaf}};
+  OmittedParam group{"FBC", "g/dL", {leaf}};
   EXPECT_EQ(to_json(group), R"({"name":"FBC","unit":"g/dL","children":[{"name":"Hb"}]})");
 }
 
@@ -77,11 +77,11 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(to_json(std::string("a\0b", 3)), R"("a\u0000b")");
 }
 
-struct NumberCase {
+struct WrittenNumber {
   double value;
   std::string_view text;
 };
-const NumberCase kNumbers[] = {
+const WrittenNumber kWrittenNumbers[] = {
     {0.0, "0.0"},
     {-0.0, "-0.0"},
     {1.5, "1.5"},
@@ -105,7 +105,7 @@ const NumberCase kNumbers[] = {
 };
 
 TEST(JsonWriter, DoublesAreTheShortestRoundTripText) {
-  for (const auto& c : kNumbers) EXPECT_EQ(to_json(c.value), c.text) << c.text;
+  for (const auto& c : kWrittenNumbers) EXPECT_EQ(to_json(c.value), c.text) << c.text;
   EXPECT_EQ(to_json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
   EXPECT_EQ(to_json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
   EXPECT_EQ(to_json(Value(-5)), "-5");

@@ -6,7 +6,7 @@
 #include "zizo/api/rules/catalogue.hpp"
 #include "zizo/embedded.hpp"
 
-using namespace zizo::api::rules;
+namespace zizo::api::rules {
 
 namespace {
 
@@ -64,3 +64,5 @@ TEST(DefaultCatalogue, HoldsTheStatedEntriesParametersAndRanges) {
                                     {"<x", 5}, {">x", 2},   {"Not Seen", 2}, {"by sex", 6}};
   EXPECT_EQ(shapes, stated);
 }
+
+}  // namespace zizo::api::rules
