@@ -77,15 +77,31 @@ function(zizo_precompile_test target)
   endif()
 endfunction()
 
-option(ZIZO_UNITY "Compile a test program's files a few at a time, as one file each" OFF)
+option(ZIZO_UNITY "Compile a program's or library's files a few at a time, as one file each" OFF)
 
-# zizo_unity(<test program>): the files of one test program parse the same
+# zizo_unity(<program or library>): the files of one target parse the same
 # headers and instantiate the same templates; compiled together, that work is
-# done once per batch instead of once per file. A test file therefore keeps
-# its helpers apart from its neighbours' (no two files of a program define one
-# name in the same namespace).
+# done once per batch instead of once per file. Its files therefore keep their
+# helpers apart from their neighbours' (no two files of a target define one
+# name in the same namespace, anonymous ones included, and none leaves a
+# `using namespace` at file scope for the next file to inherit).
+#
+# g++ warns when a type outside the anonymous namespace holds one inside it
+# (a class's table of a file's own rows, the frame of a coroutine awaiting a
+# file's own lambda) unless it is written in the file being compiled: a header
+# that does it breaks the one-definition rule in every file that includes it.
+# In a batch every file is an included one, each included once, so the warning
+# says nothing there. And g++ 12, inlining more of a batch, takes the frame of
+# an Asio coroutine, made and freed by the frame's own operator new and delete,
+# for one freed by a mismatched function.
 function(zizo_unity target)
   if(ZIZO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    endif()
   endif()
 endfunction()

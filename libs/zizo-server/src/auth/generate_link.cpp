@@ -13,8 +13,6 @@
 namespace zizo::server::auth {
 namespace {
 
-constexpr std::size_t kLinkTokenBytes = 24;
-
 std::optional<std::string_view> requested_redirect(const Json& body) {
   if (auto given = text_member(body, "redirect_to")) return given;
   if (const auto* options = member(body, "options")) return text_member(*options, "redirectTo");

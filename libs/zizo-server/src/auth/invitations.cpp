@@ -5,7 +5,7 @@
 namespace zizo::server::auth {
 namespace {
 
-constexpr std::size_t kShortestToken = 16;
+constexpr std::size_t kShortestInvitationToken = 16;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ HttpError invitation_not_found() {
 }
 
 std::expected<Invitation, HttpError> find_invitation(db::Tx& tx, std::string_view token) {
-  if (token.size() < kShortestToken) return std::unexpected(invitation_not_found());
+  if (token.size() < kShortestInvitationToken) return std::unexpected(invitation_not_found());
   auto found = tx.one_or_none<Invitation>(
       "select i.id::text as id, i.email, i.role, i.organization_id::text as organization_id, "
       "coalesce(o.name, '') as clinic "

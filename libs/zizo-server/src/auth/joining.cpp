@@ -3,6 +3,7 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/invitations.hpp"
+#include "zizo/server/auth/users.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/tokens.hpp"
 
@@ -10,8 +11,6 @@ namespace zizo::server::auth {
 namespace {
 
 using Json = api::json::Value;
-
-constexpr std::size_t kShortestPassword = 8;  // characters
 
 struct Names {
   std::optional<std::string> title, first_name, last_name, surname;
@@ -64,7 +63,7 @@ std::expected<void, HttpError> existing_password(const Service& service, const U
 // The refusals of a new account, in this order: a short password, then a
 // missing first name or surname.
 std::expected<void, HttpError> new_account_refusal(std::string_view password, const Names& names) {
-  if (api::unicode::char_count(password) < kShortestPassword)
+  if (api::unicode::char_count(password) < kShortestClinicPassword)
     return std::unexpected(HttpError(422, "weak_password", "Choose a password of at least 8 characters."));
   if (!names.first_name || !names.surname)
     return std::unexpected(HttpError(400, "validation_failed", "Type your first name and surname."));

@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view kLog = "zizo_server::auth::mail";
 constexpr std::chrono::milliseconds kTimeout{20'000};
 
-struct Address {
+struct MailAddress {
   std::string email;
   std::string name;
 };
-BOOST_DESCRIBE_STRUCT(Address, (), (email, name))
+BOOST_DESCRIBE_STRUCT(MailAddress, (), (email, name))
 
 struct Recipient {
   std::string email;
@@ -30,7 +30,7 @@ BOOST_DESCRIBE_STRUCT(Recipient, (), (email))
 
 // The service's request body, in the order its documentation lists it.
 struct ApiMail {
-  Address sender;
+  MailAddress sender;
   std::vector<Recipient> to;
   std::string subject;
   std::string htmlContent;

@@ -10,11 +10,6 @@
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server::auth {
-namespace {
-
-constexpr std::size_t kLinkTokenBytes = 24;
-
-}  // namespace
 
 Reply<edge::AfterCommit<Json>> send_sign_in(const Service& service, db::Tx& tx, const edge::WithQuery<Json>& request,
                                             const http::Request&) {

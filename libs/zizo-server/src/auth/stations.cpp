@@ -1,17 +1,13 @@
 #include "zizo/server/auth/stations.hpp"
 
+#include "executed.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/tokens.hpp"
 
 namespace zizo::server::auth {
 namespace {
 
-constexpr std::size_t kShortestToken = 32;
-
-std::expected<void, HttpError> done(const std::expected<db::Result, db::DbError>& statement) {
-  if (!statement) return std::unexpected(internal_error(statement.error()));
-  return {};
-}
+constexpr std::size_t kShortestStationToken = 32;
 
 }  // namespace
 
@@ -24,21 +20,23 @@ HttpError stations_elsewhere() { return HttpError(404, "not_found", "Desks are r
 std::expected<std::string, HttpError> station_token_from_body(const api::json::Value& body) {
   const auto* given = member(body, "station_token");
   const auto* token = given ? given->get_if<std::string>() : nullptr;
-  if (!token || token->size() < kShortestToken) return std::unexpected(station_token_invalid());
+  if (!token || token->size() < kShortestStationToken) return std::unexpected(station_token_invalid());
   return *token;
 }
 
 std::expected<void, HttpError> purge_idle_stations(db::Tx& tx) {
-  return done(tx.query("delete from auth.zizo_station_sessions where last_used_at < now() - make_interval(days => $1)",
-                       kStationIdleDays));
+  return executed(
+      tx.query("delete from auth.zizo_station_sessions where last_used_at < now() - make_interval(days => $1)",
+               kStationIdleDays));
 }
 
 std::expected<void, HttpError> forget_station(db::Tx& tx, std::string_view token) {
-  return done(tx.query("delete from auth.zizo_station_sessions where token_hash = $1", tokens::sha256_hex(token)));
+  return executed(tx.query("delete from auth.zizo_station_sessions where token_hash = $1", tokens::sha256_hex(token)));
 }
 
 std::expected<void, HttpError> forget_user_stations(db::Tx& tx, std::string_view user_id) {
-  return done(tx.query("delete from auth.zizo_station_sessions where user_id = $1", db::uuid(std::string(user_id))));
+  return executed(
+      tx.query("delete from auth.zizo_station_sessions where user_id = $1", db::uuid(std::string(user_id))));
 }
 
 }  // namespace zizo::server::auth

@@ -1,5 +1,6 @@
 #include "zizo/server/auth/user_update.hpp"
 
+#include "executed.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/body.hpp"
 #include "zizo/server/auth/stations.hpp"
@@ -8,17 +9,12 @@
 namespace zizo::server::auth {
 namespace {
 
-constexpr std::size_t kShortestPassword = 6;  // bytes of UTF-8
-
-std::expected<void, HttpError> done(const std::expected<db::Result, db::DbError>& statement) {
-  if (!statement) return std::unexpected(internal_error(statement.error()));
-  return {};
-}
+constexpr std::size_t kShortestUpdatedPassword = 6;  // bytes of UTF-8
 
 std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, const std::string& hash,
                                                const std::optional<std::string>& own_session) {
-  if (auto stored =
-          done(tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
+  if (auto stored = executed(
+          tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
       !stored)
     return stored;
   return end_other_sign_ins(tx, *id.text, own_session);
@@ -36,7 +32,7 @@ constexpr std::string_view kMergeAppMetadata =
 std::expected<void, HttpError> merge_metadata(db::Tx& tx, const db::Param& id, const api::json::Value* given,
                                               std::string_view statement) {
   if (!given) return {};
-  return done(tx.query(statement, id, db::jsonb(api::json::to_json(*given))));
+  return executed(tx.query(statement, id, db::jsonb(api::json::to_json(*given))));
 }
 
 }  // namespace
@@ -44,14 +40,14 @@ std::expected<void, HttpError> merge_metadata(db::Tx& tx, const db::Param& id, c
 std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
                                                   const std::optional<std::string>& own_session) {
   if (auto forgotten = forget_user_stations(tx, user_id); !forgotten) return forgotten;
-  return done(
+  return executed(
       tx.query("update auth.zizo_sessions set revoked_at = now() "
                "where user_id = $1 and revoked_at is null and ($2::uuid is null or id <> $2::uuid)",
                db::uuid(std::string(user_id)), db::to_param(own_session)));
 }
 
 std::expected<void, HttpError> password_long_enough(std::string_view password) {
-  if (password.size() < kShortestPassword)
+  if (password.size() < kShortestUpdatedPassword)
     return std::unexpected(HttpError(422, "weak_password", "Password should be at least 6 characters."));
   return {};
 }
@@ -80,7 +76,7 @@ std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view us
   }
   if (auto email = text_member(body, "email")) {
     if (auto changed =
-            done(tx.query("update auth.users set email = lower($2), updated_at = now() where id = $1", id, *email));
+            executed(tx.query("update auth.users set email = lower($2), updated_at = now() where id = $1", id, *email));
         !changed)
       return changed;
   }
@@ -90,15 +86,15 @@ std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view us
   if (auto merged = merge_metadata(tx, id, object_member(body, "app_metadata"), kMergeAppMetadata); !merged)
     return merged;
   if (const auto* confirm = member(body, "email_confirm"); confirm && *confirm == api::json::Value(true)) {
-    if (auto confirmed = done(tx.query(
+    if (auto confirmed = executed(tx.query(
             "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = $1", id));
         !confirmed)
       return confirmed;
   }
   if (auto ban = text_member(body, "ban_duration")) {
-    if (*ban == "none") return done(tx.query("update auth.users set banned_until = null where id = $1", id));
-    return done(tx.query("update auth.users set banned_until = now() + $2::interval where id = $1", id,
-                         spell_ban_duration(*ban)));
+    if (*ban == "none") return executed(tx.query("update auth.users set banned_until = null where id = $1", id));
+    return executed(tx.query("update auth.users set banned_until = now() + $2::interval where id = $1", id,
+                             spell_ban_duration(*ban)));
   }
   return {};
 }

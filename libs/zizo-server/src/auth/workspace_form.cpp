@@ -3,6 +3,7 @@
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/ascii.hpp"
 #include "zizo/server/auth/body.hpp"
+#include "zizo/server/auth/users.hpp"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::size_t kShortestSlug = 2;
 constexpr std::size_t kLongestSlug = 48;
-constexpr std::size_t kShortestPassword = 8;  // characters
 
 const api::json::Value kAbsent = api::json::Object{};
 
@@ -60,7 +60,7 @@ std::expected<WorkspaceForm, HttpError> workspace_form(const api::json::Value& b
     return std::unexpected(refused("Workspace ID can only contain lowercase letters, numbers, and hyphens."));
   if (form.full_name.empty() || form.admin_email.find('@') == std::string::npos)
     return std::unexpected(refused("Your full name and email address are required."));
-  if (api::unicode::char_count(form.password) < kShortestPassword)
+  if (api::unicode::char_count(form.password) < kShortestClinicPassword)
     return std::unexpected(refused("Password must be at least 8 characters."));
   return form;
 }

@@ -2,6 +2,7 @@
 
 #include "audit.hpp"
 #include "read_alone.hpp"
+#include "session_shared.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/control/password.hpp"
 #include "zizo/server/state.hpp"
@@ -29,13 +30,6 @@ struct StoredHash {
   std::string password_hash;
 };
 BOOST_DESCRIBE_STRUCT(StoredHash, (), (password_hash))
-
-struct IdRow {
-  std::string id;
-};
-BOOST_DESCRIBE_STRUCT(IdRow, (), (id))
-
-ApiError plain(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "audit.hpp"
 #include "read_alone.hpp"
+#include "session_shared.hpp"
 #include "totp.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/log.hpp"
@@ -97,13 +98,6 @@ struct StaffRow {
   std::string role;
 };
 BOOST_DESCRIBE_STRUCT(StaffRow, (), (id, email, name, role))
-
-struct IdRow {
-  std::string id;
-};
-BOOST_DESCRIBE_STRUCT(IdRow, (), (id))
-
-ApiError plain(ErrorCode code) { return ApiError{code, std::nullopt}; }
 
 ApiError internal(std::string_view what) {
   log::warn("zizo_server::control", "control: {}", what);

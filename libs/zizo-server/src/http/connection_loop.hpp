@@ -31,7 +31,6 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 using Message = bhttp::response<bhttp::string_body>;
 
 inline constexpr auto kTarget = "zizo_server::http";
-inline constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Beast reads no more than the buffer's free room at a time (512 bytes for a
 // fresh buffer), so the buffer is given room before reading: a header usually

@@ -8,8 +8,6 @@
 namespace zizo::server::http {
 namespace {
 
-constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
-
 std::int64_t steady_now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();

@@ -20,7 +20,6 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kTarget = "zizo_server::http";
-constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 // Out of descriptors the listen queue stays readable and every accept fails at
 // once: without a pause the loop would spin and fill the log.
 constexpr auto kAcceptPause = 100ms;

@@ -5,6 +5,7 @@
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/runtime_asio.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace zizo::server::http {
+
+// Awaited operations hand back their error code instead of throwing it.
+inline constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
 // One open connection as the register sees it. Its fields are touched only on
 // the connection's own executor (its loop's one thread), where the stop posts

@@ -1,5 +1,6 @@
 #include "zizo/server/rest/filter.hpp"
 
+#include "quoted_message.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/text.hpp"
 
@@ -14,10 +15,6 @@ namespace {
 
 bool is_ascii_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ' ';
-}
-
-std::string quoted_message(std::string_view what, std::string_view text) {
-  return fmt::format("{} \"{}\"", what, text);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -1,5 +1,6 @@
 #include "zizo/server/rest/select.hpp"
 
+#include "quoted_message.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/server/text.hpp"
 
@@ -14,10 +15,6 @@ namespace {
 
 // jsonb_build_object takes at most 100 arguments: 40 pairs leave room.
 constexpr std::size_t kPairsPerObject = 40;
-
-std::string quoted_message(std::string_view what, std::string_view text) {
-  return fmt::format("{} \"{}\"", what, text);
-}
 
 // A cast is the one piece of a request written into SQL that no catalogue
 // knows, so only the built-in types a client reasonably asks for are taken,

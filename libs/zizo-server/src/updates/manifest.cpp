@@ -1,5 +1,6 @@
 #include "zizo/server/updates/manifest.hpp"
 
+#include "log_target.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
@@ -13,8 +14,6 @@
 
 namespace zizo::server::updates {
 namespace {
-
-constexpr std::string_view kLog = "zizo_server::updates";
 
 struct Body {
   std::string text;

@@ -1,5 +1,6 @@
 #include "zizo/server/updates/routes.hpp"
 
+#include "log_target.hpp"
 #include "policy_sql.hpp"
 
 #include "zizo/platform/log.hpp"
@@ -15,8 +16,6 @@
 
 namespace zizo::server::updates {
 namespace {
-
-constexpr std::string_view kLog = "zizo_server::updates";
 
 struct PolicyRow {
   bool paused = false;

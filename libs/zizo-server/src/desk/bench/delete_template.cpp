@@ -1,5 +1,5 @@
-#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -8,7 +8,7 @@
 namespace zizo::server::desk::bench {
 namespace {
 
-constexpr std::string_view kRowGone =
+constexpr std::string_view kTemplateNotDeleted =
     "No radiology_templates row was deleted (it may belong to another clinic or no longer exist)";
 
 // The delete policy admits only the clinic's administrators: for anyone else
@@ -28,7 +28,7 @@ std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_com
   auto& tx = ctx.tx;
   auto deleted = tx.one_or_none<Deleted>(kDelete, command.id);
   if (!deleted) return std::unexpected(db_refusal(ErrorCode::BenchRefused, deleted.error()));
-  if (!*deleted) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
+  if (!*deleted) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kTemplateNotDeleted)});
   return bench_api::bench_reply::Done{};
 }
 

@@ -1,5 +1,5 @@
-#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include "zizo/api/billing/commission.hpp"
 #include "zizo/api/desk/bench/signer_name.hpp"
@@ -21,10 +21,10 @@
 namespace zizo::server::desk::bench {
 namespace {
 
-constexpr std::string_view kRowGone =
+constexpr std::string_view kResultNotSaved =
     "The result was not saved. Your session may have expired, sign in again and resend.";
 
-constexpr std::string_view kTest = R"sql(
+constexpr std::string_view kTestPrice = R"sql(
   select round(coalesce(t.price, 0) * 100)::bigint as price,
          round(coalesce(t.staff_bonus_amount, 0) * 100)::bigint as bonus_amount, p.sex
     from patient_tests t join patients p on p.id = t.patient_id where t.id = zizo_uuid($1)
@@ -50,12 +50,12 @@ constexpr std::string_view kRelease = R"sql(
   where id = zizo_uuid($1) returning id
 )sql";
 
-struct TestRow {
+struct TestPriceRow {
   std::int64_t price = 0;
   std::int64_t bonus_amount = 0;
   std::optional<std::string> sex;
 };
-BOOST_DESCRIBE_STRUCT(TestRow, (), (price, bonus_amount, sex))
+BOOST_DESCRIBE_STRUCT(TestPriceRow, (), (price, bonus_amount, sex))
 
 struct SignerRow {
   std::optional<std::string> full_name;
@@ -98,9 +98,9 @@ std::optional<std::string> unless_empty(std::optional<std::string> text) {
 std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_command::Release& command) {
   auto& tx = ctx.tx;
   std::string_view user_id = ctx.user_id;
-  auto test = tx.one_or_none<TestRow>(kTest, command.test_id);
+  auto test = tx.one_or_none<TestPriceRow>(kTestPrice, command.test_id);
   if (!test) return std::unexpected(desk_internal_error(test.error()));
-  if (!*test) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
+  if (!*test) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kResultNotSaved)});
   auto sex = api::results::sex_from_text((*test)->sex);
 
   std::vector<api::results::ResultRow> rows;
@@ -114,7 +114,8 @@ std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_com
   if (!command.acknowledged && !api::results::collect_result_notes(rows, sex).empty())
     return std::unexpected(ApiError{ErrorCode::CriticalNotAcknowledged, std::nullopt});
   // The acknowledgement line names the professional as typed at the bench.
-  auto notes = api::results::bench_result_text(command.notes, rows, sex, command.professional, api::utc_millis_text(ctx.now()));
+  auto notes =
+      api::results::bench_result_text(command.notes, rows, sex, command.professional, api::utc_millis_text(ctx.now()));
 
   auto signer = tx.one_or_none<SignerRow>(kSigner, user_id);
   if (!signer) return std::unexpected(desk_internal_error(signer.error()));
@@ -127,10 +128,10 @@ std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_com
 
   auto released = tx.one_or_none<Released>(kRelease, command.test_id, db::jsonb(api::json::to_json(stored)), name,
                                            std::string(user_id), unless_empty(std::move(found.signature_url)),
-                                           unless_empty(std::move(found.title)), api::utc_millis_text(ctx.now()), notes, plan_applies, plan,
-                                           found.plan_value, bonus);
+                                           unless_empty(std::move(found.title)), api::utc_millis_text(ctx.now()), notes,
+                                           plan_applies, plan, found.plan_value, bonus);
   if (!released) return std::unexpected(db_refusal(ErrorCode::BenchRefused, released.error()));
-  if (!*released) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
+  if (!*released) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kResultNotSaved)});
   return bench_api::bench_reply::Done{};
 }
 

@@ -1,5 +1,5 @@
-#include "zizo/server/desk/refusal.hpp"
 #include "write.hpp"
+#include "zizo/server/desk/refusal.hpp"
 
 #include "zizo/server/tokens.hpp"
 
@@ -13,7 +13,7 @@
 namespace zizo::server::desk::bench {
 namespace {
 
-constexpr std::string_view kRowGone =
+constexpr std::string_view kTemplateNotUpdated =
     "No radiology_templates row was updated (it may belong to another clinic or no longer exist)";
 
 // Several templates may share a key; any one of them is rewritten.
@@ -58,7 +58,7 @@ std::expected<bench_api::BenchReply, ApiError> run(Context& ctx, const bench_com
     auto updated =
         tx.one_or_none<TemplateId>(kUpdate, *id, command.key, command.name, command.findings, command.impression);
     if (!updated) return std::unexpected(db_refusal(ErrorCode::BenchRefused, updated.error()));
-    if (!*updated) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kRowGone)});
+    if (!*updated) return std::unexpected(ApiError{ErrorCode::BenchRowGone, std::string(kTemplateNotUpdated)});
     id = std::move((*updated)->id);
   } else {
     id = tokens::time_ordered_uuid(ctx.now());

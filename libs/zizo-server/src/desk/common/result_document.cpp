@@ -8,7 +8,7 @@
 namespace zizo::server::desk {
 namespace {
 
-namespace visit = api::desk::visit;
+namespace visit_api = api::desk::visit;
 
 // {0}: the order of the tests; {1}: the condition on the visit. Both are the
 // callers' fixed texts, never input.
@@ -80,32 +80,33 @@ std::string result_document_statement(const ResultDocumentRead& read) {
   return fmt::format(kDocument, read.tests_order, read.visit_condition);
 }
 
-std::expected<std::optional<visit::ResultDocument>, ApiError> read_result_document(db::Tx& tx, std::int64_t visit_id,
-                                                                                   const ResultDocumentRead& read) {
+std::expected<std::optional<visit_api::ResultDocument>, ApiError> read_result_document(db::Tx& tx,
+                                                                                       std::int64_t visit_id,
+                                                                                       const ResultDocumentRead& read) {
   auto row = tx.one_or_none<DocumentRow>(result_document_statement(read), visit_id);
   if (!row) return std::unexpected(desk_internal_error(row.error()));
   if (!*row) return std::nullopt;
   auto tests = api::desk::visit::result_tests_from_json((*row)->tests);
   if (!tests) return std::unexpected(desk_internal_error(db::detail::mapping_error("tests: " + tests.error())));
   auto& r = **row;
-  return visit::ResultDocument{.visit_id = visit_id,
-                               .slip_number = std::move(r.slip_number).value_or(""),
-                               .first_name = std::move(r.first_name),
-                               .middle_name = std::move(r.middle_name),
-                               .surname = std::move(r.surname),
-                               .age = std::move(r.age),
-                               .sex = std::move(r.sex),
-                               .mrn = std::move(r.mrn),
-                               .phone = std::move(r.phone),
-                               .email = std::move(r.email),
-                               .registered_at = std::move(r.registered_at).value_or(""),
-                               .clinic = {.name = std::move(r.org_name).value_or(""),
-                                          .letterhead_line2 = std::move(r.letterhead_line2),
-                                          .address = std::move(r.org_address),
-                                          .phone = std::move(r.org_phone),
-                                          .email = std::move(r.org_email),
-                                          .letterhead_html = std::move(r.letterhead_html)},
-                               .tests = std::move(*tests)};
+  return visit_api::ResultDocument{.visit_id = visit_id,
+                                   .slip_number = std::move(r.slip_number).value_or(""),
+                                   .first_name = std::move(r.first_name),
+                                   .middle_name = std::move(r.middle_name),
+                                   .surname = std::move(r.surname),
+                                   .age = std::move(r.age),
+                                   .sex = std::move(r.sex),
+                                   .mrn = std::move(r.mrn),
+                                   .phone = std::move(r.phone),
+                                   .email = std::move(r.email),
+                                   .registered_at = std::move(r.registered_at).value_or(""),
+                                   .clinic = {.name = std::move(r.org_name).value_or(""),
+                                              .letterhead_line2 = std::move(r.letterhead_line2),
+                                              .address = std::move(r.org_address),
+                                              .phone = std::move(r.org_phone),
+                                              .email = std::move(r.org_email),
+                                              .letterhead_html = std::move(r.letterhead_html)},
+                                   .tests = std::move(*tests)};
 }
 
 }  // namespace zizo::server::desk

@@ -11,7 +11,7 @@ namespace {
 // A facility the desk names must be one of the caller's clinic.
 constexpr std::string_view kFacility =
     "select name from referring_facilities where id = zizo_uuid($1) and organization_id = get_my_org_id()";
-constexpr std::string_view kInsert = R"sql(
+constexpr std::string_view kInsertDoctor = R"sql(
   with d as (
     insert into referring_doctors (organization_id, name, phone, email, facility_id, is_active)
     values (get_my_org_id(), $1, $2, $3, $4::uuid, true)
@@ -46,7 +46,7 @@ std::expected<wire::DeskReply, ApiError> add_doctor(Context& ctx, const api::des
     if (!*facility)
       return std::unexpected(ApiError{ErrorCode::FormIncomplete, "That referring facility is no longer on the list."});
   }
-  auto made = tx.one<NewDoctor>(kInsert, std::string(name), phone, email, facility_id);
+  auto made = tx.one<NewDoctor>(kInsertDoctor, std::string(name), phone, email, facility_id);
   if (!made) return std::unexpected(desk_internal_error(made.error()));
   std::optional<std::string> facility_name;
   if (made->facility_name) facility_name = api::rules::tidy_name(*made->facility_name);

@@ -13,7 +13,7 @@ namespace {
 
 // The visit's identity and money in one row, amounts in kobo (the
 // discount value in hundredths).
-constexpr std::string_view kVisit = R"sql(
+constexpr std::string_view kSlipVisit = R"sql(
   select coalesce(slip_number, ''), mrn, coalesce(first_name, ''), middle_name, coalesce(surname, ''),
          coalesce(age, ''), coalesce(sex, ''), coalesce(phone, ''),
          to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
@@ -89,7 +89,7 @@ std::string specimen_of(TestRow& test, const std::vector<api::desk::setup::Catal
 
 std::expected<wire::SlipData, ApiError> read_desk_slip(Context& ctx, std::int64_t visit_id) {
   db::Tx& tx = ctx.tx;
-  auto visits = rows_by_position<VisitRow>(tx, kVisit, visit_id);
+  auto visits = rows_by_position<VisitRow>(tx, kSlipVisit, visit_id);
   if (!visits) return std::unexpected(std::move(visits.error()));
   // Another clinic's visit cannot be told from a missing one.
   if (visits->empty()) return std::unexpected(ApiError{ErrorCode::NotAllowed, std::nullopt});

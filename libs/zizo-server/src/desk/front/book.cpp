@@ -9,8 +9,7 @@
 namespace zizo::server::desk::front {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::front::bookings";
-constexpr std::string_view kRefused = "Could not save the booking.";
+constexpr std::string_view kBookRefused = "Could not save the booking.";
 
 api::json::Value empty_is_null(std::string text) {
   return text.empty() ? api::json::Value(nullptr) : api::json::Value(std::move(text));
@@ -61,7 +60,7 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::Book&
   };
   if (auto inserted = insert_records_row(tx, "appointments", row); !inserted) {
     log::warn(kLog, "front: booking refused: {}", inserted.error().text());
-    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kRefused)});
+    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kBookRefused)});
   }
   return api::desk::front::front_reply::Done{};
 }

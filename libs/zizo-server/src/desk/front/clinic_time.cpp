@@ -8,22 +8,22 @@
 namespace zizo::server::desk::front {
 namespace {
 
-using namespace std::chrono;
-
 constexpr std::array<std::string_view, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The clinic's wall clock, as if it were UTC.
-local_time<microseconds> at_clinic(Instant at) {
+std::chrono::local_time<std::chrono::microseconds> at_clinic(Instant at) {
+  using namespace std::chrono;
   return local_time<microseconds>{at.time_since_epoch() + kClinicOffset};
 }
 
-Instant clinic_midnight(local_days day) { return Instant{day.time_since_epoch() - kClinicOffset}; }
+Instant clinic_midnight(std::chrono::local_days day) { return Instant{day.time_since_epoch() - kClinicOffset}; }
 
 }  // namespace
 
 Window booking_window(api::desk::front::BookingRange range, Instant now) {
+  using namespace std::chrono;
   using api::desk::front::BookingRange;
   auto today = floor<days>(at_clinic(now));
   switch (range) {
@@ -38,6 +38,7 @@ Window booking_window(api::desk::front::BookingRange range, Instant now) {
 }
 
 std::string clinic_time_text(Instant at) {
+  using namespace std::chrono;
   auto local = at_clinic(at);
   hh_mm_ss clock{floor<minutes>(local - floor<days>(local))};
   auto hour = clock.hours().count();
@@ -46,6 +47,7 @@ std::string clinic_time_text(Instant at) {
 }
 
 std::string clinic_when_label(Instant at) {
+  using namespace std::chrono;
   auto day = floor<days>(at_clinic(at));
   year_month_day date{day};
   weekday wd{day};

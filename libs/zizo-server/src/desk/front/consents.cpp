@@ -11,7 +11,7 @@
 namespace zizo::server::desk::front {
 namespace {
 
-constexpr std::string_view kRefused = "Could not record the WhatsApp consent.";
+constexpr std::string_view kConsentRefused = "Could not record the WhatsApp consent.";
 
 struct StatusRow {
   std::string status;
@@ -51,7 +51,7 @@ std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor
   };
   if (auto inserted = insert_records_row(tx, "messaging_consents", row); !inserted) {
     log::warn(kCommonLog, "front: consent refused: {}", inserted.error().text());
-    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kRefused)});
+    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(inserted.error(), kConsentRefused)});
   }
   return {};
 }

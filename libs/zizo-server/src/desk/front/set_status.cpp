@@ -8,10 +8,9 @@
 namespace zizo::server::desk::front {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::front::bookings";
-constexpr std::string_view kRefused = "Could not change the booking.";
+constexpr std::string_view kStatusRefused = "Could not change the booking.";
 
-constexpr std::string_view kBooking =
+constexpr std::string_view kBookingNames =
     "select first_name, surname from appointments where id = zizo_uuid($1) and organization_id = get_my_org_id()";
 constexpr std::string_view kChange =
     "update appointments set status = $1, updated_at = now() where id = zizo_uuid($2) and organization_id = "
@@ -32,15 +31,15 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SetSt
   const Actor& staff = *found_actor;
   // "booked" is only ever a new booking's, and no desk marks a booking missed.
   if (command.status != "arrived" && command.status != "cancelled")
-    return std::unexpected(ApiError{ErrorCode::FrontRefused, std::string(kRefused)});
+    return std::unexpected(ApiError{ErrorCode::FrontRefused, std::string(kStatusRefused)});
 
-  auto booking = tx.one_or_none<BookingName>(kBooking, command.id);
+  auto booking = tx.one_or_none<BookingName>(kBookingNames, command.id);
   if (!booking) return std::unexpected(desk_internal_error(booking.error()));
   if (!*booking) return std::unexpected(ApiError{ErrorCode::FrontGone, std::nullopt});
 
   if (auto changed = tx.query(kChange, command.status, command.id); !changed) {
     log::warn(kLog, "front: booking change refused: {}", changed.error().text());
-    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(changed.error(), kRefused)});
+    return std::unexpected(ApiError{ErrorCode::FrontRefused, refusal_detail(changed.error(), kStatusRefused)});
   }
 
   if (command.status == "cancelled") {

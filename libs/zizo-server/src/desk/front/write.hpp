@@ -64,4 +64,6 @@ std::expected<FrontReply, ApiError> queue_for_conversation(Context& ctx, const A
 // The refusal of a command that names no conversation.
 ApiError no_conversation();
 
+inline constexpr std::string_view kLog = "zizo_server::desk::front::bookings";
+
 }  // namespace zizo::server::desk::front

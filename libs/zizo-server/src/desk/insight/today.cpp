@@ -18,7 +18,7 @@ namespace {
 
 using wire::TodayPayload;
 
-constexpr std::int64_t kWindowMs = 61LL * 24 * 60 * 60 * 1000;
+constexpr std::int64_t kTodayWindowMs = 61LL * 24 * 60 * 60 * 1000;
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kCapProbe = static_cast<std::int64_t>(kOpenWorkCap) + 1;
 constexpr std::string_view kAcknowledged = "[Critical value acknowledged by";
@@ -65,26 +65,26 @@ const std::string kUnpaidVisits =
 const std::string kPendingCommissionVisits = listed(
     kVisitHead, "p.commission_assigned = true and p.commission_status = 'pending' and $1::timestamptz is not null",
     "order by p.registered_at asc");
-const std::string kCompletedTests =
+const std::string kTodayCompletedTests =
     listed(kTestHead, "t.completed_at >= $1::timestamptz", "order by t.completed_at, t.id");
 const std::string kUnfinishedTests =
     listed(kTestHead, "t.status <> 'completed' and $1::timestamptz is not null", "order by p.registered_at asc");
 const std::string kDoctors = referrer_statement("referring_doctors");
 const std::string kFacilities = referrer_statement("referring_facilities");
 
-constexpr std::string_view kLedger =
+constexpr std::string_view kTodayLedger =
     "select (extract(epoch from created_at) * 1000)::bigint as created_at, type, round(coalesce(amount, 0) * "
     "100)::bigint as amount, created_by::text as created_by\n"
     "from billing_ledger_transactions where organization_id = get_my_org_id() and created_at >= $1::timestamptz\n"
     "order by created_at, id";
 
-constexpr std::string_view kCharges =
+constexpr std::string_view kTodayCharges =
     "select (extract(epoch from created_at) * 1000)::bigint as created_at, round(coalesce(amount, 0) * 100)::bigint "
     "as amount, department, created_by::text as created_by\n"
     "from external_department_charges where organization_id = get_my_org_id() and created_at >= $1::timestamptz\n"
     "order by created_at, id";
 
-constexpr std::string_view kStaff =
+constexpr std::string_view kTodayStaff =
     "select id::text as id, full_name, role, coalesce(signature_url, '') <> '' as has_signature\n"
     "from profiles where organization_id = get_my_org_id()";
 
@@ -99,29 +99,29 @@ constexpr std::string_view kOpenInvitations =
     "invitations\n"
     "where organization_id = get_my_org_id() and accepted_at is null";
 
-struct LedgerRow {
+struct TodayLedgerRow {
   std::optional<std::int64_t> created_at;
   std::optional<std::string> type;
   std::int64_t amount = 0;
   std::optional<std::string> created_by;
 };
-BOOST_DESCRIBE_STRUCT(LedgerRow, (), (created_at, type, amount, created_by))
+BOOST_DESCRIBE_STRUCT(TodayLedgerRow, (), (created_at, type, amount, created_by))
 
-struct ChargeRow {
+struct TodayChargeRow {
   std::optional<std::int64_t> created_at;
   std::int64_t amount = 0;
   std::optional<std::string> department;
   std::optional<std::string> created_by;
 };
-BOOST_DESCRIBE_STRUCT(ChargeRow, (), (created_at, amount, department, created_by))
+BOOST_DESCRIBE_STRUCT(TodayChargeRow, (), (created_at, amount, department, created_by))
 
-struct StaffRow {
+struct TodayStaffRow {
   std::string id;
   std::optional<std::string> full_name;
   std::optional<std::string> role;
   bool has_signature = false;
 };
-BOOST_DESCRIBE_STRUCT(StaffRow, (), (id, full_name, role, has_signature))
+BOOST_DESCRIBE_STRUCT(TodayStaffRow, (), (id, full_name, role, has_signature))
 
 struct ReferrerRow {
   std::string id;
@@ -171,8 +171,8 @@ std::expected<std::vector<wire::TodayReferrerRow>, db::DbError> read_today_refer
 }
 
 // The whole read; any failed statement ends it.
-std::expected<TodayPayload, db::DbError> gather(db::Tx& tx, std::int64_t now_ms) {
-  const std::string start = instant_text(now_ms - kWindowMs);
+std::expected<TodayPayload, db::DbError> gather_today(db::Tx& tx, std::int64_t now_ms) {
+  const std::string start = instant_text(now_ms - kTodayWindowMs);
   TodayPayload out;
 
   auto window = read_today_visits(tx, kWindowVisits, start, kNoLimit);
@@ -181,7 +181,7 @@ std::expected<TodayPayload, db::DbError> gather(db::Tx& tx, std::int64_t now_ms)
   if (!unpaid) return std::unexpected(std::move(unpaid.error()));
   auto pending = read_today_visits(tx, kPendingCommissionVisits, start, kCapProbe);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  auto completed = read_today_tests(tx, kCompletedTests, start, kNoLimit);
+  auto completed = read_today_tests(tx, kTodayCompletedTests, start, kNoLimit);
   if (!completed) return std::unexpected(std::move(completed.error()));
   auto unfinished = read_today_tests(tx, kUnfinishedTests, start, kNoLimit);
   if (!unfinished) return std::unexpected(std::move(unfinished.error()));
@@ -193,18 +193,18 @@ std::expected<TodayPayload, db::DbError> gather(db::Tx& tx, std::int64_t now_ms)
   out.tests = std::move(tests.tests);
   out.truncated.unfinished = tests.truncated;
 
-  auto ledger = tx.rows<LedgerRow>(kLedger, start);
+  auto ledger = tx.rows<TodayLedgerRow>(kTodayLedger, start);
   if (!ledger) return std::unexpected(std::move(ledger.error()));
   for (auto& r : *ledger)
     out.ledger.push_back({r.created_at.value_or(0), std::move(r.type).value_or(""), r.amount, std::move(r.created_by)});
 
-  auto charges = tx.rows<ChargeRow>(kCharges, start);
+  auto charges = tx.rows<TodayChargeRow>(kTodayCharges, start);
   if (!charges) return std::unexpected(std::move(charges.error()));
   for (auto& r : *charges)
     out.charges.push_back(
         {r.created_at.value_or(0), r.amount, std::move(r.department).value_or(""), std::move(r.created_by)});
 
-  auto staff = tx.rows<StaffRow>(kStaff);
+  auto staff = tx.rows<TodayStaffRow>(kTodayStaff);
   if (!staff) return std::unexpected(std::move(staff.error()));
   for (auto& r : *staff)
     out.staff.push_back({std::move(r.id), std::move(r.full_name), std::move(r.role), r.has_signature});
@@ -239,7 +239,7 @@ std::expected<TodayPayload, db::DbError> gather(db::Tx& tx, std::int64_t now_ms)
 
 std::expected<TodayPayload, ApiError> read_insight_today(db::Tx& tx, std::int64_t now_ms) {
   if (auto admin = caller_is_admin(tx); !admin) return std::unexpected(std::move(admin.error()));
-  auto payload = gather(tx, now_ms);
+  auto payload = gather_today(tx, now_ms);
   if (!payload) return std::unexpected(desk_internal_error(payload.error()));
   return std::move(*payload);
 }

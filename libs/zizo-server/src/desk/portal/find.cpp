@@ -15,11 +15,11 @@ namespace found = api::desk::portal::find_result;
 
 constexpr std::size_t kSlipChars = 40;
 constexpr std::size_t kSurnameChars = 80;
-constexpr std::int64_t kFailuresPerHour = 5;
+constexpr std::int64_t kFindFailuresPerHour = 5;
 
-constexpr std::string_view kFailures =
+constexpr std::string_view kFindFailures =
     "select count(*) from portal_find_attempts where who = $1 and not ok and created_at > now() - interval '1 hour'";
-constexpr std::string_view kRecord = "insert into portal_find_attempts (who, ok) values ($1, $2)";
+constexpr std::string_view kRecordFind = "insert into portal_find_attempts (who, ok) values ($1, $2)";
 
 struct MatchRow {
   std::string organization_id;
@@ -55,13 +55,13 @@ std::expected<PortalReply, ApiError> find(PortalCommandFrame& frame, const comma
   auto& tx = frame.tx;
   if (auto held = hold_limits(tx, {"portal.find:" + who->text}); !held)
     return std::unexpected(desk_internal_error(held.error()));
-  auto failures = tx.one<CountRow>(kFailures, who->text);
+  auto failures = tx.one<CountRow>(kFindFailures, who->text);
   if (!failures) return std::unexpected(desk_internal_error(failures.error()));
-  if (failures->count >= kFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalFindLimit));
+  if (failures->count >= kFindFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalFindLimit));
   // Across every clinic: a patient may look for a visit wherever it was made.
   auto matches = tx.rows<MatchRow>(kFindVisits, slip, surname);
   if (!matches) return std::unexpected(desk_internal_error(matches.error()));
-  if (auto recorded = tx.query(kRecord, who->text, !matches->empty()); !recorded)
+  if (auto recorded = tx.query(kRecordFind, who->text, !matches->empty()); !recorded)
     return std::unexpected(desk_internal_error(recorded.error()));
 
   auto answer = [](api::desk::portal::FindResult result) -> PortalReply {

@@ -29,7 +29,7 @@ constexpr std::string_view kLink =
 constexpr std::string_view kClinicName = "select name from organizations where id = $1::uuid";
 constexpr std::string_view kVisit =
     "select phone, slip_number from patients where id = $1 and organization_id = $2::uuid";
-constexpr std::string_view kRecord =
+constexpr std::string_view kRecordOpen =
     "insert into whatsapp_link_opens (link_id, organization_id, outcome, ip_hash) values ($1::uuid, $2::uuid, $3, $4)";
 constexpr std::string_view kOpened =
     "update whatsapp_links set opened_at = coalesce(opened_at, now()), open_count = open_count + 1 where id = $1::uuid";
@@ -91,7 +91,7 @@ class Opening {
   // Every decisive try is kept; losing one record is no reason to refuse.
   void record(std::string_view outcome) {
     (void)in_savepoint(tx_, "zizo_portal_link_open", [&] {
-      return tx_.query(kRecord, link_.id, link_.organization_id, outcome, frame_.address_hash);
+      return tx_.query(kRecordOpen, link_.id, link_.organization_id, outcome, frame_.address_hash);
     });
   }
   std::expected<void, ApiError> mark_opened() {

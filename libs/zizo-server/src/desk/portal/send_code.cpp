@@ -18,9 +18,9 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::portal::signin";
+constexpr std::string_view kSignInLog = "zizo_server::desk::portal::signin";
 constexpr std::int64_t kCodeLifeMs = 600'000;
-constexpr std::int64_t kWindowMs = 900'000;
+constexpr std::int64_t kSendWindowMs = 900'000;
 constexpr std::int64_t kCodesPerWindow = 5;
 // A client spreading codes over many addresses is held by its own count.
 constexpr std::int64_t kCodesPerClient = 20;
@@ -28,7 +28,7 @@ constexpr std::int64_t kCodesPerClient = 20;
 constexpr std::size_t kLongestAddress = 254;
 
 constexpr std::string_view kOnFile = "select exists(select 1 from patients where lower(btrim(email)) = $1)";
-constexpr std::string_view kStore =
+constexpr std::string_view kStoreChallenge =
     "insert into portal_otp_challenges (id, email, code_hash, expires_at, attempts, consumed, created_at, ip_hash) "
     "values ($1, $2, $3, $4, 0, 0, $5, $6)";
 
@@ -80,7 +80,7 @@ std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const 
   auto email = normalised_email(request.email);
   if (email.empty() || email.size() > kLongestAddress) return std::unexpected(refused(ErrorCode::PortalNoEmail));
   auto& tx = frame.tx;
-  const std::int64_t window_start = frame.now_ms - kWindowMs;
+  const std::int64_t window_start = frame.now_ms - kSendWindowMs;
   // Old challenges go by the way; a failure here is no reason to refuse.
   (void)in_savepoint(tx, "zizo_portal_clean_up",
                      [&] { return tx.query(kCleanUpChallenges, frame.now_ms, window_start); });
@@ -97,11 +97,11 @@ std::expected<PortalReply, ApiError> send_code(PortalCommandFrame& frame, const 
   auto code = auth::new_sign_in_code();
   auto id = tokens::time_ordered_uuid(std::chrono::system_clock::time_point{std::chrono::milliseconds{frame.now_ms}});
   auto stored = in_savepoint(tx, "zizo_portal_code", [&] {
-    return tx.query(kStore, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs, frame.now_ms,
-                    frame.address_hash);
+    return tx.query(kStoreChallenge, db::uuid(id), email, joined_hash(id, email, code), frame.now_ms + kCodeLifeMs,
+                    frame.now_ms, frame.address_hash);
   });
   if (!stored) {
-    log::error(kLog, "portal code not stored: {}", stored.error().message);
+    log::error(kSignInLog, "portal code not stored: {}", stored.error().message);
     return std::unexpected(refused(ErrorCode::PortalCodeNotSent));
   }
   if (on_file->exists) frame.after_commit = mail_code(frame.state, email, code, frame.now_ms);

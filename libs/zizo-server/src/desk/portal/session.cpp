@@ -12,7 +12,7 @@ namespace {
 using api::json::Object;
 using api::json::Value;
 
-constexpr std::string_view kLog = "zizo_server::desk::portal::session";
+constexpr std::string_view kSessionLog = "zizo_server::desk::portal::session";
 
 const std::string* text_claim(const Value& claims, std::string_view name) {
   const Value* found = claims.find(name);
@@ -56,7 +56,7 @@ std::optional<std::string> claim_phone(const Value& claims) {
 std::optional<std::string> sign_portal_token(std::string_view secret, const Value& claims) {
   auto token = tokens::sign_jwt(secret, claims);
   if (!token) {
-    log::error(kLog, "portal token not signed: {}", token.error());
+    log::error(kSessionLog, "portal token not signed: {}", token.error());
     return std::nullopt;
   }
   return std::move(*token);

@@ -12,21 +12,22 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-constexpr std::size_t kSlipChars = 40;
-constexpr std::int64_t kFailuresPerHour = 5;
+constexpr std::size_t kUnlockSlipChars = 40;
+constexpr std::int64_t kUnlockFailuresPerHour = 5;
 
-constexpr std::string_view kVisit = "select slip_number, phone from patients where id = $1";
+constexpr std::string_view kUnlockVisit = "select slip_number, phone from patients where id = $1";
 // Per visit, whatever number tried: guessing a slip from many numbers gains nothing.
-constexpr std::string_view kFailures =
+constexpr std::string_view kUnlockFailures =
     "select count(*) from portal_unlock_attempts where visit_id = $1 and not ok and created_at > now() - interval "
     "'1 hour'";
-constexpr std::string_view kRecord = "insert into portal_unlock_attempts (visit_id, wa_id, ok) values ($1, $2, $3)";
+constexpr std::string_view kRecordUnlock =
+    "insert into portal_unlock_attempts (visit_id, wa_id, ok) values ($1, $2, $3)";
 
-struct VisitRow {
+struct UnlockVisitRow {
   std::optional<std::string> slip_number;
   std::optional<std::string> phone;
 };
-BOOST_DESCRIBE_STRUCT(VisitRow, (), (slip_number, phone))
+BOOST_DESCRIBE_STRUCT(UnlockVisitRow, (), (slip_number, phone))
 
 // "That slip number does not match this visit. 3 tries left.", none at the last.
 std::optional<std::string> tries_left(std::int64_t left) {
@@ -44,10 +45,10 @@ std::expected<PortalReply, ApiError> unlock(PortalCommandFrame& frame, const com
   if (!who) return std::unexpected(refused(ErrorCode::PortalSessionOver));
   if (who->kind == PortalIdentityKind::Email)
     return std::unexpected(refused(ErrorCode::PortalNotLinked, "Nothing to unlock."));
-  auto slip = api::unicode::first_chars(request.slip, kSlipChars);
+  auto slip = api::unicode::first_chars(request.slip, kUnlockSlipChars);
 
   auto& tx = frame.tx;
-  auto visit = tx.one_or_none<VisitRow>(kVisit, request.visit_id);
+  auto visit = tx.one_or_none<UnlockVisitRow>(kUnlockVisit, request.visit_id);
   if (!visit) return std::unexpected(desk_internal_error(visit.error()));
   if (!*visit || api::rules::wa_phone_digits((*visit)->phone) != who->text)
     return std::unexpected(refused(ErrorCode::PortalNotLinked));
@@ -55,12 +56,12 @@ std::expected<PortalReply, ApiError> unlock(PortalCommandFrame& frame, const com
   auto visit_text = std::to_string(request.visit_id);
   if (auto held = hold_limits(tx, {"portal.unlock:" + visit_text}); !held)
     return std::unexpected(desk_internal_error(held.error()));
-  auto failures = tx.one<CountRow>(kFailures, visit_text);
+  auto failures = tx.one<CountRow>(kUnlockFailures, visit_text);
   if (!failures) return std::unexpected(desk_internal_error(failures.error()));
-  if (failures->count >= kFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalSlipLimit));
+  if (failures->count >= kUnlockFailuresPerHour) return std::unexpected(refused(ErrorCode::PortalSlipLimit));
 
   bool matches = api::rules::portal_slip_match(slip, (*visit)->slip_number);
-  if (auto recorded = tx.query(kRecord, visit_text, who->text, matches); !recorded)
+  if (auto recorded = tx.query(kRecordUnlock, visit_text, who->text, matches); !recorded)
     return std::unexpected(desk_internal_error(recorded.error()));
   if (!matches) return std::unexpected(refused(ErrorCode::PortalSlipWrong, tries_left(4 - failures->count)));
   auto token = sign_unlock_token(secret, request.visit_id, who->text);

@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t kMaxAttempts = 5;
 // A client guessing across many challenges is held by its own count.
 constexpr std::int64_t kWrongCodesPerClient = 20;
-constexpr std::int64_t kWindowMs = 900'000;
+constexpr std::int64_t kVerifyWindowMs = 900'000;
 
 // Locked until the commit: two tries of one challenge run one after the
 // other, each seeing the other's count and use.
@@ -47,7 +47,7 @@ std::expected<PortalReply, ApiError> verify_code(PortalCommandFrame& frame, cons
   auto& tx = frame.tx;
   if (auto held = hold_limits(tx, {"portal.wrong_code.client:" + frame.address_hash}); !held)
     return std::unexpected(desk_internal_error(held.error()));
-  auto wrong = tx.one<CountRow>(kWrongCodes, frame.address_hash, frame.now_ms - kWindowMs);
+  auto wrong = tx.one<CountRow>(kWrongCodes, frame.address_hash, frame.now_ms - kVerifyWindowMs);
   if (!wrong) return std::unexpected(desk_internal_error(wrong.error()));
   if (wrong->count >= kWrongCodesPerClient)
     return std::unexpected(ApiError{ErrorCode::PortalTooManyCodes, std::nullopt});

@@ -8,7 +8,7 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-namespace wa = api::desk::portal::wa_status;
+namespace wa_answer = api::desk::portal::wa_status;
 using api::desk::portal::WaWaiting;
 
 constexpr unsigned kTimestamptz = 1184;
@@ -99,17 +99,17 @@ std::expected<std::int64_t, db::DbError> login_expires_at(const db::Result& resu
 }
 
 std::variant<api::desk::portal::WaStatus, IssueSession> wa_poll(const WaLogin& login, std::int64_t now_ms) {
-  if (login.status == "used") return wa::Used{};
+  if (login.status == "used") return wa_answer::Used{};
   if (login.status == "confirmed" && login.wa_id) return IssueSession{*login.wa_id};
   if (login.status == "cancelled") {
-    if (login.wa_id) return wa::Declined{};
-    return wa::Undelivered{};
+    if (login.wa_id) return wa_answer::Declined{};
+    return wa_answer::Undelivered{};
   }
   if (login.expires_at_ms < now_ms)
-    return wa::Expired{login.status == "asked" ? WaWaiting::Answer : WaWaiting::Message};
-  if (login.status == "asked") return wa::Asked{};
-  if (login.status == "pending") return wa::Pending{};
-  return wa::Expired{};
+    return wa_answer::Expired{login.status == "asked" ? WaWaiting::Answer : WaWaiting::Message};
+  if (login.status == "asked") return wa_answer::Asked{};
+  if (login.status == "pending") return wa_answer::Pending{};
+  return wa_answer::Expired{};
 }
 
 }  // namespace zizo::server::desk::portal

@@ -19,18 +19,18 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::portal::wa";
+constexpr std::string_view kWaStartLog = "zizo_server::desk::portal::wa";
 // No I, L, O, 0 or 1: a code is read off a screen and typed into WhatsApp.
 constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 constexpr std::size_t kCodeLength = 6;
 constexpr std::size_t kDeviceChars = 60;
 constexpr std::int64_t kLifeMs = 600'000;
-constexpr std::int64_t kAddressWindowMs = 900'000;
+constexpr std::int64_t kStartAddressWindowMs = 900'000;
 constexpr std::int64_t kStartsPerAddress = 10;
 constexpr int kCodeTries = 3;
 
 constexpr std::string_view kStarted = "select count(*) from portal_wa_logins where ip_hash = $1 and created_at >= $2";
-constexpr std::string_view kStore =
+constexpr std::string_view kStoreLogin =
     "insert into portal_wa_logins (id, code, secret_hash, ip_hash, device, expires_at) values ($1, $2, $3, $4, $5, $6)";
 
 // Each character uniform over the alphabet: bytes past the last whole round
@@ -68,7 +68,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
   auto& tx = frame.tx;
   if (auto held = hold_limits(tx, {"portal.wa_start.client:" + frame.address_hash}); !held)
     return std::unexpected(desk_internal_error(held.error()));
-  auto started = tx.one<CountRow>(kStarted, frame.address_hash, timestamp_param(frame.now_ms - kAddressWindowMs));
+  auto started = tx.one<CountRow>(kStarted, frame.address_hash, timestamp_param(frame.now_ms - kStartAddressWindowMs));
   if (!started) return std::unexpected(desk_internal_error(started.error()));
   if (started->count >= kStartsPerAddress) return std::unexpected(refused(ErrorCode::PortalWaTooMany));
 
@@ -84,7 +84,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
     auto code = new_code();
     // Undone on a failure, so the refusal below still commits.
     auto stored = in_savepoint(tx, "wa_start", [&] {
-      return tx.query(kStore, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
+      return tx.query(kStoreLogin, db::uuid(id), code, tokens::sha256_hex(secret), frame.address_hash, device,
                       timestamp_param(expires_at));
     });
     if (!stored) return std::unexpected(desk_internal_error(stored.error()));
@@ -94,7 +94,7 @@ std::expected<PortalReply, ApiError> wa_start(PortalCommandFrame& frame, const c
           {std::move(id), std::move(secret), std::move(code), std::move(link), expires_at, std::move(device)}};
     }
     if (stored->error().sqlstate != "23505") {
-      log::error(kLog, "portal WhatsApp sign-in not stored: {}", stored->error().message);
+      log::error(kWaStartLog, "portal WhatsApp sign-in not stored: {}", stored->error().message);
       return std::unexpected(refused(ErrorCode::PortalWaNotStarted));
     }
   }

@@ -13,7 +13,7 @@
 namespace zizo::server::desk::portal {
 namespace {
 
-namespace wa = api::desk::portal::wa_status;
+namespace wa_answer = api::desk::portal::wa_status;
 namespace answer_of = api::desk::portal::portal_answer;
 
 // Locked until the commit: two polls of one confirmed sign-in run one after
@@ -37,7 +37,7 @@ PortalAnswer polled(api::desk::portal::WaStatus status) { return answer_of::WaSt
 
 // An unknown sign-in and a wrong secret read as a lapsed one, so a poll
 // tells nothing about sign-ins it did not start.
-PortalAnswer unknown() { return polled(wa::Expired{}); }
+PortalAnswer unknown() { return polled(wa_answer::Expired{}); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret
   auto token = sign_wa_session_token(secret, issue.wa_id);
   if (!token) return std::unexpected(ApiError{ErrorCode::Internal, std::nullopt});
   if (auto used = tx.query(kUsed, db::uuid(*id)); !used) return std::unexpected(desk_internal_error(used.error()));
-  return polled(wa::Confirmed{std::move(*token), std::move(issue.wa_id)});
+  return polled(wa_answer::Confirmed{std::move(*token), std::move(issue.wa_id)});
 }
 
 }  // namespace zizo::server::desk::portal

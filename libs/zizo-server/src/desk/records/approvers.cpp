@@ -13,13 +13,6 @@ constexpr std::string_view kMembers = R"sql(
    where organization_id = get_my_org_id() order by created_at desc
 )sql";
 
-struct Member {
-  std::string id;
-  std::optional<std::string> full_name;
-  std::optional<std::string> email;
-};
-BOOST_DESCRIBE_STRUCT(Member, (), (id, full_name, email))
-
 }  // namespace
 
 std::string approver_name(const std::optional<std::string>& full_name, const std::optional<std::string>& email) {
@@ -33,7 +26,7 @@ std::string approver_name(const std::optional<std::string>& full_name, const std
 
 std::expected<std::vector<wire::Approver>, ApiError> approvers(Context& ctx) {
   db::Tx& tx = ctx.tx;
-  auto rows = tx.rows<Member>(kMembers);
+  auto rows = tx.rows<MemberRow>(kMembers);
   if (!rows) return std::unexpected(desk_internal_error(rows.error()));
   std::vector<wire::Approver> out;
   out.reserve(rows->size());

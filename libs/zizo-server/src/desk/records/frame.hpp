@@ -61,4 +61,6 @@ std::expected<wire::RecordsReply, ApiError> remind(Context& ctx, const wire::rec
 // from there. Administrators only: the frame checks before this runs.
 std::expected<wire::RecordsReply, ApiError> export_data(Context& ctx);
 
+inline const ApiError kNotInClinic{ErrorCode::RecordsRefused, "That visit is not in this clinic."};
+
 }  // namespace zizo::server::desk::records

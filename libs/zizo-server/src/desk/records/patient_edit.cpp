@@ -14,7 +14,6 @@ namespace zizo::server::desk::records {
 namespace {
 
 namespace json = api::json;
-using api::unicode::trim;
 
 constexpr std::string_view kVisit =
     "select phone, email, patient_profile_id from patients where id = $1 and organization_id = get_my_org_id()";
@@ -61,7 +60,8 @@ std::expected<wire::RecordsReply, ApiError> edit_patient(Context& ctx, const wir
   const Actor& actor = *acting;
   db::Tx& tx = ctx.tx;
   const auto now = ctx.now();
-  if (trim(edit.first_name).empty() || trim(edit.surname).empty() || trim(edit.age).empty() || trim(edit.phone).empty())
+  if (api::unicode::trim(edit.first_name).empty() || api::unicode::trim(edit.surname).empty() ||
+      api::unicode::trim(edit.age).empty() || api::unicode::trim(edit.phone).empty())
     return std::unexpected(ApiError{ErrorCode::RecordsRefused, "First name, surname, age and phone are all needed."});
 
   auto visit = tx.one_or_none<VisitContacts>(kVisit, edit.patient_id);
@@ -81,8 +81,8 @@ std::expected<wire::RecordsReply, ApiError> edit_patient(Context& ctx, const wir
 
   const std::string old_phone = (*visit)->phone.value_or("");
   const std::string old_email = (*visit)->email.value_or("");
-  const bool phone_changed = trim(edit.phone) != trim(old_phone);
-  const bool email_changed = trim(edit.email) != trim(old_email);
+  const bool phone_changed = api::unicode::trim(edit.phone) != api::unicode::trim(old_phone);
+  const bool email_changed = api::unicode::trim(edit.email) != api::unicode::trim(old_email);
   if (!phone_changed && !email_changed) return wire::records_reply::Done{};
 
   json::Object before;

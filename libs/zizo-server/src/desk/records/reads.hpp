@@ -7,6 +7,8 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/desk/context.hpp"
 
+#include <boost/describe.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,5 +33,13 @@ std::expected<bool, ApiError> reminder_offered(Context& ctx);
 // How a profile is named where an approver is offered or recorded: the tidied
 // full name, else the e-mail address as stored, else "Staff member".
 std::string approver_name(const std::optional<std::string>& full_name, const std::optional<std::string>& email);
+
+// A member of the clinic as an approver is named.
+struct MemberRow {
+  std::string id;
+  std::optional<std::string> full_name;
+  std::optional<std::string> email;
+};
+BOOST_DESCRIBE_STRUCT(MemberRow, (), (id, full_name, email))
 
 }  // namespace zizo::server::desk::records

@@ -18,8 +18,6 @@ struct ClinicVisitRow {
 };
 BOOST_DESCRIBE_STRUCT(ClinicVisitRow, (), (id, patient_profile_id))
 
-const ApiError kNotInClinic{ErrorCode::RecordsRefused, "That visit is not in this clinic."};
-
 }  // namespace
 
 std::expected<std::int64_t, ApiError> parse_visit_id(std::string_view text) {

@@ -14,7 +14,7 @@ namespace {
 
 using api::rules::Kobo;
 
-constexpr std::string_view kVisit = R"sql(
+constexpr std::string_view kWriteOffVisit = R"sql(
   select slip_number, patient_profile_id,
          round(coalesce(net_amount, 0) * 100)::bigint as net, round(coalesce(paid_amount, 0) * 100)::bigint as paid,
          round(coalesce(written_off_amount, 0) * 100)::bigint as written_off
@@ -47,15 +47,6 @@ struct Threshold {
 };
 BOOST_DESCRIBE_STRUCT(Threshold, (), (threshold))
 
-struct Member {
-  std::string id;
-  std::optional<std::string> full_name;
-  std::optional<std::string> email;
-};
-BOOST_DESCRIBE_STRUCT(Member, (), (id, full_name, email))
-
-const ApiError kNotInClinic{ErrorCode::RecordsRefused, "That visit is not in this clinic."};
-
 // What the visit still owes before this write-off; the database checks again
 // under the visit's lock.
 Kobo owing(const Visit& visit) {
@@ -68,7 +59,7 @@ Kobo owing(const Visit& visit) {
 std::expected<std::optional<wire::Approver>, ApiError> counted_approver(db::Tx& tx,
                                                                         const std::optional<wire::Approver>& named) {
   if (!named || named->id.empty()) return std::nullopt;
-  auto member = tx.one_or_none<Member>(kApprover, named->id);
+  auto member = tx.one_or_none<MemberRow>(kApprover, named->id);
   if (!member) return std::unexpected(desk_internal_error(member.error()));
   if (!*member) return std::nullopt;
   return wire::Approver{std::move((*member)->id), approver_name((*member)->full_name, (*member)->email)};
@@ -84,7 +75,7 @@ std::expected<wire::RecordsReply, ApiError> write_off(Context& ctx, const wire::
   const auto now = ctx.now();
   auto visit_id = parse_visit_id(request.visit_id);
   if (!visit_id) return std::unexpected(std::move(visit_id.error()));
-  auto visit = tx.one_or_none<Visit>(kVisit, *visit_id);
+  auto visit = tx.one_or_none<Visit>(kWriteOffVisit, *visit_id);
   if (!visit) return std::unexpected(desk_internal_error(visit.error()));
   if (!*visit) return std::unexpected(kNotInClinic);
   auto threshold = tx.one_or_none<Threshold>(kThreshold);

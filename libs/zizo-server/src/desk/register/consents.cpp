@@ -9,8 +9,7 @@
 namespace zizo::server::desk::registration {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::register";
-constexpr std::string_view kSavepoint = "zizo_consent";
+constexpr std::string_view kConsentSavepoint = "zizo_consent";
 
 // A phone without a WhatsApp identity records nothing, and that is no failure.
 constexpr std::string_view kConsent =
@@ -35,7 +34,7 @@ std::expected<bool, ApiError> record_consents(db::Tx& tx, const Registration& re
 
   // In a savepoint: the whole registration would otherwise be left in a
   // failed transaction.
-  auto recorded = in_savepoint(tx, kSavepoint, [&]() -> std::expected<void, db::DbError> {
+  auto recorded = in_savepoint(tx, kConsentSavepoint, [&]() -> std::expected<void, db::DbError> {
     for (const auto& candidate : asked) {
       auto inserted = tx.query(kConsent, auth::random_uuid(), candidate.category, std::to_string(visit_id),
                                candidate.wording_version, user_id, registration.phone);

@@ -9,7 +9,6 @@ namespace zizo::server::desk::registration {
 namespace {
 
 using api::desk::registration::DiscountBasis;
-using api::desk::registration::paid_by_wallet;
 using api::desk::registration::PaymentIntent;
 
 std::optional<std::string> unless_empty(const std::string& text) {
@@ -23,7 +22,7 @@ std::string method_label(const Registration& r) {
 
 // The visit's wallet: the one a tender draws on, else the one it is linked to.
 std::optional<std::string> visit_wallet(const Registration& r) {
-  return paid_by_wallet(r) ? r.wallet_id : r.linked_wallet_id;
+  return api::desk::registration::paid_by_wallet(r) ? r.wallet_id : r.linked_wallet_id;
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ api::json::RawJson naira_json(Kobo hundredths) {
 PaymentSummary payment_summary(const Registration& r, Kobo net) {
   if (r.intent == PaymentIntent::Credit)
     return {0, net > 0 ? VisitPaymentStatus::Unpaid : VisitPaymentStatus::Paid, method_label(r)};
-  if (paid_by_wallet(r)) return {net, VisitPaymentStatus::Paid, "wallet"};
+  if (api::desk::registration::paid_by_wallet(r)) return {net, VisitPaymentStatus::Paid, "wallet"};
   Kobo paid = 0;
   for (const auto& tender : r.tenders)
     if (tender.amount >= 1) paid = api::rules::saturating_add(paid, tender.amount);
@@ -48,7 +47,7 @@ PaymentSummary payment_summary(const Registration& r, Kobo net) {
 std::vector<Taken> payments_taken(const Registration& r, Kobo net) {
   std::vector<Taken> taken;
   if (r.intent == PaymentIntent::Credit) return taken;
-  if (paid_by_wallet(r)) {
+  if (api::desk::registration::paid_by_wallet(r)) {
     if (net > 0) taken.push_back({PaymentMethod::Wallet, net});
     return taken;
   }
@@ -146,7 +145,7 @@ TestDoc test_row(const api::desk::registration::BillLine& line, const VisitIds& 
 AttemptDocs attempt_rows(const Registration& r, Kobo net, std::span<const Taken> taken, const VisitIds& ids,
                          std::string_view received_by, const Attempt& attempt, const NewId& new_id) {
   AttemptDocs docs;
-  if (paid_by_wallet(r)) {
+  if (api::desk::registration::paid_by_wallet(r)) {
     docs.ledger = LedgerDoc{.id = new_id(),
                             .organization_id = ids.organization_id,
                             .billing_account_id = r.wallet_id,

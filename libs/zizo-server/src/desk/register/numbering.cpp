@@ -17,8 +17,7 @@
 namespace zizo::server::desk::registration {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::register";
-constexpr std::string_view kSavepoint = "zizo_register";
+constexpr std::string_view kNumberingSavepoint = "zizo_register";
 constexpr int kAttempts = 5;
 
 constexpr std::string_view kSlipNumber = "select allocate_slip_number($1::uuid)";
@@ -115,7 +114,7 @@ std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration&
     if (!docs.payments.empty()) payments = api::json::to_json(docs.payments);
     if (docs.ledger) ledger = api::json::to_json(*docs.ledger);
 
-    auto written = in_savepoint(tx, kSavepoint, [&] {
+    auto written = in_savepoint(tx, kNumberingSavepoint, [&] {
       return tx.query(kRegister, jsonb_or_null(profile), db::jsonb(api::json::to_json(write.visit)),
                       db::jsonb(write.tests), jsonb_or_null(ledger), jsonb_or_null(payments),
                       jsonb_or_null(write.discounts));

@@ -36,4 +36,6 @@ std::expected<std::string, ApiError> write_visit(db::Tx& tx, const Registration&
 std::expected<bool, ApiError> record_consents(db::Tx& tx, const Registration& registration, std::int64_t visit_id,
                                               std::string_view user_id);
 
+inline constexpr std::string_view kLog = "zizo_server::desk::register";
+
 }  // namespace zizo::server::desk::registration

@@ -8,15 +8,15 @@
 namespace zizo::server::desk {
 namespace {
 
-namespace wire = api::desk::tariff;
+namespace tariff_wire = api::desk::tariff;
 
-std::expected<wire::CatalogueData, ApiError> read_catalogue(Context& ctx) {
+std::expected<tariff_wire::CatalogueData, ApiError> read_catalogue(Context& ctx) {
   db::Tx& tx = ctx.tx;
   auto custom = tariff::read_custom_tests(tx);
   if (!custom) return std::unexpected(std::move(custom.error()));
   auto prices = tariff::read_test_prices(tx);
   if (!prices) return std::unexpected(std::move(prices.error()));
-  return wire::CatalogueData{std::move(*custom), std::move(*prices)};
+  return tariff_wire::CatalogueData{std::move(*custom), std::move(*prices)};
 }
 
 }  // namespace

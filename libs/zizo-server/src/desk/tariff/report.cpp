@@ -43,9 +43,9 @@ select test_id, round(coalesce(price, 0) * 100)::bigint from test_prices
 where organization_id = get_my_org_id() and test_id is not null
 )sql";
 
-constexpr std::string_view kDoctors =
+constexpr std::string_view kDoctorNames =
     "select id::text, name from referring_doctors where organization_id = get_my_org_id()";
-constexpr std::string_view kFacilities =
+constexpr std::string_view kFacilityNames =
     "select id::text, name from referring_facilities where organization_id = get_my_org_id()";
 
 struct ReferredVisitRow {
@@ -86,14 +86,14 @@ struct PriceRow {
 };
 BOOST_DESCRIBE_STRUCT(PriceRow, (), (test_id, price))
 
-struct NameRow {
+struct IdNameRow {
   std::string id;
   std::optional<std::string> name;
 };
-BOOST_DESCRIBE_STRUCT(NameRow, (), (id, name))
+BOOST_DESCRIBE_STRUCT(IdNameRow, (), (id, name))
 
 std::expected<api::desk::tariff::TidiedNames, ApiError> tidied_names(db::Tx& tx, std::string_view sql) {
-  auto rows = rows_by_position<NameRow>(tx, sql);
+  auto rows = rows_by_position<IdNameRow>(tx, sql);
   if (!rows) return std::unexpected(std::move(rows.error()));
   api::desk::tariff::TidiedNames names;
   for (auto& row : *rows) names[std::move(row.id)] = api::rules::tidy_name(row.name.value_or(""));
@@ -144,9 +144,9 @@ std::expected<std::vector<wire::CommissionEntry>, ApiError> read_tariff_report(d
   if (!tests) return std::unexpected(std::move(tests.error()));
   auto price_rows = rows_by_position<PriceRow>(tx, kPrices);
   if (!price_rows) return std::unexpected(std::move(price_rows.error()));
-  auto doctors = tidied_names(tx, kDoctors);
+  auto doctors = tidied_names(tx, kDoctorNames);
   if (!doctors) return std::unexpected(std::move(doctors.error()));
-  auto facilities = tidied_names(tx, kFacilities);
+  auto facilities = tidied_names(tx, kFacilityNames);
   if (!facilities) return std::unexpected(std::move(facilities.error()));
 
   std::unordered_map<std::string, Kobo> prices;

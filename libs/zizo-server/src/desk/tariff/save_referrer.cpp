@@ -15,9 +15,6 @@
 namespace zizo::server::desk::tariff {
 namespace {
 
-// A form text as the row stores it: trimmed, none when nothing is left.
-using referrers::cleaned;
-
 constexpr std::string_view kNewDoctor =
     "insert into referring_doctors (organization_id, name, facility_id, phone, email, is_active)\n"
     "values (get_my_org_id(), $1, $2::uuid, $3, $4, $5) returning id::text";
@@ -34,7 +31,7 @@ constexpr std::string_view kEditFacility =
     "where id = $1::uuid and organization_id = get_my_org_id() returning id::text";
 
 // A phone with no WhatsApp identity writes no row, which the reply reports.
-constexpr std::string_view kConsent =
+constexpr std::string_view kRecordConsent =
     "insert into messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,\n"
     "wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)\n"
     "select $1::uuid, get_my_org_id(), w, 'referrer', $2, 'referrer', $3, 'referrer-v1', 'referrer_form',\n"
@@ -50,14 +47,14 @@ BOOST_DESCRIBE_STRUCT(IdRow, (), (id))
 
 std::expected<std::optional<IdRow>, db::DbError> write_referrer(db::Tx& tx, const wire::SaveReferrer& form,
                                                                 const std::string& name) {
-  auto phone = cleaned(form.phone);
-  auto email = cleaned(form.email);
+  auto phone = referrers::cleaned(form.phone);
+  auto email = referrers::cleaned(form.email);
   if (form.kind == wire::ReferrerKind::Doctor) {
-    auto facility = cleaned(form.facility_id);
+    auto facility = referrers::cleaned(form.facility_id);
     if (!form.id) return tx.one_or_none<IdRow>(kNewDoctor, name, facility, phone, email, form.is_active);
     return tx.one_or_none<IdRow>(kEditDoctor, *form.id, name, facility, phone, email, form.is_active);
   }
-  auto address = cleaned(form.address);
+  auto address = referrers::cleaned(form.address);
   if (!form.id) return tx.one_or_none<IdRow>(kNewFacility, name, address, phone, email, form.is_active);
   return tx.one_or_none<IdRow>(kEditFacility, *form.id, name, address, phone, email, form.is_active);
 }
@@ -69,7 +66,7 @@ enum class Consent { Recorded, NoNumber, Failed };
 Consent record_consent(db::Tx& tx, const Actor& caller, const wire::SaveReferrer& form, const std::string& referrer_id,
                        bool granted, std::chrono::system_clock::time_point now) {
   auto written = in_savepoint(tx, kConsentSavepoint, [&] {
-    return tx.query(kConsent, tokens::time_ordered_uuid(now), std::string_view(granted ? "granted" : "withdrawn"),
+    return tx.query(kRecordConsent, tokens::time_ordered_uuid(now), std::string_view(granted ? "granted" : "withdrawn"),
                     referrer_id, caller.user_id, caller.full_name, form.phone, api::utc_millis_text(now));
   });
   // A savepoint that could not be taken tried nothing.

@@ -55,4 +55,8 @@ Reply run(Context& ctx, const wire::wallet_command::Reopen& request);
 Reply run(Context& ctx, const wire::wallet_command::Delete& request);
 Reply run(Context& ctx, const wire::wallet_command::SendStatement& request);
 
+// Puts the visits ($3) on the account ($1) at $2, answering the ids it moved.
+inline constexpr std::string_view kLink =
+    "update patients set billing_account_id = $1::uuid, updated_at = $2::timestamptz where id = any($3) returning id";
+
 }  // namespace zizo::server::desk::wallet

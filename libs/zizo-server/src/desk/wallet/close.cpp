@@ -13,7 +13,7 @@ namespace json = api::json;
 
 // The schema's close guard refuses a wallet that still holds or owes money
 // and stamps an open wallet's closing with the database's own clock.
-constexpr std::string_view kSet =
+constexpr std::string_view kCloseSet =
     "closed_at = ($2 #>> '{}')::timestamptz, closed_reason = $3 #>> '{}', closed_by = $4 #>> '{}'";
 
 }  // namespace
@@ -26,9 +26,8 @@ Reply run(Context& ctx, const wire::wallet_command::Close& request) {
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
   std::string reason(api::unicode::trim(request.reason));
-  auto changed =
-      update_account(tx, request.account_id, kSet,
-                     {api::utc_millis_text(ctx.now()), reason, staff_name_or(caller, "Staff")});
+  auto changed = update_account(tx, request.account_id, kCloseSet,
+                                {api::utc_millis_text(ctx.now()), reason, staff_name_or(caller, "Staff")});
   if (!changed) return std::unexpected(std::move(changed.error()));
   write_wallet_audit(tx, caller,
                      WalletAudit{"billing.account_closed", changed->id, changed->name, account_state(*before),

@@ -17,7 +17,6 @@ namespace json = api::json;
 
 // Locks the wallet's row, adds the amount and writes the ledger row in one
 // statement; a wallet the caller's clinic cannot see is not found.
-constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
 ApiError deposit_db_error(const db::DbError& error) {
   const std::string message = error.from_server ? error.message : std::string();

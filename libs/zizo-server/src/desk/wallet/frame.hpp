@@ -56,4 +56,6 @@ Reply run(Context& ctx, const wire::wallet_command::Reverse& request);
 // A wallet command refused for a reason the desk can act on.
 inline ApiError refused(std::string detail) { return ApiError{ErrorCode::WalletRefused, std::move(detail)}; }
 
+inline constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
+
 }  // namespace zizo::server::desk::wallet

@@ -12,8 +12,6 @@ namespace {
 
 // Every listed visit in one statement; the row policies leave other clinics'
 // visits out, and a null wallet detaches.
-constexpr std::string_view kLink =
-    "update patients set billing_account_id = $1::uuid, updated_at = $2::timestamptz where id = any($3) returning id";
 
 }  // namespace
 
@@ -32,8 +30,7 @@ Reply run(Context& ctx, const wire::wallet_command::Link& request) {
   std::vector<std::int64_t> visits = request.visit_ids;
   std::ranges::sort(visits);
   visits.erase(std::ranges::unique(visits).begin(), visits.end());
-  auto linked =
-      tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(ctx.now())), visits);
+  auto linked = tx.query(kLink, wallet, db::timestamptz(api::utc_millis_text(ctx.now())), visits);
   if (!linked) return std::unexpected(db_refusal(ErrorCode::WalletRefused, linked.error()));
   // Any visit left out fails the whole link.
   if (auto reached = static_cast<std::size_t>(linked->rows()); reached != visits.size())

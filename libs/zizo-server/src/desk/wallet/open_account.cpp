@@ -21,11 +21,8 @@ namespace json = api::json;
 // exists: the row policies leave other clinics' visits out, so fewer rows
 // come back, and an owner of another clinic is named as a visit gone rather
 // than by the wallet's foreign key.
-constexpr std::string_view kLink =
-    "update patients set billing_account_id = $1::uuid, updated_at = $2::timestamptz where id = any($3) returning id";
 // The opening deposit moves the balance like any deposit: under the wallet's
 // lock, with its ledger row, so the balance is what the ledger adds up to.
-constexpr std::string_view kDeposit = "select deposit_to_wallet($1, $2)";
 
 constexpr api::rules::Kobo kMostCreditKobo = 100'000'000'000;
 

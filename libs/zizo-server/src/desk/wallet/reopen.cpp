@@ -6,7 +6,7 @@ namespace {
 
 namespace json = api::json;
 
-constexpr std::string_view kSet = "closed_at = null, closed_reason = null, closed_by = null";
+constexpr std::string_view kReopenSet = "closed_at = null, closed_reason = null, closed_by = null";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ Reply run(Context& ctx, const wire::wallet_command::Reopen& request) {
   const Actor& caller = *found_actor;
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
-  auto changed = update_account(tx, request.account_id, kSet, {});
+  auto changed = update_account(tx, request.account_id, kReopenSet, {});
   if (!changed) return std::unexpected(std::move(changed.error()));
   write_wallet_audit(tx, caller,
                      WalletAudit{"billing.account_reopened", changed->id, changed->name, account_state(*before),

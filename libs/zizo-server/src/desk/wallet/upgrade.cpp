@@ -7,7 +7,7 @@ namespace {
 namespace json = api::json;
 
 // Whatever the wallet was, it becomes a family's.
-constexpr std::string_view kSet = "type = 'family'";
+constexpr std::string_view kUpgradeSet = "type = 'family'";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ Reply run(Context& ctx, const wire::wallet_command::Upgrade& request) {
   const Actor& caller = *found_actor;
   auto before = find_account(tx, request.account_id);
   if (!before) return std::unexpected(std::move(before.error()));
-  auto changed = update_account(tx, request.account_id, kSet, {});
+  auto changed = update_account(tx, request.account_id, kUpgradeSet, {});
   if (!changed) return std::unexpected(std::move(changed.error()));
   write_wallet_audit(tx, caller,
                      WalletAudit{"billing.account_upgraded", changed->id, changed->name,

@@ -21,11 +21,6 @@ constexpr std::string_view kMember =
     "select exists (select 1 from public.profiles where id = $1::uuid and organization_id = $2::uuid) as found";
 constexpr std::string_view kStoredHash = "select encrypted_password from auth.users where id = $1::uuid for update";
 
-struct Found {
-  bool found = false;
-};
-BOOST_DESCRIBE_STRUCT(Found, (), (found))
-
 struct StoredHash {
   std::optional<std::string> encrypted_password;
 };

@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::string_view kScheme = "Workstation ";
 
-struct Found {
+struct FoundStation {
   std::string id;
   std::string org;
 };
-BOOST_DESCRIBE_STRUCT(Found, (), (id, org))
+BOOST_DESCRIBE_STRUCT(FoundStation, (), (id, org))
 
 HttpError not_paired() { return sync_refusal(401, "Not a paired workstation"); }
 
@@ -64,7 +64,7 @@ std::expected<PairedWorkstation, HttpError> paired_workstation(db::Pool& pool, c
       tx->query_and_commit(sql::kFindWorkstation, tokens::sha256_hex(checked->token),
                            static_cast<std::int32_t>(checked->protocol), static_cast<std::int32_t>(checked->schema));
   if (!result) return std::unexpected(internal_error(result.error()));
-  auto found = result->one_or_none<Found>();
+  auto found = result->one_or_none<FoundStation>();
   if (!found) return std::unexpected(internal_error(found.error()));
   if (!*found) return std::unexpected(not_paired());
   if (counter) counter->count_clinic_request(CounterTable::Sync, (*found)->org);

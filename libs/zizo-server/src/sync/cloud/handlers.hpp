@@ -18,6 +18,8 @@
 #include "zizo/server/sync/cloud/gate.hpp"
 #include "zizo/server/sync/cloud/refusal.hpp"
 
+#include <boost/describe.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,6 +34,14 @@ namespace zizo::server::sync::cloud {
 
 template <class T>
 using Reply = std::expected<T, HttpError>;
+
+inline constexpr std::string_view kLog = "zizo_server::sync";
+
+// The one column of a statement that asks whether something exists.
+struct Found {
+  bool found = false;
+};
+BOOST_DESCRIBE_STRUCT(Found, (), (found))
 
 // A clinic's administrator pairs a PC: a new workstation row and its token;
 // the audit follows in a transaction of its own.

@@ -8,8 +8,6 @@
 namespace zizo::server::sync::cloud {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::sync";
-
 constexpr std::string_view kAuditTakeover = R"sql(
   insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, entity_label,
                                 origin, created_at)

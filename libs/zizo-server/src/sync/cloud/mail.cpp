@@ -44,11 +44,6 @@ struct VisitMail {
 };
 BOOST_DESCRIBE_STRUCT(VisitMail, (), (email, clinic))
 
-struct Found {
-  bool found = false;
-};
-BOOST_DESCRIBE_STRUCT(Found, (), (found))
-
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n\f\v";
   auto first = text.find_first_not_of(kBlank);

@@ -9,7 +9,6 @@
 namespace zizo::server::sync::cloud {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::sync";
 constexpr std::size_t kLongestName = 60;
 constexpr std::size_t kTokenBytes = 32;
 

@@ -8,11 +8,6 @@
 #include <vector>
 
 namespace zizo::server::sync::cloud {
-namespace {
-
-constexpr std::string_view kLog = "zizo_server::sync";
-
-}  // namespace
 
 Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body) {
   // Refused before any statement, so nothing of the push is written.

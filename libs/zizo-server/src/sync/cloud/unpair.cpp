@@ -5,8 +5,6 @@
 namespace zizo::server::sync::cloud {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::sync";
-
 constexpr std::string_view kRevoke =
     "update public.zizo_workstations set revoked_at = now() where id = $1::uuid and revoked_at is null";
 

@@ -11,12 +11,16 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http_error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace zizo::server::auth {
+
+// The random bytes behind a link's token (its text is their hex).
+inline constexpr std::size_t kLinkTokenBytes = 24;
 
 // Six decimal digits, leading zeros kept.
 std::string new_sign_in_code();

@@ -8,6 +8,7 @@
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/http_error.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ std::expected<UserRecord, HttpError> create_user(db::Tx& tx, std::string_view em
 // or the internal error. Blocking (bcrypt): before the transaction, on the
 // blocking pool.
 std::expected<std::optional<std::string>, HttpError> hash_if_given(std::optional<std::string_view> password);
+
+// The shortest password, in characters, a new clinic account is made with.
+inline constexpr std::size_t kShortestClinicPassword = 8;
 
 // A new random (version 4) uuid, lower-case hyphenated. A time-ordered one
 // is tokens::time_ordered_uuid.

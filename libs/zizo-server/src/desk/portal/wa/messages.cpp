@@ -12,7 +12,7 @@
 namespace zizo::server::desk::portal::wa {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::portal::wa::hook";
+constexpr std::string_view kHookLog = "zizo_server::desk::portal::wa::hook";
 
 struct ReplyButton {
   std::string id;
@@ -91,7 +91,7 @@ std::string closing_message(std::string_view wa_id, SignInAnswer answer) {
 bool send_outgoing(const AppState& state, const Outgoing& message) {
   auto config = graph_config();
   if (!config) {
-    log::warn(kLog, "portal WhatsApp: OSTREL_WA_PHONE_NUMBER_ID or OSTREL_WA_TOKEN is not set; the {} was not sent",
+    log::warn(kHookLog, "portal WhatsApp: OSTREL_WA_PHONE_NUMBER_ID or OSTREL_WA_TOKEN is not set; the {} was not sent",
               message.what);
     return false;
   }

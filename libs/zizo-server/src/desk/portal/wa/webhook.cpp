@@ -20,7 +20,7 @@
 namespace zizo::server::desk::portal::wa {
 namespace {
 
-constexpr std::string_view kLog = "zizo_server::desk::portal::wa::webhook";
+constexpr std::string_view kWebhookLog = "zizo_server::desk::portal::wa::webhook";
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 
 http::Response plain(std::uint16_t status, std::string_view text) {
@@ -79,7 +79,7 @@ asio::awaitable<http::Response> receive_whatsapp_webhook(const AppState& state, 
   auto delivery = api::json::parse(request.body);
   if (!delivery) co_return plain(400, "Bad body");
   if (!state.runtime) {
-    log::error(kLog, "portal WhatsApp: the server runs without its pools; the delivery is refused");
+    log::error(kWebhookLog, "portal WhatsApp: the server runs without its pools; the delivery is refused");
     co_return plain(503, "Retry required");
   }
   auto platform_number = env_trimmed("OSTREL_WA_PHONE_NUMBER_ID");
@@ -87,7 +87,7 @@ asio::awaitable<http::Response> receive_whatsapp_webhook(const AppState& state, 
   for (const auto& message : inbound_messages(*delivery)) {
     if (!platform_number || message.phone_number_id != *platform_number) continue;
     if (co_await handled(state, message)) continue;
-    log::error(kLog, "portal WhatsApp: a sign-in message could not be handled");
+    log::error(kWebhookLog, "portal WhatsApp: a sign-in message could not be handled");
     retry = true;
   }
   if (retry) co_return plain(503, "Retry required");
