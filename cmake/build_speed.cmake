@@ -87,5 +87,10 @@ option(ZIZO_UNITY "Compile a test program's files a few at a time, as one file e
 function(zizo_unity target)
   if(ZIZO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # g++ takes the files a batch includes for headers, so a template of ours
+    # instantiated there with a test's lambda (a coroutine's frame holding it)
+    # reads as a header's type holding a type of one file only. The clash this
+    # warns of needs the type in two objects; a test file is in one.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

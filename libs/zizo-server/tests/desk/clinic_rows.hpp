@@ -20,6 +20,9 @@ namespace zizo::server::desk::test_support {
 inline constexpr const char* kMillisTime =
     "[0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9]{3}Z";
 
+// A row's id, read as a number from the text a query returns it in.
+inline std::int64_t id_of(const std::string& text) { return std::stoll(text); }
+
 // Nullable text: empty is null.
 inline sdb::Param text_or_null(std::string_view text) {
   return text.empty() ? sdb::null(sdb::Type::Text) : sdb::Param{std::string(text), sdb::Type::Text};

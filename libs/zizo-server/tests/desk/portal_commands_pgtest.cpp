@@ -5,6 +5,7 @@
 // peer that names other addresses in x-forwarded-for.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -38,12 +39,6 @@ std::string refusal(std::string_view code, std::string_view detail = "") {
 
 std::string link_view(std::string_view view) {
   return fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"link","view":{}}}}})", view);
-}
-
-Value parsed(const std::string& body) {
-  auto value = api::json::parse(body);
-  EXPECT_TRUE(value) << body;
-  return value ? std::move(*value) : Value{};
 }
 
 std::string text_of(const Value& value, std::initializer_list<std::string_view> path) {
