@@ -39,7 +39,8 @@ std::string visit(const std::string& org, std::string_view registered_at = "2025
   return DeskDb::shared().value(
       "insert into public.patients (id, organization_id, slip_number, first_name, middle_name, surname, age, sex,"
       " phone, mrn, registered_at)"
-      " values ((select coalesce(max(id), 10000000) + 1 from public.patients), $1, 'OSR-' || gen_random_uuid(),"
+      " values ((select coalesce(max(id), 10000000) + 1 from public.patients where id between 10000000 and 19999999), "
+      "$1, 'OSR-' || gen_random_uuid(),"
       " 'Ada', $3, 'Obi', '34y', $4, '08030000000', $5, $2::timestamptz) returning id",
       sdb::uuid(org), std::string(registered_at), middle_name, std::string(sex), mrn);
 }
@@ -402,7 +403,8 @@ TEST(BenchQueue, AListHoldsTheNewest5000Visits) {
   auto made = b.db.sql(
       "with v as (insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
       "   registered_at)"
-      " select (select coalesce(max(id), 10000000) from public.patients) + n, $1, 'S-' || n, 'Ada', 'Obi', '1', 'F',"
+      " select (select coalesce(max(id), 10000000) from public.patients where id between 10000000 and 19999999) + n, "
+      "$1, 'S-' || n, 'Ada', 'Obi', '1', 'F',"
       "   '080', timestamptz '2025-01-01' + n * interval '1 minute'"
       "   from generate_series(1, 5001) n returning id)"
       " insert into public.patient_tests (organization_id, patient_id, test_id, test_name, department, status)"

@@ -115,11 +115,14 @@ struct Front {
   }
 
   // A visit of the clinic, written as registration leaves one; returns its id.
+  // A consent's subject is a visit or a person, so the id is above every
+  // person's too: a subject never names both.
   std::string visit() {
     return db.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
         " select n, $1, 'F-' || n, 'Ada', 'Obi', '30', 'F', '08031234567'"
-        " from (select coalesce(max(id), 0) + 1 as n from public.patients) next returning id",
+        " from (select coalesce(max(id), 0) + 1 as n from (select id from public.patients union all"
+        " select id from public.patient_profiles) ids where id < 10000000) next returning id",
         sdb::uuid(org));
   }
 
@@ -502,7 +505,8 @@ TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
     return desk.db.value(
         "insert into public.patient_profiles (id, organization_id, first_name, surname, phone, mrn)"
         " select n, $1, 'Ada', 'Obi', '08031234567', 'F-' || n from (select coalesce(max(id), 0) + 1 as n"
-        " from public.patient_profiles) next returning id",
+        " from (select id from public.patients union all select id from public.patient_profiles) ids"
+        " where id < 10000000) next returning id",
         sdb::uuid(desk.org));
   };
   auto own_person = person_of(f);

@@ -63,7 +63,8 @@ class PortalSeed {
     auto id = db.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email)"
         " select n, $1, coalesce(nullif($2, ''), 'OSR-' || lpad(n::text, greatest(6, length(n::text)), '0')),"
-        " 'Ann', $3, '30', 'Female', $4, $5 from (select coalesce(max(id), 0) + 1 as n from public.patients) next"
+        " 'Ann', $3, '30', 'Female', $4, $5 from (select coalesce(max(id), 0) + 1 as n from public.patients"
+        " where id < 10000000) next"
         " returning id",
         sdb::uuid(org), slip, surname, phone, email);
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]+"));

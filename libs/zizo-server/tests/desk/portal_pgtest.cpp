@@ -61,7 +61,7 @@ class PortalDb {
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email,"
         " registered_at)"
         " select coalesce(max(id), 0) + 1, $1, coalesce($2, 'S-' || (coalesce(max(id), 0) + 1)), coalesce($3, 'Ada'),"
-        " 'Obi', '34', 'Female', $4, $5, now() - $6::interval from public.patients returning id",
+        " 'Obi', '34', 'Female', $4, $5, now() - $6::interval from public.patients where id < 10000000 returning id",
         sdb::uuid(v.org), v.slip, v.first_name, v.phone, v.email, v.registered_ago);
     return std::stoll(id);
   }

@@ -118,17 +118,19 @@ TEST(Queue, HoldsTheFiveThousandNewestVisits) {
   auto& db = DeskDb::shared();
   DeskServer desk;
   ClinicRows clinic(db);
+  // Above every id the other tests wrote, whichever ran before.
+  auto base = id_of(db.value("select coalesce(max(id), 0) from public.patients where id < 10000000"));
   clinic.run(
       "with v as (insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-      " registered_at) select 3000000 + n, $1, 'Q-' || n, 'Ada', 'Obi', '30', 'F', '0803',"
+      " registered_at) select $2::bigint + n, $1, 'Q-' || n, 'Ada', 'Obi', '30', 'F', '0803',"
       " now() - n * interval '1 second' from generate_series(1, 6000) n returning id)"
       " insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
       " select id, $1, 'fbc', 'FBC', 'lab', 'pending' from v",
-      sdb::uuid(clinic.org()));
+      sdb::uuid(clinic.org()), std::to_string(base));
   auto visits = queue(desk, db.member(clinic.org()), since(db, "1 day"));
   ASSERT_EQ(visits.size(), 5000u);
-  EXPECT_EQ(visits.front().at("id"), 3000001);
-  EXPECT_EQ(visits.back().at("id"), 3005000);
+  EXPECT_EQ(visits.front().at("id"), base + 1);
+  EXPECT_EQ(visits.back().at("id"), base + 5000);
 }
 
 boost_json::array profiles(DeskServer& desk, const std::string& user, std::string_view text) {

@@ -86,7 +86,7 @@ class RecordsClinic : public StaffedClinic {
  private:
   // The next id of the table; the tests of a program run one after another.
   std::string allocate(std::string_view table) {
-    return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{}", table));
+    return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{} where id < 10000000", table));
   }
 
   DeskDb& db_;

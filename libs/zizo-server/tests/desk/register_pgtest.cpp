@@ -346,11 +346,14 @@ std::string next_slip(Desk& desk, int ahead) {
 // Another desk's visit holding a slip number, not yet committed; gives its
 // transaction's id.
 std::string hold_slip(Held& other, Desk& desk, const std::string& slip) {
-  static std::atomic<int> visits{5000000};
+  // Below the ids the server hands out, above those other tests wrote; held
+  // visits do not see each other's rows, so each steps on by its own count.
+  static std::atomic<int> held{0};
   other.run(
       "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
-      " values ($1::bigint, $2, $3, 'Other', 'Desk', '30', 'M', '0803')",
-      std::to_string(++visits), sdb::uuid(desk.clinic.org()), slip);
+      " select coalesce(max(id), 5000000) + $3::int, $1, $2, 'Other', 'Desk', '30', 'M', '0803'"
+      " from public.patients where id < 10000000",
+      sdb::uuid(desk.clinic.org()), slip, ++held);
   return other.value("select pg_current_xact_id()::text");
 }
 
