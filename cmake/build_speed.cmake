@@ -77,7 +77,7 @@ function(zizo_precompile_test target)
   endif()
 endfunction()
 
-option(ZIZO_UNITY "Compile a program's or library's files a few at a time, as one file each" OFF)
+option(ZIZO_UNITY "Compile a program's or library's files a few at a time, as one file each" ON)
 
 # zizo_unity(<program or library>): the files of one target parse the same
 # headers and instantiate the same templates; compiled together, that work is

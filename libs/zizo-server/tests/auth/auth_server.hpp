@@ -100,6 +100,11 @@ inline std::vector<std::string> member_names(const api::json::Value& object) {
   return names;
 }
 
+// A request body of `members`, as a client writes it.
+inline std::string json_body(api::json::Object members) {
+  return api::json::to_json(api::json::Value(std::move(members)));
+}
+
 // A token signed with the server's secret, for tokens the service never
 // issues (no session, an odd subject).
 inline std::string signed_token(api::json::Object claims) {

@@ -23,15 +23,13 @@ std::string invitation(std::string_view slug, std::string_view email, std::strin
   return clinic;
 }
 
-std::string body(api::json::Object members) { return api::json::to_json(api::json::Value(std::move(members))); }
-
 TEST(Invitations, LookupTellsWhatTheInvitationIs) {
   AuthServer cloud(false);
   invitation("look", "Lou@Invite.test", "look-token-0000000000001");
-  auto answer = cloud.post("/auth/v1/invite/lookup", body({{"token", "look-token-0000000000001"}}));
+  auto answer = cloud.post("/auth/v1/invite/lookup", json_body({{"token", "look-token-0000000000001"}}));
   EXPECT_EQ(answer.body, R"({"clinic":"Clinic look","email":"Lou@Invite.test","has_account":false,"role":"lab"})");
   cloud.account("lou@invite.test", "right horse");
-  EXPECT_THAT(cloud.post("/auth/v1/invite/lookup", body({{"token", "look-token-0000000000001"}})).body,
+  EXPECT_THAT(cloud.post("/auth/v1/invite/lookup", json_body({{"token", "look-token-0000000000001"}})).body,
               HasSubstr(R"("has_account":true)"));
 
   invitation("closed", "c@invite.test", "closed-token-00000000001", "now() - interval '1 second'");
@@ -42,14 +40,14 @@ TEST(Invitations, LookupTellsWhatTheInvitationIs) {
   invitation("fifteen", "f@invite.test", "fifteen-bytes-1");
   for (const auto* token : {"fifteen-bytes-1", "closed-token-00000000001", "no-end-token-00000000001",
                             "accepted-token-000000001", "look-token-0000000000001 ", ""}) {
-    EXPECT_EQ(cloud.post("/auth/v1/invite/lookup", body({{"token", token}})).body, kNotFound) << token;
-    EXPECT_EQ(cloud.post("/auth/v1/invite/accept", body({{"token", token}, {"password", "long horse"}})).body,
+    EXPECT_EQ(cloud.post("/auth/v1/invite/lookup", json_body({{"token", token}})).body, kNotFound) << token;
+    EXPECT_EQ(cloud.post("/auth/v1/invite/accept", json_body({{"token", token}, {"password", "long horse"}})).body,
               kNotFound)
         << token;
   }
   // Sixteen bytes are looked up.
   invitation("sixteen", "s@invite.test", "sixteen-bytes-01");
-  EXPECT_EQ(cloud.post("/auth/v1/invite/lookup", body({{"token", "sixteen-bytes-01"}})).status, 200);
+  EXPECT_EQ(cloud.post("/auth/v1/invite/lookup", json_body({{"token", "sixteen-bytes-01"}})).status, 200);
 }
 
 TEST(Invitations, ANewPersonJoinsOnceWithAGoodPasswordAndTheirNames) {
@@ -57,7 +55,7 @@ TEST(Invitations, ANewPersonJoinsOnceWithAGoodPasswordAndTheirNames) {
   auto clinic = invitation("new-person", "Nia@Invite.test", "new-person-token-000001");
   auto accept = [&](api::json::Object members) {
     members.push_back({"token", "new-person-token-000001"});
-    return workstation.post("/auth/v1/invite/accept", body(std::move(members)));
+    return workstation.post("/auth/v1/invite/accept", json_body(std::move(members)));
   };
   EXPECT_EQ(accept({{"password", "seven77"}}).body,
             R"({"code":422,"error_code":"weak_password","msg":"Choose a password of at least 8 characters."})");
@@ -88,7 +86,8 @@ TEST(Invitations, AnExistingAccountMovesWithItsOwnPasswordUnderTheLimiter) {
       db::uuid(id), db::uuid(old_clinic));
   auto clinic = invitation("eve-new", "EVE@invite.test", "eve-token-00000000000001");
   auto accept = [&](std::string_view password) {
-    return cloud.post("/auth/v1/invite/accept", body({{"token", "eve-token-00000000000001"}, {"password", password}}));
+    return cloud.post("/auth/v1/invite/accept",
+                      json_body({{"token", "eve-token-00000000000001"}, {"password", password}}));
   };
   const std::string kWrong =
       R"({"code":400,"error_code":"invalid_credentials","msg":"That is not the password of this account. Type the )"
@@ -115,7 +114,7 @@ TEST(Invitations, TwoAcceptsOfOneTokenOneWins) {
   auto answers = held.at_once(2, [&] {
     return cloud.post(
         "/auth/v1/invite/accept",
-        body(
+        json_body(
             {{"token", "race-token-000000000001"}, {"password", "long horse"}, {"first_name", "R"}, {"surname", "S"}}));
   });
   EXPECT_EQ(answers[0].status, 200) << answers[0].body;

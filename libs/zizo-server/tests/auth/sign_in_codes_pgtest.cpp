@@ -24,12 +24,10 @@ constexpr std::string_view kExpired =
 constexpr std::string_view kLinkRefused =
     "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
 
-std::string json(api::json::Object members) { return api::json::to_json(api::json::Value(std::move(members))); }
-
 class SignInCodes : public ::testing::Test {
  protected:
   Answer ask(std::string_view email, std::string_view route = "/auth/v1/otp", std::string query = {}) {
-    return cloud_.post(std::string(route) + query, json({{"email", email}}));
+    return cloud_.post(std::string(route) + query, json_body({{"email", email}}));
   }
   // Asks for a mail and gives what arrived.
   SentMail mail_to(std::string_view email, std::string query = {}) {
@@ -39,7 +37,7 @@ class SignInCodes : public ::testing::Test {
     return sent_mail(*api_, mails_++);
   }
   Answer verify(std::string_view email, std::string_view token, std::string_view type = "email") {
-    return cloud_.post("/auth/v1/verify", json({{"type", type}, {"email", email}, {"token", token}}));
+    return cloud_.post("/auth/v1/verify", json_body({{"type", type}, {"email", email}, {"token", token}}));
   }
   std::string codes_of(const std::string& user) {
     return value("select count(*) from auth.zizo_codes where user_id = $1", db::uuid(user));
@@ -145,8 +143,8 @@ TEST_F(SignInCodes, EachFormOfVerificationUsesOnlyItsOwnKinds) {
   auto mail = mail_to("cy@codes.test");
   std::string link_token = mail.link.substr(mail.link.find("token=") + 6, 48);
   // The six digits' text is no link, and a link's token is no six digits.
-  for (auto body : {json({{"token_hash", "cy@codes.test:" + mail.code}}),
-                    json({{"type", "magiclink"}, {"token_hash", "cy@codes.test:" + mail.code}})}) {
+  for (auto body : {json_body({{"token_hash", "cy@codes.test:" + mail.code}}),
+                    json_body({{"type", "magiclink"}, {"token_hash", "cy@codes.test:" + mail.code}})}) {
     EXPECT_EQ(cloud_.post("/auth/v1/verify", body).body, kExpired) << body;
   }
   EXPECT_EQ(cloud_.get("/auth/v1/verify?token=cy@codes.test:" + mail.code).location,
@@ -156,7 +154,7 @@ TEST_F(SignInCodes, EachFormOfVerificationUsesOnlyItsOwnKinds) {
 
   // token_hash wins over a wrong address and code beside it.
   auto by_hash = cloud_.post("/auth/v1/verify",
-                             json({{"token_hash", link_token}, {"email", "cy@codes.test"}, {"token", "000000"}}));
+                             json_body({{"token_hash", link_token}, {"email", "cy@codes.test"}, {"token", "000000"}}));
   EXPECT_EQ(text_at(at(session_of(by_hash).reply, "user"), "id"), id);
   EXPECT_EQ(verify("cy@codes.test", mail.code).status, 200) << "the code of the same mail is still good";
 }
@@ -250,9 +248,9 @@ TEST_F(SignInCodes, CodesLiveTenMinutesAndLinksAnHour) {
 
   std::string link_token = mail.link.substr(mail.link.find("token=") + 6, 48);
   age(link_token, "60 minutes");
-  EXPECT_EQ(cloud_.post("/auth/v1/verify", json({{"token_hash", link_token}})).body, kExpired);
+  EXPECT_EQ(cloud_.post("/auth/v1/verify", json_body({{"token_hash", link_token}})).body, kExpired);
   age(link_token, "59 minutes 58 seconds");
-  EXPECT_EQ(cloud_.post("/auth/v1/verify", json({{"token_hash", link_token}})).status, 200);
+  EXPECT_EQ(cloud_.post("/auth/v1/verify", json_body({{"token_hash", link_token}})).status, 200);
 }
 
 TEST_F(SignInCodes, AFailedUseLeavesTheCodeUnusedAndTheAddressUnconfirmed) {

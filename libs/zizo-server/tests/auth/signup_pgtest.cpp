@@ -11,8 +11,6 @@ namespace {
 using namespace test_support;
 using ::testing::ElementsAre;
 
-std::string body(api::json::Object members) { return api::json::to_json(api::json::Value(std::move(members))); }
-
 TEST(SignUp, RequestsAreCheckedBeforeTheDatabase) {
   AuthServer cloud(false);
   const std::string kNoEmail = R"({"code":400,"error_code":"validation_failed","msg":"Email is required"})";
@@ -71,14 +69,15 @@ TEST(SignUp, ANewAccountIsConfirmedAndSignedIn) {
 
 TEST(SignUp, DataBecomesTheUserMetadataAsItIs) {
   AuthServer cloud(false);
-  auto object = session_of(cloud.post(
-      "/auth/v1/signup",
-      body({{"email", "ada@signup.test"}, {"password", "123456"}, {"data", api::json::Object{{"full_name", "Ada"}}}})));
+  auto object =
+      session_of(cloud.post("/auth/v1/signup", json_body({{"email", "ada@signup.test"},
+                                                          {"password", "123456"},
+                                                          {"data", api::json::Object{{"full_name", "Ada"}}}})));
   EXPECT_EQ(text_at(at(at(object.reply, "user"), "user_metadata"), "full_name"), "Ada");
   EXPECT_THAT(member_names(at(at(object.reply, "user"), "user_metadata")),
               ElementsAre("email", "email_verified", "full_name", "phone_verified", "sub"));
-  auto text = session_of(
-      cloud.post("/auth/v1/signup", body({{"email", "bea@signup.test"}, {"password", "123456"}, {"data", "plain"}})));
+  auto text = session_of(cloud.post(
+      "/auth/v1/signup", json_body({{"email", "bea@signup.test"}, {"password", "123456"}, {"data", "plain"}})));
   EXPECT_EQ(at(at(text.reply, "user"), "user_metadata"), api::json::Value("plain"));
 }
 

@@ -9,6 +9,8 @@
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/wire_trace.hpp"
 
+#include "ended_backend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +18,7 @@
 namespace zizo::server::db {
 namespace {
 
+using test_support::end_backend;
 using testing::cluster;
 
 constexpr std::string_view kSchema = R"sql(
@@ -35,7 +38,7 @@ const std::string& database() {
   return name;
 }
 
-std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
+std::shared_ptr<Pool> road_pool(PoolOptions options = {}) {
   options.max_connections = 1;
   auto pool = Pool::open(cluster().conninfo(database()), std::move(options));
   EXPECT_TRUE(pool.has_value()) << pool.error().message;
@@ -61,11 +64,6 @@ std::string notes(Pool& pool) {
 std::string backend_pid(Pool& pool) {
   auto lease = pool.acquire();
   return text_of(**lease, "select pg_backend_pid()::text");
-}
-
-void end_backend(const std::string& pid) {
-  auto admin = Connection::open(cluster().conninfo());
-  ASSERT_TRUE(admin->query("select pg_terminate_backend($1::int, 10000)", pid));
 }
 
 struct Road {
@@ -176,7 +174,7 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
       {"settings in a round trip of their own", std::bind_front(each_then_commit, Start::Now)},
       {"every statement in one pipeline", all_at_once},
   };
-  auto pool = make_pool();
+  auto pool = road_pool();
   const std::string clean = [&] {
     auto lease = pool->acquire();
     return text_of(**lease, kSession);
@@ -212,7 +210,7 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
 // Independent statements go in one round trip, BEGIN and the setup with
 // them, and come back in the order given, each with its own parameters.
 TEST(Pipeline, IndependentStatementsShareOneRoundTripAndAnswerInOrder) {
-  auto pool = make_pool();
+  auto pool = road_pool();
   std::optional<testing::WireTrace> trace;
   {
     auto lease = pool->acquire();
@@ -256,7 +254,7 @@ TEST(Pipeline, AConnectionFoundBrokenIsReplacedOnlyWhenNothingCouldHaveBeenSaved
       {"found by a later round trip", 1, false, false},
   };
   for (const auto& c : cases) {
-    auto pool = make_pool();
+    auto pool = road_pool();
     {
       auto lease = pool->acquire();
       ASSERT_TRUE((*lease)->exec("truncate road_notes"));
@@ -296,7 +294,7 @@ std::string prepared_on_server(Pool& pool) {
 TEST(Pipeline, StatementsArePreparedOncePerConnectionAndTheLeastUsedClosed) {
   PoolOptions options;
   options.prepared_statements = 2;
-  auto pool = make_pool(options);
+  auto pool = road_pool(options);
   auto run = [&](std::initializer_list<std::string_view> statements) {
     auto tx = Tx::begin(*pool);
     ASSERT_TRUE(tx);
@@ -321,7 +319,7 @@ TEST(Pipeline, StatementsArePreparedOncePerConnectionAndTheLeastUsedClosed) {
 // A table changed under a prepared statement: the server refuses that
 // statement's old plan once; the connection then prepares it again.
 TEST(Pipeline, AStatementWhosePlanNoLongerFitsIsPreparedAgain) {
-  auto pool = make_pool();
+  auto pool = road_pool();
   {
     auto lease = pool->acquire();
     ASSERT_TRUE((*lease)->exec_script("drop table if exists road_shape; create table road_shape (a int)"));

@@ -4,6 +4,8 @@
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/wire_trace.hpp"
 
+#include "ended_backend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@ namespace zizo::server::db {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::end_backend;
 using testing::cluster;
 
 std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
@@ -24,13 +27,6 @@ std::shared_ptr<Pool> make_pool(PoolOptions options = {}) {
 }
 
 std::string backend_pid(Connection& c) { return std::string(c.query("select pg_backend_pid()::text")->row(0).text(0)); }
-
-// Ends a backend from outside and waits until it is gone, as a server restart
-// or an administrator would.
-void end_backend(const std::string& pid) {
-  auto admin = Connection::open(cluster().conninfo());
-  ASSERT_TRUE(admin->query("select pg_terminate_backend($1::int, 10000)", pid));
-}
 
 TEST(Transaction, RollsBackUnlessCommitted) {
   auto pool = make_pool();

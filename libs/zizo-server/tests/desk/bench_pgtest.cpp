@@ -25,7 +25,7 @@ using namespace test_support;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr std::string_view kDone = R"({"reply":"bench","bench":{"bench_reply":"done"}})";
+constexpr std::string_view kBenchDone = R"({"reply":"bench","bench":{"bench_reply":"done"}})";
 constexpr std::string_view kTestGone =
     R"x({"code":"BenchRowGone","detail":"No patient_tests row was updated (it may belong to another clinic or no )x"
     R"x(longer exist)"})x";
@@ -39,7 +39,8 @@ std::string visit(const std::string& org, std::string_view registered_at = "2025
   return DeskDb::shared().value(
       "insert into public.patients (id, organization_id, slip_number, first_name, middle_name, surname, age, sex,"
       " phone, mrn, registered_at)"
-      " values ((select coalesce(max(id), 10000000) + 1 from public.patients), $1, 'OSR-' || gen_random_uuid(),"
+      " values ((select coalesce(max(id), 10000000) + 1 from public.patients where id between 10000000 and 19999999), "
+      "$1, 'OSR-' || gen_random_uuid(),"
       " 'Ada', $3, 'Obi', '34y', $4, '08030000000', $5, $2::timestamptz) returning id",
       sdb::uuid(org), std::string(registered_at), middle_name, std::string(sex), mrn);
 }
@@ -121,7 +122,7 @@ TEST(BenchRelease, ACriticalValueWaitsForItsAcknowledgement) {
 
   auto released = b.desk.command(release_of(t, kPotassium, true), b.bearer);
   EXPECT_EQ(released.status, 200);
-  EXPECT_EQ(released.body, kDone);
+  EXPECT_EQ(released.body, kBenchDone);
   EXPECT_THAT(column("notes", t), MatchesRegex(R"(\[Critical value acknowledged by Dr Ade at )"
                                                R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9])"
                                                R"(\.[0-9][0-9][0-9]Z: Potassium 7\.0 mmol/L \(HH\)\])"));
@@ -162,7 +163,7 @@ TEST(BenchRelease, StoresNotesFlagsAndSignerAsTheRulesSay) {
   for (const auto& c : cases) {
     auto t = test(b.org, v);
     auto released = b.desk.command(release_of(t, c.results, c.acknowledged, c.notes), b.bearer);
-    EXPECT_EQ(released.body, kDone) << c.name;
+    EXPECT_EQ(released.body, kBenchDone) << c.name;
     auto notes = column("notes", t);
     if (c.stored_notes.starts_with("~")) {
       EXPECT_TRUE(std::regex_match(notes, std::regex(c.stored_notes.substr(1)))) << c.name << ": " << notes;
@@ -199,7 +200,7 @@ TEST(BenchRelease, TheSignersNameTitleAndSignatureComeFromTheProfile) {
         b.db.sql("update public.patient_tests set completed_by_title = 'Dr',"
                  " completed_by_signature_url = 'kept.png' where id = $1",
                  sdb::uuid(t)));
-    EXPECT_EQ(b.desk.command(release_of(t, "[]", false, "", c.professional), b.bearer).body, kDone) << c.name;
+    EXPECT_EQ(b.desk.command(release_of(t, "[]", false, "", c.professional), b.bearer).body, kBenchDone) << c.name;
     EXPECT_EQ(column("completed_by", t), c.completed_by) << c.name;
     EXPECT_EQ(column("row(completed_by_title, completed_by_signature_url)::text", t), c.title_and_signature) << c.name;
   }
@@ -223,7 +224,7 @@ TEST(BenchRelease, TheSignersPlanSetsTheStaffBonus) {
                  " performance_commission_value = $3::numeric where id = $1",
                  sdb::uuid(b.user), c.plan, c.plan_value));
     auto t = test(b.org, v, {.price = "1999.99", .bonus_type = "flat", .bonus_value = "3", .bonus_amount = "7.50"});
-    EXPECT_EQ(b.desk.command(release_of(t, "[]", false), b.bearer).body, kDone) << c.plan;
+    EXPECT_EQ(b.desk.command(release_of(t, "[]", false), b.bearer).body, kBenchDone) << c.plan;
     EXPECT_EQ(column("row(staff_bonus_type, round(staff_bonus_value, 2), round(staff_bonus_amount, 2))::text", t),
               c.bonus)
         << c.plan;
@@ -237,12 +238,12 @@ TEST(BenchRelease, FromAnyStatusAndASecondReleaseOverwritesTheFirst) {
       b.desk
           .command(release_of(t, R"([{"parameter":"K","result":"4","unit":"","range":""}])", false, "first"), b.bearer)
           .body,
-      kDone);
+      kBenchDone);
   EXPECT_EQ(b.desk
                 .command(release_of(t, R"([{"parameter":"K","result":"4.2","unit":"","range":""}])", false, "second"),
                          b.bearer)
                 .body,
-            kDone);
+            kBenchDone);
   EXPECT_EQ(column("row(status, notes, results->0->>'result')::text", t), "(completed,second,4.2)");
 }
 
@@ -273,7 +274,7 @@ TEST(BenchStart, OnlyAPendingTestMoves) {
   for (const auto& c : cases) {
     auto t = test(b.org, v, {.status = c.status});
     auto answered = b.command(fmt::format(R"({{"bench_command":"start","test_id":"{}"}})", t));
-    EXPECT_EQ(answered.body, kDone) << c.after;
+    EXPECT_EQ(answered.body, kBenchDone) << c.after;
     EXPECT_EQ(column("status", t), c.after);
   }
   for (const auto& id : {std::string("abc"), b.db.new_uuid()})
@@ -402,7 +403,8 @@ TEST(BenchQueue, AListHoldsTheNewest5000Visits) {
   auto made = b.db.sql(
       "with v as (insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
       "   registered_at)"
-      " select (select coalesce(max(id), 10000000) from public.patients) + n, $1, 'S-' || n, 'Ada', 'Obi', '1', 'F',"
+      " select (select coalesce(max(id), 10000000) from public.patients where id between 10000000 and 19999999) + n, "
+      "$1, 'S-' || n, 'Ada', 'Obi', '1', 'F',"
       "   '080', timestamptz '2025-01-01' + n * interval '1 minute'"
       "   from generate_series(1, 5001) n returning id)"
       " insert into public.patient_tests (organization_id, patient_id, test_id, test_name, department, status)"
@@ -622,7 +624,7 @@ TEST(BenchTemplates, OnlyAnAdministratorDeletes) {
   EXPECT_EQ(b.db.value("select count(*) from public.radiology_templates where id = $1", sdb::uuid(id)), "1");
 
   auto admin = desk_token(b.db.person(b.org, "admin", "Ada Admin"));
-  EXPECT_EQ(b.desk.command(bench_command(remove), admin).body, kDone);
+  EXPECT_EQ(b.desk.command(bench_command(remove), admin).body, kBenchDone);
   EXPECT_EQ(b.db.value("select count(*) from public.radiology_templates where id = $1", sdb::uuid(id)), "0");
   EXPECT_EQ(b.desk.command(bench_command(remove), admin).body, kDeleteGone);
   EXPECT_EQ(b.desk.command(bench_command(R"({"bench_command":"delete_template","id":"abc"})"), admin).body,

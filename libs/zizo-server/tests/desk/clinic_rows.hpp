@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +18,9 @@ namespace zizo::server::desk::test_support {
 // A time as the desk's reads write it: UTC, milliseconds and "Z".
 inline constexpr const char* kMillisTime =
     "[0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.][0-9]{3}Z";
+
+// A row's id, read as a number from the text a query returns it in.
+inline std::int64_t id_of(const std::string& text) { return std::stoll(text); }
 
 // Nullable text: empty is null.
 inline sdb::Param text_or_null(std::string_view text) {
@@ -40,7 +42,8 @@ struct StaffedClinic {
 };
 
 // A workstation's number blocks in the shared database, far from the ids the
-// tests write themselves; once per program.
+// tests write themselves (below 10000000, or 10000001-19999999 for the
+// benchmarks' bulk rows); once per program.
 inline void seed_workstation_blocks(DeskDb& db) {
   static const bool seeded = [&] {
     auto made = db.sql(
@@ -70,7 +73,7 @@ class ClinicRows {
   // A person; returns the profile id. `created` is an interval before now.
   std::string profile(std::string_view first, std::string_view surname, std::string_view phone,
                       std::string_view created = "1 day", std::string_view middle = "") {
-    auto id = std::to_string(next_id());
+    auto id = next_id("patient_profiles");
     run("insert into public.patient_profiles (id, organization_id, first_name, middle_name, surname, phone, mrn,"
         " created_at) values ($1::bigint, $2, $3, $4, $5, $6, 'T-' || $1, now() - $7::interval)",
         id, sdb::uuid(org_), std::string(first), text_or_null(middle), std::string(surname), text_or_null(phone),
@@ -82,7 +85,7 @@ class ClinicRows {
   // now; returns its id.
   std::string visit(std::string_view profile, std::string_view registered = "1 hour", std::string_view age = "30",
                     std::string_view wallet = "") {
-    auto id = std::to_string(next_id());
+    auto id = next_id("patients");
     run("insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
         " age, sex, phone, registered_at, billing_account_id)"
         " values ($1::bigint, $2, $3::bigint, 'T-' || $1, 'Ada', 'Obi', $4, 'F', '08030000000',"
@@ -138,11 +141,13 @@ class ClinicRows {
   }
 
  private:
-  // Ids below those the server hands out (its counters start at 10000001
-  // above the highest stored id), so that written rows never meet one.
-  static std::int64_t next_id() {
-    static std::atomic<std::int64_t> next{1000000};
-    return ++next;
+  // The table's next id below those the server hands out (the cloud's
+  // counters start at 10000001 above the highest stored id, the workstation's
+  // blocks higher still). Taken from the rows themselves, not a count kept
+  // here, because the other fixtures write the same tables in whatever order
+  // the tests run.
+  std::string next_id(std::string_view table) {
+    return db_.value(fmt::format("select coalesce(max(id), 1000000) + 1 from public.{} where id < 10000000", table));
   }
 
   DeskDb& db_;

@@ -3,7 +3,9 @@
 // outside, and the reads of bookings, consents, requests, the inbox and its
 // threads.
 
+#include "clinic_rows.hpp"
 #include "desk_server.hpp"
+#include "upper_case.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/time_text.hpp"
@@ -27,14 +29,13 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-constexpr std::string_view kDone = R"({"reply":"front","front":{"front_reply":"done"}})";
-constexpr std::string_view kGone = R"({"code":"FrontGone","detail":null})";
+constexpr std::string_view kFrontDone = R"({"reply":"front","front":{"front_reply":"done"}})";
+constexpr std::string_view kFrontGone = R"({"code":"FrontGone","detail":null})";
 constexpr std::string_view kUuidV7 = "[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 // A time as the reads write it.
-constexpr std::string_view kMillisTime = R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)";
 
 // The desk's clock: a Monday evening in UTC, already Tuesday at the clinic.
-constexpr std::string_view kNow = "2031-03-03T23:30:00Z";
+constexpr std::string_view kFrontNow = "2031-03-03T23:30:00Z";
 
 std::chrono::system_clock::time_point instant(std::string_view text) {
   auto at = api::rfc3339_instant(text);
@@ -53,7 +54,7 @@ std::string json_text(std::string_view text) { return api::json::to_json(std::st
 // A clinic with its receptionist signed in at the front desk.
 struct Front {
   DeskDb& db = DeskDb::shared();
-  DeskServer desk{at_clock(kNow)};
+  DeskServer desk{at_clock(kFrontNow)};
   std::string org = db.clinic("Ostrel Diagnostics");
   std::string user = db.person(org, "reception", "ngozi   EZE");
   std::string bearer = desk_token(user);
@@ -114,11 +115,14 @@ struct Front {
   }
 
   // A visit of the clinic, written as registration leaves one; returns its id.
+  // A consent's subject is a visit or a person, so the id is above every
+  // person's too: a subject never names both.
   std::string visit() {
     return db.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
         " select n, $1, 'F-' || n, 'Ada', 'Obi', '30', 'F', '08031234567'"
-        " from (select coalesce(max(id), 0) + 1 as n from public.patients) next returning id",
+        " from (select coalesce(max(id), 0) + 1 as n from (select id from public.patients union all"
+        " select id from public.patient_profiles) ids where id < 10000000) next returning id",
         sdb::uuid(org));
   }
 
@@ -139,11 +143,6 @@ std::string requested_id(const Answered& answered) {
       R"re(\{"reply":"front","front":\{"front_reply":"requested","id":"([0-9a-f-]{36})"\}\})re");
   if (answered.status == 200 && std::regex_match(answered.body, match, requested)) return match[1];
   return "<" + answered.body + ">";
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 TEST(FrontBook, AFormWithProblemsIsAnsweredWithAllOfThemAndWritesNothing) {
@@ -168,7 +167,7 @@ TEST(FrontBook, WritesTheTidiedBookingWithItsConsentAndLetsTheDatabaseQueueItsEv
   auto answered = f.book("  ada   mary ", "2031-03-04 10:30:00.25+01:00", "visit", "0803 123 4567", true, " ",
                          "12 Awolowo Rd", "  fasting\n please ");
   EXPECT_EQ(answered.status, 200) << answered.body;
-  EXPECT_EQ(answered.body, kDone);
+  EXPECT_EQ(answered.body, kFrontDone);
 
   EXPECT_EQ(
       f.rows("appointments",
@@ -229,13 +228,13 @@ TEST(FrontSetStatus, ChangesABookingOfTheClinicAndAuditsACancellation) {
     EXPECT_EQ(refused.status, 422) << status;
     EXPECT_EQ(refused.body, R"({"code":"FrontRefused","detail":"Could not change the booking."})") << status;
   }
-  EXPECT_EQ(set(theirs, "arrived").body, kGone);
-  EXPECT_EQ(set("not a uuid", "arrived").body, kGone);
+  EXPECT_EQ(set(theirs, "arrived").body, kFrontGone);
+  EXPECT_EQ(set("not a uuid", "arrived").body, kFrontGone);
   EXPECT_EQ(other.rows("appointments", "status"), "(booked)");
 
-  EXPECT_EQ(set(upper(ada), "arrived").body, kDone);
-  EXPECT_EQ(set(ada, "cancelled").body, kDone);
-  EXPECT_EQ(set(chidi, "cancelled").body, kDone);
+  EXPECT_EQ(set(upper_case(ada), "arrived").body, kFrontDone);
+  EXPECT_EQ(set(ada, "cancelled").body, kFrontDone);
+  EXPECT_EQ(set(chidi, "cancelled").body, kFrontDone);
   EXPECT_EQ(f.rows("appointments", "first_name, status", "first_name"), "(Ada,cancelled) (Chidi,cancelled)");
   EXPECT_EQ(f.rows("audit_log",
                    "action, entity_type, entity_id = organization_id::text, entity_label, actor_id = '" + f.user +
@@ -254,7 +253,7 @@ TEST(FrontSetStatus, AnAuditTheDatabaseRefusesLeavesTheCancellationInPlace) {
   auto id = f.booking("Refuse", "Me", "2031-03-04T09:00:00Z");
   zizo::testing::LogCapture log;
   auto answered = f.command(fmt::format(R"({{"front_command":"set_status","id":"{}","status":"cancelled"}})", id));
-  EXPECT_EQ(answered.body, kDone);
+  EXPECT_EQ(answered.body, kFrontDone);
   EXPECT_EQ(f.rows("appointments", "status"), "(cancelled)");
   EXPECT_EQ(f.rows("audit_log", "id"), "");
   EXPECT_EQ(log.count("front: could not record appointment.cancelled for " + f.org + ": "), 1) << log.text();
@@ -274,18 +273,18 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
   } refusals[] = {
       {R"({"front_command":"send_confirmation","appointment_id":"   "})",
        R"({"code":"FrontRefused","detail":"Which booking is missing."})"},
-      {R"({"front_command":"send_confirmation","appointment_id":")" + their_booking + R"("})", std::string(kGone)},
-      {R"({"front_command":"send_confirmation","appointment_id":"nope"})", std::string(kGone)},
+      {R"({"front_command":"send_confirmation","appointment_id":")" + their_booking + R"("})", std::string(kFrontGone)},
+      {R"({"front_command":"send_confirmation","appointment_id":"nope"})", std::string(kFrontGone)},
       {R"({"front_command":"mark_read","conversation_id":" "})",
        R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
-      {R"({"front_command":"mark_read","conversation_id":")" + theirs + R"("})", std::string(kGone)},
+      {R"({"front_command":"mark_read","conversation_id":")" + theirs + R"("})", std::string(kFrontGone)},
       {R"({"front_command":"send_report","conversation_id":")" + conversation + R"(","slip_number":" "})",
        R"({"code":"FrontRefused","detail":"Enter the slip number of the visit."})"},
       {R"({"front_command":"send_report","conversation_id":"","slip_number":"12"})",
        R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
       {R"({"front_command":"send_report","conversation_id":")" + theirs + R"(","slip_number":"12"})",
-       std::string(kGone)},
-      {reply_of(theirs, "Your result is ready."), std::string(kGone)},
+       std::string(kFrontGone)},
+      {reply_of(theirs, "Your result is ready."), std::string(kFrontGone)},
       {reply_of("", "Your result is ready."), R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
   };
   for (const auto& r : refusals) {
@@ -296,10 +295,10 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
   EXPECT_EQ(f.rows("whatsapp_requests", "id"), "");
   EXPECT_EQ(other.rows("whatsapp_requests", "id"), "");
 
-  auto confirmation =
-      requested_id(f.command(R"({"front_command":"send_confirmation","appointment_id":")" + upper(booking) + R"("})"));
-  auto read_mark =
-      requested_id(f.command(R"({"front_command":"mark_read","conversation_id":")" + upper(conversation) + R"("})"));
+  auto confirmation = requested_id(
+      f.command(R"({"front_command":"send_confirmation","appointment_id":")" + upper_case(booking) + R"("})"));
+  auto read_mark = requested_id(
+      f.command(R"({"front_command":"mark_read","conversation_id":")" + upper_case(conversation) + R"("})"));
   auto report = requested_id(f.command(R"({"front_command":"send_report","conversation_id":")" + conversation +
                                        R"(","slip_number":" OSR-0012 "})"));
   EXPECT_THAT(confirmation, MatchesRegex(std::string(kUuidV7)));
@@ -318,7 +317,7 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
                         read_mark, report));
 
   // The desk follows a request by its id.
-  EXPECT_EQ(f.query(R"({"front_query":"request","id":")" + upper(report) + R"("})").body,
+  EXPECT_EQ(f.query(R"({"front_query":"request","id":")" + upper_case(report) + R"("})").body,
             R"({"answer":"front","front":{"front_answer":"request","status":"pending","result":null}})");
   f.db.sql("update public.whatsapp_requests set status = 'failed', result = 'Window closed' where id = $1",
            sdb::uuid(read_mark));
@@ -353,14 +352,14 @@ TEST(FrontReply, GuardsTheTextAndListsTheQueuedReplyInItsThread) {
     EXPECT_EQ(answered.body, R"({"code":"FrontRefused","detail":)" + json_text(r.detail) + "}") << r.text.substr(0, 30);
   }
 
-  auto first = requested_id(f.command(reply_of(upper(conversation), "  Your  result is ready. ")));
+  auto first = requested_id(f.command(reply_of(upper_case(conversation), "  Your  result is ready. ")));
   auto second = requested_id(f.command(reply_of(conversation, "  Your  result is ready. ")));
   EXPECT_THAT(first, MatchesRegex(std::string(kUuidV7)));
   EXPECT_NE(first, second);
   f.db.sql("update public.whatsapp_requests set requested_at = requested_at - interval '1 second' where id = $1",
            sdb::uuid(first));
 
-  auto thread = f.query(R"({"front_query":"thread","id":")" + upper(conversation) + R"("})");
+  auto thread = f.query(R"({"front_query":"thread","id":")" + upper_case(conversation) + R"("})");
   EXPECT_EQ(thread.status, 200) << thread.body;
   EXPECT_THAT(thread.body,
               MatchesRegex(fmt::format(
@@ -381,7 +380,7 @@ TEST(FrontReply, GuardsTheTextAndListsTheQueuedReplyInItsThread) {
   EXPECT_THAT(later.body, HasSubstr(R"("status":"failed","result":"Window closed"}])"));
   EXPECT_THAT(later.body, Not(HasSubstr(first)));
 
-  EXPECT_EQ(other.command(reply_of(conversation, "Your result is ready.")).body, kGone);
+  EXPECT_EQ(other.command(reply_of(conversation, "Your result is ready.")).body, kFrontGone);
   auto theirs = other.query(R"({"front_query":"thread","id":")" + conversation + R"("})");
   EXPECT_EQ(theirs.status, 422);
   EXPECT_EQ(theirs.body, R"({"code":"FrontRefused","detail":"That conversation is not in this clinic."})");
@@ -391,10 +390,10 @@ TEST(FrontBookings, TheClinicsDayStartsAtItsOwnMidnightAndOffersAnApprovedConfir
   Front f;  // its clock reads 23:30 UTC on Monday 3 March: Tuesday already at the clinic
   f.account("connected", R"([{"name":"ostrel_appointment_confirmed","status":"APPROVED"}])");
   f.db.sql("update public.organizations set phone = '0803 000 1111' where id = $1", sdb::uuid(f.org));
-  EXPECT_EQ(f.book("Ada", "2031-03-03T23:30:00Z").body, kDone);
+  EXPECT_EQ(f.book("Ada", "2031-03-03T23:30:00Z").body, kFrontDone);
   EXPECT_EQ(
       f.book("Chidi", "2031-03-04T23:00:00+01:00", "home_collection", "", false, "Okafor", "3 Bode Thomas St").body,
-      kDone);
+      kFrontDone);
   auto cancelled = f.booking("Bola", "", "2031-03-04T12:00:00Z", "cancelled");
   f.booking("Yesterday", "", "2031-03-03T22:59:59Z");
   f.booking("Tomorrow", "", "2031-03-04T23:00:00Z");
@@ -444,7 +443,7 @@ TEST(FrontBookings, TheClinicsDayStartsAtItsOwnMidnightAndOffersAnApprovedConfir
 
 TEST(FrontBookings, ABookingHourAgoByTheDesksClockIsStillTaken) {
   Front f;
-  EXPECT_EQ(f.book("Ada", "2031-03-03T22:30:00Z").body, kDone);
+  EXPECT_EQ(f.book("Ada", "2031-03-03T22:30:00Z").body, kFrontDone);
   EXPECT_EQ(f.book("Ada", "2031-03-03T22:29:59.999Z").body,
             R"({"reply":"front","front":{"front_reply":"problems","problems":[["scheduledAt",)"
             R"("That time has already passed."]]}})");
@@ -474,10 +473,10 @@ TEST(FrontConsents, AreRecordedReadAndWithdrawnByOptOut) {
   auto ada = f.conversation("2348031234567", "Ada");
   auto nameless = f.conversation("447700900123");
   auto no_digits = f.conversation("status-broadcast");
-  EXPECT_EQ(other.command(R"({"front_command":"opt_out","conversation_id":")" + ada + R"("})").body, kGone);
-  EXPECT_EQ(f.command(R"({"front_command":"opt_out","conversation_id":""})").body, kGone);
-  for (const auto& id : {upper(ada), nameless, no_digits})
-    EXPECT_EQ(f.command(R"({"front_command":"opt_out","conversation_id":")" + id + R"("})").body, kDone);
+  EXPECT_EQ(other.command(R"({"front_command":"opt_out","conversation_id":")" + ada + R"("})").body, kFrontGone);
+  EXPECT_EQ(f.command(R"({"front_command":"opt_out","conversation_id":""})").body, kFrontGone);
+  for (const auto& id : {upper_case(ada), nameless, no_digits})
+    EXPECT_EQ(f.command(R"({"front_command":"opt_out","conversation_id":")" + id + R"("})").body, kFrontDone);
 
   EXPECT_EQ(f.rows("messaging_consents", "phone, category, status, subject_type, subject_id, wording_version, channel",
                    "recorded_at, ctid"),
@@ -506,7 +505,8 @@ TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
     return desk.db.value(
         "insert into public.patient_profiles (id, organization_id, first_name, surname, phone, mrn)"
         " select n, $1, 'Ada', 'Obi', '08031234567', 'F-' || n from (select coalesce(max(id), 0) + 1 as n"
-        " from public.patient_profiles) next returning id",
+        " from (select id from public.patients union all select id from public.patient_profiles) ids"
+        " where id < 10000000) next returning id",
         sdb::uuid(desk.org));
   };
   auto own_person = person_of(f);
@@ -514,7 +514,7 @@ TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
   for (const auto& subject : {other.visit(), person_of(other), std::string("99999999999"), std::string("walk-in")}) {
     auto answered = consent(subject);
     EXPECT_EQ(answered.status, 422) << subject;
-    EXPECT_EQ(answered.body, kGone) << subject;
+    EXPECT_EQ(answered.body, kFrontGone) << subject;
   }
   for (const auto& subject : {own_visit, own_person})
     EXPECT_EQ(consent(subject).body, R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})")

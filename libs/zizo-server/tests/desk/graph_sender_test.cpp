@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::FakeAnswer;
 using testing::ScopedEnv;
 
-constexpr std::string_view kBody = R"({"messaging_product":"whatsapp","to":"2348031234567","type":"text"})";
+constexpr std::string_view kMessage = R"({"messaging_product":"whatsapp","to":"2348031234567","type":"text"})";
 constexpr std::string_view kToken = "graph-token-9";
 const GraphConfig kConfig{"pnid-7", std::string(kToken)};
 
@@ -53,18 +53,18 @@ TEST(GraphSenderTest, PostsTheBodyAsItIsWithTheTokenToTheVersionedPath) {
   ScopedEnv base("OSTREL_GRAPH_BASE_URL", graph.url("/"));
   ScopedEnv version("WHATSAPP_GRAPH_VERSION", std::nullopt);
   testing::LogCapture log;
-  EXPECT_TRUE(GraphSender(2s).send(kConfig, std::string(kBody)));
+  EXPECT_TRUE(GraphSender(2s).send(kConfig, std::string(kMessage)));
   ASSERT_EQ(graph.requests().size(), 1u);
   const auto sent = graph.requests().at(0);
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/v23.0/pnid-7/messages");
   EXPECT_EQ(sent.header("authorization"), "Bearer graph-token-9");
   EXPECT_EQ(sent.header("content-type"), "application/json");
-  EXPECT_EQ(sent.body, kBody);
+  EXPECT_EQ(sent.body, kMessage);
   EXPECT_EQ(log.text(), "");
 
   ScopedEnv other("WHATSAPP_GRAPH_VERSION", " v24.0\n");
-  EXPECT_FALSE(GraphSender(2s).send(kConfig, std::string(kBody))) << "the fake has no such path: 404";
+  EXPECT_FALSE(GraphSender(2s).send(kConfig, std::string(kMessage))) << "the fake has no such path: 404";
   ASSERT_EQ(graph.requests().size(), 2u);
   EXPECT_EQ(graph.requests()[1].target, "/v24.0/pnid-7/messages");
 }
@@ -113,7 +113,7 @@ TEST(GraphSenderTest, OnlyATwoHundredIsAcceptedAndEveryFailureIsLoggedWithoutSec
     graph.script({c.answer});
     testing::LogCapture log;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(GraphSender(200ms).send(kConfig, std::string(kBody)), c.accepted) << c.name;
+    EXPECT_EQ(GraphSender(200ms).send(kConfig, std::string(kMessage)), c.accepted) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
     EXPECT_TRUE(log.text().starts_with(c.logged)) << c.name << ": " << log.text();
     EXPECT_EQ(log.count("\n"), c.logged.empty() ? 0 : 1) << c.name;
@@ -123,7 +123,7 @@ TEST(GraphSenderTest, OnlyATwoHundredIsAcceptedAndEveryFailureIsLoggedWithoutSec
 
   ScopedEnv nowhere("OSTREL_GRAPH_BASE_URL", "http://127.0.0.1:1");
   testing::LogCapture log;
-  EXPECT_FALSE(GraphSender(200ms).send(kConfig, std::string(kBody)));
+  EXPECT_FALSE(GraphSender(200ms).send(kConfig, std::string(kMessage)));
   EXPECT_TRUE(log.has("error zizo_server::desk::portal::wa::graph: portal WhatsApp: Meta could not be reached: "))
       << log.text();
 }

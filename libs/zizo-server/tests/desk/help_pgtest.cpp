@@ -67,13 +67,13 @@ TEST(HelpStatus, TheNewestRequestDecidesAndTheReaderIsNamed) {
   EXPECT_EQ(desk.query(R"({"query":"help"})", desk_token(elsewhere)).body, R"({"answer":"help","help":null})");
 }
 
-struct Clinic {
+struct HelpClinic {
   std::string org;
   std::string admin;
   std::string receptionist;
 };
 
-Clinic clinic() {
+HelpClinic help_clinic() {
   auto& db = DeskDb::shared();
   auto org = db.clinic();
   return {org, db.person(org, "admin", "ngozi eze"), db.person(org, "reception", "Ada Obi")};
@@ -83,13 +83,15 @@ std::string help_command(const std::string& request, std::string_view answer) {
   return fmt::format(R"({{"command":"help","request_id":"{}","answer":"{}"}})", request, answer);
 }
 
-std::string refused(std::string_view detail) { return fmt::format(R"({{"code":"NotAllowed","detail":"{}"}})", detail); }
+std::string not_allowed(std::string_view detail) {
+  return fmt::format(R"({{"code":"NotAllowed","detail":"{}"}})", detail);
+}
 
 // The newest answer decides, so a request moves on one answer at a time.
 TEST(HelpAnswers, EachAnswerMovesTheRequestOnFromTheStateItFinds) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = help_clinic();
   auto request = db.ask(c.org, "1 minute");
   const struct {
     std::string who;
@@ -97,16 +99,16 @@ TEST(HelpAnswers, EachAnswerMovesTheRequestOnFromTheStateItFinds) {
     std::uint16_t status;
     std::string body;
   } steps[] = {
-      {c.receptionist, "end", 403, refused("That request has already moved on.")},
+      {c.receptionist, "end", 403, not_allowed("That request has already moved on.")},
       {c.receptionist, "allow", 200, help_now(request, "viewing", false, false)},
-      {c.receptionist, "allow", 403, refused("That request has already moved on.")},
-      {c.receptionist, "allow_changes", 403, refused("Only an administrator can let support make changes.")},
+      {c.receptionist, "allow", 403, not_allowed("That request has already moved on.")},
+      {c.receptionist, "allow_changes", 403, not_allowed("Only an administrator can let support make changes.")},
       {c.admin, "allow_changes", 200, help_now(request, "changing", false, true)},
-      {c.admin, "allow_changes", 403, refused("That request has already moved on.")},
-      {c.receptionist, "allow_changes", 403, refused("That request has already moved on.")},
-      {c.receptionist, "decline", 403, refused("That request has already moved on.")},
+      {c.admin, "allow_changes", 403, not_allowed("That request has already moved on.")},
+      {c.receptionist, "allow_changes", 403, not_allowed("That request has already moved on.")},
+      {c.receptionist, "decline", 403, not_allowed("That request has already moved on.")},
       {c.receptionist, "end", 200, "null"},
-      {c.admin, "allow", 403, refused("That request is no longer open.")},
+      {c.admin, "allow", 403, not_allowed("That request is no longer open.")},
   };
   for (const auto& s : steps) {
     auto answered = desk.command(help_command(request, s.answer), desk_token(s.who));
@@ -122,12 +124,12 @@ TEST(HelpAnswers, EachAnswerMovesTheRequestOnFromTheStateItFinds) {
 TEST(HelpAnswers, OnlyTheCurrentRequestCanBeAnswered) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = help_clinic();
   auto declined = db.ask(c.org, "3 minutes");
   EXPECT_EQ(desk.command(help_command(declined, "decline"), desk_token(c.admin)).body,
             R"({"reply":"help","help":null})");
   EXPECT_EQ(desk.command(help_command(declined, "allow"), desk_token(c.admin)).body,
-            refused("That request is no longer open."));
+            not_allowed("That request is no longer open."));
 
   auto older = db.ask(c.org, "2 minutes");
   auto newest = db.ask(c.org, "1 minute");
@@ -136,11 +138,11 @@ TEST(HelpAnswers, OnlyTheCurrentRequestCanBeAnswered) {
   for (const auto& id : {older, upper, std::string("not-a-request")}) {
     auto answered = desk.command(help_command(id, "allow"), desk_token(c.admin));
     EXPECT_EQ(answered.status, 403) << id;
-    EXPECT_EQ(answered.body, refused("That request is no longer open.")) << id;
+    EXPECT_EQ(answered.body, not_allowed("That request is no longer open.")) << id;
   }
   auto stale = DeskDb::shared().ask(DeskDb::shared().clinic(), "4 hours");
   EXPECT_EQ(desk.command(help_command(stale, "allow"), desk_token(c.admin)).body,
-            refused("That request is no longer open."));
+            not_allowed("That request is no longer open."));
   EXPECT_EQ(db.value("select count(*) from public.zizo_help_answers where organization_id = $1", sdb::uuid(c.org)),
             "1");
 }
@@ -155,7 +157,7 @@ TEST(ProblemReports, AreStoredTrimmedCutAndSigned) {
   auto& db = DeskDb::shared();
   DeskServer workstation(ServerConfig{.version = "0.9.1", .computer_name = "FRONT-DESK-2"});
   DeskServer cloud(ServerConfig{.version = "0.9.1"});
-  auto c = clinic();
+  auto c = help_clinic();
   auto long_message = std::string(2500, 'm');
   // 2000 characters, some beyond the Basic Multilingual Plane (four bytes each).
   std::string wide;
@@ -194,14 +196,14 @@ TEST(ProblemReports, AreStoredTrimmedCutAndSigned) {
 TEST(ProblemReports, ABlankMessageOrASenderWithoutAProfileIsRefused) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = help_clinic();
   const struct {
     std::string who;
     std::string message;
     std::string body;
   } cases[] = {
-      {c.receptionist, "", refused("Say what went wrong.")},
-      {c.receptionist, " \t\n\u00a0 ", refused("Say what went wrong.")},
+      {c.receptionist, "", not_allowed("Say what went wrong.")},
+      {c.receptionist, " \t\n\u00a0 ", not_allowed("Say what went wrong.")},
       {"0192f5d4-0000-7000-8000-00000000beef", "Printer jams", R"({"code":"NotAllowed","detail":null})"},
   };
   for (const auto& k : cases) {

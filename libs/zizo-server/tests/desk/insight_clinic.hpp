@@ -86,7 +86,8 @@ class InsightClinic : public StaffedClinic {
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
         " registered_at, payment_status, commission_assigned, commission_status, commission_amount, net_amount,"
         " total_amount, paid_amount, referred_by, referring_facility, referring_doctor_id, referring_facility_id)"
-        " values ((select coalesce(max(id), 0) + 1 from public.patients), $1, $2, $3, $4, '30', 'F', '08030000000',"
+        " values ((select coalesce(max(id), 0) + 1 from public.patients where id < 10000000), $1, $2, $3, $4, '30', "
+        "'F', '08030000000',"
         " timestamptz 'epoch' + $5 * interval '1 millisecond', $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)"
         " returning id",
         sdb::uuid(org), v.slip, v.first_name, v.surname, at_param(v.at), text_or_null(v.payment_status),
@@ -105,7 +106,8 @@ class InsightClinic : public StaffedClinic {
     auto made = db_.sql(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
         " registered_at, payment_status, commission_assigned, commission_status)"
-        " select (select coalesce(max(id), 0) from public.patients) + g, $1, $2 || g, 'Bulk', 'Visit', '30', 'F',"
+        " select (select coalesce(max(id), 0) from public.patients where id < 10000000) + g, $1, $2 || g, 'Bulk', "
+        "'Visit', '30', 'F',"
         " '08030000000', timestamptz 'epoch' + ($3 + (g - 1) * $4) * interval '1 millisecond', $5, $6,"
         " case when $6 then 'pending' end"
         " from generate_series(1, $7::int) g",

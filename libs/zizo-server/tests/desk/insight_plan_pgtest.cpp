@@ -3,6 +3,7 @@
 // audit row, an audit row the database refuses and a commit it refuses.
 
 #include "insight_clinic.hpp"
+#include "upper_case.hpp"
 
 #include "zizo/testing/log_capture.hpp"
 
@@ -20,9 +21,9 @@ using namespace test_support;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kSaved = R"({"reply":"insight","insight":{"insight_reply":"commission_saved"}})";
-constexpr std::string_view kGone = R"({"code":"PeopleGone","detail":null})";
+constexpr std::string_view kPeopleGone = R"({"code":"PeopleGone","detail":null})";
 
-std::string refused(std::string_view message) {
+std::string people_refused(std::string_view message) {
   return R"({"code":"PeopleRefused","detail":")" + std::string(message) + R"("})";
 }
 
@@ -91,7 +92,7 @@ TEST_F(InsightPlan, RefusesMoreThanAHundredPercentAndSavesTwelveAndAHalf) {
   auto member = clinic.reception;
   auto over = desk.command(set_plan(member, "percentage", 10001), desk_token(clinic.admin));
   EXPECT_EQ(over.status, 422);
-  EXPECT_EQ(over.body, refused("Percentage commission cannot exceed 100%"));
+  EXPECT_EQ(over.body, people_refused("Percentage commission cannot exceed 100%"));
   EXPECT_EQ(stored(member), "none 0");
   EXPECT_EQ(audit_rows(clinic.org), 0);
 
@@ -127,15 +128,15 @@ TEST_F(InsightPlan, ChecksThePlanBeforeStoringIt) {
       {"percentage", 10000, std::string(kSaved), "percentage 100", R"({"type": "percentage", "value": 100})"},
       {"percentage", 1205, std::string(kSaved), "percentage 12.05", R"({"type": "percentage", "value": 12.05})"},
       {"percentage", 1200, std::string(kSaved), "percentage 12", R"({"type": "percentage", "value": 12})"},
-      {"percentage", -1, refused("Commission value must be zero or greater"), "", ""},
-      {"flat", -1, refused("Commission value must be zero or greater"), "", ""},
+      {"percentage", -1, people_refused("Commission value must be zero or greater"), "", ""},
+      {"flat", -1, people_refused("Commission value must be zero or greater"), "", ""},
       {"flat", 0, std::string(kSaved), "flat 0", R"({"type": "flat", "value": 0})"},
       {"flat", 99'999'999'999, std::string(kSaved), "flat 999999999.99", R"({"type": "flat", "value": 999999999.99})"},
       {"none", -500, std::string(kSaved), "none 0", R"({"type": "none", "value": 0})"},
-      {"Percentage", 10, refused("Unknown commission plan"), "", ""},
-      {"FLAT", 10, refused("Unknown commission plan"), "", ""},
-      {"bonus", -10, refused("Unknown commission plan"), "", ""},
-      {"", 0, refused("Unknown commission plan"), "", ""},
+      {"Percentage", 10, people_refused("Unknown commission plan"), "", ""},
+      {"FLAT", 10, people_refused("Unknown commission plan"), "", ""},
+      {"bonus", -10, people_refused("Unknown commission plan"), "", ""},
+      {"", 0, people_refused("Unknown commission plan"), "", ""},
   };
   for (const auto& c : cases) {
     auto member = clinic.db().person(clinic.org, "lab", "Lab Member");
@@ -163,16 +164,11 @@ TEST_F(InsightPlan, RecordsThePlanBeforeTheChange) {
   EXPECT_EQ(audit_rows(clinic.org), 2);
 }
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 TEST_F(InsightPlan, ReadsTheStaffIdLenientlyAndKeepsItAsSent) {
   auto member = clinic.reception;
   std::string hex = member;
   hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-  for (const auto& sent : {upper(member), "{" + member + "}", "urn:uuid:" + member, hex}) {
+  for (const auto& sent : {upper_case(member), "{" + member + "}", "urn:uuid:" + member, hex}) {
     auto answered = desk.command(set_plan(sent, "flat", 100), desk_token(clinic.admin));
     EXPECT_EQ(answered.body, kSaved) << sent;
     EXPECT_EQ(audit("entity_id"), sent);
@@ -186,12 +182,12 @@ TEST_F(InsightPlan, AnIdNamingNobodyOfTheClinicIsGone) {
   for (const auto& id : gone) {
     auto answered = desk.command(set_plan(id, "flat", 100), desk_token(clinic.admin));
     EXPECT_EQ(answered.status, 422) << id;
-    EXPECT_EQ(answered.body, kGone) << id;
+    EXPECT_EQ(answered.body, kPeopleGone) << id;
   }
   EXPECT_EQ(stored(other.reception), "none 0");
   // The plan is checked before anybody is looked up.
   EXPECT_EQ(desk.command(set_plan("not-a-uuid", "flat", -1), desk_token(clinic.admin)).body,
-            refused("Commission value must be zero or greater"));
+            people_refused("Commission value must be zero or greater"));
   EXPECT_EQ(audit_rows(clinic.org), 0);
 }
 

@@ -3,6 +3,7 @@
 // instant, and the commission ageing with its five referrer rules.
 
 #include "insight_clinic.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/desk/insight.hpp"
@@ -23,9 +24,8 @@ using api::json::to_json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr std::int64_t kNow = 1'760'000'000'000;
-constexpr std::int64_t kYearStart = kNow - 365 * kDayMs;
-constexpr std::string_view kInternal = R"({"code":"Internal","detail":null})";
+constexpr std::int64_t kReportsNow = 1'760'000'000'000;
+constexpr std::int64_t kYearStart = kReportsNow - 365 * kDayMs;
 
 std::string reconciliation(std::int64_t from_ms, std::int64_t to_ms) {
   return fmt::format(R"({{"query":"insight","insight":{{"insight_query":"reconciliation","from_ms":{},"to_ms":{}}}}})",
@@ -49,16 +49,17 @@ class InsightReconciliation : public ::testing::Test {
 
   InsightClinic clinic;
   DeskServer desk;
-  std::string visit = clinic.visit(InsightVisit{.slip = "R1", .at = kNow - kDayMs});
+  std::string visit = clinic.visit(InsightVisit{.slip = "R1", .at = kReportsNow - kDayMs});
 };
 
 TEST_F(InsightReconciliation, SumsByMethodWithTheCashDrawer) {
   InsightClinic other("Other");
-  other.payment(other.visit(InsightVisit{.slip = "X", .at = kNow - kDayMs}), {.amount = "99", .at = kNow - 5});
-  clinic.payment(visit, {.amount = "10.00", .method = "transfer", .at = kNow - 3});
-  clinic.payment(visit, {.amount = "5.00", .at = kNow - 2});
-  clinic.payment(visit, {.amount = "2.00", .at = kNow - 1});
-  EXPECT_EQ(answered(kNow - 10, kNow),
+  other.payment(other.visit(InsightVisit{.slip = "X", .at = kReportsNow - kDayMs}),
+                {.amount = "99", .at = kReportsNow - 5});
+  clinic.payment(visit, {.amount = "10.00", .method = "transfer", .at = kReportsNow - 3});
+  clinic.payment(visit, {.amount = "5.00", .at = kReportsNow - 2});
+  clinic.payment(visit, {.amount = "2.00", .at = kReportsNow - 1});
+  EXPECT_EQ(answered(kReportsNow - 10, kReportsNow),
             totals(R"({"methods":[{"method":"cash","label":"Cash","count":2,"amount":700},)"
                    R"({"method":"transfer","label":"Bank transfer","count":1,"amount":1000}],)"
                    R"("cashiers":[{"profile_id":null,"name":"Not recorded","count":3,"amount":1700}],)"
@@ -66,24 +67,24 @@ TEST_F(InsightReconciliation, SumsByMethodWithTheCashDrawer) {
 }
 
 TEST_F(InsightReconciliation, CountsRefundsAndZerosInTheDrawer) {
-  clinic.payment(visit, {.amount = "5.00", .at = kNow - 3});
-  clinic.payment(visit, {.amount = "0", .at = kNow - 2});
-  clinic.payment(visit, {.amount = "-2.00", .at = kNow - 1});
-  clinic.payment(visit, {.amount = "40.00", .method = "pos", .at = kNow - 1});
-  EXPECT_THAT(answered(kNow - 10, kNow),
+  clinic.payment(visit, {.amount = "5.00", .at = kReportsNow - 3});
+  clinic.payment(visit, {.amount = "0", .at = kReportsNow - 2});
+  clinic.payment(visit, {.amount = "-2.00", .at = kReportsNow - 1});
+  clinic.payment(visit, {.amount = "40.00", .method = "pos", .at = kReportsNow - 1});
+  EXPECT_THAT(answered(kReportsNow - 10, kReportsNow),
               HasSubstr(R"("drawer":{"received":500,"refunded":200,"expected":300,"count":3},"total":4300})"));
 }
 
 // The start is inside the window, the end is not; a window of one
 // millisecond is a window.
 TEST_F(InsightReconciliation, TakesTheStartAndLeavesTheEnd) {
-  clinic.payment(visit, {.amount = "1", .at = kNow - 100});
-  clinic.payment(visit, {.amount = "2", .at = kNow - 1});
-  clinic.payment(visit, {.amount = "4", .at = kNow});
-  EXPECT_THAT(answered(kNow - 100, kNow), HasSubstr(R"("total":300})"));
-  EXPECT_THAT(answered(kNow - 99, kNow + 1), HasSubstr(R"("total":600})"));
-  EXPECT_THAT(answered(kNow, kNow + 1), HasSubstr(R"("total":400})"));
-  EXPECT_EQ(answered(kNow - 99, kNow - 1), totals(kNothing));
+  clinic.payment(visit, {.amount = "1", .at = kReportsNow - 100});
+  clinic.payment(visit, {.amount = "2", .at = kReportsNow - 1});
+  clinic.payment(visit, {.amount = "4", .at = kReportsNow});
+  EXPECT_THAT(answered(kReportsNow - 100, kReportsNow), HasSubstr(R"("total":300})"));
+  EXPECT_THAT(answered(kReportsNow - 99, kReportsNow + 1), HasSubstr(R"("total":600})"));
+  EXPECT_THAT(answered(kReportsNow, kReportsNow + 1), HasSubstr(R"("total":400})"));
+  EXPECT_EQ(answered(kReportsNow - 99, kReportsNow - 1), totals(kNothing));
 }
 
 TEST_F(InsightReconciliation, OrdersTheCashiersByAmountThenName) {
@@ -92,13 +93,13 @@ TEST_F(InsightReconciliation, OrdersTheCashiersByAmountThenName) {
   auto amy = db.person(clinic.org, "reception", "Amy");
   auto unnamed = db.person(clinic.org, "reception", "Unnamed");
   auto late = db.person(clinic.org, "reception", "Late");
-  clinic.payment(visit, {.amount = "3", .at = kNow - 9, .received_by = zed, .received_by_name = "zed"});
-  clinic.payment(visit, {.amount = "3", .at = kNow - 8, .received_by = amy, .received_by_name = "AMY  OKAFOR"});
-  clinic.payment(visit, {.amount = "5", .at = kNow - 7, .received_by = unnamed});
-  clinic.payment(visit, {.amount = "1", .at = kNow - 6, .received_by = late, .received_by_name = "   "});
-  clinic.payment(visit, {.amount = "1", .at = kNow - 5, .received_by = late, .received_by_name = "tunde bello"});
-  clinic.payment(visit, {.amount = "1", .at = kNow - 4});
-  EXPECT_THAT(answered(kNow - 10, kNow),
+  clinic.payment(visit, {.amount = "3", .at = kReportsNow - 9, .received_by = zed, .received_by_name = "zed"});
+  clinic.payment(visit, {.amount = "3", .at = kReportsNow - 8, .received_by = amy, .received_by_name = "AMY  OKAFOR"});
+  clinic.payment(visit, {.amount = "5", .at = kReportsNow - 7, .received_by = unnamed});
+  clinic.payment(visit, {.amount = "1", .at = kReportsNow - 6, .received_by = late, .received_by_name = "   "});
+  clinic.payment(visit, {.amount = "1", .at = kReportsNow - 5, .received_by = late, .received_by_name = "tunde bello"});
+  clinic.payment(visit, {.amount = "1", .at = kReportsNow - 4});
+  EXPECT_THAT(answered(kReportsNow - 10, kReportsNow),
               HasSubstr(fmt::format(R"("cashiers":[{{"profile_id":"{0}","name":"{0}","count":1,"amount":500}},)"
                                     R"({{"profile_id":"{1}","name":"Amy Okafor","count":1,"amount":300}},)"
                                     R"({{"profile_id":"{2}","name":"Zed","count":1,"amount":300}},)"
@@ -108,8 +109,8 @@ TEST_F(InsightReconciliation, OrdersTheCashiersByAmountThenName) {
 }
 
 TEST_F(InsightReconciliation, RefusesAWindowThatEndsBeforeItStarts) {
-  clinic.payment(visit, {.amount = "1", .at = kNow});
-  for (auto [from, to] : {std::pair{kNow, kNow}, std::pair{kNow, kNow - 1}}) {
+  clinic.payment(visit, {.amount = "1", .at = kReportsNow});
+  for (auto [from, to] : {std::pair{kReportsNow, kReportsNow}, std::pair{kReportsNow, kReportsNow - 1}}) {
     auto answer = desk.query(reconciliation(from, to), desk_token(clinic.admin));
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.body, R"({"code":"Internal","detail":"the window ends before it starts"})");
@@ -126,7 +127,8 @@ TEST_F(InsightReconciliation, RefusesAWindowThatEndsBeforeItStarts) {
 TEST_F(InsightReconciliation, AWindowBeyondTheCalendarIsInternal) {
   testing::LogCapture log;
   constexpr std::int64_t kYear12000 = 316'592'000'000'000;
-  for (auto [from, to] : {std::pair{INT64_MIN, kNow}, std::pair{kNow, INT64_MAX}, std::pair{kNow, kYear12000}}) {
+  for (auto [from, to] :
+       {std::pair{INT64_MIN, kReportsNow}, std::pair{kReportsNow, INT64_MAX}, std::pair{kReportsNow, kYear12000}}) {
     auto answer = desk.query(reconciliation(from, to), desk_token(clinic.admin));
     EXPECT_EQ(answer.status, 500) << from << " " << to;
     EXPECT_EQ(answer.body, kInternal);
@@ -137,7 +139,7 @@ TEST_F(InsightReconciliation, AWindowBeyondTheCalendarIsInternal) {
 using api::desk::insight::AgeEntry;
 using api::desk::insight::insight_answer::Performance;
 
-Performance performance(InsightClinic& clinic, std::int64_t now = kNow) {
+Performance performance(InsightClinic& clinic, std::int64_t now = kReportsNow) {
   auto tx = clinic.as(clinic.admin);
   auto read = insight::read_insight_reports(tx, now);
   EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().debug());
@@ -172,10 +174,10 @@ TEST(InsightPerformance, ReadsTheTestsCompletedInTheYearBeforeTheRequest) {
   ASSERT_TRUE(clinic.db().sql("update public.patients set discount_amount = 75 where id = $1::bigint", visit));
   clinic.test(visit, InsightTest{.name = "A", .status = "completed", .completed_at = kYearStart});
   clinic.test(visit, InsightTest{.name = "B", .status = "completed", .completed_at = kYearStart - 1000});
-  clinic.test(visit, InsightTest{.name = "C", .status = "in_progress", .completed_at = kNow - kDayMs});
+  clinic.test(visit, InsightTest{.name = "C", .status = "in_progress", .completed_at = kReportsNow - kDayMs});
   clinic.test(visit, InsightTest{.name = "D",
                                  .status = "completed",
-                                 .completed_at = kNow - 1,
+                                 .completed_at = kReportsNow - 1,
                                  .price = std::nullopt,
                                  .commission_type = "percentage",
                                  .commission_value = "10",
@@ -197,14 +199,17 @@ TEST(InsightPerformance, ReadsTheTestsCompletedInTheYearBeforeTheRequest) {
                         R"("{3}","patient_created_at":{1},"department":"lab","price":0,"commission_amount":null,)"
                         R"("commission_type":"percentage","commission_value":1000,"average_cost":1250,)"
                         R"("staff_bonus_amount":101,"patient_total_amount":75000,"patient_discount_amount":7500}}])",
-                        kYearStart, kYearStart - kDayMs, kNow - 1, clinic.admin));
+                        kYearStart, kYearStart - kDayMs, kReportsNow - 1, clinic.admin));
 }
 
 TEST(InsightPerformance, ReadsTheMoneyOfTheYearAndTheStaffWithTheirPlans) {
   InsightClinic clinic;
   auto& db = clinic.db();
-  auto billed = clinic.visit(InsightVisit{
-      .slip = "B1", .at = kNow - kDayMs, .net_amount = std::nullopt, .total_amount = "5000.50", .paid_amount = "20"});
+  auto billed = clinic.visit(InsightVisit{.slip = "B1",
+                                          .at = kReportsNow - kDayMs,
+                                          .net_amount = std::nullopt,
+                                          .total_amount = "5000.50",
+                                          .paid_amount = "20"});
   clinic.visit(InsightVisit{.slip = "B2", .at = kYearStart, .net_amount = "100", .total_amount = "200"});
   clinic.visit(InsightVisit{.slip = "B3", .at = kYearStart - 1, .net_amount = "1"});
   ASSERT_TRUE(db.sql(
@@ -221,10 +226,10 @@ TEST(InsightPerformance, ReadsTheMoneyOfTheYearAndTheStaffWithTheirPlans) {
       " select gen_random_uuid(), $1, $2::bigint, 'lab', 'R' || k.n, k.amount, 'cash', k.created_by,"
       "        timestamptz 'epoch' + $3 * interval '1 millisecond'"
       "   from (values (1, 75, 'Tunde'), (2, 3, null)) k(n, amount, created_by)",
-      sdb::uuid(clinic.org), billed, kNow - kDayMs, kYearStart - 1));
+      sdb::uuid(clinic.org), billed, kReportsNow - kDayMs, kYearStart - 1));
   clinic.payment(billed, {.amount = "20",
                           .method = "pos",
-                          .at = kNow - 5,
+                          .at = kReportsNow - 5,
                           .received_by = clinic.reception,
                           .received_by_name = "Tunde Bello"});
   clinic.payment(billed, {.amount = "-1", .at = kYearStart});
@@ -246,20 +251,20 @@ TEST(InsightPerformance, ReadsTheMoneyOfTheYearAndTheStaffWithTheirPlans) {
 
   auto report = performance(clinic);
   auto& data = report.data;
-  EXPECT_EQ(
-      to_json(data.ledger_transactions),
-      fmt::format(R"([{{"created_at":{},"created_by":"Ngozi Eze","kind":"deposit","amount":5000}}])", kNow - kDayMs));
+  EXPECT_EQ(to_json(data.ledger_transactions),
+            fmt::format(R"([{{"created_at":{},"created_by":"Ngozi Eze","kind":"deposit","amount":5000}}])",
+                        kReportsNow - kDayMs));
   EXPECT_EQ(to_json(data.external_charges),
-            fmt::format(R"([{{"created_at":{},"created_by":"Tunde","amount":7500}}])", kNow - kDayMs));
+            fmt::format(R"([{{"created_at":{},"created_by":"Tunde","amount":7500}}])", kReportsNow - kDayMs));
   EXPECT_EQ(sorted_json(data.patient_billing, [](const auto& b) { return b.created_at; }),
             fmt::format(R"([{{"created_at":{},"billed":10000,"paid_amount":0}},)"
                         R"({{"created_at":{},"billed":500050,"paid_amount":2000}}])",
-                        kYearStart, kNow - kDayMs));
+                        kYearStart, kReportsNow - kDayMs));
   EXPECT_EQ(to_json(data.visit_payments),
             fmt::format(R"([{{"amount":-100,"method":"cash","received_at":{},"received_by_profile_id":null,)"
                         R"("received_by_name":null}},{{"amount":2000,"method":"pos","received_at":{},)"
                         R"("received_by_profile_id":"{}","received_by_name":"Tunde Bello"}}])",
-                        kYearStart, kNow - 5, clinic.reception));
+                        kYearStart, kReportsNow - 5, clinic.reception));
   EXPECT_EQ(sorted_json(report.staff, [](const auto& m) { return m.id; }),
             sorted_json(
                 std::vector<api::desk::insight::StaffMember>{

@@ -5,6 +5,7 @@
 // go over HTTP on loopback.
 
 #include "insight_clinic.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/desk/insight.hpp"
@@ -25,13 +26,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr std::int64_t kNow = 1'760'000'000'123;
-constexpr std::int64_t kStart = kNow - 61 * kDayMs;
+constexpr std::int64_t kTodayNow = 1'760'000'000'123;
+constexpr std::int64_t kStart = kTodayNow - 61 * kDayMs;
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
 
-constexpr std::string_view kNotAllowed = R"({"code":"NotAllowed","detail":null})";
-
-TodayPayload today(InsightClinic& clinic, std::int64_t now = kNow) {
+TodayPayload today(InsightClinic& clinic, std::int64_t now = kTodayNow) {
   auto tx = clinic.as(clinic.admin);
   auto read = insight::read_insight_today(tx, now);
   EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().debug());
@@ -144,11 +143,11 @@ TEST(InsightToday, MergesTheWindowTheUnpaidAndThePendingCommissions) {
         at("W3", kStart + 3 * kDayMs)},
        {"W1", "W2", "W3"}},
       {"the window starts 61 days of 24 hours before the request, to the millisecond",
-       {at("E0", kStart), at("E1", kStart - 1), at("E2", kStart - 1000, "unpaid"), at("E3", kNow),
+       {at("E0", kStart), at("E1", kStart - 1), at("E2", kStart - 1000, "unpaid"), at("E3", kTodayNow),
         pending_commission("E4", kStart - 1001)},
        {"E0", "E3", "E2", "E4"}},
       {"visits registered at the same instant follow their ids",
-       {at("S1", kNow - kHourMs), at("S2", kNow - kHourMs), at("S3", kNow - kHourMs)},
+       {at("S1", kTodayNow - kHourMs), at("S2", kTodayNow - kHourMs), at("S3", kTodayNow - kHourMs)},
        {"S1", "S2", "S3"}},
   };
   for (const auto& c : cases) {
@@ -165,7 +164,7 @@ TEST(InsightToday, MergesTheWindowTheUnpaidAndThePendingCommissions) {
 TEST(InsightToday, CapsEachOpenListAtFiveHundredBeforeDroppingRepeats) {
   {
     InsightClinic clinic;
-    clinic.visit(at("W", kNow - kDayMs, "unpaid"));
+    clinic.visit(at("W", kTodayNow - kDayMs, "unpaid"));
     clinic.visits(501, "U", kStart - 100 * kDayMs, 60'000, "unpaid");  // U501 is the newest
     auto payload = today(clinic);
     EXPECT_TRUE(payload.truncated.unpaid);
@@ -204,16 +203,16 @@ TEST(InsightToday, MergesTheCompletedAndTheOpenTests) {
   InsightClinic clinic;
   auto older = clinic.visit(at("V2", kStart - 20 * kDayMs));
   auto old = clinic.visit(at("V1", kStart - 10 * kDayMs));
-  auto recent = clinic.visit(at("V3", kNow - kDayMs));
-  clinic.test(recent, named("T1", "completed", kNow - 2 * kHourMs));
+  auto recent = clinic.visit(at("V3", kTodayNow - kDayMs));
+  clinic.test(recent, named("T1", "completed", kTodayNow - 2 * kHourMs));
   clinic.test(old, named("T2", "pending"));
   clinic.test(older, named("T3", "in_progress"));
   // Not completed though it carries a time: among the window's tests and the
   // open ones, listed once.
-  clinic.test(recent, named("T4", "in_progress", kNow - kHourMs));
+  clinic.test(recent, named("T4", "in_progress", kTodayNow - kHourMs));
   clinic.test(old, named("T5", "completed", kStart - 1));  // before the window
   clinic.test(older, named("T6", std::nullopt));           // no status, no time: in neither list
-  clinic.test(recent, named("T7", std::nullopt, kNow - kHourMs / 2));
+  clinic.test(recent, named("T7", std::nullopt, kTodayNow - kHourMs / 2));
   clinic.test(old, named("T8", "completed", kStart));
 
   auto payload = today(clinic);
@@ -233,9 +232,9 @@ TEST(InsightToday, KeepsFiveHundredOpenTestsCountingThoseOfTheWindow) {
   EXPECT_EQ(at_cap.tests.size(), 500u);
   EXPECT_FALSE(at_cap.truncated.unfinished);
 
-  auto recent = clinic.visit(at("V2", kNow - kDayMs));
-  clinic.test(recent, named("Done", "completed", kNow - 2 * kHourMs));
-  clinic.test(recent, named("Window", "in_progress", kNow - kHourMs));
+  auto recent = clinic.visit(at("V2", kTodayNow - kDayMs));
+  clinic.test(recent, named("Done", "completed", kTodayNow - 2 * kHourMs));
+  clinic.test(recent, named("Window", "in_progress", kTodayNow - kHourMs));
   auto over = today(clinic);
   EXPECT_TRUE(over.truncated.unfinished);
   ASSERT_EQ(over.tests.size(), 501u);  // the completed one and 500 open ones, the window's first
@@ -277,7 +276,7 @@ TEST(InsightToday, ReadsTheFlagsTheAcknowledgementAndThePatientOfATest) {
       {"no name at all", std::nullopt, {}, std::nullopt, false, "", "", ""},
   };
   InsightClinic clinic;
-  std::int64_t when = kNow - kDayMs;
+  std::int64_t when = kTodayNow - kDayMs;
   for (const auto& c : cases) {
     auto visit =
         clinic.visit(InsightVisit{.slip = c.name, .at = when, .first_name = c.first_name, .surname = c.surname});
@@ -305,7 +304,7 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
   InsightClinic clinic;
   InsightClinic other("Other");
   auto& db = clinic.db();
-  auto visit = clinic.visit(at("L1", kNow - kDayMs));
+  auto visit = clinic.visit(at("L1", kTodayNow - kDayMs));
   auto ledger = db.sql(
       "with account as (insert into public.billing_accounts (id, organization_id, name, owner_patient_id, type)"
       " values (gen_random_uuid(), $1, 'Family', $2::bigint, 'family') returning id)"
@@ -315,7 +314,7 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
       "        timestamptz 'epoch' + k.at * interval '1 millisecond'"
       "   from account, (values ('deposit', 5000.005, 'Ngozi Eze', $3::bigint), ('charge', -120.5, null, $4::bigint),"
       "                         ('deposit', 1, 'Old', $5::bigint)) k(type, amount, created_by, at)",
-      sdb::uuid(clinic.org), visit, kNow - 2 * kHourMs, kStart, kStart - 1);
+      sdb::uuid(clinic.org), visit, kTodayNow - 2 * kHourMs, kStart, kStart - 1);
   ASSERT_TRUE(ledger) << ledger.error().message;
   auto charges = db.sql(
       "insert into public.external_department_charges (id, organization_id, patient_id, department, receipt_number,"
@@ -324,7 +323,7 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
       "        timestamptz 'epoch' + k.at * interval '1 millisecond'"
       "   from (values ('radiology', 7500, 'Tunde Bello', $3::bigint), ('lab', 10, null, $4::bigint))"
       "        k(department, amount, created_by, at)",
-      sdb::uuid(clinic.org), visit, kNow - kHourMs, kStart - 1);
+      sdb::uuid(clinic.org), visit, kTodayNow - kHourMs, kStart - 1);
   ASSERT_TRUE(charges) << charges.error().message;
 
   auto signed_off = db.person(clinic.org, "lab", "");
@@ -345,7 +344,7 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
       "insert into public.invitations (organization_id, email, role, token, expires_at)"
       " values ($1, 'tunde@example.ng', 'lab', 'token-open-' || $1::text,"
       " timestamptz 'epoch' + $2 * interval '1 millisecond') returning id",
-      sdb::uuid(clinic.org), at_param(kNow - kDayMs));  // expired, never accepted: still listed
+      sdb::uuid(clinic.org), at_param(kTodayNow - kDayMs));  // expired, never accepted: still listed
   ASSERT_TRUE(
       db.sql("insert into public.invitations (organization_id, email, role, token, accepted_at) values"
              " ($1, 'done@example.ng', 'lab', 'token-done-' || $1::text, now()),"
@@ -357,10 +356,10 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
   EXPECT_EQ(to_json(payload.ledger),
             fmt::format(R"([{{"created_at":{},"kind":"charge","amount":-12050,"created_by":null}},)"
                         R"({{"created_at":{},"kind":"deposit","amount":500001,"created_by":"Ngozi Eze"}}])",
-                        kStart, kNow - 2 * kHourMs));
+                        kStart, kTodayNow - 2 * kHourMs));
   EXPECT_EQ(to_json(payload.charges),
             fmt::format(R"([{{"created_at":{},"amount":750000,"department":"radiology","created_by":"Tunde Bello"}}])",
-                        kNow - kHourMs));
+                        kTodayNow - kHourMs));
   auto staff = payload.staff;
   std::sort(staff.begin(), staff.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   std::vector<api::desk::insight::TodayStaffRow> expected_staff{{clinic.admin, "Ngozi Eze", "admin", false},
@@ -376,9 +375,9 @@ TEST(InsightToday, ListsTheWindowsMoneyAndTheClinicsReferenceRows) {
   EXPECT_EQ(to_json(payload.facilities),
             fmt::format(R"([{{"id":"{}","name":"Mercy Clinic","is_active":false}}])", facility));
   EXPECT_EQ(to_json(payload.pending_tests), R"([{"id":"semen","name":"Semen analysis","department":"lab"}])");
-  EXPECT_EQ(
-      to_json(payload.invites),
-      fmt::format(R"([{{"id":"{}","email":"tunde@example.ng","role":"lab","expires_at":{}}}])", open, kNow - kDayMs));
+  EXPECT_EQ(to_json(payload.invites),
+            fmt::format(R"([{{"id":"{}","email":"tunde@example.ng","role":"lab","expires_at":{}}}])", open,
+                        kTodayNow - kDayMs));
 }
 
 // A clinic database whose schema has no invitations table.
@@ -400,7 +399,7 @@ TEST(InsightToday, AnswersNoInvitationsWhereTheDatabaseHasNoTableForThem) {
   auto org = db.clinic();
   auto admin = db.member(org, "admin");
   auto tx = db.as(admin);
-  auto read = insight::read_insight_today(tx, kNow);
+  auto read = insight::read_insight_today(tx, kTodayNow);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->invites, std::nullopt);
   EXPECT_EQ(read->staff.size(), 1u);

@@ -44,7 +44,7 @@ std::string token_for(std::string_view user, std::string_view session) {
   return token({{"role", "authenticated"}, {"sub", user}, {"session_id", session}});
 }
 
-constexpr std::string_view kDone = R"({"people_reply":"done"})";
+constexpr std::string_view kPeopleDone = R"({"people_reply":"done"})";
 
 // A clinic with its administrator and receptionist, and the shared database's
 // sync state as a workstation keeps it.
@@ -183,7 +183,8 @@ TEST(PeopleInvite, RevokingDeletesTheRowAndAnIdOfNoInvitationIsGone) {
   auto revoke = [](std::string_view id) { return people({{"people_command", "revoke_invite"}, {"id", id}}); };
   EXPECT_EQ(said(cloud.command(revoke(id), desk_token(c.reception))), said(403, error("NotAllowed")));
   EXPECT_EQ(said(cloud.command(revoke("nope"), desk_token(c.admin))), said(422, error("PeopleGone")));
-  EXPECT_EQ(said(cloud.command(revoke(api::unicode::to_upper(id)), desk_token(c.admin))), said(200, reply(kDone)));
+  EXPECT_EQ(said(cloud.command(revoke(api::unicode::to_upper(id)), desk_token(c.admin))),
+            said(200, reply(kPeopleDone)));
   EXPECT_EQ(c.invitations(), "");
   EXPECT_EQ(said(cloud.command(revoke(id), desk_token(c.admin))), said(422, error("PeopleGone")));
 }
@@ -287,7 +288,7 @@ TEST(PeopleRemove, AMemberLeavesTheClinicButNotTheirAccount) {
   for (const auto& self : {c.admin, api::unicode::to_upper(c.admin)})
     EXPECT_EQ(said(desk.command(remove(self), desk_token(c.admin))),
               said(422, error("PeopleRefused", "You cannot remove yourself")));
-  EXPECT_EQ(said(desk.command(remove(lab), desk_token(c.admin))), said(200, reply(kDone)));
+  EXPECT_EQ(said(desk.command(remove(lab), desk_token(c.admin))), said(200, reply(kPeopleDone)));
   EXPECT_EQ(
       c.db.value("select concat_ws('|', organization_id, role) from public.profiles where id = $1", sdb::uuid(lab)),
       "lab");
@@ -394,7 +395,8 @@ TEST(PeoplePassword, TheCurrentPasswordMustBeRightAndTheNewOneLongEnough) {
         << r.current << " " << r.new_password;
   EXPECT_EQ(c.db.value("select encrypted_password from auth.users where id = $1", sdb::uuid(c.reception)), hash);
 
-  EXPECT_EQ(said(desk.command(change_password("old-secret", "\u00e9\u00e9\u00e9"), token)), said(200, reply(kDone)));
+  EXPECT_EQ(said(desk.command(change_password("old-secret", "\u00e9\u00e9\u00e9"), token)),
+            said(200, reply(kPeopleDone)));
   auto stored = c.db.value("select encrypted_password from auth.users where id = $1", sdb::uuid(c.reception));
   EXPECT_TRUE(tokens::bcrypt_verify("\u00e9\u00e9\u00e9", stored));
   EXPECT_TRUE(stored.starts_with("$2b$10$")) << stored;

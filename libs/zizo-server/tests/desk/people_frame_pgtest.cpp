@@ -26,7 +26,7 @@ namespace {
 using namespace test_support;
 using ::testing::HasSubstr;
 
-const ApiError kNotAllowed{ErrorCode::NotAllowed, std::nullopt};
+const ApiError kNotAllowedError{ErrorCode::NotAllowed, std::nullopt};
 
 std::string value_in(sdb::Tx& tx, std::string_view sql) { return testing::value_of(tx.query(sql)); }
 
@@ -63,7 +63,7 @@ TEST(PeopleFrame, ACallerWithoutAClinicIsNotAllowed) {
       db.value("insert into auth.users (id, email) values (gen_random_uuid(), 'none@clinic.test') returning id");
   for (const auto& user : {loner, nobody}) {
     auto tx = db.as(user);
-    EXPECT_EQ(find_actor(tx, user, &std::chrono::system_clock::now).error(), kNotAllowed);
+    EXPECT_EQ(find_actor(tx, user, &std::chrono::system_clock::now).error(), kNotAllowedError);
   }
 }
 

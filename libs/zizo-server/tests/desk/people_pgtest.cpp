@@ -4,6 +4,7 @@
 // readers refuse.
 
 #include "clinic_rows.hpp"
+#include "said.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,20 +18,18 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-namespace json = boost::json;
+namespace boost_json = boost::json;
 using ::testing::MatchesRegex;
-
-constexpr std::string_view kNotAllowed = R"({"code":"NotAllowed","detail":null})";
 
 std::string people_query(std::string_view variant) {
   return fmt::format(R"({{"query":"people","people":{{"people_query":"{}"}}}})", variant);
 }
 
 // The answer's inner object after checking status and envelope.
-json::object people_answer(const Answered& answered, std::string_view variant) {
+boost_json::object people_answer(const Answered& answered, std::string_view variant) {
   EXPECT_EQ(answered.status, 200) << answered.body;
   if (answered.status != 200) return {};
-  auto body = json::parse(answered.body).as_object();
+  auto body = boost_json::parse(answered.body).as_object();
   EXPECT_EQ(body.at("answer"), "people");
   auto inner = body.at("people").as_object();
   EXPECT_EQ(std::string_view(inner.at("people_answer").as_string()), variant);
@@ -182,7 +181,7 @@ TEST(PeopleProfile, TheCallersOwnProfileTidiedWithTheTokensAddress) {
 
   auto stored = people_answer(desk.query(people_query("profile"), desk_token(clinic.admin)), "profile");
   EXPECT_EQ(
-      json::serialize(stored.at("profile")),
+      boost_json::serialize(stored.at("profile")),
       fmt::format(R"({{"id":"{}","title":"Dr","first_name":"Ngozi","last_name":null,"surname":"Eze",)"
                   R"("full_name":"Ngozi Eze","role":"admin","email":"{}",)"
                   R"("signature_url":"data:image/png;base64,AA","org_name":"Ostrel Diagnostics"}})",
@@ -217,7 +216,7 @@ TEST(PeopleProfile, WithoutAClinicTheProfileHasNoClinicTheListsAreEmptyAndTheSet
   EXPECT_EQ(profile.at("profile").at("org_name"), nullptr);
   EXPECT_EQ(profile.at("profile").at("full_name"), "");
   auto staff = people_answer(desk.query(people_query("staff"), desk_token(loner)), "staff");
-  EXPECT_EQ(json::serialize(staff.at("list")), R"({"staff":[],"invites":[]})");
+  EXPECT_EQ(boost_json::serialize(staff.at("list")), R"({"staff":[],"invites":[]})");
   auto settings = desk.query(people_query("organisation"), desk_token(loner));
   EXPECT_EQ(settings.status, 403);
   EXPECT_EQ(settings.body, kNotAllowed);
@@ -229,7 +228,7 @@ TEST(PeopleOrganisation, TheSettingsAsTheFormEditsThem) {
   ClinicRows bare(db, "Bare Clinic");
   auto org = people_answer(desk.query(people_query("organisation"), desk_token(db.member(bare.org()))), "organisation");
   EXPECT_EQ(
-      json::serialize(org.at("org")),
+      boost_json::serialize(org.at("org")),
       fmt::format(R"({{"id":"{}","slug":"{}","name":"Bare Clinic","letterhead_line2":"","email":"","phone":"",)"
                   R"("address":"","letterhead_html":null,"slip_prefix":"OSR","mrn_prefix":"OSR",)"
                   R"("payments":{{"methods":["cash","pos","transfer","wallet"],"allow_part_payment":true,)"
@@ -262,7 +261,7 @@ TEST(PeopleOrganisation, TheSettingsAsTheFormEditsThem) {
     clinic.run("update public.organizations set " + c.settings + " where id = $1", sdb::uuid(clinic.org()));
     auto answer =
         people_answer(desk.query(people_query("organisation"), desk_token(db.member(clinic.org()))), "organisation");
-    EXPECT_EQ(json::serialize(answer.at("org").at("payments")), c.payments) << c.settings;
+    EXPECT_EQ(boost_json::serialize(answer.at("org").at("payments")), c.payments) << c.settings;
   }
 }
 

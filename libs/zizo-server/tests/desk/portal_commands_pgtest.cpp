@@ -5,6 +5,7 @@
 // peer that names other addresses in x-forwarded-for.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -40,12 +41,6 @@ std::string link_view(std::string_view view) {
   return fmt::format(R"({{"reply":"portal","portal":{{"portal_reply":"link","view":{}}}}})", view);
 }
 
-Value parsed(const std::string& body) {
-  auto value = api::json::parse(body);
-  EXPECT_TRUE(value) << body;
-  return value ? std::move(*value) : Value{};
-}
-
 std::string text_of(const Value& value, std::initializer_list<std::string_view> path) {
   const Value* v = &value;
   for (auto key : path)
@@ -68,7 +63,8 @@ class PortalSeed {
     auto id = db.value(
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email)"
         " select n, $1, coalesce(nullif($2, ''), 'OSR-' || lpad(n::text, greatest(6, length(n::text)), '0')),"
-        " 'Ann', $3, '30', 'Female', $4, $5 from (select coalesce(max(id), 0) + 1 as n from public.patients) next"
+        " 'Ann', $3, '30', 'Female', $4, $5 from (select coalesce(max(id), 0) + 1 as n from public.patients"
+        " where id < 10000000) next"
         " returning id",
         sdb::uuid(org), slip, surname, phone, email);
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]+"));

@@ -5,6 +5,7 @@
 // branch of the history and of a visit, and the WhatsApp sign-in poll.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/desk/portal/session.hpp"
@@ -24,7 +25,6 @@ namespace {
 using namespace test_support;
 using api::json::Value;
 
-constexpr std::string_view kInternal = R"({"code":"Internal","detail":null})";
 constexpr std::string_view kSessionOver = R"({"code":"PortalSessionOver","detail":null})";
 constexpr std::string_view kNotYours = R"({"code":"PortalNotYours","detail":null})";
 constexpr std::string_view kPrivate = R"({"code":"PortalPrivate","detail":null})";
@@ -61,7 +61,7 @@ class PortalDb {
         "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email,"
         " registered_at)"
         " select coalesce(max(id), 0) + 1, $1, coalesce($2, 'S-' || (coalesce(max(id), 0) + 1)), coalesce($3, 'Ada'),"
-        " 'Obi', '34', 'Female', $4, $5, now() - $6::interval from public.patients returning id",
+        " 'Obi', '34', 'Female', $4, $5, now() - $6::interval from public.patients where id < 10000000 returning id",
         sdb::uuid(v.org), v.slip, v.first_name, v.phone, v.email, v.registered_ago);
     return std::stoll(id);
   }
@@ -123,12 +123,6 @@ std::string history_query(std::string_view token) {
 std::string wa_status_query(std::string_view id, std::string_view secret) {
   return fmt::format(R"({{"query":"portal","portal":{{"portal_query":"wa_status","id":"{}","secret":"{}"}}}})", id,
                      secret);
-}
-
-Value parsed(const std::string& body) {
-  auto value = api::json::parse(body);
-  EXPECT_TRUE(value) << body;
-  return value ? std::move(*value) : Value{};
 }
 
 // A member's key or an element's index.

@@ -15,13 +15,13 @@ namespace {
 using api::json::Object;
 using api::json::Value;
 
-constexpr std::string_view kSecret = "portal-session-test-secret";
+constexpr std::string_view kSessionSecret = "portal-session-test-secret";
 constexpr std::int64_t kNow = 1'750'000'000;
 constexpr std::string_view kPhone = "2348031234567";
 
 std::string signed_token(Object claims, bool add_exp = true) {
   if (add_exp) claims.push_back({"exp", kNow + 600});
-  return *tokens::sign_jwt(kSecret, Value(std::move(claims)));
+  return *tokens::sign_jwt(kSessionSecret, Value(std::move(claims)));
 }
 
 std::optional<PortalIdentity> phone(std::string_view digits) {
@@ -94,8 +94,8 @@ const TokenCase kTokens[] = {
 
 TEST(PortalTokens, SessionsAndOneVisitTokens) {
   for (const auto& c : kTokens) {
-    EXPECT_EQ(portal_session_identity(kSecret, c.token, kNow), c.session) << c.name;
-    EXPECT_EQ(portal_visit_identity(kSecret, c.token, 42, kNow), c.visit_42) << c.name;
+    EXPECT_EQ(portal_session_identity(kSessionSecret, c.token, kNow), c.session) << c.name;
+    EXPECT_EQ(portal_visit_identity(kSessionSecret, c.token, 42, kNow), c.visit_42) << c.name;
   }
 }
 
@@ -123,13 +123,13 @@ TEST(PortalTokens, AnUnlockOpensItsVisitForItsPhone) {
        std::string(kPhone), false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(unlock_token_valid(kSecret, c.token, c.visit, c.phone, kNow), c.valid) << c.name;
+    EXPECT_EQ(unlock_token_valid(kSessionSecret, c.token, c.visit, c.phone, kNow), c.valid) << c.name;
 }
 
 // The claims of a token the portal signed, without their time stamps.
 Value claims_of(const std::optional<std::string>& token, std::int64_t& lifetime) {
   EXPECT_TRUE(token);
-  auto claims = verify_portal_token(kSecret, *token);
+  auto claims = verify_portal_token(kSessionSecret, *token);
   EXPECT_TRUE(claims);
   auto& members = *claims->get_if<Object>();
   auto iat = *claims->find("iat")->get_if<std::uint64_t>();
@@ -144,27 +144,28 @@ Value claims_of(const std::optional<std::string>& token, std::int64_t& lifetime)
 
 TEST(PortalTokens, WhatThePortalSigns) {
   std::int64_t lifetime = 0;
-  EXPECT_EQ(claims_of(sign_email_session_token(kSecret, "ann@example.com"), lifetime),
+  EXPECT_EQ(claims_of(sign_email_session_token(kSessionSecret, "ann@example.com"), lifetime),
             Value(Object{{"email", "ann@example.com"}, {"portal", true}, {"v", 1}}));
   EXPECT_EQ(lifetime, 2592000);
-  EXPECT_EQ(claims_of(sign_wa_session_token(kSecret, kPhone), lifetime),
+  EXPECT_EQ(claims_of(sign_wa_session_token(kSessionSecret, kPhone), lifetime),
             Value(Object{{"phone", kPhone}, {"portal", true}, {"v", 2}}));
   EXPECT_EQ(lifetime, 2592000);
-  EXPECT_EQ(claims_of(sign_unlock_token(kSecret, -42, kPhone), lifetime),
+  EXPECT_EQ(claims_of(sign_unlock_token(kSessionSecret, -42, kPhone), lifetime),
             Value(Object{{"phone", kPhone}, {"portal", true}, {"unlock", "-42"}}));
   EXPECT_EQ(lifetime, 1800);
   auto far = (tokens::unix_now() + 86400) * 1000;
-  EXPECT_EQ(claims_of(sign_link_visit_token(kSecret, kPhone, 42, far), lifetime),
+  EXPECT_EQ(claims_of(sign_link_visit_token(kSessionSecret, kPhone, 42, far), lifetime),
             Value(Object{{"only", "42"}, {"phone", kPhone}, {"portal", true}, {"v", 3}}));
   EXPECT_EQ(lifetime, 1800);
   auto soon = (tokens::unix_now() + 60) * 1000 + 999;
-  claims_of(sign_link_visit_token(kSecret, kPhone, 42, soon), lifetime);
+  claims_of(sign_link_visit_token(kSessionSecret, kPhone, 42, soon), lifetime);
   EXPECT_GE(lifetime, 59);
   EXPECT_LE(lifetime, 60);
   // What is signed reads back as the session it is.
-  EXPECT_EQ(portal_session_identity(kSecret, *sign_email_session_token(kSecret, "ann@example.com")),
+  EXPECT_EQ(portal_session_identity(kSessionSecret, *sign_email_session_token(kSessionSecret, "ann@example.com")),
             email("ann@example.com"));
-  EXPECT_EQ(portal_visit_identity(kSecret, *sign_link_visit_token(kSecret, kPhone, 42, far), 42), phone(kPhone));
+  EXPECT_EQ(portal_visit_identity(kSessionSecret, *sign_link_visit_token(kSessionSecret, kPhone, 42, far), 42),
+            phone(kPhone));
 }
 
 TEST(PortalTokens, SameBytesComparesWholeTexts) {

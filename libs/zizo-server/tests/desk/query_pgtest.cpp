@@ -3,6 +3,7 @@
 // shared fallback, and the request count of the cloud.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/testing/log_capture.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 using namespace test_support;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-
-constexpr std::string_view kSignedOut = R"({"code":"SignedOut","detail":null})";
 
 TEST(DeskRoad, TheCallerMustBeSignedInAsADeskUser) {
   DeskServer desk;

@@ -13,7 +13,7 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-namespace json = boost::json;
+namespace boost_json = boost::json;
 
 // An instant `ago` (an interval) before the database's now, as a desk writes it.
 std::string since(DeskDb& db, std::string_view ago) {
@@ -21,17 +21,17 @@ std::string since(DeskDb& db, std::string_view ago) {
                   std::string(ago));
 }
 
-json::array queue(DeskServer& desk, const std::string& user, const std::string& from) {
+boost_json::array queue(DeskServer& desk, const std::string& user, const std::string& from) {
   auto answered = desk.query(R"({"query":"queue","since":")" + from + R"("})", desk_token(user));
   EXPECT_EQ(answered.status, 200) << answered.body;
-  auto body = json::parse(answered.body).as_object();
+  auto body = boost_json::parse(answered.body).as_object();
   EXPECT_EQ(body.at("answer"), "queue");
   return body.at("visits").as_array();
 }
 
-std::vector<std::string> ids_of(const json::array& list) {
+std::vector<std::string> ids_of(const boost_json::array& list) {
   std::vector<std::string> ids;
-  for (const auto& item : list) ids.push_back(json::serialize(item.at("id")));
+  for (const auto& item : list) ids.push_back(boost_json::serialize(item.at("id")));
   return ids;
 }
 
@@ -82,10 +82,10 @@ TEST(Queue, VisitsOfThePeriodWithAllTheirTests) {
   auto completed = db.value(
       R"(select to_char(completed_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') from public.patient_tests where patient_id = $1::bigint and test_id = 'fbc')",
       today);
-  EXPECT_EQ(json::serialize(first.at("slip_number")), R"("T-)" + today + R"(")");
-  EXPECT_EQ(first.at("registered_at"), json::value(registered));
+  EXPECT_EQ(boost_json::serialize(first.at("slip_number")), R"("T-)" + today + R"(")");
+  EXPECT_EQ(first.at("registered_at"), boost_json::value(registered));
   EXPECT_THAT(registered, ::testing::MatchesRegex(kMillisTime));
-  EXPECT_EQ(json::serialize(first.at("middle_name")), R"("Chi")");
+  EXPECT_EQ(boost_json::serialize(first.at("middle_name")), R"("Chi")");
   EXPECT_EQ(first.at("mrn"), "OSR-000001");
   EXPECT_EQ(first.at("referred_by"), "Dr. Sample");
   EXPECT_EQ(first.at("net"), 1235) << "12.345 naira, the half kobo away from zero";
@@ -102,13 +102,13 @@ TEST(Queue, VisitsOfThePeriodWithAllTheirTests) {
                   {"xray", "lab", "pending"},
                   {"ct", "lab", "pending"}};
   for (std::size_t i = 0; i < tests.size(); ++i) {
-    EXPECT_EQ(tests[i].at("test_id"), json::value(expected[i].test_id));
-    EXPECT_EQ(tests[i].at("test_name"), json::value(expected[i].test_id + " test"));
-    EXPECT_EQ(tests[i].at("department"), json::value(expected[i].department)) << expected[i].test_id;
-    EXPECT_EQ(tests[i].at("status"), json::value(expected[i].status)) << expected[i].test_id;
+    EXPECT_EQ(tests[i].at("test_id"), boost_json::value(expected[i].test_id));
+    EXPECT_EQ(tests[i].at("test_name"), boost_json::value(expected[i].test_id + " test"));
+    EXPECT_EQ(tests[i].at("department"), boost_json::value(expected[i].department)) << expected[i].test_id;
+    EXPECT_EQ(tests[i].at("status"), boost_json::value(expected[i].status)) << expected[i].test_id;
     EXPECT_EQ(tests[i].at("package_name"), nullptr);
   }
-  EXPECT_EQ(tests[0].at("completed_at"), json::value(completed));
+  EXPECT_EQ(tests[0].at("completed_at"), boost_json::value(completed));
   EXPECT_EQ(tests[1].at("completed_at"), nullptr);
   EXPECT_EQ(visits[1].at("tests").as_array().size(), 2u) << "an older visit comes with its pending tests too";
   (void)untested;
@@ -118,24 +118,26 @@ TEST(Queue, HoldsTheFiveThousandNewestVisits) {
   auto& db = DeskDb::shared();
   DeskServer desk;
   ClinicRows clinic(db);
+  // Above every id the other tests wrote, whichever ran before.
+  auto base = id_of(db.value("select coalesce(max(id), 0) from public.patients where id < 10000000"));
   clinic.run(
       "with v as (insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
-      " registered_at) select 3000000 + n, $1, 'Q-' || n, 'Ada', 'Obi', '30', 'F', '0803',"
+      " registered_at) select $2::bigint + n, $1, 'Q-' || n, 'Ada', 'Obi', '30', 'F', '0803',"
       " now() - n * interval '1 second' from generate_series(1, 6000) n returning id)"
       " insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
       " select id, $1, 'fbc', 'FBC', 'lab', 'pending' from v",
-      sdb::uuid(clinic.org()));
+      sdb::uuid(clinic.org()), std::to_string(base));
   auto visits = queue(desk, db.member(clinic.org()), since(db, "1 day"));
   ASSERT_EQ(visits.size(), 5000u);
-  EXPECT_EQ(visits.front().at("id"), 3000001);
-  EXPECT_EQ(visits.back().at("id"), 3005000);
+  EXPECT_EQ(visits.front().at("id"), base + 1);
+  EXPECT_EQ(visits.back().at("id"), base + 5000);
 }
 
-json::array profiles(DeskServer& desk, const std::string& user, std::string_view text) {
-  json::object request{{"query", "find_profiles"}, {"text", text}};
-  auto answered = desk.query(json::serialize(request), desk_token(user));
+boost_json::array profiles(DeskServer& desk, const std::string& user, std::string_view text) {
+  boost_json::object request{{"query", "find_profiles"}, {"text", text}};
+  auto answered = desk.query(boost_json::serialize(request), desk_token(user));
   EXPECT_EQ(answered.status, 200) << answered.body;
-  return json::parse(answered.body).at("profiles").as_array();
+  return boost_json::parse(answered.body).at("profiles").as_array();
 }
 
 TEST(FindProfiles, MatchesNamePhoneOrMrnAsTyped) {
@@ -171,7 +173,7 @@ TEST(FindProfiles, MatchesNamePhoneOrMrnAsTyped) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> ids;
-    for (const auto& hit : profiles(desk, user, c.typed)) ids.push_back(json::serialize(hit.at("id")));
+    for (const auto& hit : profiles(desk, user, c.typed)) ids.push_back(boost_json::serialize(hit.at("id")));
     EXPECT_EQ(ids, c.found) << c.typed;
   }
   (void)fiftyish;
@@ -187,7 +189,7 @@ TEST(FindProfiles, TenNewestWithAgeOutstandingAndWallets) {
   for (int i = 0; i < 12; ++i) made.push_back(clinic.profile("Kemi", "Lawal", "", std::to_string(20 - i) + " days"));
   auto hits = profiles(desk, user, "kemi");
   ASSERT_EQ(hits.size(), 10u);
-  EXPECT_EQ(json::serialize(hits.front().at("id")), made.back()) << "the newest profile first";
+  EXPECT_EQ(boost_json::serialize(hits.front().at("id")), made.back()) << "the newest profile first";
 
   auto ngozi = clinic.profile("Ngozi", "Eze", "0803", "1 day", "Ann");
   clinic.run("update public.patient_profiles set outstanding_balance = -500, email = 'n@x.test' where id = $1::bigint",
@@ -201,23 +203,23 @@ TEST(FindProfiles, TenNewestWithAgeOutstandingAndWallets) {
   auto found = profiles(desk, user, "ngozi");
   ASSERT_EQ(found.size(), 1u);
   auto uuid = db.value("select uuid::text from public.patient_profiles where id = $1::bigint", ngozi);
-  EXPECT_EQ(json::serialize(found[0]),
+  EXPECT_EQ(boost_json::serialize(found[0]),
             R"({"id":)" + ngozi + R"(,"uuid":")" + uuid + R"(","mrn":"T-)" + ngozi +
                 R"(","first_name":"Ngozi","middle_name":"Ann","surname":"Eze","phone":"0803","email":"n@x.test",)"
                 R"("address":null,"sex":null,"outstanding":0,"last_age":"42","wallet_ids":[")" +
                 second + R"(",")" + first + R"("]})");
   auto bare = profiles(desk, user, "lawal");
   EXPECT_EQ(bare.front().at("last_age"), nullptr);
-  EXPECT_EQ(json::serialize(bare.front().at("wallet_ids")), "[]");
+  EXPECT_EQ(boost_json::serialize(bare.front().at("wallet_ids")), "[]");
 }
 
 std::string same(DeskServer& desk, const std::string& user, std::string_view phone, std::string_view first,
                  std::string_view surname) {
-  json::object request{{"query", "same_profile"}, {"phone", phone}, {"first_name", first}, {"surname", surname}};
-  auto answered = desk.query(json::serialize(request), desk_token(user));
+  boost_json::object request{{"query", "same_profile"}, {"phone", phone}, {"first_name", first}, {"surname", surname}};
+  auto answered = desk.query(boost_json::serialize(request), desk_token(user));
   EXPECT_EQ(answered.status, 200) << answered.body;
-  auto profile = json::parse(answered.body).at("profile");
-  return profile.is_null() ? "none" : json::serialize(profile.at("id"));
+  auto profile = boost_json::parse(answered.body).at("profile");
+  return profile.is_null() ? "none" : boost_json::serialize(profile.at("id"));
 }
 
 TEST(SameProfile, TheOldestProfileWithTheSameNumberAndName) {

@@ -3,6 +3,7 @@
 // payment reminder, with the refusals a desk may meet.
 
 #include "records_clinic.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-std::string records_command(json::Object records) {
-  return json::to_json(json::Value(json::Object{{"command", "records"}, {"records", std::move(records)}}));
-}
 
 struct RecordsEditForm {
   std::string first_name = "Ada";
@@ -61,18 +58,9 @@ std::string remind(std::string_view visit_id) {
   return records_command({{"records_command", "remind"}, {"visit_id", visit_id}});
 }
 
-std::string refused(std::string_view detail) {
-  return json::to_json(json::Value(json::Object{{"code", "RecordsRefused"}, {"detail", detail}}));
-}
-
-constexpr std::string_view kDone = R"({"reply":"records","records":{"records_reply":"done"}})";
-constexpr std::string_view kGone =
+constexpr std::string_view kRecordsDone = R"({"reply":"records","records":{"records_reply":"done"}})";
+constexpr std::string_view kRecordsGone =
     R"({"code":"RecordsGone","detail":"This patient was changed or removed by someone else. Refresh the patients list."})";
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
-
-std::int64_t id_of(const std::string& text) { return std::stoll(text); }
 
 TEST(RecordsPatientEdit, APhoneChangeReachesTheVisitAndThePersonOnlyAndIsAuditedMasked) {
   DeskServer desk;
@@ -82,8 +70,8 @@ TEST(RecordsPatientEdit, APhoneChangeReachesTheVisitAndThePersonOnlyAndIsAudited
   auto other_visit = c.visit({.profile = profile});
   auto token = desk_token(c.reception);
 
-  EXPECT_EQ(said(desk.command(edit_patient(987654321, {}), token)), said(422, kGone));
-  EXPECT_EQ(said(desk.command(edit_patient(id_of(visit), {.phone = "08031234599"}), token)), said(200, kDone));
+  EXPECT_EQ(said(desk.command(edit_patient(987654321, {}), token)), said(422, kRecordsGone));
+  EXPECT_EQ(said(desk.command(edit_patient(id_of(visit), {.phone = "08031234599"}), token)), said(200, kRecordsDone));
   EXPECT_EQ(c.value(fmt::format("select concat_ws('|', v.phone, o.phone, p.phone, p.updated_at is not null)"
                                 " from public.patients v, public.patients o, public.patient_profiles p"
                                 " where v.id = {} and o.id = {} and p.id = {} and $1::uuid is not null",
@@ -103,7 +91,7 @@ TEST(RecordsPatientEdit, RefusalsAndWhatIsNotAudited) {
   auto visit = id_of(c.visit());
   auto theirs = id_of(elsewhere.visit());
   auto token = desk_token(c.reception);
-  const std::string needed = refused("First name, surname, age and phone are all needed.");
+  const std::string needed = records_refused("First name, surname, age and phone are all needed.");
   struct Case {
     RecordsEditForm form;
     std::string answer;
@@ -114,10 +102,10 @@ TEST(RecordsPatientEdit, RefusalsAndWhatIsNotAudited) {
       {{.age = "\t"}, said(422, needed)},
       {{.phone = "  "}, said(422, needed)},
       // Stored as sent: spaces around, an age in words; the phone only padded is no change.
-      {{.first_name = " Adaeze ", .age = "six months", .phone = " 08031234567 "}, said(200, kDone)},
+      {{.first_name = " Adaeze ", .age = "six months", .phone = " 08031234567 "}, said(200, kRecordsDone)},
   };
   for (const auto& [form, answer] : cases) EXPECT_EQ(said(desk.command(edit_patient(visit, form), token)), answer);
-  EXPECT_EQ(said(desk.command(edit_patient(theirs, {}), token)), said(422, kGone));
+  EXPECT_EQ(said(desk.command(edit_patient(theirs, {}), token)), said(422, kRecordsGone));
   EXPECT_EQ(c.value(fmt::format("select concat_ws('|', first_name, age, phone, middle_name = '', email = '')"
                                 " from public.patients where id = {} and $1::uuid is not null",
                                 visit)),
@@ -125,8 +113,8 @@ TEST(RecordsPatientEdit, RefusalsAndWhatIsNotAudited) {
   EXPECT_EQ(c.value("select count(*) from public.audit_log where organization_id = $1"), "0");
 
   // Only the letter case of the e-mail: audited, with the e-mail alone; a null old e-mail is null.
-  EXPECT_EQ(said(desk.command(edit_patient(visit, {.email = "ada@ostrel.example"}), token)), said(200, kDone));
-  EXPECT_EQ(said(desk.command(edit_patient(visit, {.email = "ADA@ostrel.example"}), token)), said(200, kDone));
+  EXPECT_EQ(said(desk.command(edit_patient(visit, {.email = "ada@ostrel.example"}), token)), said(200, kRecordsDone));
+  EXPECT_EQ(said(desk.command(edit_patient(visit, {.email = "ADA@ostrel.example"}), token)), said(200, kRecordsDone));
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', before::text, after::text), E'\\n' order by created_at, id)"
                     " from public.audit_log where organization_id = $1"),
             "{\"email\": null}|{\"email\": \"a•••@ostrel.example\"}\n"
@@ -142,8 +130,8 @@ TEST(RecordsCallLog, ARefusedOutcomeComesFirstAndAPromiseIsStoredInNaira) {
   auto bare = c.visit();
   auto theirs = elsewhere.visit();
   auto token = desk_token(c.reception);
-  const std::string how = refused("Say how the call went.");
-  const std::string not_here = refused("That visit is not in this clinic.");
+  const std::string how = records_refused("Say how the call went.");
+  const std::string not_here = records_refused("That visit is not in this clinic.");
   struct Case {
     std::string body;
     std::string answer;
@@ -154,11 +142,11 @@ TEST(RecordsCallLog, ARefusedOutcomeComesFirstAndAPromiseIsStoredInNaira) {
       {log_call(visit, ""), said(422, how)},
       {log_call(visit + "x", "refused"), said(422, not_here)},
       {log_call(theirs, "refused"), said(422, not_here)},
-      {log_call(visit, "promised", 1050, "2026-03-10", "  will pay friday "), said(200, kDone)},
-      {log_call(" " + bare + " ", "no_answer", 5000, "2026-03-10", "   "), said(200, kDone)},
-      {log_call(visit, "promised", 0, ""), said(200, kDone)},
+      {log_call(visit, "promised", 1050, "2026-03-10", "  will pay friday "), said(200, kRecordsDone)},
+      {log_call(" " + bare + " ", "no_answer", 5000, "2026-03-10", "   "), said(200, kRecordsDone)},
+      {log_call(visit, "promised", 0, ""), said(200, kRecordsDone)},
       {log_call(visit, "promised", 100, "not a date"),
-       said(422, refused("invalid input syntax for type date: \"not a date\""))},
+       said(422, records_refused("invalid input syntax for type date: \"not a date\""))},
   };
   for (const auto& [body, answer] : cases) EXPECT_EQ(said(desk.command(body, token)), answer) << body;
   EXPECT_EQ(c.value("select string_agg(concat_ws('|', patient_id, coalesce(patient_profile_id::text, '-'), outcome,"
@@ -178,9 +166,9 @@ TEST(RecordsReminder, AVisitOfTheClinicIsQueuedForTheSender) {
   auto visit = c.visit();
   auto theirs = elsewhere.visit();
   auto token = desk_token(c.reception);
-  EXPECT_EQ(said(desk.command(remind(" "), token)), said(422, refused("Which visit is missing.")));
-  EXPECT_EQ(said(desk.command(remind(theirs), token)), said(422, refused("That visit is not in this clinic.")));
-  EXPECT_EQ(said(desk.command(remind("12a"), token)), said(422, refused("That visit is not in this clinic.")));
+  EXPECT_EQ(said(desk.command(remind(" "), token)), said(422, records_refused("Which visit is missing.")));
+  EXPECT_EQ(said(desk.command(remind(theirs), token)), said(422, records_refused("That visit is not in this clinic.")));
+  EXPECT_EQ(said(desk.command(remind("12a"), token)), said(422, records_refused("That visit is not in this clinic.")));
 
   auto answered = desk.command(remind(" +" + visit + " "), token);
   ASSERT_EQ(answered.status, 200u) << answered.body;

@@ -6,6 +6,9 @@
 #include "clinic_rows.hpp"
 #include "desk_server.hpp"
 
+#include "zizo/api/json/value.hpp"
+#include "zizo/api/json/write.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,17 @@
 #include <string_view>
 
 namespace zizo::server::desk::test_support {
+
+// {"command":"records","records":{...}}
+inline std::string records_command(api::json::Object records) {
+  return api::json::to_json(
+      api::json::Value(api::json::Object{{"command", "records"}, {"records", std::move(records)}}));
+}
+
+// The body of a records command's refusal for `detail`.
+inline std::string records_refused(std::string_view detail) {
+  return api::json::to_json(api::json::Value(api::json::Object{{"code", "RecordsRefused"}, {"detail", detail}}));
+}
 
 struct RecordsVisit {
   std::string_view net = "3000";  // naira, as stored
@@ -72,7 +86,7 @@ class RecordsClinic : public StaffedClinic {
  private:
   // The next id of the table; the tests of a program run one after another.
   std::string allocate(std::string_view table) {
-    return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{}", table));
+    return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{} where id < 10000000", table));
   }
 
   DeskDb& db_;

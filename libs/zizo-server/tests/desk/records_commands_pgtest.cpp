@@ -4,6 +4,7 @@
 
 #include "records_clinic.hpp"
 #include "rows_held.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-constexpr std::string_view kNotAllowed = R"({"code":"NotAllowed","detail":null})";
-constexpr std::string_view kInternal = R"({"code":"Internal","detail":null})";
-
-std::string records_command(json::Object records) {
-  return json::to_json(json::Value(json::Object{{"command", "records"}, {"records", std::move(records)}}));
-}
 
 std::string write_off(std::string_view visit_id, std::int64_t amount, std::string_view category = "hardship",
                       std::string_view reason = " Patient relocated ", json::Value approved_by = nullptr) {
@@ -53,14 +47,6 @@ json::Value approver(std::string_view id, std::string_view name = "Whoever") {
 std::string written_off(std::int64_t kobo) {
   return fmt::format(R"({{"reply":"records","records":{{"records_reply":"written_off","written_off":{}}}}})", kobo);
 }
-
-std::string refused(std::string_view detail) {
-  return json::to_json(json::Value(json::Object{{"code", "RecordsRefused"}, {"detail", detail}}));
-}
-
-// An answer as "status body", so a mismatch shows both.
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
 
 TEST(RecordsCommands, ACallerWithoutAClinicIsNotAllowedWhateverTheCommand) {
   auto& db = DeskDb::shared();
@@ -97,7 +83,7 @@ TEST(RecordsCommands, AWriteOffAndItsReinstatement) {
 
   EXPECT_EQ(said(desk.command(write_off(visit, 150000), desk_user)), said(200, written_off(150000)));
   EXPECT_EQ(said(desk.command(write_off(visit, 150001), desk_user)),
-            said(422, refused("Only ₦1,500.00 is still owing on this visit")));
+            said(422, records_refused("Only ₦1,500.00 is still owing on this visit")));
   auto first = c.value("select id from public.write_offs where organization_id = $1");
   // Without a threshold nobody else need approve: the caller answers for it.
   EXPECT_EQ(c.value("select concat_ws('|', patient_id, patient_profile_id, amount, category, reason,"
@@ -112,9 +98,10 @@ TEST(RecordsCommands, AWriteOffAndItsReinstatement) {
 
   EXPECT_EQ(said(desk.command(reinstate(first), desk_user)), said(200, written_off(0)));
   EXPECT_EQ(said(desk.command(reinstate(first), desk_user)),
-            said(422, refused("That write-off has already been reinstated.")));
+            said(422, records_refused("That write-off has already been reinstated.")));
   auto second = c.value("select id from public.write_offs where organization_id = $1 and reverses_id is not null");
-  EXPECT_EQ(said(desk.command(reinstate(second), desk_user)), said(422, refused("That row is itself a reversal.")));
+  EXPECT_EQ(said(desk.command(reinstate(second), desk_user)),
+            said(422, records_refused("That row is itself a reversal.")));
   EXPECT_EQ(c.value("select concat_ws('|', patient_id, patient_profile_id, amount, category, reason,"
                     " approved_by_profile_id, approved_by_name, reverses_id)"
                     " from public.write_offs where organization_id = $1 and reverses_id is not null"),
@@ -146,7 +133,7 @@ TEST(RecordsCommands, TheVisitIdIsReadAsADecimalNumber) {
   auto desk_user = desk_token(c.reception);
   for (const auto& named : {visit, " " + visit + "\t", "+" + visit, "\u00a0" + visit + "\u3000", "0" + visit}) {
     EXPECT_EQ(said(desk.command(write_off(named, 0, "nonsense", ""), desk_user)),
-              said(422, refused("Enter the amount to write off")))
+              said(422, records_refused("Enter the amount to write off")))
         << named;
   }
   for (const auto& stray :
@@ -154,7 +141,7 @@ TEST(RecordsCommands, TheVisitIdIsReadAsADecimalNumber) {
         visit.substr(0, 1) + " " + visit.substr(1), "x" + visit, std::string("٤٢"), "+-" + visit, "-" + visit,
         std::string("0"), std::string("9223372036854775807"), std::string("9223372036854775808"), elsewhere}) {
     EXPECT_EQ(said(desk.command(write_off(stray, 0, "nonsense", ""), desk_user)),
-              said(422, refused("That visit is not in this clinic.")))
+              said(422, records_refused("That visit is not in this clinic.")))
         << stray;
   }
 }
@@ -183,7 +170,7 @@ TEST(RecordsCommands, AWriteOffIsCheckedInAFixedOrder) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(said(desk.command(write_off(visit, k.amount, k.category, k.reason), desk_user)),
-              said(422, refused(k.detail)))
+              said(422, records_refused(k.detail)))
         << k.amount << " " << k.category;
   }
   EXPECT_EQ(c.value("select count(*) from public.write_offs where organization_id = $1"), "0");
@@ -200,7 +187,8 @@ TEST(RecordsCommands, AWriteOffAtTheThresholdNeedsSomeoneElseOfTheClinic) {
   auto colleague = db.person(c.org, "lab", "mary JONES ");
   auto visit = c.visit({.net = "5000"});
   auto desk_user = desk_token(c.reception);
-  const std::string needs_approval = refused("A write-off of ₦1,000 or more needs a second person to approve it.");
+  const std::string needs_approval =
+      records_refused("A write-off of ₦1,000 or more needs a second person to approve it.");
   for (const auto& named : {json::Value(nullptr), approver(""), approver(c.reception, "Tunde Bello"),
                             approver(other.admin), approver("not-a-uuid"), approver(db.new_uuid())}) {
     EXPECT_EQ(said(desk.command(write_off(visit, 100000, "hardship", "r", named), desk_user)),
@@ -242,7 +230,7 @@ TEST(RecordsCommands, AReinstatementIsRefusedBeforeItIsWritten) {
       {their_write_off, "r", "That write-off is not in this clinic."},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(said(desk.command(reinstate(k.id, k.reason), desk_user)), said(422, refused(k.detail))) << k.id;
+    EXPECT_EQ(said(desk.command(reinstate(k.id, k.reason), desk_user)), said(422, records_refused(k.detail))) << k.id;
   }
   // Paid in full since: the reinstated amount is owed again.
   ASSERT_TRUE(
@@ -265,7 +253,7 @@ TEST(RecordsCommands, TwoReinstatementsAtOnceGiveOneSuccessAndOneRefusal) {
   EXPECT_EQ(both[0].status, 200);
   EXPECT_EQ(both[0].body, written_off(0));
   EXPECT_EQ(both[1].status, 422);
-  EXPECT_EQ(both[1].body, refused("That write-off has already been reinstated."));
+  EXPECT_EQ(both[1].body, records_refused("That write-off has already been reinstated."));
   EXPECT_EQ(c.value("select count(*) from public.write_offs where organization_id = $1 and reverses_id is not null"),
             "1");
 }
@@ -280,13 +268,15 @@ TEST(RecordsCommands, TwoWriteOffsAtOnceNeverWriteOffMoreThanIsOwed) {
   auto some_left = at_once(desk, visit, {write_off(visit, 150000), write_off(visit, 150000)}, desk_user);
   EXPECT_EQ(some_left[0].body, written_off(150000));
   EXPECT_EQ(some_left[1].status, 422);
-  EXPECT_EQ(some_left[1].body,
-            refused("Only ₦500.00 is still owing on this visit. Someone may have taken a payment at another desk."));
+  EXPECT_EQ(
+      some_left[1].body,
+      records_refused("Only ₦500.00 is still owing on this visit. Someone may have taken a payment at another desk."));
 
   auto paid_off = c.visit({.net = "2000"});
   auto none_left = at_once(desk, paid_off, {write_off(paid_off, 200000), write_off(paid_off, 200000)}, desk_user);
   EXPECT_EQ(none_left[0].body, written_off(200000));
-  EXPECT_EQ(none_left[1].body, refused("This visit owes nothing. Someone may have taken a payment at another desk."));
+  EXPECT_EQ(none_left[1].body,
+            records_refused("This visit owes nothing. Someone may have taken a payment at another desk."));
   EXPECT_EQ(c.value("select sum(amount) from public.write_offs where organization_id = $1"), "3500");
 }
 

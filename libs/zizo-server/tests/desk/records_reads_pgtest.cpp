@@ -2,6 +2,7 @@
 // list, the audit log, backups and reminders, each only of the caller's clinic.
 
 #include "records_clinic.hpp"
+#include "said.hpp"
 
 #include "zizo/api/audit/audit_sentence.hpp"
 #include "zizo/api/desk/answer.hpp"
@@ -25,8 +26,6 @@ namespace answer = api::desk::records::records_answer;
 std::string records_query(json::Object records) {
   return json::to_json(json::Value(json::Object{{"query", "records"}, {"records", std::move(records)}}));
 }
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
 
 // The 200 answer carrying `records`, as the answer writer writes it.
 std::string answered(wire::RecordsAnswer records) {

@@ -4,6 +4,7 @@
 #include "clinic_rows.hpp"
 #include "records_clinic.hpp"
 #include "rows_held.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/write.hpp"
 
@@ -17,9 +18,6 @@ namespace {
 
 using namespace test_support;
 namespace json = api::json;
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
-std::string said(unsigned status, std::string_view body) { return std::to_string(status) + " " + std::string(body); }
 
 std::string desk_command(json::Object desk) {
   return json::to_json(json::Value(json::Object{{"command", "desk"}, {"desk", std::move(desk)}}));

@@ -21,7 +21,7 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-namespace json = boost::json;
+namespace boost_json = boost::json;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -54,7 +54,7 @@ class Register : public ::testing::TestWithParam<bool> {
 INSTANTIATE_TEST_SUITE_P(NumberingModes, Register, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Cloud" : "Workstation"; });
 
-json::object registration() {
+boost_json::object registration() {
   return {{"first_name", "Ada"},
           {"middle_name", ""},
           {"surname", "Obi"},
@@ -65,45 +65,45 @@ json::object registration() {
           {"address", ""},
           {"referred_by", "Dr. Typed"},
           {"referring_facility", ""},
-          {"tests", json::array{"fbc"}},
+          {"tests", boost_json::array{"fbc"}},
           {"intent", "full"},
-          {"tenders", json::array{json::object{{"method", "cash"}, {"amount", 50000}}}},
+          {"tenders", boost_json::array{boost_json::object{{"method", "cash"}, {"amount", 50000}}}},
           {"consent_service", false},
           {"consent_marketing", false}};
 }
 
-Answered post(Desk& desk, const json::object& form, const std::string& user = "") {
-  json::object command{{"command", "register"}, {"registration", form}};
-  return desk.server.command(json::serialize(command), desk_token(user.empty() ? desk.user : user));
+Answered post(Desk& desk, const boost_json::object& form, const std::string& user = "") {
+  boost_json::object command{{"command", "register"}, {"registration", form}};
+  return desk.server.command(boost_json::serialize(command), desk_token(user.empty() ? desk.user : user));
 }
 
-json::object registered(Desk& desk, const json::object& form) {
+boost_json::object registered(Desk& desk, const boost_json::object& form) {
   auto answered = post(desk, form);
   EXPECT_EQ(answered.status, 200) << answered.body;
   if (answered.status != 200) return {};
-  auto body = json::parse(answered.body).as_object();
+  auto body = boost_json::parse(answered.body).as_object();
   EXPECT_EQ(body.at("reply"), "registered");
   return body.at("registered").as_object();
 }
 
-std::string text(const json::value& value) { return std::string(value.as_string()); }
+std::string text(const boost_json::value& value) { return std::string(value.as_string()); }
 
 TEST_P(Register, SplitTendersAreReceiptedOneByOne) {
   Desk desk(database());
   auto form = registration();
-  form["tenders"] = json::array{json::object{{"method", "cash"}, {"amount", 30000}},
-                                json::object{{"method", "transfer"}, {"amount", 20000}}};
+  form["tenders"] = boost_json::array{boost_json::object{{"method", "cash"}, {"amount", 30000}},
+                                      boost_json::object{{"method", "transfer"}, {"amount", 20000}}};
   auto answered = post(desk, form);
   ASSERT_EQ(answered.status, 200) << answered.body;
   EXPECT_THAT(answered.body, EndsWith(R"(,"paid":50000,"status":"paid","method":"split","consent_failed":false}})"));
-  auto reply = json::parse(answered.body).at("registered").as_object();
+  auto reply = boost_json::parse(answered.body).at("registered").as_object();
   EXPECT_EQ(reply.at("bill").at("net"), 50000);
   EXPECT_EQ(reply.at("bill").at("lines").at(0).at("test").at("id"), "fbc");
   EXPECT_THAT(text(reply.at("registered_at")), MatchesRegex(kMillisTime));
   auto slip = text(reply.at("slip_number"));
   EXPECT_THAT(slip, MatchesRegex(R"(OSR-[0-9]{8}-[0-9]{6})"));
   EXPECT_THAT(text(reply.at("mrn")), MatchesRegex(R"(OSR-[0-9]{6})"));
-  auto visit = json::serialize(reply.at("visit_id"));
+  auto visit = boost_json::serialize(reply.at("visit_id"));
 
   auto receipts = desk.db.value(
       "select string_agg(receipt_number || ' ' || method || ' ' || amount::text || ' ' || receipt_series,"
@@ -137,7 +137,7 @@ TEST_P(Register, TheSnapshotCopiesTheClinicsStoredParameters) {
   ASSERT_FALSE(reply.empty());
   auto snapshot =
       desk.db.value("select definition_snapshot - 'snapshotAt' from public.patient_tests where patient_id = $1::bigint",
-                    json::serialize(reply.at("visit_id")));
+                    boost_json::serialize(reply.at("visit_id")));
   EXPECT_EQ(snapshot, R"({"id": "fbc", "kind": "investigation", "name": "Clinic FBC", "category": "Haematology", )"
                       R"("specimen": "EDTA", "department": "lab", "parameters": [{"name": "Hb", "unit": "g/dL", )"
                       R"("children": [], "decimals": 1.50}]})");
@@ -187,7 +187,7 @@ TEST_P(Register, TheChosenReferrersNamesReplaceWhatWasTyped) {
   EXPECT_EQ(desk.db.value("select concat_ws('|', referred_by, referring_facility, referring_doctor_id,"
                           " commission_assigned, commission_type, commission_status, commission_amount)"
                           " from public.patients where id = $1::bigint",
-                          json::serialize(reply.at("visit_id"))),
+                          boost_json::serialize(reply.at("visit_id"))),
             "Dr. Sample Doctor|Mercy Hospital|" + doctor + "|t|varies|pending|75");
 }
 
@@ -198,16 +198,17 @@ TEST_P(Register, AKnownPersonIsNotMadeAgain) {
   auto stranger = other.profile("Ada", "Obi", "08031234567");
   const struct {
     std::string name;
-    json::value profile;
+    boost_json::value profile;
     int status;
     std::string mrn;
   } cases[] = {
-      {"with its mrn", json::object{{"id", std::stoll(known)}, {"mrn", "T-" + known}}, 200, "\"T-" + known + "\""},
-      {"a wrong mrn is not believed", json::object{{"id", std::stoll(known)}, {"mrn", "OSR-999999"}}, 200,
+      {"with its mrn", boost_json::object{{"id", std::stoll(known)}, {"mrn", "T-" + known}}, 200,
        "\"T-" + known + "\""},
-      {"without its mrn", json::object{{"id", std::stoll(known)}}, 200, "null"},
-      {"another clinic's person", json::object{{"id", std::stoll(stranger)}}, 422, ""},
-      {"nobody", json::object{{"id", 42}}, 422, ""},
+      {"a wrong mrn is not believed", boost_json::object{{"id", std::stoll(known)}, {"mrn", "OSR-999999"}}, 200,
+       "\"T-" + known + "\""},
+      {"without its mrn", boost_json::object{{"id", std::stoll(known)}}, 200, "null"},
+      {"another clinic's person", boost_json::object{{"id", std::stoll(stranger)}}, 422, ""},
+      {"nobody", boost_json::object{{"id", 42}}, 422, ""},
   };
   for (const auto& c : cases) {
     auto form = registration();
@@ -219,10 +220,10 @@ TEST_P(Register, AKnownPersonIsNotMadeAgain) {
           << c.name;
       continue;
     }
-    auto reply = json::parse(answered.body).at("registered");
-    EXPECT_EQ(json::serialize(reply.at("mrn")), c.mrn) << c.name;
+    auto reply = boost_json::parse(answered.body).at("registered");
+    EXPECT_EQ(boost_json::serialize(reply.at("mrn")), c.mrn) << c.name;
     EXPECT_EQ(desk.db.value("select concat_ws(' ', patient_profile_id, mrn) from public.patients where id = $1::bigint",
-                            json::serialize(reply.at("visit_id"))),
+                            boost_json::serialize(reply.at("visit_id"))),
               known + " T-" + known)
         << c.name;
   }
@@ -237,34 +238,34 @@ TEST_P(Register, RefusalsOfTheChecks) {
   auto wallet = desk.clinic.wallet("Family Wallet", "1000");
   auto closed = desk.clinic.wallet("Closed Wallet", "0", "0", true);
   auto discount = [](std::string approver_id) {
-    json::object ask{{"basis", "flat"}, {"value", 20000}, {"reason_code", "goodwill"}, {"note", ""}};
+    boost_json::object ask{{"basis", "flat"}, {"value", 20000}, {"reason_code", "goodwill"}, {"note", ""}};
     if (!approver_id.empty()) ask["approver_id"] = approver_id;
     return ask;
   };
   const std::string kApproval = "This is above the clinic approval limit. Choose who approved it.";
   const struct {
     std::string name;
-    std::function<void(json::object&)> change;
+    std::function<void(boost_json::object&)> change;
     std::string detail;
   } cases[] = {
-      {"no tests", [](json::object& f) { f["tests"] = json::array{}; }, "Select at least one test"},
-      {"a short phone", [](json::object& f) { f["phone"] = "080 12"; }, "Enter a valid phone number"},
-      {"short of the bill", [](json::object& f) { f["tenders"].as_array()[0].as_object()["amount"] = 40000; },
+      {"no tests", [](boost_json::object& f) { f["tests"] = boost_json::array{}; }, "Select at least one test"},
+      {"a short phone", [](boost_json::object& f) { f["phone"] = "080 12"; }, "Enter a valid phone number"},
+      {"short of the bill", [](boost_json::object& f) { f["tenders"].as_array()[0].as_object()["amount"] = 40000; },
        "That is ₦100.00 short of the bill. Record it as a part payment, or enter the full ₦500.00."},
-      {"no approver", [&](json::object& f) { f["discount"] = discount(""); }, kApproval},
-      {"the caller approves", [&](json::object& f) { f["discount"] = discount(desk.user); }, kApproval},
-      {"an approver of another clinic", [&](json::object& f) { f["discount"] = discount(outsider); }, kApproval},
+      {"no approver", [&](boost_json::object& f) { f["discount"] = discount(""); }, kApproval},
+      {"the caller approves", [&](boost_json::object& f) { f["discount"] = discount(desk.user); }, kApproval},
+      {"an approver of another clinic", [&](boost_json::object& f) { f["discount"] = discount(outsider); }, kApproval},
       {"an approver nobody knows",
-       [&](json::object& f) { f["discount"] = discount("0192f5d4-0000-7000-8000-00000000ffff"); }, kApproval},
-      {"a linked wallet closed", [&](json::object& f) { f["linked_wallet_id"] = closed; },
+       [&](boost_json::object& f) { f["discount"] = discount("0192f5d4-0000-7000-8000-00000000ffff"); }, kApproval},
+      {"a linked wallet closed", [&](boost_json::object& f) { f["linked_wallet_id"] = closed; },
        "Selected wallet account not found."},
-      {"a linked wallet of nowhere", [&](json::object& f) { f["linked_wallet_id"] = "w-1"; },
+      {"a linked wallet of nowhere", [&](boost_json::object& f) { f["linked_wallet_id"] = "w-1"; },
        "Selected wallet account not found."},
       {"cash beside the wallet",
-       [&](json::object& f) {
+       [&](boost_json::object& f) {
          f["wallet_id"] = wallet;
-         f["tenders"] = json::array{json::object{{"method", "wallet"}, {"amount", 40000}},
-                                    json::object{{"method", "cash"}, {"amount", 10000}}};
+         f["tenders"] = boost_json::array{boost_json::object{{"method", "wallet"}, {"amount", 40000}},
+                                          boost_json::object{{"method", "cash"}, {"amount", 10000}}};
        },
        "A wallet payment covers the whole bill. Remove the other payments."},
   };
@@ -274,7 +275,8 @@ TEST_P(Register, RefusalsOfTheChecks) {
     if (form.contains("discount")) form["tenders"].as_array()[0].as_object()["amount"] = 30000;
     auto answered = post(desk, form);
     EXPECT_EQ(answered.status, 422) << c.name;
-    EXPECT_EQ(json::parse(answered.body).at("detail"), json::value(c.detail)) << c.name << ": " << answered.body;
+    EXPECT_EQ(boost_json::parse(answered.body).at("detail"), boost_json::value(c.detail))
+        << c.name << ": " << answered.body;
   }
   EXPECT_EQ(desk.count("patients"), "2") << "only the wallets' owners";
 
@@ -286,7 +288,7 @@ TEST_P(Register, RefusalsOfTheChecks) {
   EXPECT_EQ(desk.db.value("select concat_ws(' ', kind, amount, basis, basis_value, reason_code, reason is null,"
                           " applied_by_profile_id, approved_by_profile_id, approved_by_name)"
                           " from public.visit_discounts where patient_id = $1::bigint",
-                          json::serialize(reply.at("visit_id"))),
+                          boost_json::serialize(reply.at("visit_id"))),
             "discount 200 flat 200 goodwill t " + desk.user + " " + approver + " Ngozi Eze");
 }
 
@@ -344,11 +346,14 @@ std::string next_slip(Desk& desk, int ahead) {
 // Another desk's visit holding a slip number, not yet committed; gives its
 // transaction's id.
 std::string hold_slip(Held& other, Desk& desk, const std::string& slip) {
-  static std::atomic<int> visits{5000000};
+  // Below the ids the server hands out, above those other tests wrote; held
+  // visits do not see each other's rows, so each steps on by its own count.
+  static std::atomic<int> held{0};
   other.run(
       "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
-      " values ($1::bigint, $2, $3, 'Other', 'Desk', '30', 'M', '0803')",
-      std::to_string(++visits), sdb::uuid(desk.clinic.org()), slip);
+      " select coalesce(max(id), 5000000) + $3::int, $1, $2, 'Other', 'Desk', '30', 'M', '0803'"
+      " from public.patients where id < 10000000",
+      sdb::uuid(desk.clinic.org()), slip, ++held);
   return other.value("select pg_current_xact_id()::text");
 }
 
@@ -361,20 +366,20 @@ TEST_P(Register, ASlipNumberTakenMeanwhileIsGivenUpForTheNext) {
 
   testing::LogCapture log;
   auto form = registration();
-  form["tenders"] = json::array{json::object{{"method", "pos"}, {"amount", 50000}}};
+  form["tenders"] = boost_json::array{boost_json::object{{"method", "pos"}, {"amount", 50000}}};
   auto answering = std::async(std::launch::async, [&] { return post(desk, form); });
   wait_for_waiter(desk.db, xid);
   other.commit();
   auto answered = answering.get();
   ASSERT_EQ(answered.status, 200) << answered.body;
-  auto reply = json::parse(answered.body).at("registered");
-  EXPECT_EQ(reply.at("slip_number"), json::value(following));
+  auto reply = boost_json::parse(answered.body).at("registered");
+  EXPECT_EQ(reply.at("slip_number"), boost_json::value(following));
   EXPECT_EQ(log.count("warning zizo_server::desk::register: slip " + taken +
                       " was taken by another desk; taking the next one"),
             1)
       << log.text();
   EXPECT_EQ(desk.db.value("select receipt_number from public.visit_payments where patient_id = $1::bigint",
-                          json::serialize(reply.at("visit_id"))),
+                          boost_json::serialize(reply.at("visit_id"))),
             following + "/1");
 }
 
@@ -416,12 +421,12 @@ TEST_P(Register, AWalletPaysTheWholeNet) {
   auto wallet = desk.clinic.wallet("Family Wallet", "400", "150");
   auto form = registration();
   form["wallet_id"] = wallet;
-  form["tenders"] = json::array{json::object{{"method", "wallet"}, {"amount", 50000}}};
+  form["tenders"] = boost_json::array{boost_json::object{{"method", "wallet"}, {"amount", 50000}}};
   auto reply = registered(desk, form);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply.at("method"), "wallet");
   EXPECT_EQ(reply.at("paid"), 50000);
-  auto visit = json::serialize(reply.at("visit_id"));
+  auto visit = boost_json::serialize(reply.at("visit_id"));
   auto slip = text(reply.at("slip_number"));
   EXPECT_EQ(desk.db.value("select balance from public.billing_accounts where id = $1", sdb::uuid(wallet)), "-100");
   EXPECT_EQ(desk.db.value("select concat_ws('|', type, amount, description, reference_id, payment_method, created_by)"
@@ -458,7 +463,7 @@ TEST_P(Register, AWalletChangedMeanwhileRefusesTheDebit) {
     auto xid = other.value("select pg_current_xact_id()::text");
     auto form = registration();
     form["wallet_id"] = wallet;
-    form["tenders"] = json::array{json::object{{"method", "wallet"}, {"amount", 50000}}};
+    form["tenders"] = boost_json::array{boost_json::object{{"method", "wallet"}, {"amount", 50000}}};
     auto answering = std::async(std::launch::async, [&] { return post(desk, form); });
     wait_for_waiter(desk.db, xid);
     other.commit();
@@ -474,11 +479,11 @@ TEST_P(Register, AWalletChangedMeanwhileRefusesTheDebit) {
 
 TEST_P(Register, ConsentsAreRecordedAllOrNone) {
   Desk desk(database());
-  auto consents = [&](const json::object& reply) {
+  auto consents = [&](const boost_json::object& reply) {
     return desk.db.value(
         "select coalesce(string_agg(category || ' ' || wording_version || ' ' || phone, ','"
         " order by category desc), '-') from public.messaging_consents where subject_id = $1",
-        json::serialize(reply.at("visit_id")));
+        boost_json::serialize(reply.at("visit_id")));
   };
   auto form = registration();
   form["consent_service"] = true;
@@ -511,7 +516,7 @@ TEST_P(Register, ConsentsAreRecordedAllOrNone) {
   EXPECT_EQ(consents(refused), "-");
   EXPECT_EQ(log.count("warning zizo_server::desk::register: consent not recorded: MARKETING_REFUSED"), 1) << log.text();
   EXPECT_EQ(desk.db.value("select count(*) from public.patients where id = $1::bigint",
-                          json::serialize(refused.at("visit_id"))),
+                          boost_json::serialize(refused.at("visit_id"))),
             "1");
 }
 

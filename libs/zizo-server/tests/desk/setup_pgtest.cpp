@@ -14,22 +14,22 @@ namespace zizo::server::desk {
 namespace {
 
 using namespace test_support;
-namespace json = boost::json;
+namespace boost_json = boost::json;
 
 // The answer's setup, after checking that the answer is one; `body` keeps the
 // text as written.
-json::object setup_of(DeskServer& desk, const std::string& user, std::string* body_text = nullptr) {
+boost_json::object setup_of(DeskServer& desk, const std::string& user, std::string* body_text = nullptr) {
   auto answered = desk.query(R"({"query":"registration_setup","ignored":1})", desk_token(user));
   EXPECT_EQ(answered.status, 200) << answered.body;
   if (body_text) *body_text = answered.body;
-  auto body = json::parse(answered.body).as_object();
+  auto body = boost_json::parse(answered.body).as_object();
   EXPECT_EQ(body.at("answer"), "registration_setup");
   return body.at("setup").as_object();
 }
 
-const json::object* entry(const json::array& list, std::string_view key, std::string_view id) {
+const boost_json::object* entry(const boost_json::array& list, std::string_view key, std::string_view id) {
   for (const auto& item : list)
-    if (item.as_object().at(key) == json::value(json::string(id))) return &item.as_object();
+    if (item.as_object().at(key) == boost_json::value(boost_json::string(id))) return &item.as_object();
   return nullptr;
 }
 
@@ -40,16 +40,16 @@ TEST(RegistrationSetup, AClinicWithoutSettingsGetsTheDefaults) {
   clinic.run("update public.organizations set address = '12 Marina', letterhead_line2 = 'Lab & Scans' where id = $1",
              sdb::uuid(clinic.org()));
   auto setup = setup_of(desk, db.member(clinic.org()));
-  EXPECT_EQ(json::serialize(setup.at("clinic")),
+  EXPECT_EQ(boost_json::serialize(setup.at("clinic")),
             R"({"name":"Ostrel Diagnostics","address":"12 Marina","phone":null,"email":null,)"
             R"("letterhead_line2":"Lab & Scans"})");
-  EXPECT_EQ(json::serialize(setup.at("policy")),
+  EXPECT_EQ(boost_json::serialize(setup.at("policy")),
             R"({"enabled":true,"threshold":500000,"percent":2000,"max_percent":null})");
-  EXPECT_EQ(json::serialize(setup.at("payments")),
+  EXPECT_EQ(boost_json::serialize(setup.at("payments")),
             R"({"methods":["cash","pos","transfer","wallet"],"allow_part":true,"allow_unpaid":true})");
-  EXPECT_EQ(json::serialize(setup.at("prices")), "[]");
-  EXPECT_EQ(json::serialize(setup.at("doctors")), "[]");
-  EXPECT_EQ(json::serialize(setup.at("wallets")), "[]");
+  EXPECT_EQ(boost_json::serialize(setup.at("prices")), "[]");
+  EXPECT_EQ(boost_json::serialize(setup.at("doctors")), "[]");
+  EXPECT_EQ(boost_json::serialize(setup.at("wallets")), "[]");
 }
 
 TEST(RegistrationSetup, TheClinicsRulesInKoboAndHundredths) {
@@ -73,8 +73,8 @@ TEST(RegistrationSetup, TheClinicsRulesInKoboAndHundredths) {
     ClinicRows clinic(db);
     clinic.run("update public.organizations set " + c.settings + " where id = $1", sdb::uuid(clinic.org()));
     auto setup = setup_of(desk, db.member(clinic.org()));
-    EXPECT_EQ(json::serialize(setup.at("policy")), c.policy) << c.settings;
-    EXPECT_EQ(json::serialize(setup.at("payments")), c.payments) << c.settings;
+    EXPECT_EQ(boost_json::serialize(setup.at("policy")), c.policy) << c.settings;
+    EXPECT_EQ(boost_json::serialize(setup.at("payments")), c.payments) << c.settings;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(RegistrationSetup, TheClinicsTestsLieOverTheBuiltInCatalogue) {
   const auto& catalogue = setup.at("catalogue").as_array();
   auto built_in = api::rules::default_catalogue();
   ASSERT_EQ(catalogue.size(), built_in.size() + 1);
-  EXPECT_EQ(catalogue.front().at("id"), json::value(built_in.front().id))
+  EXPECT_EQ(catalogue.front().at("id"), boost_json::value(built_in.front().id))
       << "a clinic's version keeps the built-in place";
   EXPECT_THAT(
       text,
@@ -113,7 +113,7 @@ TEST(RegistrationSetup, TheClinicsTestsLieOverTheBuiltInCatalogue) {
   ASSERT_NE(esr, nullptr);
   EXPECT_EQ(esr->at("name"), "ESR") << "an inactive clinic version leaves the built-in test";
   EXPECT_EQ(entry(catalogue, "id", "own-off"), nullptr);
-  EXPECT_EQ(json::serialize(catalogue.back()),
+  EXPECT_EQ(boost_json::serialize(catalogue.back()),
             R"({"id":"own-scan","name":"Own scan","department":"radiology","category":"Imaging","specimen":"",)"
             R"("parameters":[{"name":"Size","unit":"cm"}],"kind":"package","investigationIds":[]})");
 }
@@ -151,26 +151,26 @@ TEST(RegistrationSetup, PricesReferrersWalletsAndStaff) {
   auto setup = setup_of(desk, user);
   auto prices = setup.at("prices").as_array();
   ASSERT_EQ(prices.size(), 2u);
-  EXPECT_EQ(json::serialize(*entry(prices, "test_id", "fbc")),
+  EXPECT_EQ(boost_json::serialize(*entry(prices, "test_id", "fbc")),
             R"({"test_id":"fbc","price":350051,"commission_type":"flat","commission_value":1250,"average_cost":0,)"
             R"("staff_bonus_type":"none","staff_bonus_value":0})");
-  EXPECT_EQ(json::serialize(*entry(prices, "test_id", "esr")),
+  EXPECT_EQ(boost_json::serialize(*entry(prices, "test_id", "esr")),
             R"({"test_id":"esr","price":0,"commission_type":null,"commission_value":0,"average_cost":12000,)"
             R"("staff_bonus_type":"percentage","staff_bonus_value":250})");
-  EXPECT_EQ(json::serialize(setup.at("facilities")),
+  EXPECT_EQ(boost_json::serialize(setup.at("facilities")),
             R"([{"id":")" + mercy + R"(","name":"Mercy Clinic","address":"4 Broad St"}])");
   const auto& doctors = setup.at("doctors").as_array();
   ASSERT_EQ(doctors.size(), 2u);
-  EXPECT_EQ(json::serialize(doctors[0].at("name")), R"("Sample Doctor")") << "by stored name: blanks sort first";
-  EXPECT_EQ(doctors[0].at("facility_id"), json::value(mercy));
+  EXPECT_EQ(boost_json::serialize(doctors[0].at("name")), R"("Sample Doctor")") << "by stored name: blanks sort first";
+  EXPECT_EQ(doctors[0].at("facility_id"), boost_json::value(mercy));
   EXPECT_EQ(doctors[0].at("facility_name"), "Mercy Clinic");
-  EXPECT_EQ(json::serialize(doctors[1]), R"({"id":)" + json::serialize(doctors[1].at("id")) +
-                                             R"(,"name":"Ada Eze","facility_id":null,"facility_name":null})");
-  EXPECT_EQ(json::serialize(setup.at("wallets")),
+  EXPECT_EQ(boost_json::serialize(doctors[1]), R"({"id":)" + boost_json::serialize(doctors[1].at("id")) +
+                                                   R"(,"name":"Ada Eze","facility_id":null,"facility_name":null})");
+  EXPECT_EQ(boost_json::serialize(setup.at("wallets")),
             R"([{"id":")" + family + R"(","name":"Family Wallet","balance":0,"credit_limit":50000}])");
-  EXPECT_EQ(json::serialize(setup.at("staff")), R"([{"id":")" + anonymous + R"(","name":"Staff member"},{"id":")" +
-                                                    mailed + R"(","name":")" + mail + R"("},{"id":")" + user +
-                                                    R"(","name":"Ngozi Eze"}])");
+  EXPECT_EQ(boost_json::serialize(setup.at("staff")),
+            R"([{"id":")" + anonymous + R"(","name":"Staff member"},{"id":")" + mailed + R"(","name":")" + mail +
+                R"("},{"id":")" + user + R"(","name":"Ngozi Eze"}])");
 }
 
 TEST(RegistrationSetup, ACallerWithoutAClinicIsNotAllowed) {

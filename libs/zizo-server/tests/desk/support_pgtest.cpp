@@ -2,6 +2,7 @@
 // "allow" and "allow_changes" let through, and the audit of every read.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/server/desk/help.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -18,16 +19,15 @@ namespace {
 using namespace test_support;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kSignedOut = R"({"code":"SignedOut","detail":null})";
 constexpr std::string_view kNoChanges =
     R"({"code":"NotAllowed","detail":"The clinic has not allowed support to make changes."})";
 
-struct Clinic {
+struct SupportClinic {
   std::string org;
   std::string support;  // the clinic's support member
 };
 
-Clinic clinic() {
+SupportClinic support_clinic() {
   auto& db = DeskDb::shared();
   auto org = db.clinic();
   return {org, db.support_member(org)};
@@ -35,7 +35,8 @@ Clinic clinic() {
 
 // A request allowed `allowed_ago` before now and its session used `used_ago`
 // before now (never when empty); returns the request's id.
-std::string allowed(const Clinic& c, std::string_view answer, std::string_view allowed_ago, std::string_view used_ago) {
+std::string allowed(const SupportClinic& c, std::string_view answer, std::string_view allowed_ago,
+                    std::string_view used_ago) {
   auto& db = DeskDb::shared();
   auto request = db.ask(c.org, allowed_ago);
   db.answer(request, c.org, answer, allowed_ago);
@@ -48,7 +49,7 @@ std::string allowed(const Clinic& c, std::string_view answer, std::string_view a
 TEST(SupportGate, AdmitsOnlyWithinTwoHoursOfTheFirstAllowanceAndTwentyMinutesOfTheLastUse) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   const struct {
     std::string name;
     std::string allowed_ago;
@@ -81,7 +82,7 @@ TEST(SupportGate, AdmitsOnlyWithinTwoHoursOfTheFirstAllowanceAndTwentyMinutesOfT
 TEST(SupportGate, RefusesRequestsThatAreNotOpenAndAllowed) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   auto refused = [&](const std::string& request) {
     return desk.query(R"({"query":"me"})", support_token(c.support, request, c.org));
   };
@@ -142,7 +143,7 @@ constexpr std::string_view kExportData = R"({"command":"records","records":{"rec
 TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   auto viewing = allowed(c, "allow", "10 minutes", "1 minute");
   auto changing = allowed(c, "allow_changes", "10 minutes", "1 minute");
 
@@ -234,7 +235,7 @@ TEST(SupportGate, AllowLetsSupportReadAndAllowChangesLetsItChange) {
 TEST(SupportGate, ARefusedCommandLeavesTheLastUseAsItWas) {
   auto& db = DeskDb::shared();
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   auto viewing = allowed(c, "allow", "30 minutes", "5 minutes");
   EXPECT_EQ(desk.command(R"({"command":"wallet","wallet":{"wallet_command":"upgrade","account_id":""}})",
                          support_token(c.support, viewing, c.org))
@@ -248,7 +249,7 @@ TEST(SupportGate, ARefusedCommandLeavesTheLastUseAsItWas) {
 // The gate on the request's own transaction, as the dispatchers run it.
 TEST(SupportGate, UnderAllowTheTransactionIsReadOnly) {
   auto& db = DeskDb::shared();
-  auto c = clinic();
+  auto c = support_clinic();
   const struct {
     std::string answer;
     bool changes;
@@ -290,7 +291,7 @@ AuditRows audit_of(const std::string& org) {
 
 TEST(SupportReads, EveryReadIsAuditedAfterItCommits) {
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   auto request = allowed(c, "allow", "10 minutes", "1 minute");
   auto me = desk.query(R"({"query":"me","extra":1})", support_token(c.support, request, c.org));
   EXPECT_EQ(me.status, 200);
@@ -313,7 +314,7 @@ TEST(SupportReads, EveryReadIsAuditedAfterItCommits) {
 
 TEST(SupportReads, AFailedAuditLeavesNoRowAndTheReadStands) {
   DeskServer desk;
-  auto c = clinic();
+  auto c = support_clinic();
   auto request = allowed(c, "allow", "10 minutes", "1 minute");
   // No zizo_org: the clinic cannot be named, so neither row is kept.
   auto without_clinic = token({{"role", "authenticated"}, {"sub", c.support}, {"zizo_help", request}});
@@ -333,7 +334,7 @@ TEST(SupportReads, AFailedAuditLeavesNoRowAndTheReadStands) {
 TEST(SupportReads, ALargeQueryIsAuditedByItsKindAlone) {
   auto& db = DeskDb::shared();
   auto pool = db.api_pool();
-  auto c = clinic();
+  auto c = support_clinic();
   Caller caller{"authenticated",
                 api::json::Object{
                     {"sub", c.support}, {"zizo_org", c.org}, {"zizo_staff", "0192f5d4-0000-7000-8000-0000000000aa"}}};

@@ -24,10 +24,9 @@ namespace {
 using namespace test_support;
 namespace json = api::json;
 
-constexpr std::string_view kGone = "No patients row was updated (it may belong to another clinic or no longer exist)";
+constexpr std::string_view kNoPatientUpdated =
+    "No patients row was updated (it may belong to another clinic or no longer exist)";
 constexpr std::string_view kAlreadyPaid = "That commission has already been paid.";
-
-std::int64_t id_of(const std::string& visit) { return std::stoll(visit); }
 
 std::string settle(json::Array visits, std::string_view reference = "", std::string_view label = "") {
   return tariff_command({{"tariff_command", "settle_commissions"},
@@ -115,8 +114,9 @@ TEST(TariffCommissionCommands, ASettlementPaysTheClinicsVisitsAndReportsTheRest)
   DeskServer desk({}, DeskDb::cloud());
   auto answered = desk.command(settle({json::Array{id_of(v), 150000}, json::Array{id_of(f), 1}}, " TRF-9 "), c.admin());
   auto audit = c.value("select id from public.audit_log where organization_id = $1");
-  EXPECT_EQ(said(answered), tariff_reply(R"("tariff_reply":"settled","paid":[)" + v + R"(],"failed":[{"id":)" + f +
-                                         R"(,"error":")" + std::string(kGone) + R"("}],"audit_id":")" + audit + "\""));
+  EXPECT_EQ(said(answered),
+            tariff_reply(R"("tariff_reply":"settled","paid":[)" + v + R"(],"failed":[{"id":)" + f + R"(,"error":")" +
+                         std::string(kNoPatientUpdated) + R"("}],"audit_id":")" + audit + "\""));
   EXPECT_EQ(c.audits("commission.settled"), v + R"( 1 visits {"count": 1, "amount": 1500, "reference": "TRF-9"} - -)");
   EXPECT_EQ(c.commission(v), "paid|true|TRF-9|false");
   EXPECT_EQ(other.commission(f), "-|false|-|false");

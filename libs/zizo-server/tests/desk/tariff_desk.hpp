@@ -3,6 +3,7 @@
 // compare them: the status and the body in one text.
 
 #include "desk_server.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/json/write.hpp"
@@ -16,9 +17,6 @@ namespace zizo::server::desk::test_support {
 inline std::string tariff_command(api::json::Object tariff) {
   return api::json::to_json(api::json::Value(api::json::Object{{"command", "tariff"}, {"tariff", std::move(tariff)}}));
 }
-
-// "200 {...}": the status and the body.
-inline std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
 
 // A tariff reply of `members`, as said() shows it.
 inline std::string tariff_reply(std::string_view members) {

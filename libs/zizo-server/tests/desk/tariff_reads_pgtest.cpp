@@ -3,6 +3,7 @@
 // as the clinic's rows make them and as a caller without a clinic sees them.
 
 #include "clinic_rows.hpp"
+#include "said.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
@@ -19,13 +20,9 @@ namespace {
 using namespace test_support;
 namespace json = api::json;
 
-constexpr std::string_view kNotAllowed = R"({"code":"NotAllowed","detail":null})";
-
 std::string tariff_query(json::Object tariff) {
   return json::to_json(json::Value(json::Object{{"query", "tariff"}, {"tariff", std::move(tariff)}}));
 }
-
-std::string said(const Answered& answered) { return std::to_string(answered.status) + " " + answered.body; }
 
 // The member `data` of a tariff answer.
 json::Value data_of(const Answered& answered) {

@@ -137,7 +137,7 @@ TEST_F(VisitSettle, TwoDesksAtOnceNumberTheirReceiptsApart) {
             fmt::format("S-{0}/1,S-{0}/2", visit));
 }
 
-std::string write_off(std::string_view visit, std::int64_t amount) {
+std::string hardship_write_off(std::string_view visit, std::int64_t amount) {
   return json::to_json(
       json::Value(json::Object{{"command", "records"},
                                {"records", json::Object{{"records_command", "write_off"},
@@ -164,7 +164,7 @@ TEST_F(VisitSettle, AWrittenOffDebtIsNotCollectedAgain) {
   RecordsClinic c;
   auto token = desk_token(c.reception);
   auto visit = c.visit({.net = "5000"});
-  ASSERT_EQ(desk.command(write_off(visit, 500000), token).status, 200);
+  ASSERT_EQ(desk.command(hardship_write_off(visit, 500000), token).status, 200);
   EXPECT_EQ(said(desk.command(settle(visit, {tender("cash", 500000)}), token)),
             said(422, error("Overpaid",
                             "This visit owes nothing. Someone may have written it off or taken a payment at "
@@ -172,7 +172,7 @@ TEST_F(VisitSettle, AWrittenOffDebtIsNotCollectedAgain) {
   EXPECT_EQ(taken(c, visit), "0|5000|t");
 
   auto part = c.visit({.net = "5000"});
-  ASSERT_EQ(desk.command(write_off(part, 200000), token).status, 200);
+  ASSERT_EQ(desk.command(hardship_write_off(part, 200000), token).status, 200);
   EXPECT_EQ(said(desk.command(settle(part, {tender("cash", 300001)}), token)),
             said(422, error("Overpaid",
                             "Only ₦3,000.00 is still owing on this visit. Someone may have taken a payment at "
@@ -182,7 +182,8 @@ TEST_F(VisitSettle, AWrittenOffDebtIsNotCollectedAgain) {
 
   for (int round = 0; round < 4; ++round) {
     auto raced = c.visit({.net = "5000"});
-    auto both = at_once(desk, raced, {write_off(raced, 500000), settle(raced, {tender("cash", 500000)})}, token);
+    auto both =
+        at_once(desk, raced, {hardship_write_off(raced, 500000), settle(raced, {tender("cash", 500000)})}, token);
     EXPECT_EQ(both[0].status, 200) << both[0].body;
     EXPECT_EQ(both[1].status, 422) << both[1].body;
     EXPECT_THAT(taken(c, raced), ::testing::AnyOf("5000|0|t", "0|5000|t"));

@@ -2,6 +2,7 @@
 // with every refusal a desk may meet, the company settlement's audit entry,
 // two reversals of one entry at once, and sixteen desks on one wallet.
 
+#include "said.hpp"
 #include "wallet_clinic.hpp"
 
 #include "zizo/testing/eventually.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace test_support;
 
-constexpr std::string_view kNotAllowed = R"({"code":"NotAllowed","detail":null})";
 constexpr std::string_view kClosed = "This wallet is closed. Reopen it before charging it or taking money into it.";
 
 // The newest ledger entry of a wallet of the type, as "amount|description|reference|method|created_by|patient".

@@ -7,6 +7,8 @@
 #include "../../src/desk/portal/wa/sign_in_code.hpp"
 #include "../../src/desk/portal/wa/signature.hpp"
 
+#include "upper_case.hpp"
+
 #include "zizo/api/json/document.hpp"
 #include "zizo/testing/hub_signature.hpp"
 
@@ -18,46 +20,41 @@
 namespace zizo::server::desk::portal::wa {
 namespace {
 
-constexpr std::string_view kBody = R"({"object":"whatsapp_business_account","entry":[]})";
+constexpr std::string_view kWebhookBody = R"({"object":"whatsapp_business_account","entry":[]})";
 
 // The hex digits of the platform's signature.
 std::string hmac_hex(std::string_view key, std::string_view body) {
   return testing::hub_signature(key, body).substr(7);
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(WhatsAppSignature, OnlyTheHmacOfTheRawBytesUnderTheSecretPasses) {
-  const std::string good = "sha256=" + hmac_hex("app-secret", kBody);
+  const std::string good = "sha256=" + hmac_hex("app-secret", kWebhookBody);
   struct Case {
     std::string name;
     std::optional<std::string> header;
     std::string secret = "app-secret";
-    std::string body{kBody};
+    std::string body{kWebhookBody};
     bool passes = false;
   };
   const std::vector<Case> cases{
-      {"the right signature", good, "app-secret", std::string(kBody), true},
-      {"upper-case hex digits", "sha256=" + upper(hmac_hex("app-secret", kBody)), "app-secret", std::string(kBody),
-       true},
+      {"the right signature", good, "app-secret", std::string(kWebhookBody), true},
+      {"upper-case hex digits", "sha256=" + test_support::upper_case(hmac_hex("app-secret", kWebhookBody)),
+       "app-secret", std::string(kWebhookBody), true},
       {"no header", std::nullopt},
       {"an empty header", ""},
       {"the prefix alone", "sha256="},
-      {"the prefix in capitals", "SHA256=" + hmac_hex("app-secret", kBody)},
-      {"a space after the prefix", "sha256= " + hmac_hex("app-secret", kBody)},
+      {"the prefix in capitals", "SHA256=" + hmac_hex("app-secret", kWebhookBody)},
+      {"a space after the prefix", "sha256= " + hmac_hex("app-secret", kWebhookBody)},
       {"an odd number of digits", good.substr(0, good.size() - 1)},
       {"31 bytes", good.substr(0, good.size() - 2)},
       {"33 bytes", good + "00"},
       {"a digit that is not hex", good.substr(0, good.size() - 1) + "g"},
       {"a byte outside visible ASCII", good + "\x01"},
-      {"another secret's signature", "sha256=" + hmac_hex("other-secret", kBody)},
-      {"the body changed by one byte", good, "app-secret", std::string(kBody) + " "},
+      {"another secret's signature", "sha256=" + hmac_hex("other-secret", kWebhookBody)},
+      {"the body changed by one byte", good, "app-secret", std::string(kWebhookBody) + " "},
       {"the same body re-encoded", good, "app-secret", R"({"object": "whatsapp_business_account", "entry": []})"},
       {"no secret", good, ""},
-      {"an empty secret's own signature", "sha256=" + hmac_hex("", kBody), ""},
+      {"an empty secret's own signature", "sha256=" + hmac_hex("", kWebhookBody), ""},
   };
   for (const auto& c : cases) {
     http::Headers headers;

@@ -15,8 +15,6 @@ using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string own_filter(const std::string& clinic) { return R"(,"filter":"organization_id=eq.)" + clinic + "\""; }
-
 // A join of `topic` asking for `changes` subscriptions on `clinic`'s rows.
 std::string join_of(std::string_view topic, int changes, const std::string& clinic, const std::string& token) {
   std::string list;

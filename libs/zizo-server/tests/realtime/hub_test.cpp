@@ -5,6 +5,8 @@
 #include "zizo/server/realtime/change.hpp"
 #include "zizo/server/realtime/frame_queue.hpp"
 
+#include "clinic_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -14,9 +16,12 @@
 namespace zizo::server::realtime {
 namespace {
 
-using namespace std::chrono;
+using namespace std::chrono_literals;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+using std::chrono::time_point_cast;
 
-constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
+using test_support::kClinic;
 const auto kNow = sys_days{2026y / 12 / 15} + 1h + 120ms;
 
 std::string payload(std::string_view table, std::string_view event, std::string_view id, std::string_view clinic) {

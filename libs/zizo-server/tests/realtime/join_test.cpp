@@ -5,6 +5,8 @@
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 
+#include "clinic_id.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zizo::server::realtime {
@@ -12,7 +14,7 @@ namespace {
 
 namespace json = api::json;
 
-constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
+using test_support::kClinic;
 
 json::Value payload_of(std::string_view elements) {
   return *json::parse(R"({"config":{"postgres_changes":[)" + std::string(elements) + "]}}");

@@ -16,8 +16,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::string own_filter(const std::string& clinic) { return R"(,"filter":"organization_id=eq.)" + clinic + "\""; }
-
 std::string access_token_frame(std::string_view token) {
   return fmt::format(R"([null,null,"realtime:c","access_token",{{"access_token":"{}"}}])", token);
 }

@@ -69,6 +69,9 @@ inline std::string service_token() { return token({{"role", "service_role"}}); }
 // Channel frames as a client writes and reads them.
 inline constexpr std::string_view kChannel = "/realtime/v1/websocket?vsn=2.0.0";
 
+// The filter member of a join that keeps to `clinic`'s own rows.
+inline std::string own_filter(const std::string& clinic) { return R"(,"filter":"organization_id=eq.)" + clinic + "\""; }
+
 inline std::string join_frame(std::string_view filter_member, std::string_view token) {
   return fmt::format(
       R"(["1","1","realtime:c","phx_join",{{"config":{{"postgres_changes":[{{"event":"*","schema":"public",)"

@@ -4,6 +4,7 @@
 // catalogue loaded by the start's own loader after the test's functions were
 // made, and tokens signed with the state's secret.
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/server/runtime.hpp"
@@ -116,6 +117,15 @@ class GatewayServer {
   Runtime runtime_{RuntimeOptions{2, 2}};
   std::optional<testing::LoopbackServer> server_;
 };
+
+// The text member `name` of a JSON answer, or a marker that says why there is none.
+inline std::string text_member(const std::string& body, std::string_view name) {
+  auto value = api::json::parse(body);
+  if (!value) return "<not JSON>";
+  const auto* found = value->find(name);
+  const auto* text = found ? found->get_if<std::string>() : nullptr;
+  return text ? *text : "<" + std::string(name) + " missing>";
+}
 
 inline std::vector<std::pair<std::string, std::string>> bearer(const std::string& token) {
   return {{"authorization", "Bearer " + token}};

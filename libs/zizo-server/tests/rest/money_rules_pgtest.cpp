@@ -128,13 +128,6 @@ struct Refusal {
   std::string message;  // how the message begins
 };
 
-std::string member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  const auto* found = value ? value->find(name) : nullptr;
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<" + std::string(name) + " missing>";
-}
-
 TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
   GatewayServer server(money_db());
   MoneyClinic c;
@@ -214,8 +207,8 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
   for (const auto& r : cases) {
     auto answer = server.send(r.method, r.target, r.body, reception);
     EXPECT_EQ(answer.status, r.status) << r.name << ": " << answer.body;
-    EXPECT_EQ(member(answer.body, "code"), r.code) << r.name << ": " << answer.body;
-    EXPECT_TRUE(member(answer.body, "message").starts_with(r.message)) << r.name << ": " << answer.body;
+    EXPECT_EQ(text_member(answer.body, "code"), r.code) << r.name << ": " << answer.body;
+    EXPECT_TRUE(text_member(answer.body, "message").starts_with(r.message)) << r.name << ": " << answer.body;
     EXPECT_EQ(c.money(), before) << r.name << " changed something";
   }
 }
@@ -276,7 +269,7 @@ TEST(MoneyRules, NoRoadWritesMoneyPastWhatTheReadersCarry) {
   auto answer = server.send("PATCH", "/rest/v1/billing_accounts?id=eq." + c.wallet, R"({"balance":1e17})",
                             bearer(token({{"role", "service_role"}})));
   EXPECT_EQ(answer.status, 400) << answer.body;
-  EXPECT_EQ(member(answer.body, "code"), "23514") << answer.body;
+  EXPECT_EQ(text_member(answer.body, "code"), "23514") << answer.body;
   EXPECT_EQ(c.db.value("select balance from public.billing_accounts where id = $1", sdb::uuid(c.wallet)), "0");
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using namespace test_support;
 
-struct Case {
+struct CallCase {
   std::string name;
   std::string method;
   std::string target;
@@ -22,7 +22,7 @@ TEST(FunctionCalls, AnswersByTheCatalogueAndTheDatabase) {
   auto& db = GatewayDb::shared();
   auto org = db.clinic();
   auto user = user_token(db.member(org));
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"array body", "POST", "/rest/v1/rpc/f", "[]", true, 400,
        R"({"code":"PGRST100","details":null,"hint":null,"message":"RPC arguments must be a JSON object"})"},
       {"whitespace body", "POST", "/rest/v1/rpc/f", "  ", true, 400,

@@ -38,14 +38,6 @@ Headers multipart(const std::string& token = {}) {
   return headers;
 }
 
-std::string member(const std::string& json, std::string_view name) {
-  auto value = api::json::parse(json);
-  if (!value) return "<not JSON>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<none>";
-}
-
 TEST(FileUpload, StoresAClinicsFilesAndServesThemPublicly) {
   GatewayServer server;
   auto& db = GatewayDb::shared();
@@ -74,7 +66,7 @@ TEST(FileUpload, StoresAClinicsFilesAndServesThemPublicly) {
 
   auto stored = server.send("POST", target, form(kPng, "Image/PNG"), multipart(user_c));
   ASSERT_EQ(stored.status, 200u) << stored.body;
-  const auto id = member(stored.body, "Id");
+  const auto id = text_member(stored.body, "Id");
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << id;
   EXPECT_EQ(stored.body, R"({"Id":")" + id + R"(","Key":"signatures/)" + clinic_c + R"(/sig.png"})");
 
@@ -90,12 +82,12 @@ TEST(FileUpload, StoresAClinicsFilesAndServesThemPublicly) {
 
   auto other_clinic = server.send("POST", target, form(kPng, "image/png"), with(multipart(user_d), "x-upsert", "true"));
   EXPECT_EQ(other_clinic.status, 403u);
-  EXPECT_EQ(member(other_clinic.body, "code"), "42501");
+  EXPECT_EQ(text_member(other_clinic.body, "code"), "42501");
 
   const std::string png2 = kPng + "v2";
   auto overwritten = server.send("POST", target, form(png2, "image/png"), with(multipart(user_c), "x-upsert", "true"));
   EXPECT_EQ(overwritten.status, 200u);
-  EXPECT_EQ(member(overwritten.body, "Id"), id);
+  EXPECT_EQ(text_member(overwritten.body, "Id"), id);
 
   // Anyone reads it, token or none.
   for (const auto& headers : {Headers{}, Headers{{"authorization", "Bearer not.a.token"}}}) {
@@ -152,7 +144,7 @@ TEST(FileUpload, LimitsAndFormsThatDoNotRead) {
     auto response = server.send("POST", c.target, c.body, c.headers);
     EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body.substr(0, 200);
     if (!c.code.empty()) {
-      EXPECT_EQ(member(response.body, "code"), c.code) << c.name;
+      EXPECT_EQ(text_member(response.body, "code"), c.code) << c.name;
     }
   }
   EXPECT_EQ(db.value("select metadata::text from storage.objects where name = $1", clinic + "/c.bin"),

@@ -54,7 +54,7 @@ GatewayDb& tables_db() {
   return *db;
 }
 
-struct Case {
+struct TableCase {
   std::string name;
   std::string method;
   std::string target;
@@ -72,7 +72,7 @@ std::string error(std::string_view code, std::string_view message, std::string_v
   return fmt::format(R"({{"code":"{}","details":{},"hint":null,"message":"{}"}})", code, quoted(details), message);
 }
 
-void check(GatewayServer& server, const std::string& token, const Case& c) {
+void check(GatewayServer& server, const std::string& token, const TableCase& c) {
   auto headers = c.headers;
   if (!token.empty()) headers.emplace_back("authorization", "Bearer " + token);
   auto response = server.send(c.method, c.target, c.body, headers);
@@ -93,7 +93,7 @@ TEST(TableEndpoint, ReadsRefusalsAndWritesOfAServiceOnlyTable) {
   const auto service = token({{"role", "service_role"}});
   const auto user = user_token(db.member(db.clinic()));
   const std::string no_token;
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"a page with the total", "GET", "/rest/v1/t?select=id&order=id.asc&offset=20&limit=10", "", kCount, 200,
        R"([{"id": 21}, {"id": 22}, {"id": 23}, {"id": 24}, {"id": 25}])", "20-24/25"},
       {"a page without it",
@@ -293,7 +293,7 @@ TEST(TableEndpoint, EveryObjectOfTheBodyIsOneRow) {
   GatewayServer server(db);
   const auto service = token({{"role", "service_role"}});
   const std::string kNotRows = error("PGRST102", "rows to insert must be a JSON object or an array of objects");
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"an empty list", "POST", "/rest/v1/gw_defaults", "[]", kCount, 201, "", "*/0"},
       {"two empty objects", "POST", "/rest/v1/gw_defaults", "[{},{}]", kCount, 201, "", "*/2"},
       {"one empty object", "POST", "/rest/v1/gw_defaults", "{}", kCount, 201, "", "*/1"},
@@ -321,7 +321,7 @@ TEST(TableEndpoint, TextSearchAndArrayAndRangeValuesReadAsTheyAreWritten) {
   auto& db = tables_db();
   GatewayServer server(db);
   const auto service = token({{"role", "service_role"}});
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"a phrase in a tsvector",
        "GET",
        "/rest/v1/gw_docs?select=id&words=phfts.red%20apple",
@@ -370,7 +370,7 @@ TEST(TableEndpoint, EmbedsFollowTheForeignKeys) {
   auto& db = tables_db();
   GatewayServer server(db);
   const auto user = user_token(db.member(db.clinic()));
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"a table that refers to itself reads to-one",
        "GET",
        "/rest/v1/gw_people?select=name,boss:gw_people(name)&order=id",
