@@ -7,6 +7,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/testing/cloud_process.hpp"
+#include "zizo/testing/json_member.hpp"
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
@@ -30,14 +31,7 @@ inline http::Request json_post(std::string target, std::string body, std::string
   return request;
 }
 
-// A string member of a JSON reply, or a marker saying why there is none.
-inline std::string member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not json>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<no " + std::string(name) + ">";
-}
+using zizo::testing::text_member;
 
 // What a browser meets on a cloud, whatever its database: a workspace made,
 // its administrator signed in by password and known to the desk, a slug
@@ -51,13 +45,13 @@ inline void expect_cloud_answers(testing::CloudProcess& cloud, const std::string
                                                              R"("},"admin":{"full_name":"A B","email":")" + email +
                                                              R"(","password":"long-enough"}})"));
   ASSERT_EQ(made.status, 200) << made.body;
-  EXPECT_NE(member(made.body, "access_token"), "<no access_token>") << made.body;
-  EXPECT_NE(member(made.body, "refresh_token"), "<no refresh_token>") << made.body;
+  EXPECT_NE(text_member(made.body, "access_token"), "<access_token missing>") << made.body;
+  EXPECT_NE(text_member(made.body, "refresh_token"), "<refresh_token missing>") << made.body;
 
   auto granted = cloud.send(
       json_post("/auth/v1/token?grant_type=password", R"({"email":")" + email + R"(","password":"long-enough"})"));
   ASSERT_EQ(granted.status, 200) << granted.body;
-  auto token = member(granted.body, "access_token");
+  auto token = text_member(granted.body, "access_token");
   auto me = cloud.send(json_post("/api/v1/query", R"({"query":"me"})", token));
   EXPECT_EQ(me.status, 200) << me.body;
 
@@ -65,13 +59,13 @@ inline void expect_cloud_answers(testing::CloudProcess& cloud, const std::string
                                                              R"("admin":{"full_name":"A B","email":"x)" +
                                                                  email + R"(","password":"long-enough"}})"));
   EXPECT_EQ(bad_slug.status, 422);
-  EXPECT_EQ(member(bad_slug.body, "msg"), "Workspace ID can only contain lowercase letters, numbers, and hyphens.")
+  EXPECT_EQ(text_member(bad_slug.body, "msg"), "Workspace ID can only contain lowercase letters, numbers, and hyphens.")
       << bad_slug.body;
 
   auto desk = cloud.send(json_post("/auth/v1/station/issue", "{}", token));
   EXPECT_EQ(desk.status, 404);
-  EXPECT_EQ(member(desk.body, "error_code"), "not_found") << desk.body;
-  EXPECT_EQ(member(desk.body, "msg"), "Desks are remembered by a workstation only");
+  EXPECT_EQ(text_member(desk.body, "error_code"), "not_found") << desk.body;
+  EXPECT_EQ(text_member(desk.body, "msg"), "Desks are remembered by a workstation only");
 }
 
 class CloudProgram : public ::testing::Test {

@@ -131,7 +131,7 @@ class Control : public SharedDatabase {
                        std::string(password) + R"("})");
     EXPECT_EQ(answer.status, 200) << answer.body;
     auto value = api::json::parse(answer.body).value();
-    Step step{member(answer.body, "token"), {}};
+    Step step{text_member(answer.body, "token"), {}};
     const auto* enrol = value.find("enrol");
     if (const auto* link = enrol ? enrol->get_if<std::string>() : nullptr) {
       std::smatch found;

@@ -97,8 +97,8 @@ TEST_F(Support, MailsTheReplyAfterItsCommit) {
   auto answered = call(reply + R"("reply":"  a < b\nc & d  ","close":true})", owner_);
   ASSERT_EQ(answered.body, kDone);
   ASSERT_TRUE(api_.wait_for(1));
-  EXPECT_EQ(member(api_.requests().front().body, "subject"), "Ostrel support: about the problem you reported");
-  EXPECT_EQ(member(api_.requests().front().body, "htmlContent"),
+  EXPECT_EQ(text_member(api_.requests().front().body, "subject"), "Ostrel support: about the problem you reported");
+  EXPECT_EQ(text_member(api_.requests().front().body, "htmlContent"),
             "<p>a &lt; b<br>c &amp; d</p><p style=\"color:#666\">You wrote: It broke\n&lt;badly&gt; &amp; \"loud\"</p>"
             "<p>Ostrel support</p>");
   EXPECT_NE(api_.requests().front().body.find(R"("to":[{"email":"ada@lab.ng"}])"), std::string::npos);

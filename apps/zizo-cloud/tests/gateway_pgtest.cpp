@@ -64,7 +64,7 @@ class CloudGateway : public CloudProgram {
                                                                R"(","password":"long-enough"}})"));
     EXPECT_EQ(made.status, 200) << made.body;
     auto org = value("select p.organization_id::text from public.profiles p where p.email = $1", email);
-    return {org, member(made.body, "access_token")};
+    return {org, text_member(made.body, "access_token")};
   }
 
   http::Response send(testing::CloudProcess& cloud, std::string_view method, std::string target, std::string body,
@@ -102,16 +102,16 @@ TEST_F(CloudGateway, CallsFunctionsAndStoresFiles) {
 
   auto array = rpc("f", "[]");
   EXPECT_EQ(array.status, 400);
-  EXPECT_EQ(member(array.body, "message"), "RPC arguments must be a JSON object");
+  EXPECT_EQ(text_member(array.body, "message"), "RPC arguments must be a JSON object");
   auto unknown = rpc("f", R"({"b":1,"a":2})");
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(member(unknown.body, "code"), "PGRST202");
-  EXPECT_EQ(member(unknown.body, "message"), "Could not find the function public.f(a, b) in the schema cache");
+  EXPECT_EQ(text_member(unknown.body, "code"), "PGRST202");
+  EXPECT_EQ(text_member(unknown.body, "message"), "Could not find the function public.f(a, b) in the schema cache");
   EXPECT_EQ(rpc("gw_mark", "").status, 204);
   EXPECT_EQ(value("select string_agg(note, ',') from public.gw_marks"), "ran");
   auto closed = rpc("gw_closed", "{}");
   EXPECT_EQ(closed.status, 400);
-  EXPECT_EQ(member(closed.body, "code"), "P0001");
+  EXPECT_EQ(text_member(closed.body, "code"), "P0001");
   EXPECT_EQ(rpc("get_my_org_id", "").status, 404);
 
   const std::string target = "/storage/v1/object/signatures/" + clinic_c + "/sig.png";
@@ -121,28 +121,28 @@ TEST_F(CloudGateway, CallsFunctionsAndStoresFiles) {
   };
   auto anonymous = upload(kPng, "image/png", {});
   EXPECT_EQ(anonymous.status, 403);
-  EXPECT_EQ(member(anonymous.body, "code"), "Unauthorized");
-  EXPECT_EQ(member(anonymous.body, "message"), "Sign in to upload");
+  EXPECT_EQ(text_member(anonymous.body, "code"), "Unauthorized");
+  EXPECT_EQ(text_member(anonymous.body, "message"), "Sign in to upload");
   auto stored = upload(kPng, "image/png", as_c);
   ASSERT_EQ(stored.status, 200) << stored.body;
-  const auto id = member(stored.body, "Id");
+  const auto id = text_member(stored.body, "Id");
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f-]{36}"))) << stored.body;
-  EXPECT_EQ(member(stored.body, "Key"), "signatures/" + clinic_c + "/sig.png");
+  EXPECT_EQ(text_member(stored.body, "Key"), "signatures/" + clinic_c + "/sig.png");
   auto again = upload(kPng, "image/png", as_c);
   EXPECT_EQ(again.status, 409);
-  EXPECT_EQ(member(again.body, "code"), "Duplicate");
-  EXPECT_EQ(member(again.body, "message"), "The resource already exists, or the bucket does not");
+  EXPECT_EQ(text_member(again.body, "code"), "Duplicate");
+  EXPECT_EQ(text_member(again.body, "message"), "The resource already exists, or the bucket does not");
   Headers upsert = as_c;
   upsert.emplace_back("x-upsert", "true");
   auto overwritten = upload(kPng, "image/png", upsert);
   EXPECT_EQ(overwritten.status, 200);
-  EXPECT_EQ(member(overwritten.body, "Id"), id);
+  EXPECT_EQ(text_member(overwritten.body, "Id"), id);
   auto other_clinic = upload(kPng, "image/png", {{"authorization", "Bearer " + token_d}});
   EXPECT_EQ(other_clinic.status, 403);
-  EXPECT_EQ(member(other_clinic.body, "code"), "42501");
+  EXPECT_EQ(text_member(other_clinic.body, "code"), "42501");
   auto html = upload("<b>", "text/html", upsert);
   EXPECT_EQ(html.status, 415);
-  EXPECT_EQ(member(html.body, "code"), "InvalidMimeType");
+  EXPECT_EQ(text_member(html.body, "code"), "InvalidMimeType");
   auto no_boundary = send(*cloud, "POST", target, form(kPng, "image/png"), {{"content-type", "multipart/form-data"}});
   EXPECT_EQ(no_boundary.status, 400);
   EXPECT_EQ(no_boundary.body, "Invalid `boundary` for `multipart/form-data` request");

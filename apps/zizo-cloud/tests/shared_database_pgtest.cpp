@@ -48,14 +48,14 @@ TEST_F(SharedDatabase, ASessionMadeOnOneCopyRefreshesAndEndsOnAnother) {
   ASSERT_EQ(granted.status, 200) << granted.body;
 
   auto refreshed = two->send(json_post("/auth/v1/token?grant_type=refresh_token",
-                                       R"({"refresh_token":")" + member(granted.body, "refresh_token") + R"("})"));
+                                       R"({"refresh_token":")" + text_member(granted.body, "refresh_token") + R"("})"));
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
-  auto out = two->send(json_post("/auth/v1/logout", "", member(refreshed.body, "access_token")));
+  auto out = two->send(json_post("/auth/v1/logout", "", text_member(refreshed.body, "access_token")));
   EXPECT_EQ(out.status, 204) << out.body;
 
   // Signed out on the second, the session is gone on the first too.
   auto again = one->send(json_post("/auth/v1/token?grant_type=refresh_token",
-                                   R"({"refresh_token":")" + member(refreshed.body, "refresh_token") + R"("})"));
+                                   R"({"refresh_token":")" + text_member(refreshed.body, "refresh_token") + R"("})"));
   EXPECT_NE(again.status, 200) << again.body;
 }
 

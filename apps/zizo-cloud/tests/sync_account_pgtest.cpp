@@ -26,10 +26,10 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
       "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
                             R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
   ASSERT_EQ(other.status, 200) << other.body;
-  auto elsewhere_pair = pair(R"({"name":"Elsewhere"})", member(other.body, "access_token"));
+  auto elsewhere_pair = pair(R"({"name":"Elsewhere"})", text_member(other.body, "access_token"));
   ASSERT_EQ(elsewhere_pair.status, 200) << elsewhere_pair.body;
-  Workstation elsewhere{member(elsewhere_pair.body, "workstation_id"), member(elsewhere_pair.body, "organization_id"),
-                        member(elsewhere_pair.body, "token")};
+  Workstation elsewhere{text_member(elsewhere_pair.body, "workstation_id"),
+                        text_member(elsewhere_pair.body, "organization_id"), text_member(elsewhere_pair.body, "token")};
   run("insert into public.invitations (organization_id, email, role, token) values ('" + elsewhere.organization_id +
       "', 'new@other.ng', 'lab', 'elsewhere-invitation-token')");
   auto stored = value("select encrypted_password from auth.users where id = '" + admin_id_ + "'");

@@ -41,7 +41,7 @@ class SyncCloud : public SharedDatabase {
         "/auth/v1/workspace", R"({"organization":{"name":"Sync Lab","slug":"sync-lab"},)"
                               R"("admin":{"full_name":"A B","email":"admin@sync.ng","password":"long-enough"}})"));
     ASSERT_EQ(made.status, 200) << made.body;
-    admin_token_ = member(made.body, "access_token");
+    admin_token_ = text_member(made.body, "access_token");
     admin_id_ = value("select id::text from auth.users where email = 'admin@sync.ng'");
   }
 
@@ -53,7 +53,8 @@ class SyncCloud : public SharedDatabase {
   Workstation paired(std::string name) {
     auto reply = pair(R"({"name":")" + name + R"("})", admin_token_);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    return {member(reply.body, "workstation_id"), member(reply.body, "organization_id"), member(reply.body, "token")};
+    return {text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
+            text_member(reply.body, "token")};
   }
 
   http::Response send(const Workstation& ws, std::string path, std::string body) {

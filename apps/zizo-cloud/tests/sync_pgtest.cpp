@@ -76,15 +76,15 @@ TEST_F(SyncCloud, TheGateRefusesWithTheSyncErrorsAndRecordsVersionsSparingly) {
 TEST_F(SyncCloud, PairsAPcForTheClinicsAdministratorOnly) {
   auto reply = pair(R"({"name":" Front desk "})", admin_token_);
   ASSERT_EQ(reply.status, 200) << reply.body;
-  auto id = member(reply.body, "workstation_id");
-  auto clinic = member(reply.body, "organization_id");
+  auto id = text_member(reply.body, "workstation_id");
+  auto clinic = text_member(reply.body, "organization_id");
   EXPECT_THAT(reply.body, MatchesRegex(R"(\{"workstation_id":"[-0-9a-f]{36}","organization_id":"[-0-9a-f]{36}",)"
                                        R"("token":"[0-9a-f]{64}"\})"));
   EXPECT_EQ(clinic, value("select organization_id::text from public.profiles where id = '" + admin_id_ + "'"));
-  EXPECT_EQ(
-      value("select name || '|' || paired_by || '|' || (token_sha256 = encode(sha256(convert_to('" +
-            member(reply.body, "token") + "', 'UTF8')), 'hex')) from public.zizo_workstations where id = '" + id + "'"),
-      "Front desk|" + admin_id_ + "|true");
+  EXPECT_EQ(value("select name || '|' || paired_by || '|' || (token_sha256 = encode(sha256(convert_to('" +
+                  text_member(reply.body, "token") + "', 'UTF8')), 'hex')) from public.zizo_workstations where id = '" +
+                  id + "'"),
+            "Front desk|" + admin_id_ + "|true");
   EXPECT_EQ(value("select action || '|' || entity_label || '|' || actor_id || '|' || origin from public.audit_log "
                   "where entity_id = '" +
                   id + "'"),
@@ -119,8 +119,8 @@ TEST_F(SyncCloud, PairsAPcForTheClinicsAdministratorOnly) {
     auto refused = pair(r.body, r.bearer);
     if (!r.undo.empty()) run(r.undo);
     EXPECT_EQ(refused.status, r.status) << r.name << ": " << refused.body;
-    EXPECT_EQ(member(refused.body, "message"), r.message) << r.name;
-    EXPECT_EQ(member(refused.body, "code"), "ZIZO-SYNC-" + std::to_string(r.status)) << r.name;
+    EXPECT_EQ(text_member(refused.body, "message"), r.message) << r.name;
+    EXPECT_EQ(text_member(refused.body, "code"), "ZIZO-SYNC-" + std::to_string(r.status)) << r.name;
   }
   EXPECT_EQ(count("public.zizo_workstations"), "1") << "no refusal paired a PC";
   EXPECT_EQ(pair(R"({"name":")" + std::string(60, 'a') + R"("})", admin_token_).status, 200);
@@ -169,7 +169,7 @@ TEST_F(SyncCloud, TheLeaseGoesToOnePcAndPassesOnOnceItLapses) {
       }
     }
     ASSERT_EQ(winners, 1) << replies[0].body << " " << replies[1].body;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(member(replies[i].body, "holder"), winner);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(text_member(replies[i].body, "holder"), winner);
     EXPECT_EQ(value("select count(*) || '|' || min(entity_label) || '|' || min(entity_id) from public.audit_log "
                     "where action = 'workstation.took_over'"),
               "1|from " + holder + "|" + winner);
@@ -192,7 +192,7 @@ TEST_F(SyncCloud, TheLeaseStoresThePcsReportAndAShortLanOnly) {
            R"({"want":true,"lan":")" + std::string(64, 'l') + R"(","report":{"version":")" + std::string(32, 'v') +
                "overflow" + R"(","backlog":7,"backup_age_s":60,"clock":)" + ahead + R"(,"free_disk_mb":512}})");
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(member(reply.body, "holder_lan"), std::string(64, 'l'));
+  EXPECT_EQ(text_member(reply.body, "holder_lan"), std::string(64, 'l'));
   // The cloud's clock may have turned a second since the request was made.
   EXPECT_THAT(report_of(), MatchesRegex(std::string(32, 'v') + R"(\|7\|60\|(89|90)\|512)"));
 
@@ -207,7 +207,7 @@ TEST_F(SyncCloud, TheLeaseStoresThePcsReportAndAShortLanOnly) {
   auto reported =
       send(ws, "/lease", R"({"want":false,"report":{"version":"1.4.2","backlog":0,"clock":)" + behind + "}}");
   run("update public.zizo_release_policy set roll_back = null where id = 1");
-  EXPECT_EQ(member(reported.body, "roll_back"), "1.4.1");
+  EXPECT_EQ(text_member(reported.body, "roll_back"), "1.4.1");
   EXPECT_THAT(report_of(), MatchesRegex(R"(1\.4\.2\|0\|null\|-(90|91)\|null)"));
 
   auto unfit = send(ws, "/lease", R"({"report":null})");

@@ -213,10 +213,10 @@ TEST_F(SyncRows, APcOfTheClinicMayLetAMemberGo) {
       "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
                             R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
   ASSERT_EQ(made.status, 200) << made.body;
-  auto stranger = pair(R"({"name":"Elsewhere"})", member(made.body, "access_token"));
+  auto stranger = pair(R"({"name":"Elsewhere"})", text_member(made.body, "access_token"));
   ASSERT_EQ(stranger.status, 200) << stranger.body;
-  Workstation elsewhere{member(stranger.body, "workstation_id"), member(stranger.body, "organization_id"),
-                        member(stranger.body, "token")};
+  Workstation elsewhere{text_member(stranger.body, "workstation_id"), text_member(stranger.body, "organization_id"),
+                        text_member(stranger.body, "token")};
   auto profile_with = [&](const std::string& clinic) {
     return R"({"table":"public.profiles","key":{"id":")" + id + R"("},"row":)" +
            value("select (to_jsonb(p) || jsonb_build_object('organization_id', " + clinic +

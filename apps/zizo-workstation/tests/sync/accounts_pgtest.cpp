@@ -35,7 +35,7 @@ class ClinicAccounts : public TwoServes {
                        const std::optional<std::string>& desk = std::nullopt) {
     auto signed_in = sign_in(pc, email, password, desk);
     EXPECT_EQ(signed_in.status, 200) << signed_in.body;
-    return signed_in.status == 200 ? member_of(signed_in.body, "access_token") : std::string();
+    return signed_in.status == 200 ? text_member(signed_in.body, "access_token") : std::string();
   }
   // The clinic's patients as the person with `token` reads them at the PC.
   std::string patients_read(Station& pc, const std::string& token) {
@@ -49,7 +49,7 @@ class ClinicAccounts : public TwoServes {
   std::string cloud_admin() {
     auto signed_in = cloud_sign_in(email_, password_);
     EXPECT_EQ(signed_in.status, 200) << signed_in.body;
-    return member_of(signed_in.body, "access_token");
+    return text_member(signed_in.body, "access_token");
   }
   // A member the administrator invites at the cloud and who joins there; their id.
   std::string member_joins(const std::string& email) {
@@ -128,7 +128,7 @@ TEST_F(ClinicAccounts, AMemberRemovedOnTheCloudIsRefusedAtEveryPc) {
   if (HasFatalFailure()) return;
   auto refused = sign_in(w2_pc_, email, kMemberPassword, w1_pc_.desk_cookie());
   EXPECT_EQ(refused.status, 400) << refused.body;
-  EXPECT_EQ(member_of(refused.body, "error_code"), "not_this_clinic") << refused.body;
+  EXPECT_EQ(text_member(refused.body, "error_code"), "not_this_clinic") << refused.body;
   EXPECT_EQ(sign_in(w2_pc_, email_, password_, w1_pc_.desk_cookie()).status, 200) << "the others still sign in";
 }
 
@@ -178,7 +178,7 @@ TEST_F(ClinicAccounts, APasswordChangedAtAPcIsThePasswordEverywhere) {
   EXPECT_EQ(cloud_sign_in(email_, password_).status, 400);
   auto refreshed = cloud_->send(
       json_request("/auth/v1/token?grant_type=refresh_token",
-                   fmt::format(R"({{"refresh_token":"{}"}})", member_of(elsewhere.body, "refresh_token")), {}));
+                   fmt::format(R"({{"refresh_token":"{}"}})", text_member(elsewhere.body, "refresh_token")), {}));
   EXPECT_EQ(refreshed.status, 400) << "the session at the cloud ended: " << refreshed.body;
 
   // The desk's own change, with the session the change above kept.
@@ -199,7 +199,7 @@ TEST_F(ClinicAccounts, APasswordChangedAtAPcIsThePasswordEverywhere) {
   auto offline =
       reply_of(w2_pc_.call("PUT", "/auth/v1/user", R"({"password":"third-new"})", at_w2, w1_pc_.desk_cookie()));
   EXPECT_EQ(offline.status, 503) << offline.body;
-  EXPECT_EQ(member_of(offline.body, "msg"),
+  EXPECT_EQ(text_member(offline.body, "msg"),
             "This PC cannot reach the Ostrel cloud, which keeps every account, so nothing was changed. Try again "
             "once the PC is online.");
   auto desk_offline = reply_of(w2_pc_.call("POST", "/api/v1/command",

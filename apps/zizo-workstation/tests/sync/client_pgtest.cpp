@@ -221,7 +221,7 @@ TEST_F(SyncClient, TheFirstCopyPagesEveryTableAndKeepsADeskWriteMadeWhileItRuns)
   EXPECT_EQ(proxy.count("table=public.patients"), 3u) << "500, 500 and 234";
   auto first = proxy.exchanges().front();
   EXPECT_EQ(first.target, "/sync/v1/snapshot");
-  EXPECT_EQ(state(*pc, "pulled_to"), member_of(first.reply, "position"));
+  EXPECT_EQ(state(*pc, "pulled_to"), text_member(first.reply, "position"));
   EXPECT_EQ(pc->value("select count(*) from public.patients"), "1234");
 
   EXPECT_EQ(pushed(*pc, through), "done");
@@ -282,7 +282,7 @@ TEST_F(PullAhead, APageAskedAheadThatFailsLeavesThePageBeforeItWrittenWithItsPos
   EXPECT_EQ(outcome, "more");
   EXPECT_EQ(arrived(), "500");
   ASSERT_EQ(proxy.count("/sync/v1/pull"), 2u);
-  EXPECT_EQ(state(*w2_, "pulled_to"), member_of(proxy.exchanges().front().reply, "next"));
+  EXPECT_EQ(state(*w2_, "pulled_to"), text_member(proxy.exchanges().front().reply, "next"));
 
   EXPECT_EQ(pulled(*w2_, through), "done");
   EXPECT_EQ(arrived(), "1200");

@@ -6,6 +6,7 @@
 #include "sync_db.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/testing/cloud_process.hpp"
+#include "zizo/testing/json_member.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 
@@ -15,14 +16,7 @@
 
 namespace zizo::workstation::sync_test {
 
-// A string member of a JSON text, or a marker saying why there is none.
-inline std::string member_of(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not json>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<no " + std::string(name) + ">";
-}
+using zizo::testing::text_member;
 
 inline server::http::Request json_request(std::string target, std::string body, const std::string& authorization) {
   auto request = zizo::testing::make("POST", std::move(target), std::move(body));
@@ -79,13 +73,13 @@ class CloudSuite : public ::testing::Test {
                                       R"(@sync.ng","password":"long-enough"}})",
                                   {}));
     EXPECT_EQ(workspace.status, 200) << workspace.body;
-    auto admin = "Bearer " + member_of(workspace.body, "access_token");
+    auto admin = "Bearer " + text_member(workspace.body, "access_token");
     PairedClinic clinic;
     for (auto* token : {&clinic.token_1, &clinic.token_2}) {
       auto paired = cloud_->send(json_request("/sync/v1/pair", R"({"name":"PC"})", admin));
       EXPECT_EQ(paired.status, 200) << paired.body;
-      *token = member_of(paired.body, "token");
-      clinic.organization_id = member_of(paired.body, "organization_id");
+      *token = text_member(paired.body, "token");
+      clinic.organization_id = text_member(paired.body, "organization_id");
     }
     return clinic;
   }

@@ -51,9 +51,9 @@ TEST_F(Vouchers, PayoutsAtOnceOnTheCloudAndAnOfflinePcCarryDifferentVouchersAndR
   to_cloud_1_->arm("/sync/v1/pull", ReplyProxy::Action::Hold);
   ASSERT_TRUE(to_cloud_1_->wait_held());
   auto paid_at_cloud = cloud_->send(json_request("/api/v1/command", payout(doctor, "71000021"),
-                                                 "Bearer " + member_of(at_cloud.body, "access_token")));
+                                                 "Bearer " + text_member(at_cloud.body, "access_token")));
   auto paid_at_pc =
-      w1_pc_.call("POST", "/api/v1/command", payout(doctor, "71000022"), member_of(at_pc->body, "access_token"));
+      w1_pc_.call("POST", "/api/v1/command", payout(doctor, "71000022"), text_member(at_pc->body, "access_token"));
   to_cloud_1_->release();
   ASSERT_EQ(paid_at_cloud.status, 200) << paid_at_cloud.body;
   ASSERT_TRUE(paid_at_pc && paid_at_pc->status == 200) << (paid_at_pc ? paid_at_pc->body : paid_at_pc.error());

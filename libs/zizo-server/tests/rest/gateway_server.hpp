@@ -10,6 +10,7 @@
 #include "zizo/server/runtime.hpp"
 #include "zizo/server/schema/load.hpp"
 #include "zizo/server/tokens.hpp"
+#include "zizo/testing/json_member.hpp"
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 #include "zizo/testing/migrated_db.hpp"
@@ -118,14 +119,7 @@ class GatewayServer {
   std::optional<testing::LoopbackServer> server_;
 };
 
-// The text member `name` of a JSON answer, or a marker that says why there is none.
-inline std::string text_member(const std::string& body, std::string_view name) {
-  auto value = api::json::parse(body);
-  if (!value) return "<not JSON>";
-  const auto* found = value->find(name);
-  const auto* text = found ? found->get_if<std::string>() : nullptr;
-  return text ? *text : "<" + std::string(name) + " missing>";
-}
+using zizo::testing::text_member;
 
 inline std::vector<std::pair<std::string, std::string>> bearer(const std::string& token) {
   return {{"authorization", "Bearer " + token}};
