@@ -32,6 +32,9 @@ constexpr StoredCase kStored[] = {
     {"null", "null"},
     {"", "null"},
     {"  ", "null"},
+    // Cut short inside a string or an escape: kept as it came, nothing read past it.
+    {R"( {"a": "b c)", R"({"a":"b c)"},
+    {R"("x\)", R"("x\)"},
 };
 
 TEST(JsonStored, IsWrittenAsStoredLessOuterWhiteSpace) {

@@ -68,22 +68,23 @@ std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::Syn
 
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic) {
-  std::vector<const api::sync::SyncTable*> tables;
   std::vector<std::string_view> names;
   for (const auto& table : api::sync::TABLES) {
-    if (std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.table == table.name; })) {
-      tables.push_back(&table);
+    if (std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.table == table.name; }))
       names.push_back(table.name);
-    }
   }
-  if (tables.empty()) return 0;
+  if (names.empty()) return 0;
   auto shapes = table_shapes(tx, names);
   if (!shapes) return std::unexpected(ApplyError{shapes.error()});
+  return write_changes(tx, changes, clinic, *shapes);
+}
+
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic,
+                                                       const TableShapes& shapes) {
   std::uint64_t count = 0;
-  for (const auto* entry : tables) {
-    const auto& table = *entry;
+  for (const auto& table : api::sync::TABLES) {
     std::string_view name = table.name;
-    const auto& shape = shapes->at(std::string(name));
     std::vector<const api::json::Value*> rows;
     std::vector<const api::json::Value*> gone;
     for (const auto& change : changes) {
@@ -93,6 +94,9 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
       else
         rows.push_back(&*change.row);
     }
+    if (rows.empty() && gone.empty()) continue;
+    auto shape = shapes.find(std::string(name));
+    if (shape == shapes.end()) return std::unexpected(ApplyError{"sync: no shape of " + std::string(name)});
     if (clinic) {
       for (const auto* row : rows) {
         if (!row_of_clinic(table.clinic_column, *row, *clinic))
@@ -100,12 +104,12 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
       }
     }
     if (!rows.empty()) {
-      auto written = upsert(tx, table, shape, rows, clinic);
+      auto written = upsert(tx, table, shape->second, rows, clinic);
       if (!written) return std::unexpected(written.error());
       count += *written;
     }
     if (!gone.empty()) {
-      auto removed = remove(tx, table, shape, gone, clinic);
+      auto removed = remove(tx, table, shape->second, gone, clinic);
       if (!removed) return std::unexpected(removed.error());
       count += *removed;
     }

@@ -79,7 +79,7 @@ std::expected<std::vector<api::sync::StoredChange>, std::string> stored_changes_
       auto place = row.int64(0);
       if (!place || *place < 1 || static_cast<std::size_t>(*place) > read.of_table.size())
         return std::unexpected(std::string("sync: a row that cannot be read"));
-      changes[read.of_table[*place - 1]].row = api::json::RawJson::from_stored(read.writer.json(row, 1));
+      changes[read.of_table[*place - 1]].row = api::json::RawJson::from_compact(read.writer.json(row, 1));
     }
   }
   return changes;

@@ -1,5 +1,6 @@
 #include "zizo/server/sync/rows.hpp"
 
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/write.hpp"
 
 namespace zizo::server::sync {
@@ -68,7 +69,7 @@ std::string RowWriter::select_list() const {
 }
 
 std::string RowWriter::json(const db::Row& row, int first) const {
-  if (by_database_) return std::string(row.text(first));
+  if (by_database_) return api::json::without_outer_space(row.text(first));
   // Sized once for the common row (no escapes), so that writing it moves no
   // text: names, values, their quotes and the commas.
   std::size_t size = 2;
@@ -101,7 +102,7 @@ std::string RowWriter::json(const db::Row& row, int first) const {
         out += *value == "t" ? "true" : "false";
         break;
       case Kind::Json:
-        out += *value;
+        api::json::append_without_outer_space(out, *value);
         break;
     }
   }

@@ -2,6 +2,7 @@
 // the database's to_json, on a database migrated as the cloud's.
 
 #include "zizo/api/json/document.hpp"
+#include "zizo/api/json/raw.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/sync/log.hpp"
 #include "zizo/testing/migrated_db.hpp"
@@ -70,6 +71,9 @@ TEST(SyncRows, ReadTheSameAsTheDatabasesOwnJson) {
     ASSERT_EQ(changes->size(), 1u);
     auto expected = db.value(fmt::format("select to_jsonb(t)::text from {} t where t.id::text = $1", c.table), id);
     EXPECT_EQ(canonical(changes->front().row.text()), canonical(expected)) << c.table;
+    // Sent as written: compact, its JSON columns' white space taken out too.
+    const auto sent = changes->front().row.text();
+    EXPECT_EQ(sent, api::json::without_outer_space(sent)) << c.table;
   }
 }
 

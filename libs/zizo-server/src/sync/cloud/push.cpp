@@ -5,6 +5,7 @@
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/departures.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace zizo::server::sync::cloud {
@@ -26,10 +27,15 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     split = std::move(*made);
     to_write = split.fresh;
   }
+  // A push seldom moves anything out of the clinic: its changes are then
+  // written as they came, not copied into the two lists first.
   std::vector<api::sync::Change> staying;
   std::vector<api::sync::Change> leaving;
-  for (const auto& change : to_write) (leaves_clinic(change) ? leaving : staying).push_back(change);
-  auto applied = apply_pulled_changes(tx, staying, workstation.organization_id, workstation.workstation_id);
+  if (std::any_of(to_write.begin(), to_write.end(), leaves_clinic)) {
+    for (const auto& change : to_write) (leaves_clinic(change) ? leaving : staying).push_back(change);
+    to_write = staying;
+  }
+  auto applied = apply_pulled_changes(tx, to_write, workstation.organization_id, workstation.workstation_id);
   std::expected<std::uint64_t, ApplyError> departed = 0;
   if (applied) departed = apply_departures(tx, leaving, workstation.organization_id);
   if (!applied || !departed) {

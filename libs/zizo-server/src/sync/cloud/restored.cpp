@@ -44,7 +44,7 @@ std::expected<RestoredPush, std::string> split_restored_push(db::Tx& tx, const s
       split.fresh.push_back(changes[i]);
       continue;
     }
-    newer.push_back({changes[i].table, json::RawJson::from_stored(json::to_json(changes[i].key))});
+    newer.push_back({changes[i].table, json::RawJson::from_compact(json::to_json(changes[i].key))});
   }
   // A row that has left the clinic since is gone from its point of view.
   auto rows_now = changes_for(tx, newer, clinic);

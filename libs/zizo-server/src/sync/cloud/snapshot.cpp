@@ -67,7 +67,7 @@ Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& w
                     : tx.query_and_commit(sql, workstation.organization_id);
   if (!rows) return std::unexpected(internal_error(rows.error()));
   page.rows.reserve(rows->rows());
-  for (auto row : *rows) page.rows.push_back(api::json::RawJson::from_stored(writer.json(row, 0)));
+  for (auto row : *rows) page.rows.push_back(api::json::RawJson::from_compact(writer.json(row, 0)));
   if (page.rows.size() >= kSnapshotPage) {
     auto last = api::json::parse(page.rows.back().text());
     if (!last) return std::unexpected(internal_error_from_text("sync: a row that cannot be read"));

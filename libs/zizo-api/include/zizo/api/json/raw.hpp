@@ -20,6 +20,10 @@ class RawJson {
   // stands for JSON null.
   static RawJson from_stored(std::string_view text);
 
+  // `text` is already compact (our own writer's, or a row the sync wrote with
+  // its values' white space taken out): taken as it is, without a second pass.
+  static RawJson from_compact(std::string text);
+
   // The compact text, "null" for JSON null.
   std::string_view text() const { return text_.empty() ? std::string_view("null") : std::string_view(text_); }
 
@@ -31,5 +35,6 @@ class RawJson {
 
 // `text` without white space outside its strings.
 std::string without_outer_space(std::string_view text);
+void append_without_outer_space(std::string& out, std::string_view text);
 
 }  // namespace zizo::api::json

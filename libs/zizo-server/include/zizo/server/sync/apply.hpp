@@ -8,6 +8,7 @@
 
 #include "zizo/api/sync/change.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/sync/statements.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -42,5 +43,10 @@ std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origi
 // a page whole and, where it fails, change by change.
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic);
+// The same with the shapes of the tables the changes name already read
+// (table_shapes), for a caller that needed them first.
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic,
+                                                       const TableShapes& shapes);
 
 }  // namespace zizo::server::sync

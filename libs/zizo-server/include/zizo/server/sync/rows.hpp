@@ -23,8 +23,8 @@ class RowWriter {
   // JSON text when the table has a column of another type.
   std::string select_list() const;
 
-  // The row read by that list, from its column `first` on, as JSON text
-  // (white space only where the database's JSON values keep it).
+  // The row read by that list, from its column `first` on, as compact JSON
+  // text (no white space outside strings, its JSON values' taken out too).
   std::string json(const db::Row& row, int first) const;
 
  private:
