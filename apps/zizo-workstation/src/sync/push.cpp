@@ -108,12 +108,21 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
   return send_batch(client, batch.subspan(half), restored_from, outcome);
 }
 
+// What a change adds to a push's body as to_json writes it (without its
+// comma), found without writing it: the key and row go out as stored.
+std::size_t written_size(const StoredChange& change) {
+  std::string table;
+  json::append_quoted(table, change.table);
+  return std::string_view(R"({"table":,"key":,"row":})").size() + table.size() + change.key.text().size() +
+         change.row.text().size();
+}
+
 std::expected<void, cloud::Failure> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
                                              const std::optional<std::string>& restored_from, Outcome& outcome) {
   std::size_t first = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    std::size_t size = json::to_json(changes[i]).size() + 1;
+    std::size_t size = written_size(changes[i]) + 1;
     if (i > first && bytes + size > kPushBatchBytes) {
       if (auto sent = send_batch(client, changes.subspan(first, i - first), restored_from, outcome); !sent) return sent;
       first = i;
