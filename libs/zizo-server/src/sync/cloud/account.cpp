@@ -141,4 +141,11 @@ Reply<api::sync::AccountChanged> account(db::Tx& tx, const PairedWorkstation& wo
   return update(tx, workstation, std::get<api::sync::account::Update>(request.body));
 }
 
+SyncJob account_job(std::shared_ptr<const AppState> state) {
+  return sync_job(account, [state = std::move(state)](const PairedWorkstation& workstation, AccountRequest& request,
+                                                      const http::Request&) {
+    return prepare_account(*state, workstation, request);
+  });
+}
+
 }  // namespace zizo::server::sync::cloud

@@ -63,4 +63,11 @@ Reply<api::sync::ClinicKeys> clinic_keys(std::string_view seal_key, db::Tx& tx, 
   return api::sync::ClinicKeys{std::move(*opened)};
 }
 
+SyncJob clinic_keys_job(std::string seal_key) {
+  return sync_job([seal_key = std::move(seal_key)](db::Tx& tx, const PairedWorkstation& workstation,
+                                                   const api::sync::ClinicKeys& body) {
+    return clinic_keys(seal_key, tx, workstation, body);
+  });
+}
+
 }  // namespace zizo::server::sync::cloud

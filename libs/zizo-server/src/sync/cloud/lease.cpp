@@ -84,4 +84,6 @@ Reply<api::sync::Lease> lease(db::Tx& tx, const PairedWorkstation& workstation, 
   return answer;
 }
 
+SyncJob lease_job() { return sync_job(lease); }
+
 }  // namespace zizo::server::sync::cloud

@@ -141,4 +141,11 @@ Reply<edge::AfterCommit<api::sync::MailSent>> mail(const AppState& state, db::Tx
       static_cast<const api::sync::MailJob::variant&>(job));
 }
 
+SyncJob mail_job(std::shared_ptr<const AppState> state) {
+  return sync_job(
+      [state = std::move(state)](db::Tx& tx, const PairedWorkstation& workstation, const api::sync::MailJob& job) {
+        return mail(*state, tx, workstation, job);
+      });
+}
+
 }  // namespace zizo::server::sync::cloud

@@ -79,4 +79,11 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
                                               }};
 }
 
+edge::Job<Caller, HttpError> pair_job(std::shared_ptr<db::Pool> pool) {
+  return sync_job(
+      [pool = std::move(pool)](db::Tx& tx, const Caller& administrator, const api::sync::PairRequest& body) {
+        return pair(pool, tx, administrator, body);
+      });
+}
+
 }  // namespace zizo::server::sync::cloud

@@ -22,4 +22,6 @@ Reply<api::sync::StoredPulled> pull(db::Tx& tx, const PairedWorkstation& worksta
                                  workstation.schema_version < 2};
 }
 
+SyncJob pull_job() { return sync_job(pull); }
+
 }  // namespace zizo::server::sync::cloud

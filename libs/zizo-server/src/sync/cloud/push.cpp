@@ -51,4 +51,6 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
   return api::sync::Pushed{*applied + *departed, std::move(split.stale)};
 }
 
+SyncJob push_job() { return sync_job(push); }
+
 }  // namespace zizo::server::sync::cloud

@@ -30,4 +30,6 @@ Reply<api::sync::Reserved> reserve(db::Tx& tx, const PairedWorkstation& workstat
   return api::sync::Reserved{first->first};
 }
 
+SyncJob reserve_job() { return sync_job(reserve); }
+
 }  // namespace zizo::server::sync::cloud

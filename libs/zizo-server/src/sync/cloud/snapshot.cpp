@@ -76,4 +76,6 @@ Reply<api::sync::StoredSnapshot> snapshot(db::Tx& tx, const PairedWorkstation& w
   return page;
 }
 
+SyncJob snapshot_job() { return sync_job(snapshot); }
+
 }  // namespace zizo::server::sync::cloud

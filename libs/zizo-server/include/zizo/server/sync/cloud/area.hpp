@@ -4,7 +4,8 @@
 // route's gate and its body:
 //
 //   std::expected<Reserved, HttpError> reserve(db::Tx& tx, const PairedWorkstation& ws, const Reserve& body);
-//   routes.route("/reserve", {"POST"}, sync.serve(sync::cloud::sync_job(reserve)));
+//   SyncJob reserve_job() { return sync_job(reserve); }  // beside it, in reserve.cpp
+//   routes.route("/reserve", {"POST"}, sync.serve(reserve_job()));
 //
 // The road: the body (or edge::WithQuery<...>) is read first and refused in
 // plain text as the hosted convention's reader does (415, 400 "Failed to parse
