@@ -6,11 +6,11 @@
 // route table (routes.cpp) compiles none of the routes' readers and writers.
 
 #include "zizo/api/json/value.hpp"
-#include "zizo/api/sync/wire.hpp"
 #include "zizo/api/sync/account.hpp"
 #include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/cloud.hpp"
 #include "zizo/api/sync/mail.hpp"
+#include "zizo/api/sync/wire.hpp"
 #include "zizo/server/auth/invitations.hpp"
 #include "zizo/server/caller.hpp"
 #include "zizo/server/db/pool.hpp"

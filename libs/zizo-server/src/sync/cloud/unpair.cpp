@@ -36,10 +36,9 @@ Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool
 }
 
 SyncJob unpair_job(std::shared_ptr<db::Pool> pool) {
-  return sync_job(
-      [pool = std::move(pool)](db::Tx& tx, const PairedWorkstation& workstation, const edge::NoBody& body) {
-        return unpair(pool, tx, workstation, body);
-      });
+  return sync_job([pool = std::move(pool)](db::Tx& tx, const PairedWorkstation& workstation, const edge::NoBody& body) {
+    return unpair(pool, tx, workstation, body);
+  });
 }
 
 }  // namespace zizo::server::sync::cloud
