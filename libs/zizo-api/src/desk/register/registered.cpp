@@ -20,7 +20,7 @@ setup::CatalogueTest entry_of(const rules::TestRow& test, std::span<const setup:
       .department = test.department,
       .category = text_or_none(test.category),
       .specimen = text_or_none(test.specimen),
-      .parameters = json::RawJson::from_stored(json::to_json(test.parameters)),
+      .parameters = json::RawJson::from_compact(json::to_json(test.parameters)),
       .kind = text_or_none(test.kind),
       .investigation_ids = test.investigation_ids,
   };

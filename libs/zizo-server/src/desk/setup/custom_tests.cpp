@@ -26,7 +26,7 @@ const std::vector<CatalogueTest>& built_in() {
                      .department = std::move(entry.department),
                      .category = std::move(entry.category),
                      .specimen = std::move(entry.specimen),
-                     .parameters = api::json::RawJson::from_stored(api::json::to_json(entry.parameters)),
+                     .parameters = api::json::RawJson::from_compact(api::json::to_json(entry.parameters)),
                      .kind = std::move(entry.kind),
                      .investigation_ids = std::move(entry.investigation_ids)});
     }
