@@ -56,6 +56,15 @@ inline void seed_workstation_blocks(DeskDb& db) {
   (void)seeded;
 }
 
+// The table's next id below those the server hands out (the cloud's counters
+// start at 10000001 above the highest stored id, the workstation's blocks
+// higher still). Taken from the rows themselves, not a count kept by a
+// fixture, because the fixtures write the same tables in whatever order the
+// tests run.
+inline std::string next_fixture_id(DeskDb& db, std::string_view table) {
+  return db.value(fmt::format("select coalesce(max(id), 1000000) + 1 from public.{} where id < 10000000", table));
+}
+
 class ClinicRows {
  public:
   explicit ClinicRows(DeskDb& db, std::string_view name = "Clinic") : db_(db), org_(db.clinic(name)) {}
@@ -73,7 +82,7 @@ class ClinicRows {
   // A person; returns the profile id. `created` is an interval before now.
   std::string profile(std::string_view first, std::string_view surname, std::string_view phone,
                       std::string_view created = "1 day", std::string_view middle = "") {
-    auto id = next_id("patient_profiles");
+    auto id = next_fixture_id(db_, "patient_profiles");
     run("insert into public.patient_profiles (id, organization_id, first_name, middle_name, surname, phone, mrn,"
         " created_at) values ($1::bigint, $2, $3, $4, $5, $6, 'T-' || $1, now() - $7::interval)",
         id, sdb::uuid(org_), std::string(first), text_or_null(middle), std::string(surname), text_or_null(phone),
@@ -85,7 +94,7 @@ class ClinicRows {
   // now; returns its id.
   std::string visit(std::string_view profile, std::string_view registered = "1 hour", std::string_view age = "30",
                     std::string_view wallet = "") {
-    auto id = next_id("patients");
+    auto id = next_fixture_id(db_, "patients");
     run("insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
         " age, sex, phone, registered_at, billing_account_id)"
         " values ($1::bigint, $2, $3::bigint, 'T-' || $1, 'Ada', 'Obi', $4, 'F', '08030000000',"
@@ -141,15 +150,6 @@ class ClinicRows {
   }
 
  private:
-  // The table's next id below those the server hands out (the cloud's
-  // counters start at 10000001 above the highest stored id, the workstation's
-  // blocks higher still). Taken from the rows themselves, not a count kept
-  // here, because the other fixtures write the same tables in whatever order
-  // the tests run.
-  std::string next_id(std::string_view table) {
-    return db_.value(fmt::format("select coalesce(max(id), 1000000) + 1 from public.{} where id < 10000000", table));
-  }
-
   DeskDb& db_;
   std::string org_;
 };

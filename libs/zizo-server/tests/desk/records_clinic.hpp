@@ -9,7 +9,6 @@
 #include "zizo/api/json/value.hpp"
 #include "zizo/api/json/write.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +47,7 @@ class RecordsClinic : public StaffedClinic {
 
   // A visit of this clinic; returns its id.
   std::string visit(const RecordsVisit& v = {}) {
-    auto id = allocate("patients");
+    auto id = next_fixture_id(db_, "patients");
     auto made = db_.sql(
         "insert into public.patients (id, organization_id, slip_number, first_name, middle_name, surname, age, sex,"
         " phone, net_amount, total_amount, paid_amount, written_off_amount, payment_status, registered_at,"
@@ -64,7 +63,7 @@ class RecordsClinic : public StaffedClinic {
 
   // A patient profile of this clinic; returns its id.
   std::string profile() {
-    auto id = allocate("patient_profiles");
+    auto id = next_fixture_id(db_, "patient_profiles");
     auto made = db_.sql(
         "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
         " values ($1::bigint, $2, 'Ada', 'Obi', 'T-' || $1)",
@@ -84,11 +83,6 @@ class RecordsClinic : public StaffedClinic {
   std::string value(std::string_view sql) { return db_.value(sql, sdb::uuid(org)); }
 
  private:
-  // The next id of the table; the tests of a program run one after another.
-  std::string allocate(std::string_view table) {
-    return db_.value(fmt::format("select coalesce(max(id), 1000) + 1 from public.{} where id < 10000000", table));
-  }
-
   DeskDb& db_;
 };
 
