@@ -19,8 +19,9 @@ bool deleted(const api::sync::Change& change) { return !change.row || change.row
 
 ApplyError failed(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
-// The upsert of one table: every received row in one statement, each read
-// into the table's row type on its own (cheaper than one record set); an
+// The upsert of one table: every received row in one statement, the rows
+// read into the table's row type from their JSON text in one pass (json's
+// reader neither sorts keys nor builds a value first, as jsonb's does); an
 // existing row is overwritten only when it is of the clinic.
 std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
                                                 const std::vector<const api::json::Value*>& rows,
@@ -46,9 +47,9 @@ std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::Syn
   std::string action = sets.empty() ? "do nothing" : "do update set " + joined(sets, ", ");
   std::string filter = clinic && !sets.empty() ? " where " + clinic_match(table, "$2") : "";
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
-                    " from jsonb_array_elements($1) e, jsonb_populate_record(null::" + name + ", e) r on conflict (" +
-                    joined(keys, ", ") + ") " + action + filter;
-  auto written = tx.query(sql, db::jsonb(json_array(rows)), clinic.value_or(""));
+                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" + joined(keys, ", ") +
+                    ") " + action + filter;
+  auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
   if (!written) return std::unexpected(failed(written.error()));
   return static_cast<std::uint64_t>(written->affected());
 }
