@@ -2,9 +2,11 @@
 #include "zizo/api/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -111,6 +113,25 @@ int hex_digit(char c) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101, kHighBits = 0x8080808080808080;
+
+// Whether any of eight bytes is a quote, a backslash or a control character.
+constexpr bool stops_string(std::uint64_t word) {
+  auto zero_byte = [](std::uint64_t w) { return (w - kLowBits) & ~w & kHighBits; };
+  return (zero_byte(word ^ (kLowBits * '"')) | zero_byte(word ^ (kLowBits * '\\')) |
+          ((word - kLowBits * 0x20) & ~word & kHighBits)) != 0;
+}
+
+// The bytes a string's scan stops at: its end, an escape, a control character,
+// and any byte past ASCII, whose run is then checked as UTF-8.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) stop[c] = true;
+  stop['"'] = stop['\\'] = true;
+  return stop;
+}();
 
 }  // namespace
 
@@ -309,16 +330,25 @@ class Parser {
     }
   }
 
+  // Objects at one depth are mostly alike (the rows of a page): each takes
+  // the room the last one at its depth needed, and seldom grows. One that
+  // needed less gives the rest back, so what is held stays in step with the
+  // text however its objects differ.
   Status object_members(Object& members, bool first) {
+    std::size_t& width = widths_[static_cast<std::size_t>(doc_.remaining_depth_) % widths_.size()];
+    members.reserve(width);
     std::string key;
     for (;;) {
       auto more = next_key(first, key);
       if (!more) return fail(std::move(more.error()));
-      if (!*more) return {};
+      if (!*more) break;
       if (auto st = colon(); !st) return st;
       members.push_back(Member{std::move(key), Value{}});
       if (auto st = parse_value(members.back().value); !st) return st;
     }
+    if (members.size() < width) members.shrink_to_fit();
+    width = members.size();
+    return {};
   }
 
   Status end_array() {
@@ -344,31 +374,38 @@ class Parser {
     return fail(peek_error(c == kEnd ? Code::EofWhileParsingObject : Code::TrailingCharacters));
   }
 
-  // The text of a string whose opening quote has been read.
+  // The text of a string whose opening quote has been read. Only a run of the
+  // text with a byte past ASCII is checked as UTF-8: an escape writes whole
+  // characters and begins with an ASCII byte, so no character spans two runs.
   Status string_body(std::string& out) {
-    std::size_t start = i_;
+    bool valid = true;
     for (;;) {
+      std::size_t start = i_;
+      bool ascii = true;
+      // Eight bytes at a time while none of them stops the scan.
+      for (std::uint64_t word; s_.size() - i_ >= 8; i_ += 8) {
+        std::memcpy(&word, s_.data() + i_, 8);
+        if (stops_string(word)) break;
+        ascii = ascii && (word & kHighBits) == 0;
+      }
       while (i_ < s_.size()) {
         auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (kStringStop[c]) {
+          if (c < 0x80) break;
+          ascii = false;
+        }
         ++i_;
       }
       if (i_ == s_.size()) return fail(error(Code::EofWhileParsingString));
-      char c = s_[i_];
-      if (c == '"') {
-        out.append(s_.substr(start, i_ - start));
-        ++i_;
-        if (!unicode::valid_utf8(out)) return fail(error(Code::InvalidUnicodeCodePoint));
-        return {};
-      }
+      auto run = s_.substr(start, i_ - start);
+      if (!ascii) valid = valid && unicode::valid_utf8(run);
+      out.append(run);
+      char c = s_[i_++];
+      if (c == '"') return valid ? Status{} : fail(error(Code::InvalidUnicodeCodePoint));
       if (c == '\\') {
-        out.append(s_.substr(start, i_ - start));
-        ++i_;
         if (auto st = escape(out); !st) return st;
-        start = i_;
         continue;
       }
-      ++i_;
       return fail(error(Code::ControlCharacterWhileParsingString));
     }
   }
@@ -607,6 +644,7 @@ class Parser {
   Document& doc_;
   std::string_view s_;
   std::size_t& i_;
+  std::array<std::size_t, 128> widths_{};
 };
 
 std::expected<Value, Error> Document::value() { return Parser(*this).value(); }

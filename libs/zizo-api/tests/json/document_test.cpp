@@ -39,6 +39,12 @@ const SyntaxCase kSyntax[] = {
     {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
     {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+    // Past the first eight bytes of a string, and before an escape.
+    {"\"abcdefghij\tk\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+    {"\"abcdefghij\xff\"", "invalid unicode code point at line 1 column 13"},
+    {"\"abcdefgh\xffij\\n\"", "invalid unicode code point at line 1 column 15"},
+    {"\"abcdefgh\xc3\\u00a9\"", "invalid unicode code point at line 1 column 17"},
+    {"\"abcdefghijklmnop", "EOF while parsing a string at line 1 column 17"},
     {"01", "invalid number at line 1 column 2"},
     {"-", "EOF while parsing a value at line 1 column 1"},
     {"-a", "invalid number at line 1 column 2"},
@@ -105,6 +111,19 @@ TEST(JsonDocument, KeepsMemberOrderRepeatsAndEscapes) {
   EXPECT_EQ(v->find("b"), &std::get<Object>(v->data())[0].value);
   EXPECT_EQ(v->find("c"), nullptr);
   EXPECT_EQ(Value(Array{1}).find("b"), nullptr);
+}
+
+TEST(JsonDocument, ReadsLongStringsAndObjectsOfDifferingWidths) {
+  auto v = parse(
+      R"([{"name":"abcdefgh\"ijklmnop\\q","é":"ééééé, longer than a word"},{"a":1},)"
+      R"({"a":1,"b":{"c":[{"d":2},{}]},"e":"0123456789abcdef","f":null},{}])");
+  ASSERT_TRUE(v.has_value()) << v.error().what();
+  Value expected = Array{
+      Object{{"name", "abcdefgh\"ijklmnop\\q"}, {"\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9, longer than a word"}},
+      Object{{"a", 1}},
+      Object{{"a", 1}, {"b", Object{{"c", Array{Object{{"d", 2}}, Object{}}}}}, {"e", "0123456789abcdef"}, {"f", nullptr}},
+      Object{}};
+  EXPECT_EQ(*v, expected);
 }
 
 TEST(JsonDocument, RepeatedMembersAreRefusedOnlyWhenAsked) {
