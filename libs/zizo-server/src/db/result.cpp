@@ -8,10 +8,10 @@ namespace zizo::server::db {
 
 void Result::Free::operator()(pg_result* r) const { PQclear(r); }
 
-Result::Result(pg_result* native) : native_(native) {}
+Result::Result(pg_result* native) : native_(native), rows_(PQntuples(native)), columns_(PQnfields(native)) {}
 
-int Result::rows() const { return PQntuples(native_.get()); }
-int Result::columns() const { return PQnfields(native_.get()); }
+int Result::rows() const { return rows_; }
+int Result::columns() const { return columns_; }
 
 int Result::column(std::string_view name) const {
   for (int i = 0, n = columns(); i < n; ++i) {
@@ -43,9 +43,15 @@ std::optional<std::string_view> Result::get(int row, int column) const {
 
 bool Result::is_null(int row, int column) const { return !get(row, column).has_value(); }
 
+std::size_t Result::length(int row, int column) const {
+  if (row < 0 || row >= rows() || column < 0 || column >= columns()) return 0;
+  return static_cast<std::size_t>(PQgetlength(native_.get(), row, column));
+}
+
 std::optional<std::string_view> Row::get(int column) const { return result_->get(index_, column); }
 bool Row::is_null(int column) const { return result_->is_null(index_, column); }
 std::string_view Row::text(int column) const { return get(column).value_or(std::string_view{}); }
+std::size_t Row::length(int column) const { return result_->length(index_, column); }
 
 std::optional<std::int64_t> Row::int64(int column) const {
   auto v = get(column);

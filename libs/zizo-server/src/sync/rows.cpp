@@ -74,7 +74,7 @@ std::string RowWriter::json(const db::Row& row, int first) const {
   // text: names, values, their quotes and the commas.
   std::size_t size = 2;
   for (std::size_t i = 0; i < fields_.size(); ++i)
-    size += fields_[i].quoted.size() + 4 + row.text(first + static_cast<int>(i)).size();
+    size += fields_[i].quoted.size() + 4 + row.length(first + static_cast<int>(i));
   std::string out;
   out.reserve(size);
   out += '{';

@@ -38,6 +38,8 @@ class Row {
   bool is_null(int column) const;
   // The text, or the empty text for null.
   std::string_view text(int column) const;
+  // The text's length in bytes, 0 for null: what sizing a copy of it needs.
+  std::size_t length(int column) const;
   std::optional<std::int64_t> int64(int column) const;
   std::optional<bool> boolean(int column) const;
 
@@ -79,6 +81,7 @@ class Result {
 
   std::optional<std::string_view> get(int row, int column) const;
   bool is_null(int row, int column) const;
+  std::size_t length(int row, int column) const;
 
   class iterator {
    public:
@@ -102,6 +105,9 @@ class Result {
     void operator()(pg_result* r) const;
   };
   std::unique_ptr<pg_result, Free> native_;
+  // Read once: every value's bounds are checked against them.
+  int rows_ = 0;
+  int columns_ = 0;
 };
 
 std::optional<std::int64_t> parse_int64(std::string_view text);
