@@ -74,12 +74,24 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 }
 
 std::string json_array(const std::vector<const api::json::Value*>& values) {
-  std::string out = "[";
+  api::json::Writer out;
+  out.begin_array();
   for (const auto* value : values) {
-    if (out.size() > 1) out += ',';
-    out += api::json::to_json(*value);
+    // The writer would sort the members of a row by name, which no reader
+    // here needs; values nested in a row are few.
+    if (const auto* members = value->get_if<api::json::Object>()) {
+      out.begin_object();
+      for (const auto& member : *members) {
+        out.key(member.key);
+        out.value(member.value);
+      }
+      out.end_object();
+    } else {
+      out.value(*value);
+    }
   }
-  return out + "]";
+  out.end_array();
+  return out.take();
 }
 
 std::string quoted_identifier(std::string_view column) { return "\"" + doubled(column, '"') + "\""; }

@@ -48,7 +48,9 @@ std::expected<TableShapes, std::string> read_table_shapes(const db::Result& rows
 // The pieces with `separator` between them.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
-// The values as one JSON array, for a statement that reads them as jsonb.
+// The values as one JSON array, for a statement that reads them as json or
+// jsonb: each object's members in the order they came, as the database reads
+// them by name.
 std::string json_array(const std::vector<const api::json::Value*>& values);
 
 // "name" with every double quote doubled.
