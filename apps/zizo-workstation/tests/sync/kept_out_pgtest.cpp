@@ -37,10 +37,11 @@ TEST_F(KeptOut, ASlipClashIsSetAsideAndALaterCloudChangeStillArrives) {
   EXPECT_EQ(pc_value("select table_name || ' ' || key::text from public.zizo_sync_parked"),
             "public.patients {\"id\": 71000001}")
       << "the cloud refuses the PC's patient in its turn";
-  EXPECT_EQ(w1_pc_.count("warning zizo_workstation::sync: sync: set aside public.patients {\"id\":71000002}: sync: "
-                         "duplicate key value violates unique constraint"),
-            1)
-      << w1_pc_.output();
+  // The PC says so once its page is committed, so the line may follow the rows.
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return w1_pc_.count("warning zizo_workstation::sync: sync: set aside public.patients {\"id\":71000002}: sync: "
+                        "duplicate key value violates unique constraint") == 1;
+  })) << w1_pc_.output();
   EXPECT_TRUE(zizo::testing::eventually([&] {
     auto now = status();
     return now.find(R"("last_error":null)") != std::string::npos &&
