@@ -123,16 +123,6 @@ constexpr bool stops_string(std::uint64_t word) {
           ((word - kLowBits * 0x20) & ~word & kHighBits)) != 0;
 }
 
-// The bytes a string's scan stops at: its end, an escape, a control character,
-// and any byte past ASCII, whose run is then checked as UTF-8.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> stop{};
-  for (int c = 0; c < 0x20; ++c) stop[c] = true;
-  for (int c = 0x80; c < 0x100; ++c) stop[c] = true;
-  stop['"'] = stop['\\'] = true;
-  return stop;
-}();
-
 }  // namespace
 
 // The reading rules over a Document's text. Positions follow one convention: a
@@ -390,10 +380,8 @@ class Parser {
       }
       while (i_ < s_.size()) {
         auto c = static_cast<unsigned char>(s_[i_]);
-        if (kStringStop[c]) {
-          if (c < 0x80) break;
-          ascii = false;
-        }
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ascii = ascii && c < 0x80;
         ++i_;
       }
       if (i_ == s_.size()) return fail(error(Code::EofWhileParsingString));
