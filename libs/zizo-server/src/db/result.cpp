@@ -12,6 +12,7 @@ Result::Result(pg_result* native) : native_(native), rows_(PQntuples(native)), c
 
 int Result::rows() const { return rows_; }
 int Result::columns() const { return columns_; }
+bool Result::holds(int row, int column) const { return row >= 0 && row < rows_ && column >= 0 && column < columns_; }
 
 int Result::column(std::string_view name) const {
   for (int i = 0, n = columns(); i < n; ++i) {
@@ -35,7 +36,7 @@ std::int64_t Result::affected() const {
 }
 
 std::optional<std::string_view> Result::get(int row, int column) const {
-  if (row < 0 || row >= rows() || column < 0 || column >= columns()) return std::nullopt;
+  if (!holds(row, column)) return std::nullopt;
   if (PQgetisnull(native_.get(), row, column)) return std::nullopt;
   return std::string_view(PQgetvalue(native_.get(), row, column),
                           static_cast<std::size_t>(PQgetlength(native_.get(), row, column)));
@@ -44,7 +45,7 @@ std::optional<std::string_view> Result::get(int row, int column) const {
 bool Result::is_null(int row, int column) const { return !get(row, column).has_value(); }
 
 std::size_t Result::length(int row, int column) const {
-  if (row < 0 || row >= rows() || column < 0 || column >= columns()) return 0;
+  if (!holds(row, column)) return 0;
   return static_cast<std::size_t>(PQgetlength(native_.get(), row, column));
 }
 

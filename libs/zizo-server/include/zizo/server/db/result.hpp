@@ -104,6 +104,7 @@ class Result {
   struct Free {
     void operator()(pg_result* r) const;
   };
+  bool holds(int row, int column) const;
   std::unique_ptr<pg_result, Free> native_;
   // Read once: every value's bounds are checked against them.
   int rows_ = 0;
