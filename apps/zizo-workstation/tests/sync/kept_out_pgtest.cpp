@@ -39,8 +39,9 @@ TEST_F(KeptOut, ASlipClashIsSetAsideAndALaterCloudChangeStillArrives) {
       << "the cloud refuses the PC's patient in its turn";
   // The PC says so once its page is committed, so the line may follow the rows.
   EXPECT_TRUE(zizo::testing::eventually([&] {
-    return w1_pc_.count("warning zizo_workstation::sync: sync: set aside public.patients {\"id\":71000002}: sync: "
-                        "duplicate key value violates unique constraint") == 1;
+    return w1_pc_.count(
+               "warning zizo_workstation::sync: sync: set aside public.patients {\"id\":71000002}: sync: "
+               "duplicate key value violates unique constraint") == 1;
   })) << w1_pc_.output();
   EXPECT_TRUE(zizo::testing::eventually([&] {
     auto now = status();

@@ -114,14 +114,15 @@ TEST(JsonDocument, KeepsMemberOrderRepeatsAndEscapes) {
 }
 
 TEST(JsonDocument, ReadsLongStringsAndObjectsOfDifferingWidths) {
-  auto v = parse(
-      R"([{"name":"abcdefgh\"ijklmnop\\q","é":"ééééé, longer than a word"},{"a":1},)"
-      R"({"a":1,"b":{"c":[{"d":2},{}]},"e":"0123456789abcdef","f":null},{}])");
+  auto v = parse(R"([{"name":"abcdefgh\"ijklmnop\\q","é":"ééééé, longer than a word"},{"a":1},)"
+                 R"({"a":1,"b":{"c":[{"d":2},{}]},"e":"0123456789abcdef","f":null},{}])");
   ASSERT_TRUE(v.has_value()) << v.error().what();
   Value expected = Array{
-      Object{{"name", "abcdefgh\"ijklmnop\\q"}, {"\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9, longer than a word"}},
+      Object{{"name", "abcdefgh\"ijklmnop\\q"},
+             {"\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9, longer than a word"}},
       Object{{"a", 1}},
-      Object{{"a", 1}, {"b", Object{{"c", Array{Object{{"d", 2}}, Object{}}}}}, {"e", "0123456789abcdef"}, {"f", nullptr}},
+      Object{
+          {"a", 1}, {"b", Object{{"c", Array{Object{{"d", 2}}, Object{}}}}}, {"e", "0123456789abcdef"}, {"f", nullptr}},
       Object{}};
   EXPECT_EQ(*v, expected);
 }
