@@ -422,6 +422,8 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
   };
   auto moving = visit_of(first, "5000");
   auto staying = visit_of(first, "3000");
+  // A ledger entry written for the visit outlives it (its visit set to none).
+  auto entry = c.entry("-10", "charge", "S-gone", staying);
   ASSERT_TRUE(
       c.db.sql("select public.refresh_profile_outstanding(id) from public.patient_profiles"
                " where id in ($1::bigint, $2::bigint)",
@@ -452,6 +454,10 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
     EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
     EXPECT_EQ(debts(), s.debts) << s.name;
   }
+  EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
+                       " where id = $1",
+                       sdb::uuid(entry)),
+            "none");
 }
 
 // The service role is trusted with balances and caches, but not with money
