@@ -107,6 +107,22 @@ TEST(SyncedMoney, RowsAppliedFromElsewhereLandAsTheyCame) {
            "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
            " description) select gen_random_uuid(), $1, id, 'charge', -9000, 'x' from public.billing_accounts"
            " where organization_id = $1 and $2::bigint > 0",
+           // A wallet tender and a wallet charge whose debits came in another
+           // page, a reversal before the entry it names, and entries edited
+           // where they were made.
+           "insert into public.visit_payments (id, organization_id, patient_id, amount, method, billing_account_id,"
+           " ledger_transaction_id, received_at, stage) select gen_random_uuid(), $1, $2::bigint, 0.005, 'wallet',"
+           " id, gen_random_uuid(), now(), 'later' from public.billing_accounts where organization_id = $1",
+           "insert into public.external_department_charges (id, organization_id, patient_id, billing_account_id,"
+           " department, receipt_number, amount, payment_method) select gen_random_uuid(), $1, $2::bigint, id,"
+           " 'pharmacy', 'PH-9', 700, 'wallet' from public.billing_accounts where organization_id = $1",
+           "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+           " description, reference_id) select gen_random_uuid(), $1, id, 'reversal', 9000, 'x',"
+           " gen_random_uuid()::text from public.billing_accounts where organization_id = $1 and $2::bigint > 0",
+           "update public.billing_ledger_transactions set type = 'deposit', reference_id = 'moved',"
+           " patient_id = $2::bigint where organization_id = $1 and type = 'charge'",
+           "update public.visit_payments set ledger_transaction_id = null where organization_id = $1"
+           " and $2::bigint > 0",
        }) {
     auto applied = tx.query(statement, o, visit);
     EXPECT_TRUE(applied) << statement << ": " << applied.error().message;

@@ -220,7 +220,6 @@ TEST(Payments, CachesFollowThePaymentRowsWithinHalfAKobo) {
   const CacheCase cases[] = {
       {"1000", {{"999.996", "cash"}}, "paid", "cash"},
       {"1000", {{"10", "pos"}}, "partial", "pos"},
-      {"1000", {{"0.004", "cash"}}, "unpaid", "cash"},
       {"1000", {{"500", "cash"}, {"500", "pos"}}, "paid", "split"},
       {"1000", {{"500", "cash"}, {"-500", "cash"}}, "unpaid", "cash"},
       {"1000", {{"500", "transfer"}, {"-500", "cash"}}, "unpaid", "transfer"},
@@ -317,14 +316,15 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButANamedReversalPass
   }
 }
 
-// A reversal may be negative, but no amount may be endless, not a number or
-// beyond what the server can count in kobo.
+// A reversal may be negative, but no amount may be endless, not a number,
+// beyond what the server can count in kobo, or under one kobo.
 TEST(Payments, AmountsThatAreNotMoneyAreRefusedAndNothingIsWritten) {
   auto& db = SchemaDb::shared();
   auto org = db.clinic();
   auto desk = db.member(org);
   auto visit = db.visit(org, "1000");
-  for (std::string_view amount : {R"("-Infinity")", R"("Infinity")", R"("NaN")", "1e20", "-1e20", R"("lots")"}) {
+  for (std::string_view amount :
+       {R"("-Infinity")", R"("Infinity")", R"("NaN")", "1e20", "-1e20", R"("lots")", "0", "0.004", "-0.004"}) {
     auto tx = db.as(desk);
     EXPECT_TRUE(refused_with(apply_payments(tx, payment_rows(org, visit, {{"10", "cash"}, {amount, "cash"}})),
                              "INVALID_PAYMENT_AMOUNT"))

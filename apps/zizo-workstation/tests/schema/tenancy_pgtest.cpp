@@ -233,10 +233,12 @@ const Reference kReferences[] = {
     {"external_department_charges", "patient_id", "bigint", "visit",
      "insert into public.external_department_charges (id, organization_id, patient_id, department, receipt_number,"
      " amount, payment_method) values (gen_random_uuid(), $1, $2::bigint, 'pharmacy', 'R', 1, 'cash')"},
+    // A charge paid from the wallet would need its debit too; the wallet it
+    // names is what is checked here.
     {"external_department_charges", "billing_account_id", "uuid", "wallet",
      "insert into public.external_department_charges (id, organization_id, patient_id, billing_account_id,"
      " department, receipt_number, amount, payment_method) values (gen_random_uuid(), $1, (select min(id) from"
-     " public.patients where organization_id = $1), $2::uuid, 'pharmacy', 'R', 1, 'wallet')"},
+     " public.patients where organization_id = $1), $2::uuid, 'pharmacy', 'R', 1, 'cash')"},
     {"referring_doctors", "facility_id", "uuid", "facility",
      "insert into public.referring_doctors (organization_id, name, facility_id) values ($1, 'Dr Obi', $2::uuid)"},
     {"commission_payouts", "referrer_id", "text", "doctor",
@@ -384,7 +386,10 @@ TEST(Tenancy, OnlyAnAdminDeletesAVisitAndNobodyPromotesThemselves) {
   EXPECT_EQ(tx.query("delete from public.patients where id = $1::bigint", visit)->affected(), 1);
 }
 
-TEST(Tenancy, ANewUserFoundsAClinicAndSeesItsRowsOnlyOnceLinked) {
+// The sign-up founds a clinic as the service role: a signed-in user cannot
+// run its function, and sees the clinic's rows only once their profile is
+// linked to it.
+TEST(Tenancy, TheSignUpFoundsAClinicWhoseUserSeesItOnlyOnceLinked) {
   auto& db = SchemaDb::shared();
   auto user =
       value_of(db.sql("insert into auth.users (id, email) values (gen_random_uuid(), 'founder@clinic.test')"
@@ -393,19 +398,37 @@ TEST(Tenancy, ANewUserFoundsAClinicAndSeesItsRowsOnlyOnceLinked) {
     auto tx = db.as(user);
     auto own = tx.query("insert into public.profiles (id, role) values ($1, 'reception')", sdb::uuid(user));
     ASSERT_TRUE(own) << own.error().message;
-    EXPECT_EQ(value_of(tx.query("select public.get_my_org_id()")), "<null>");
+    ASSERT_TRUE(tx.commit());
+  }
+  {
+    auto tx = db.as(user);
+    auto refused =
+        tx.query("select public.create_organization_for_signup('Lagos Lab', 'lagos-lab', p_phone => '0803')");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().sqlstate, "42501");
+  }
+  std::string org;
+  {
+    auto tx = db.as_service();
     auto founded =
         tx.query("select public.create_organization_for_signup('Lagos Lab', 'lagos-lab', p_phone => '0803')");
     ASSERT_TRUE(founded) << founded.error().message;
     auto row = boost::json::parse(value_of(founded));
     EXPECT_EQ(row.at("slug").as_string(), "lagos-lab");
     EXPECT_EQ(row.at("phone").as_string(), "0803");
-    EXPECT_EQ(
-        value_of(tx.query("select public.get_my_org_id() = $1", sdb::uuid(std::string(row.at("id").as_string())))),
-        "t");
+    org = std::string(row.at("id").as_string());
     ASSERT_TRUE(tx.commit());
   }
-  auto tx = db.as(user);
+  {
+    auto tx = db.as(user);
+    EXPECT_EQ(value_of(tx.query("select public.get_my_org_id()")), "<null>");
+  }
+  ASSERT_TRUE(db.sql("update public.profiles set organization_id = $2 where id = $1", sdb::uuid(user), sdb::uuid(org)));
+  {
+    auto tx = db.as(user);
+    EXPECT_EQ(value_of(tx.query("select public.get_my_org_id() = $1", sdb::uuid(org))), "t");
+  }
+  auto tx = db.as_service();
   EXPECT_TRUE(refused_with(tx.query("select public.create_organization_for_signup('Again', 'lagos-lab')"),
                            "SLUG_TAKEN: That workspace ID is already in use."));
   auto anon = db.as_anon();
@@ -428,13 +451,14 @@ TEST(Tenancy, DeletingAFoundedClinicIsOnlyForTheServiceRoleAndOnlyWhileNobodyBel
             "1");
   auto stranger = db.as(db.member(db.clinic()));
   EXPECT_TRUE(refused_with(stranger.query("select public.delete_organization_rollback($1)", sdb::uuid(staffed)),
-                           "ORG_MISMATCH"));
+                           "permission denied for function delete_organization_rollback"));
 }
 
-// A sign-up whose later steps fail is rolled back by the user who began it,
-// who has no profile yet; only while the clinic is still an unfinished
-// sign-up (no profile, invitation or patient), and by nobody else.
-TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
+// A sign-up whose later steps fail is rolled back by the sign-up itself, as
+// the service role, only while the clinic is still an unfinished sign-up (no
+// profile, invitation or patient); no signed-in user runs the rollback, not
+// even the one who made the clinic.
+TEST(Tenancy, OnlyTheServiceRoleRollsBackAnUnfinishedSignUp) {
   auto& db = SchemaDb::shared();
   auto user = [&] {
     return db.value(
@@ -442,14 +466,13 @@ TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
         " returning id");
   };
   auto found = [&](const std::string& founder) {
-    auto tx = db.as(founder);
-    auto row = tx.query("select public.create_organization_for_signup('New Lab', gen_random_uuid()::text) ->> 'id'");
-    EXPECT_TRUE(row) << row.error().message;
-    EXPECT_TRUE(tx.commit());
-    return value_of(row);
+    return db.value(
+        "insert into public.organizations (name, slug, created_by)"
+        " values ('New Lab', gen_random_uuid()::text, $1) returning id",
+        sdb::uuid(founder));
   };
-  auto rollback = [&](const std::string& caller, const std::string& org) {
-    auto tx = db.as(caller);
+  auto rollback_as_service = [&](const std::string& org) {
+    auto tx = db.as_service();
     auto done = tx.query("select public.delete_organization_rollback($1)", sdb::uuid(org));
     if (done) {
       EXPECT_TRUE(tx.commit());
@@ -462,10 +485,13 @@ TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
 
   auto founder = user();
   auto org = found(founder);
-  EXPECT_TRUE(refused_with(rollback(user(), org), "ORG_MISMATCH")) << "a stranger";
-  EXPECT_TRUE(refused_with(rollback(db.member(db.clinic()), org), "ORG_MISMATCH")) << "another clinic's member";
+  for (const auto& caller : {founder, user(), db.member(db.clinic())}) {
+    auto tx = db.as(caller);
+    EXPECT_TRUE(refused_with(tx.query("select public.delete_organization_rollback($1)", sdb::uuid(org)),
+                             "permission denied for function delete_organization_rollback"));
+  }
   EXPECT_TRUE(exists(org));
-  auto done = rollback(founder, org);
+  auto done = rollback_as_service(org);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_FALSE(exists(org));
 
@@ -478,7 +504,7 @@ TEST(Tenancy, AFounderRollsBackTheirOwnUnfinishedSignUp) {
         " 'A', 'B', '1', 'F', '0803')"}) {
     auto started = found(founder);
     ASSERT_TRUE(db.sql(belongs, sdb::uuid(started)));
-    EXPECT_TRUE(rollback(founder, started)) << belongs;
+    EXPECT_TRUE(rollback_as_service(started)) << belongs;
     EXPECT_TRUE(exists(started)) << belongs;
   }
 }

@@ -24,6 +24,15 @@ std::string charge_row(SchemaDb& db, const std::string& org, const std::string& 
       db.new_uuid(), org, visit, wallet, amount);
 }
 
+// The ledger entry of charge_row's charge, as the desk writes it.
+std::string charge_entry(SchemaDb& db, const std::string& org, const std::string& visit, const std::string& wallet,
+                         std::string_view amount) {
+  return fmt::format(
+      R"({{"id": "{}", "organization_id": "{}", "billing_account_id": "{}", "patient_id": {}, "type": "charge",)"
+      R"( "amount": {}, "description": "PHARMACY Bill - Ref: PH-1", "reference_id": "PH-1", "payment_method": "wallet"}})",
+      db.new_uuid(), org, wallet, visit, amount);
+}
+
 std::string balance(SchemaDb& db, const std::string& wallet) {
   return value_of(db.sql("select balance from public.billing_accounts where id = $1", sdb::uuid(wallet)));
 }
@@ -82,7 +91,7 @@ TEST(Wallets, DepartmentChargesMaySpendTheCreditLimitAndNoMore) {
   auto tx = db.as(desk);
   ASSERT_TRUE(tx.query("select public.log_external_department_charge($1, $2)",
                        sdb::jsonb(charge_row(db, org, visit, wallet, "7000")),
-                       sdb::jsonb(ledger_row(db, org, wallet, "-7000"))));
+                       sdb::jsonb(charge_entry(db, org, visit, wallet, "-7000"))));
   ASSERT_TRUE(tx.commit());
   EXPECT_EQ(balance(db, wallet), "-5000");
   EXPECT_EQ(value_of(db.sql("select patient_uuid = (select uuid from public.patients where id = $1::bigint)"
@@ -229,11 +238,11 @@ TEST(Wallets, TwoChargesOnOneWalletAtOnceSerialise) {
   auto first = db.as(db.member(org));
   ASSERT_TRUE(first.query("select public.log_external_department_charge($1, $2)",
                           sdb::jsonb(charge_row(db, org, visit, wallet, "3000")),
-                          sdb::jsonb(ledger_row(db, org, wallet, "-3000"))));
+                          sdb::jsonb(charge_entry(db, org, visit, wallet, "-3000"))));
 
   auto second_desk = db.member(org);
   auto second_charge = charge_row(db, org, visit, wallet, "3000");
-  auto second_entry = ledger_row(db, org, wallet, "-3000");
+  auto second_entry = charge_entry(db, org, visit, wallet, "-3000");
   Outcome second_result = std::unexpected(sdb::DbError{});
   std::thread second([&] {
     auto tx = db.as(second_desk);

@@ -339,6 +339,49 @@ TEST(WalletMoney, ReversalsOfEntriesWithoutDetailsOrOfOtherClinicsAndClosedWalle
   EXPECT_EQ(other.rows("billing_ledger_transactions"), "1");
 }
 
+// A debit that a visit's payment still stands on is not given back (the visit
+// would stay paid by money the wallet has again); once the visit's payment is
+// taken back, the debit is reversed as any other.
+TEST(WalletMoney, ADebitThatStillPaysAVisitIsNotReversed) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet("individual", "1000");
+  auto visit = c.visit("2025-01-31T08:00:00Z", wallet);
+  auto debit = c.db().new_uuid();
+  auto tender = c.db().new_uuid();
+  c.run(
+      "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, type,"
+      " amount, description, reference_id, payment_method)"
+      " values ($1, $2, $3, $4::bigint, 'charge', -500, 'Diagnostics Charge - Slip: S-1', 'S-1', 'wallet')",
+      sdb::uuid(debit), sdb::uuid(c.org), sdb::uuid(wallet), visit);
+  c.run(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, billing_account_id,"
+      " ledger_transaction_id, received_at, stage)"
+      " values ($1, $2, $3::bigint, 500, 'wallet', $4, $5, now(), 'registration')",
+      sdb::uuid(tender), sdb::uuid(c.org), visit, sdb::uuid(wallet), sdb::uuid(debit));
+  auto user = desk_token(c.reception);
+  const std::string kPaysAVisit =
+      "That transaction paid for a visit. Reverse the visit's payment first, then this transaction.";
+  EXPECT_EQ(wallet_said(desk.command(reverse_body(debit), user)), wallet_said(422, wallet_refused(kPaysAVisit)));
+  // Taken back in part, the payment still stands on the debit.
+  auto part_back = c.db().new_uuid();
+  c.run(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+      " reverses_id) values ($1, $2, $3::bigint, -200, 'wallet', now(), 'later', $4)",
+      sdb::uuid(part_back), sdb::uuid(c.org), visit, sdb::uuid(tender));
+  EXPECT_EQ(wallet_said(desk.command(reverse_body(debit), user)), wallet_said(422, wallet_refused(kPaysAVisit)));
+  EXPECT_EQ(c.balance(wallet), "100000");
+  EXPECT_EQ(c.rows("billing_ledger_transactions"), "1");
+
+  c.run("delete from public.visit_payments where id = $1", sdb::uuid(part_back));
+  c.run(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
+      " reverses_id) values (gen_random_uuid(), $1, $2::bigint, -500, 'wallet', now(), 'later', $3)",
+      sdb::uuid(c.org), visit, sdb::uuid(tender));
+  EXPECT_EQ(wallet_said(desk.command(reverse_body(debit), user)), wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(wallet), "150000");
+}
+
 // Holds the wallet's row lock on a connection of its own until released, so
 // that requests reaching the wallet wait for it.
 class WalletLockHolder {

@@ -49,6 +49,24 @@ struct MoneyClinic {
   std::string doctor =
       db.value("insert into public.referring_doctors (organization_id, name) values ($1, 'Dr Ade') returning id",
                sdb::uuid(org));
+  // A visit paid in part from a purse, with the purse's debits: the one its
+  // tender names, one given back, and one a department charge took.
+  std::string by_wallet = visit("5000", "2000", "partial", "0");
+  std::string purse = db.value(
+      "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
+      " values (gen_random_uuid(), $1, 'Eze purse', $2::bigint, 10000, 'family') returning id",
+      sdb::uuid(org), by_wallet);
+  std::string debit = entry("-2000", "charge", "S-debit", by_wallet);
+  std::string tender = db.value(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, billing_account_id,"
+      " ledger_transaction_id, received_at, stage)"
+      " values (gen_random_uuid(), $1, $2::bigint, 2000, 'wallet', $3, $4, now(), 'registration') returning id",
+      sdb::uuid(org), by_wallet, sdb::uuid(purse), sdb::uuid(debit));
+  std::string reversed_debit = entry("-1000", "charge", "S-back", owing);
+  std::string reversal = entry("1000", "reversal", reversed_debit, owing);
+  std::string charge_debit = entry("-1000", "charge", "PH-1", by_wallet);
+  std::string wallet_charge = charge(by_wallet, "1000", "wallet", "PH-1");
+  std::string cash_charge = charge(owing, "500", "cash", "PH-2");
   std::string their_person = db.value(
       "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
       " values ((select coalesce(max(id), 90000000) + 1 from public.patient_profiles), $1, 'Bo', 'Eze',"
@@ -80,23 +98,51 @@ struct MoneyClinic {
         sdb::uuid(org), std::string(net), std::string(paid_amount), std::string(status), std::string(written));
   }
 
+  // A ledger entry of the purse, planted as it stands; returns its id.
+  std::string entry(std::string_view amount, std::string_view type, const std::string& reference,
+                    const std::string& visit) {
+    return db.value(
+        "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, type,"
+        " amount, description, reference_id) values (gen_random_uuid(), $1, $2, $3::bigint, $4, $5::numeric, 'x', $6)"
+        " returning id",
+        sdb::uuid(org), sdb::uuid(purse), visit, std::string(type), std::string(amount), reference);
+  }
+  // A department charge of the visit, from the purse when `method` is wallet.
+  std::string charge(const std::string& visit, std::string_view amount, std::string_view method,
+                     std::string_view receipt) {
+    return db.value(
+        "insert into public.external_department_charges (id, organization_id, patient_id, billing_account_id,"
+        " department, receipt_number, amount, payment_method)"
+        " values (gen_random_uuid(), $1, $2::bigint, case when $3 = 'wallet' then $4::uuid end, 'pharmacy', $5,"
+        " $6::numeric, $3) returning id",
+        sdb::uuid(org), visit, std::string(method), sdb::uuid(purse), std::string(receipt), std::string(amount));
+  }
+
   // Everything of the clinic's money and of who may see it, as one text.
   std::string money() {
     return db.value(
         "select concat_ws(' | ',"
         " (select string_agg(concat_ws(',', id, paid_amount, payment_status, payment_method, written_off_amount,"
-        "                    net_amount, commission_status), ';' order by id)"
+        "                    net_amount, commission_status, patient_profile_id), ';' order by id)"
         "    from public.patients where organization_id = $1),"
-        " (select string_agg(concat_ws(',', id, amount), ';' order by id) from public.visit_payments"
-        "   where organization_id = $1),"
+        " (select string_agg(concat_ws(',', id, amount, billing_account_id, ledger_transaction_id), ';' order by id)"
+        "    from public.visit_payments where organization_id = $1),"
         " (select string_agg(concat_ws(',', id, amount), ';' order by id) from public.write_offs"
         "   where organization_id = $1),"
         " (select string_agg(concat_ws(',', id, balance, credit_limit), ';' order by id) from public.billing_accounts"
         "   where organization_id = $1),"
-        " (select count(*) from public.billing_ledger_transactions where organization_id = $1),"
+        " (select string_agg(concat_ws(',', id, amount, type, reference_id, patient_id), ';' order by id)"
+        "    from public.billing_ledger_transactions where organization_id = $1),"
+        " (select string_agg(concat_ws(',', id, amount, payment_method, billing_account_id, receipt_number), ';'"
+        "                    order by id)"
+        "    from public.external_department_charges where organization_id = $1),"
         " (select count(*) from public.commission_payouts where organization_id = $1),"
         " (select count(*) from public.messaging_consents where organization_id = $1),"
-        " (select count(*) from public.patient_profiles where organization_id = $1),"
+        " (select string_agg(concat_ws(',', id, outstanding_balance), ';' order by id) from public.patient_profiles"
+        "   where organization_id = $1),"
+        " (select string_agg(concat_ws(',', id, performance_commission_type, performance_commission_value), ';'"
+        "                    order by id)"
+        "    from public.profiles where organization_id = $1),"
         " (select count(*) from public.organizations))",
         sdb::uuid(org));
   }
@@ -110,6 +156,33 @@ struct MoneyClinic {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":{},"category":"hardship",)"
                        R"("reason":"cannot pay","written_off_at":"2026-03-01T10:00:00Z"{}}})",
                        db.new_uuid(), org, visit, amount, more);
+  }
+  // A tender of `visit` from the purse, naming the ledger entry `debit`.
+  std::string tender_row(const std::string& visit, std::string_view amount, const std::string& debit) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":{},"method":"wallet",)"
+                       R"("billing_account_id":"{}","ledger_transaction_id":"{}","received_at":"2026-03-01T10:00:00Z",)"
+                       R"("stage":"collection"}})",
+                       db.new_uuid(), org, visit, amount, purse, debit);
+  }
+  // A reversal of the purse's entry `reversed`, straight into the ledger.
+  std::string reversal_row(const std::string& reversed, std::string_view amount) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"reversal",)"
+                       R"("amount":{},"description":"Given back","reference_id":"{}"}})",
+                       db.new_uuid(), org, purse, amount, reversed);
+  }
+  // A pharmacy charge of `visit` paid from `wallet`, and its ledger entry.
+  std::string charge_row(const std::string& visit, const std::string& wallet, std::string_view amount,
+                         std::string_view receipt) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"billing_account_id":"{}",)"
+                       R"("department":"pharmacy","receipt_number":"{}","amount":{},"payment_method":"wallet",)"
+                       R"("status":"paid","created_at":"2026-03-01T10:00:00Z"}})",
+                       db.new_uuid(), org, visit, wallet, receipt, amount);
+  }
+  std::string charge_entry(const std::string& visit, const std::string& wallet, std::string_view amount,
+                           std::string_view receipt) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","patient_id":{},)"
+                       R"("type":"charge","amount":-{},"description":"PHARMACY Bill","reference_id":"{}"}})",
+                       db.new_uuid(), org, wallet, visit, amount, receipt);
   }
   std::string ledger_row(std::string_view amount) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"deposit",)"
@@ -202,6 +275,40 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
       {"whether another clinic's messaging is on", "POST", "/rest/v1/rpc/whatsapp_enabled",
        fmt::format(R"({{"p_org":"{}","p_setting":"reportReady"}})", c.other), 404, "PGRST202",
        "Could not find the function"},
+      {"a wallet tender naming a debit given back", "POST", "/rest/v1/visit_payments",
+       c.tender_row(c.owing, "1000", c.reversed_debit), 400, "P0001", "WALLET_TENDER_UNDEBITED"},
+      {"a wallet tender naming a department charge's debit", "POST", "/rest/v1/visit_payments",
+       c.tender_row(c.by_wallet, "1000", c.charge_debit), 400, "P0001", "WALLET_TENDER_UNDEBITED"},
+      {"a tender's debit set free", "PATCH", "/rest/v1/visit_payments?id=eq." + c.tender,
+       R"({"ledger_transaction_id":null})", 400, "P0001", "PAYMENT_IMMUTABLE"},
+      {"a tender's wallet taken off it", "PATCH", "/rest/v1/visit_payments?id=eq." + c.tender,
+       R"({"billing_account_id":null})", 400, "P0001", "PAYMENT_IMMUTABLE"},
+      {"a debit moved to another visit", "PATCH", "/rest/v1/billing_ledger_transactions?id=eq." + c.debit,
+       fmt::format(R"({{"patient_id":{}}})", c.owing), 400, "P0001", "LEDGER_IMMUTABLE"},
+      {"a reversal hidden as a deposit", "PATCH", "/rest/v1/billing_ledger_transactions?id=eq." + c.reversal,
+       R"({"type":"deposit"})", 400, "P0001", "LEDGER_IMMUTABLE"},
+      {"a reversal pointed at nothing", "PATCH", "/rest/v1/billing_ledger_transactions?id=eq." + c.reversal,
+       R"({"reference_id":"nothing"})", 400, "P0001", "LEDGER_IMMUTABLE"},
+      {"a debit given back twice", "POST", "/rest/v1/billing_ledger_transactions",
+       c.reversal_row(c.reversed_debit, "1000"), 400, "P0001", "LEDGER_ALREADY_REVERSED"},
+      {"a debit given back while its visit stays paid by it", "POST", "/rest/v1/billing_ledger_transactions",
+       c.reversal_row(c.debit, "2000"), 400, "P0001", "DEBIT_PAYS_A_VISIT"},
+      {"a wallet charge as a list of one, with no debit", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":[)" + c.charge_row(c.owing, c.purse, "700", "PH-7") + R"(],"p_ledger":null})", 400, "P0001",
+       "LEDGER_MISMATCH"},
+      {"a wallet-paid charge posted as a row", "POST", "/rest/v1/external_department_charges",
+       c.charge_row(c.owing, c.purse, "700", "PH-7"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a cash charge turned into a wallet charge", "PATCH",
+       "/rest/v1/external_department_charges?id=eq." + c.cash_charge,
+       fmt::format(R"({{"payment_method":"wallet","billing_account_id":"{}"}})", c.purse), 400, "P0001",
+       "CHARGE_IMMUTABLE"},
+      {"a payment of nothing", "POST", "/rest/v1/visit_payments", c.payment_row(c.owing, "0"), 400, "P0001",
+       "INVALID_PAYMENT_AMOUNT"},
+      {"a payment of half a kobo", "POST", "/rest/v1/rpc/apply_visit_payments",
+       R"({"p_payments":[)" + c.payment_row(c.owing, "0.005") + "]}", 400, "P0001", "INVALID_PAYMENT_AMOUNT"},
+      {"a member's own commission plan", "PATCH", "/rest/v1/profiles?id=eq." + c.reception,
+       R"({"performance_commission_type":"percentage","performance_commission_value":100})", 403, "42501",
+       "new row violates row-level security policy"},
   };
   const auto before = c.money();
   for (const auto& r : cases) {
@@ -226,6 +333,8 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
     std::string body;
     unsigned status;
   };
+  const auto registered = c.db.value("select coalesce(max(id), 0) + 1000 from public.patients");
+  const auto debit = c.db.new_uuid();
   const Allowed steps[] = {
       {"a part payment", "POST", "/rest/v1/visit_payments", c.payment_row(c.owing, "1000"), 201},
       {"a write-off under the threshold", "POST", "/rest/v1/write_offs", c.write_off_row(c.owing, "50"), 201},
@@ -243,6 +352,27 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
                    R"("paid_at":"2026-03-01T10:00:00Z","voucher_number":"PV-1"}},"p_patient_ids":[{}]}})",
                    c.db.new_uuid(), c.org, c.doctor, c.owing),
        200},
+      {"a registration paid from the wallet, its tender naming its own debit", "POST",
+       "/rest/v1/rpc/register_patient_with_wallet",
+       fmt::format(R"({{"p_profile":null,"p_patient":{{"id":{1},"organization_id":"{0}","slip_number":"R-{1}",)"
+                   R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":100,)"
+                   R"("net_amount":100,"paid_amount":100,"payment_status":"paid","payment_method":"wallet",)"
+                   R"("billing_account_id":"{2}"}},"p_tests":null,)"
+                   R"("p_ledger":{{"id":"{3}","organization_id":"{0}","billing_account_id":"{2}","patient_id":{1},)"
+                   R"("type":"charge","amount":-100,"description":"Diagnostics Charge","reference_id":"R-{1}"}},)"
+                   R"("p_payments":[{{"id":"{4}","organization_id":"{0}","patient_id":{1},"amount":100,)"
+                   R"("method":"wallet","billing_account_id":"{2}","ledger_transaction_id":"{3}",)"
+                   R"("received_at":"2026-03-01T10:00:00Z","stage":"registration"}}],"p_discounts":null}})",
+                   c.org, registered, c.wallet, debit, c.db.new_uuid()),
+       204},
+      {"a charge paid from the wallet", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":)" + c.charge_row(c.owing, c.wallet, "30", "PH-3") + R"(,"p_ledger":)" +
+           c.charge_entry(c.owing, c.wallet, "30", "PH-3") + "}",
+       204},
+      {"a charge paid from the wallet, as a list of one", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":[)" + c.charge_row(c.owing, c.wallet, "20", "PH-4") + R"(],"p_ledger":)" +
+           c.charge_entry(c.owing, c.wallet, "20", "PH-4") + "}",
+       204},
   };
   for (const auto& s : steps) {
     auto answer = server.send(s.method, s.target, s.body, reception);
@@ -258,7 +388,76 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
   EXPECT_EQ(c.db.value("select balance || ',' || (select sum(amount) from public.billing_ledger_transactions"
                        " where billing_account_id = $1) from public.billing_accounts where id = $1",
                        sdb::uuid(c.wallet)),
-            "200,200");
+            "50,50");
+  EXPECT_EQ(c.db.value("select concat_ws(',', paid_amount, payment_status) from public.patients where id = $1::bigint",
+                       registered),
+            "100,paid");
+  EXPECT_EQ(c.db.value("select count(*) from public.external_department_charges where billing_account_id = $1",
+                       sdb::uuid(c.wallet)),
+            "2");
+}
+
+// What a person owes follows their visits when a visit moves to another
+// person, leaves one, or is deleted: each person it named owes what their
+// visits add up to.
+TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
+  GatewayServer server(money_db());
+  MoneyClinic c;
+  auto person = [&] {
+    return c.db.value(
+        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+        " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
+        " from (select coalesce(max(id), 80000000) + 1 as n from public.patient_profiles"
+        "        where id between 80000001 and 89999999) next returning id",
+        sdb::uuid(c.org));
+  };
+  auto first = person();
+  auto second = person();
+  auto visit_of = [&](const std::string& who, std::string_view net) {
+    auto visit = c.visit(net, "0", "unpaid", "0");
+    auto named =
+        c.db.sql("update public.patients set patient_profile_id = $2::bigint where id = $1::bigint", visit, who);
+    EXPECT_TRUE(named) << named.error().message;
+    return visit;
+  };
+  auto moving = visit_of(first, "5000");
+  auto staying = visit_of(first, "3000");
+  // A ledger entry written for the visit outlives it (its visit set to none).
+  auto entry = c.entry("-10", "charge", "S-gone", staying);
+  ASSERT_TRUE(
+      c.db.sql("select public.refresh_profile_outstanding(id) from public.patient_profiles"
+               " where id in ($1::bigint, $2::bigint)",
+               first, second));
+  auto debts = [&] {
+    return c.db.value(
+        "select string_agg(outstanding_balance || '/' || public.person_owes(id), ' ' order by id)"
+        " from public.patient_profiles where id in ($1::bigint, $2::bigint)",
+        first, second);
+  };
+  ASSERT_EQ(debts(), "8000.00/8000.00 0.00/0.00");
+  const struct {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string by;
+    std::string debts;
+  } steps[] = {
+      {"a visit moved to another person", "PATCH", "/rest/v1/patients?id=eq." + moving,
+       fmt::format(R"({{"patient_profile_id":{}}})", second), c.reception, "3000.00/3000.00 5000.00/5000.00"},
+      {"a visit deleted", "DELETE", "/rest/v1/patients?id=eq." + staying, "", c.admin, "0.00/0.00 5000.00/5000.00"},
+      {"a visit no longer anyone's", "PATCH", "/rest/v1/patients?id=eq." + moving, R"({"patient_profile_id":null})",
+       c.reception, "0.00/0.00 0.00/0.00"},
+  };
+  for (const auto& s : steps) {
+    auto answer = server.send(s.method, s.target, s.body, bearer(user_token(s.by)));
+    EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
+    EXPECT_EQ(debts(), s.debts) << s.name;
+  }
+  EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
+                       " where id = $1",
+                       sdb::uuid(entry)),
+            "none");
 }
 
 // The service role is trusted with balances and caches, but not with money

@@ -31,9 +31,13 @@ constexpr std::string_view kEntry = R"sql(
 )sql";
 
 // Compared with the entry's canonical id, so no spelling of it reverses twice.
+// A debit that still pays a visit stays: given back, it would leave the visit
+// paid by money the wallet has again.
 constexpr std::string_view kReversals = R"sql(
-  select count(*) as reversals from billing_ledger_transactions
-   where organization_id = zizo_uuid($1) and type = 'reversal' and reference_id = $2
+  select (select count(*) from billing_ledger_transactions
+           where organization_id = zizo_uuid($1) and type = 'reversal' and reference_id = $2) as reversals,
+         coalesce((select ledger_entry_pays_a_visit(l) from billing_ledger_transactions l
+                    where l.id = zizo_uuid($2) and l.organization_id = zizo_uuid($1)), false) as pays_a_visit
 )sql";
 
 constexpr std::string_view kCredit = "select deposit_to_wallet($1, $2)";
@@ -51,8 +55,9 @@ BOOST_DESCRIBE_STRUCT(EntryRow, (), (id, account_id, type, patient_id, amount, d
 
 struct CountRow {
   std::int64_t reversals = 0;
+  bool pays_a_visit = false;
 };
-BOOST_DESCRIBE_STRUCT(CountRow, (), (reversals))
+BOOST_DESCRIBE_STRUCT(CountRow, (), (reversals, pays_a_visit))
 
 std::string described(const EntryRow& entry, const std::string& reason) {
   std::string what = entry.description && !entry.description->empty() ? *entry.description : "transaction";
@@ -77,6 +82,9 @@ Reply run(Context& ctx, const wire::wallet_command::Reverse& request) {
   if (entry.amount == 0) return std::unexpected(refused("That transaction has no amount to reverse"));
   if (entry.amount > 0)
     return std::unexpected(refused("Reversing a deposit is not supported yet. Record a withdrawal instead."));
+  if (earlier->pays_a_visit)
+    return std::unexpected(
+        refused("That transaction paid for a visit. Reverse the visit's payment first, then this transaction."));
 
   auto back = api::rules::saturating_negate(entry.amount);
   auto now = ctx.now();
