@@ -43,7 +43,7 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
                                                    const http::Request& http) {
   std::string user_id;
   // The hash the account had when its holder's token was checked: the cloud
-  // makes the change only while the account still has it.
+  // changes the password or e-mail only while the account still has it.
   std::string seen_hash;
   auto checked = [&](db::Tx& tx) -> std::expected<void, HttpError> {
     auto bearer = bearer_user(service, http.headers, tx);
@@ -65,7 +65,7 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
     if (auto bearer = checked(*tx); !bearer) return bearer;
   }  // it only read: rolled back, its connection back in the pool
   change.user_id = std::move(user_id);
-  change.previous_hash = std::move(seen_hash);
+  if (change.password_hash || change.email) change.previous_hash = std::move(seen_hash);
   auto changed = relay_account_change(*service.accounts, change);
   if (!changed) return std::unexpected(std::move(changed.error()));
   request.ready.relayed = true;
