@@ -37,6 +37,9 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
   auto update = [&](std::string members) {
     return R"({"kind":"update","user_id":")" + admin_id_ + R"(")" + members + "}";
   };
+  auto over = R"(,"previous_hash":")" + stored + R"(")";
+  const auto unchecked = refusal(422, "", "A password or e-mail is changed only over the hash it was checked against.");
+  const auto mirrored = refusal(422, "", "A member's role and clinic are changed on their profile.");
 
   struct Case {
     const Workstation* from;
@@ -49,10 +52,15 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
        refusal(422, "", "That account is not one of this clinic's.")},
       {&ws, R"({"kind":"update","user_id":"not-a-uuid"})", 422,
        refusal(422, "", "That account is not one of this clinic's.")},
-      {&ws, update(R"(,"password_hash":"brand-new")"), 422, refusal(422, "", "That is not a password's hash.")},
+      {&ws, update(R"(,"password_hash":"brand-new")" + over), 422, refusal(422, "", "That is not a password's hash.")},
       {&ws, update(R"(,"password_hash":")" + fresh + R"(","previous_hash":")" + fresh + R"(")"), 409,
        refusal(409, "", "The password was changed since the current one was checked.")},
-      {&ws, update(R"(,"email":"ADMIN@other.ng")"), 422,
+      {&ws, update(R"(,"password_hash":")" + fresh + R"(")"), 422, unchecked},
+      {&ws, update(R"(,"email":"mine@sync.ng")"), 422, unchecked},
+      {&ws, update(R"(,"data":{"role":"admin"})" + over), 422, mirrored},
+      {&ws, update(R"(,"data":{"full_name":"X","organization_id":")" + elsewhere.organization_id + R"("})"), 422,
+       mirrored},
+      {&ws, update(R"(,"email":"ADMIN@other.ng")" + over), 422,
        refusal(422, "email_exists", "A user with this email address has already been registered")},
       {&ws, R"({"kind":"accept","token":"elsewhere-invitation-token","password":"long-enough-too"})", 404,
        refusal(404, "invite_not_found",
@@ -66,11 +74,14 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
   }
   EXPECT_EQ(value("select encrypted_password from auth.users where id = '" + admin_id_ + "'"), stored)
       << "nothing refused was written";
+  EXPECT_EQ(value("select raw_user_meta_data ->> 'organization_id' from auth.users where id = '" + admin_id_ + "'"),
+            ws.organization_id);
   EXPECT_EQ(count("public.profiles where email = 'new@other.ng'"), "0");
 
-  auto made =
-      send(ws, "/account", update(R"(,"password_hash":")" + fresh + R"(","previous_hash":")" + stored + R"(")"));
+  auto made = send(ws, "/account", update(R"(,"password_hash":")" + fresh + R"(")" + over));
   ASSERT_EQ(made.status, 200) << made.body;
+  auto again = send(ws, "/account", update(R"(,"password_hash":")" + fresh + R"(")" + over));
+  EXPECT_EQ(again.status, 200) << "sent again after its answer was lost, it is done: " << again.body;
   EXPECT_THAT(made.body, HasSubstr(R"("rows":[{"table":"auth.users","key":{"id":")" + admin_id_ + R"("},"row":{)"));
   EXPECT_THAT(made.body, HasSubstr(fresh));
   auto signed_in = cloud_->send(

@@ -17,11 +17,29 @@ AccountRefusal not_made(std::string why) { return AccountRefusal{std::nullopt, {
 
 // The cloud's refusal is answered as it stands, with the authentication
 // service's code; a failure of the moment (no reply, a status of 500 or more)
-// or a reply that does not read left the change unmade, and says so.
-AccountRefusal refusal_of(const cloud::Failure& failure) {
+// or a reply that does not read has no answer, and says whether the cloud
+// may have made the change all the same.
+AccountRefusal refusal_of(const cloud::Failure& failure, bool maybe_made) {
   if (failure.refused() && failure.status < 500)
     return AccountRefusal{failure.status, failure.details, failure.message};
-  return not_made(failure.text());
+  return AccountRefusal{std::nullopt, {}, failure.text(), maybe_made || failure.may_have_acted()};
+}
+
+// The change, sent again once when the cloud may have made it but its answer
+// was lost: the cloud finds an update it already made done (its hash is
+// there) and makes one it had not. An invitation is used up by its accept,
+// so an accept is not sent again.
+std::expected<AccountChanged, AccountRefusal> made_at_cloud(const cloud::CloudClient& client,
+                                                            const AccountChange& change) {
+  auto changed = cloud::account(client, change);
+  if (changed) return std::move(*changed);
+  bool maybe_made = changed.error().may_have_acted();
+  if (maybe_made && std::holds_alternative<api::sync::account::Update>(change)) {
+    log::warn(kLog, "account relay: {}; sending the change again", changed.error().text());
+    changed = cloud::account(client, change);
+    if (changed) return std::move(*changed);
+  }
+  return std::unexpected(refusal_of(changed.error(), maybe_made));
 }
 
 // The cloud's rows, as a pull writes them.
@@ -37,11 +55,10 @@ std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, con
   auto client = cloud::paired_cloud_client(admin);
   if (!client) return std::unexpected(not_made("cloud unreachable: " + client.error()));
   if (!*client) return std::unexpected(not_made("this PC is not connected to Ostrel"));
-  auto changed = cloud::account(**client, change);
+  auto changed = made_at_cloud(**client, change);
   if (!changed) {
-    auto refusal = refusal_of(changed.error());
-    log::warn(kLog, "account relay: {}", refusal.message);
-    return std::unexpected(std::move(refusal));
+    log::warn(kLog, "account relay: {}", changed.error().message);
+    return std::unexpected(std::move(changed.error()));
   }
   if (auto taken = take_rows(admin, *changed); !taken) {
     log::error(kLog, "account relay: the cloud's rows could not be written here: {}", taken.error());

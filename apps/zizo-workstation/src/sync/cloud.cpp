@@ -66,6 +66,18 @@ std::string Failure::text() const {
   return "cloud unreachable: " + message;
 }
 
+bool Failure::may_have_acted() const {
+  switch (kind) {
+    case Kind::refused:
+      return status >= 500;
+    case Kind::unreadable:
+      return true;
+    case Kind::unreachable:
+      break;
+  }
+  return sent;
+}
+
 std::expected<CloudAnswer, Failure> send(const CloudClient& client, const CloudRequest& request) {
   CURL* curl = static_cast<CURL*>(client.http.handle.get());
   HeaderList headers;
@@ -94,8 +106,12 @@ std::expected<CloudAnswer, Failure> send(const CloudClient& client, const CloudR
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK)
-    return std::unexpected(Failure{.message = error[0] ? std::string(error) : std::string(curl_easy_strerror(code))});
+  if (code != CURLE_OK) {
+    long sent = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+    return std::unexpected(
+        Failure{.message = error[0] ? std::string(error) : std::string(curl_easy_strerror(code)), .sent = sent > 0});
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);

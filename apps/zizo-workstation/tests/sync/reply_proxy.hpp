@@ -1,6 +1,6 @@
 #pragma once
 // A loopback HTTP proxy between a workstation and its cloud that passes
-// requests on and, for one request whose target holds a given text, drops
+// requests on and, for the next requests whose target holds a given text, drops
 // the cloud's reply (the cloud has acted, the workstation hears nothing),
 // holds it until the test releases it, or answers a server error in its place.
 
@@ -55,10 +55,10 @@ class ReplyProxy {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
-  // The next request whose target contains `part` meets `action`.
-  void arm(std::string part, Action action) {
+  // The next `times` requests whose target contains `part` meet `action`.
+  void arm(std::string part, Action action, int times = 1) {
     std::lock_guard lock(mutex_);
-    rule_ = Rule{std::move(part), action};
+    rule_ = Rule{std::move(part), action, times};
     held_ = false;
     released_ = false;
   }
@@ -95,6 +95,7 @@ class ReplyProxy {
   struct Rule {
     std::string part;
     Action action;
+    int times = 1;
   };
 
   void accept() {
@@ -155,7 +156,7 @@ class ReplyProxy {
     std::optional<Action> action;
     if (rule_ && target.find(rule_->part) != std::string::npos) {
       action = rule_->action;
-      rule_.reset();
+      if (--rule_->times <= 0) rule_.reset();
       if (action == Action::Hold) held_ = true;
     }
     exchanges_.push_back({std::move(target), std::move(reply)});

@@ -9,6 +9,15 @@ std::expected<api::sync::AccountChanged, HttpError> relay_account_change(const A
   auto changed = relay.send(change);
   if (changed) return std::move(*changed);
   const auto& refusal = changed.error();
+  if (!refusal.status && refusal.maybe_made) {
+    const auto* update = std::get_if<api::sync::account::Update>(&change);
+    return std::unexpected(HttpError(503, "cloud_no_answer",
+                                     update && update->password_hash
+                                         ? "This PC did not hear back from the Ostrel cloud, so the password may have "
+                                           "been changed. Sign in with the new password, or try again."
+                                         : "This PC did not hear back from the Ostrel cloud, so the change may have "
+                                           "been made. Check it once the PC is online, or try again."));
+  }
   if (!refusal.status)
     return std::unexpected(HttpError(503, "cloud_unreachable",
                                      "This PC cannot reach the Ostrel cloud, which keeps every account, so nothing "

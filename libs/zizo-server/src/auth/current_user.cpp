@@ -42,12 +42,17 @@ Reply<Json> update_user(const Service& service, db::Tx& tx, const UserUpdateBody
 std::expected<void, HttpError> prepare_update_user(const Service& service, db::Pool& pool, UserUpdateBody& request,
                                                    const http::Request& http) {
   std::string user_id;
-  auto prepared = prepare_user_update(pool, request, [&](db::Tx& tx) -> std::expected<void, HttpError> {
+  // The hash the account had when its holder's token was checked: the cloud
+  // changes the password or e-mail only while the account still has it.
+  std::string seen_hash;
+  auto checked = [&](db::Tx& tx) -> std::expected<void, HttpError> {
     auto bearer = bearer_user(service, http.headers, tx);
     if (!bearer) return std::unexpected(std::move(bearer.error()));
     user_id = std::move(bearer->user.id);
+    seen_hash = bearer->user.encrypted_password.value_or("");
     return {};
-  });
+  };
+  auto prepared = prepare_user_update(pool, request, checked);
   if (!prepared || !service.accounts) return prepared;
   api::sync::account::Update change{.user_id = {}, .password_hash = request.ready.password_hash};
   if (auto email = text_member(request.body, "email")) change.email = std::string(*email);
@@ -57,11 +62,10 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
   if (user_id.empty()) {
     auto tx = begin_service(pool, db::Start::WithFirstStatement);
     if (!tx) return std::unexpected(internal_error(tx.error()));
-    auto bearer = bearer_user(service, http.headers, *tx);
-    if (!bearer) return std::unexpected(std::move(bearer.error()));
-    user_id = std::move(bearer->user.id);
+    if (auto bearer = checked(*tx); !bearer) return bearer;
   }  // it only read: rolled back, its connection back in the pool
   change.user_id = std::move(user_id);
+  if (change.password_hash || change.email) change.previous_hash = std::move(seen_hash);
   auto changed = relay_account_change(*service.accounts, change);
   if (!changed) return std::unexpected(std::move(changed.error()));
   request.ready.relayed = true;

@@ -67,6 +67,10 @@ std::expected<void, ApiError> made_at_cloud(const AccountRelay& relay, const Cal
   auto made = relay.send(change);
   if (!made) {
     const auto& refusal = made.error();
+    if (!refusal.status && refusal.maybe_made)
+      return std::unexpected(ApiError{ErrorCode::Unreachable,
+                                      "This PC did not hear back from the Ostrel cloud, so the password may have been "
+                                      "changed. Sign in with the new password, or try again."});
     if (!refusal.status)
       return std::unexpected(ApiError{ErrorCode::Unreachable,
                                       "This PC cannot reach the Ostrel cloud, which keeps every account, so the "

@@ -9,6 +9,8 @@
 
 #include <boost/describe.hpp>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace zizo::server::sync::cloud {
@@ -20,6 +22,10 @@ using Changed = Reply<api::sync::AccountChanged>;
 constexpr std::string_view kMember =
     "select exists (select 1 from public.profiles where id = $1::uuid and organization_id = $2::uuid) as found";
 constexpr std::string_view kStoredHash = "select encrypted_password from auth.users where id = $1::uuid for update";
+
+// The user metadata members the profile mirrors (account_follows_profile):
+// written by the profile alone, so the token's claims match the clinic's row.
+constexpr std::array<std::string_view, 2> kMirrored = {"role", "organization_id"};
 
 struct StoredHash {
   std::optional<std::string> encrypted_password;
@@ -78,12 +84,21 @@ Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync
   auto stored = tx.one_or_none<StoredHash>(kStoredHash, *id);
   if (!stored) return std::unexpected(internal_error(stored.error()));
   if (!*stored) return std::unexpected(not_of_clinic());
-  if (change.previous_hash && (*stored)->encrypted_password != *change.previous_hash)
+  const auto& held = (*stored)->encrypted_password;
+  // The same change sent again after its answer was lost: the hash it
+  // writes is there already, so it is done, not refused as stale.
+  bool written = change.password_hash && held == *change.password_hash;
+  if ((change.password_hash || change.email) && !change.previous_hash)
+    return std::unexpected(
+        sync_refusal(422, "A password or e-mail is changed only over the hash it was checked against."));
+  if (change.previous_hash && held.value_or("") != *change.previous_hash && !written)
     return std::unexpected(sync_refusal(409, "The password was changed since the current one was checked."));
   if (change.password_hash && !bcrypt_text(*change.password_hash))
     return std::unexpected(sync_refusal(422, "That is not a password's hash."));
   if (change.data && !change.data->get_if<json::Object>())
     return std::unexpected(sync_refusal(422, "The user data is not an object."));
+  if (change.data && std::ranges::any_of(kMirrored, [&](auto name) { return change.data->find(name) != nullptr; }))
+    return std::unexpected(sync_refusal(422, "A member's role and clinic are changed on their profile."));
   json::Object body;
   if (change.email) {
     auto holder = auth::find_user(tx, auth::UserKey::Email, *change.email);
@@ -98,7 +113,7 @@ Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync
   if (change.data) body.push_back({"data", *change.data});
   // No session of the workstation's caller is the cloud's: a new password
   // ends every session of the account here.
-  auth::UserUpdate update{"data", std::nullopt, false, change.password_hash};
+  auth::UserUpdate update{"data", std::nullopt, false, written ? std::nullopt : change.password_hash};
   if (auto applied = auth::apply_user_update(tx, *id, json::Value(std::move(body)), update); !applied)
     return std::unexpected(refused(applied.error()));
   auto user = row_of(tx, "auth.users", *id);

@@ -66,8 +66,14 @@ struct Failure {
   // A refusal's `details` when it is text: the code the cloud's
   // authentication service refused with.
   std::string details;
+  // No reply, though the request had gone out: the cloud may have acted on it.
+  bool sent = false;
 
   bool refused() const { return kind == Kind::refused; }
+  // Whether the cloud may have done what it was asked: it answered success in
+  // a form that does not read, a server error, or nothing after the request
+  // had gone out.
+  bool may_have_acted() const;
   // "cloud unreachable: {message}", "cloud said {status}: {message}" or
   // "cloud answer: {message}".
   std::string text() const;

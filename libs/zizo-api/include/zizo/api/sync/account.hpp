@@ -20,9 +20,12 @@ namespace zizo::api::sync {
 
 namespace account {
 // The account holder's own change, as PUT /auth/v1/user and the desk's
-// password change make it. The password arrives hashed; with
-// `previous_hash`, only while the account still has that hash (the current
-// password was checked against it).
+// password change make it. The password arrives hashed; a password or e-mail
+// comes with `previous_hash`, the hash the workstation checked the change
+// against (empty for an account without a password), and is made only while
+// the account still has it, or already has `password_hash` (the same change
+// sent again). `data` may not hold the members the profile keeps (role,
+// organization_id).
 struct Update {
   static constexpr std::string_view tag = "update";
   static constexpr std::string_view json_name = "Update";
@@ -65,11 +68,13 @@ BOOST_DESCRIBE_STRUCT(AccountChanged, (), (user_id, rows))
 
 // Why a change was not made: no answer from the cloud (no status), or the
 // cloud's refusal with its status, the authentication service's code for it
-// (empty when it has none) and its sentence.
+// (empty when it has none) and its sentence. Without an answer, `maybe_made`
+// when the request had reached the cloud, which may have made the change.
 struct AccountRefusal {
   std::optional<int> status;
   std::string code;
   std::string message;
+  bool maybe_made = false;
 };
 
 }  // namespace zizo::api::sync

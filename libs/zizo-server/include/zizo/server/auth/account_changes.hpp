@@ -16,8 +16,10 @@
 namespace zizo::server::auth {
 
 // The cloud's answer to `change`; refused, 503 "cloud_unreachable" with a
-// sentence when the cloud did not answer, else the cloud's status, code
-// ("cloud_refused" when it gave none) and sentence. Blocking: with no
+// sentence when the cloud did not answer, 503 "cloud_no_answer" when it did
+// not answer a request that had reached it (the change may have been made),
+// else the cloud's status, code ("cloud_refused" when it gave none) and
+// sentence. Blocking: with no
 // connection held and no transaction open.
 std::expected<api::sync::AccountChanged, HttpError> relay_account_change(const AccountRelay& relay,
                                                                          const api::sync::AccountChange& change);
