@@ -360,6 +360,8 @@ std::map<std::string, std::string> haproxy_server_row(const std::string& csv, st
     auto cells = split(line);
     if (cells.size() < 2 || cells[0] != backend || cells[1] != server) continue;
     for (std::size_t i = 0; i < std::min(names.size(), cells.size()); ++i) row[names[i]] = cells[i];
+    // "* " marks a check under way; the status is the last one's.
+    if (row["check_status"].starts_with("* ")) row["check_status"].erase(0, 2);
   }
   return row;
 }
