@@ -77,7 +77,8 @@ class Connections {
   void remove(const std::shared_ptr<OpenConnection>& connection);
   std::size_t size() const;
   // A connection chosen to make room that was busy again by the time it was
-  // reached: it stays, and counts against the cap again.
+  // reached: it stays, and counts against the cap again (which the one it
+  // made room for passes until either ends).
   void kept(const std::shared_ptr<OpenConnection>& connection);
 
   // Idle connections stop waiting and end in order (a TLS one with its close_notify).

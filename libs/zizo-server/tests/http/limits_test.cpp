@@ -7,6 +7,7 @@
 #include "zizo/testing/loopback_server.hpp"
 
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -52,54 +53,63 @@ struct Release {
 
 // With every place busy, a new connection is told so at once rather than left
 // in the listen queue, and the health check a balancer sends is answered all
-// the same: a full server is not taken for a dead one.
+// the same: a full server is not taken for a dead one. Plain or TLS.
 TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealthAnswered) {
-  testing::LogCapture log;
-  Runtime runtime{RuntimeOptions{1, 2}};
-  std::atomic<int> entered{0};
-  Release release;
-  std::shared_future<void> released = release.promise.get_future().share();
-  Router routes;
-  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
-  routes.route("/busy", {"GET"}, [&entered, released](Request&) {
-    ++entered;
-    released.wait();
-    return empty_response(204);
-  });
-  auto server = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0,
-                               ServerOptions{.max_connections = 2})
-                    .value();
-  auto first = std::make_unique<LoopbackClient>(server->port());
-  LoopbackClient second(server->port());
-  first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-  second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(testing::eventually([&] { return entered == 2; }));
-
-  for (std::string_view path : {"/busy", "/health", "/busy"}) {
-    auto asked = std::chrono::steady_clock::now();
-    LoopbackClient late(server->port());
-    late.write_raw("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(testing::eventually([&] { return late.available() > 0; }, 2s)) << path << ": answered at once";
-    auto answer = late.read();
-    if (path == "/health") {
-      EXPECT_EQ(answer.body, "ok");
-    } else {
-      EXPECT_EQ(answer.status, 503) << path;
-      EXPECT_EQ(answer.body, "Too many connections.");
+  for (bool over_tls : {false, true}) {
+    testing::LogCapture log;
+    Runtime runtime{RuntimeOptions{1, 2}};
+    std::atomic<int> entered{0};
+    Release release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    routes.route("/busy", {"GET"}, [&entered, released](Request&) {
+      ++entered;
+      released.wait();
+      return empty_response(204);
+    });
+    ServerOptions options{.max_connections = 2};
+    testing::ClientOptions client;
+    if (over_tls) {
+      auto certificate = testing::self_signed_certificate();
+      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
+      client.trust_pem = certificate.cert_pem;
     }
-    EXPECT_FALSE(late.keeps_alive()) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << path;
-  }
-  EXPECT_EQ(entered, 2) << "no handler ran past the cap";
-  EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones are answered 503"), 1)
-      << log.text();
+    auto server =
+        Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+    auto first = std::make_unique<LoopbackClient>(server->port(), client);
+    LoopbackClient second(server->port(), client);
+    first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return entered == 2; })) << over_tls;
 
-  release.promise.set_value();
-  EXPECT_EQ(first->read().status, 204);
-  first.reset();
-  LoopbackClient again(server->port());
-  EXPECT_EQ(again.send(make("GET", "/health")).body, "ok");
-  EXPECT_TRUE(again.keeps_alive()) << "served in a place of its own once one is free";
+    for (std::string_view path : {"/busy", "/health", "/busy"}) {
+      auto asked = std::chrono::steady_clock::now();
+      LoopbackClient late(server->port(), client);
+      late.write_raw("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(testing::eventually([&] { return late.available() > 0; }, 2s))
+          << path << " over TLS " << over_tls << ": answered at once";
+      auto answer = late.read();
+      if (path == "/health") {
+        EXPECT_EQ(answer.body, "ok") << over_tls;
+      } else {
+        EXPECT_EQ(answer.status, 503) << path << over_tls;
+        EXPECT_EQ(answer.body, "Too many connections.") << over_tls;
+      }
+      EXPECT_FALSE(late.keeps_alive()) << path << over_tls;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << path << over_tls;
+    }
+    EXPECT_EQ(entered, 2) << "no handler ran past the cap";
+    EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones are answered 503"), 1)
+        << log.text();
+
+    release.promise.set_value();
+    EXPECT_EQ(first->read().status, 204) << over_tls;
+    first.reset();
+    LoopbackClient again(server->port(), client);
+    EXPECT_EQ(again.send(make("GET", "/health")).body, "ok") << over_tls;
+    EXPECT_TRUE(again.keeps_alive()) << "served in a place of its own once one is free";
+  }
 }
 
 // Past the cap only a few connections at once are read for their answer, each
