@@ -53,6 +53,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kEventStart = R"(["1",null,"realtime:bench-)";
 
+// The event a frame of the bench's topics names, its fourth element: the
+// join's "system" frame names postgres_changes too, inside its payload.
+std::string_view event_of(std::string_view frame) {
+  if (!frame.starts_with(kEventStart)) return {};
+  auto rest = frame.substr(kEventStart.size());
+  auto topic_end = rest.find(R"(",")");
+  if (topic_end == std::string_view::npos) return {};
+  rest = rest.substr(topic_end + 3);
+  return rest.substr(0, rest.find('"'));
+}
+
 std::string join(std::size_t topic) {
   return R"(["1","1","realtime:bench-)" + std::to_string(topic) +
          R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","table":"patients"}]}}])";
@@ -97,9 +108,10 @@ asio::awaitable<void> channel_client(std::uint16_t port, std::string target, std
     auto [error, size] = co_await socket.async_read(buffer, token);
     if (error) co_return;
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (text.starts_with(kEventStart) && text.find("\"postgres_changes\"") != std::string_view::npos)
+    auto event = event_of(text);
+    if (event == "postgres_changes")
       events.add();
-    else if (text.find("\"system\"") != std::string_view::npos)
+    else if (event == "system")
       joined.add();
     buffer.consume(buffer.size());
   }

@@ -34,8 +34,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,134 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     EXPECT_THAT(event, HasSubstr(R"("id":"41000001")")) << desk;
   }
   EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = 41000001"), "1");
+}
+
+// The columns of a server's row in HAProxy's statistics (CSV), by their names.
+std::map<std::string, std::string> haproxy_server_row(const std::string& csv, std::string_view backend,
+                                                      std::string_view server) {
+  auto split = [](std::string_view line) {
+    std::vector<std::string> cells;
+    for (std::size_t start = 0;;) {
+      auto comma = line.find(',', start);
+      cells.emplace_back(line.substr(start, comma - start));
+      if (comma == std::string_view::npos) return cells;
+      start = comma + 1;
+    }
+  };
+  std::istringstream lines(csv);
+  std::string line;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> row;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("# ")) {
+      names = split(std::string_view(line).substr(2));
+      continue;
+    }
+    auto cells = split(line);
+    if (cells.size() < 2 || cells[0] != backend || cells[1] != server) continue;
+    for (std::size_t i = 0; i < std::min(names.size(), cells.size()); ++i) row[names[i]] = cells[i];
+    // "* " marks a check under way; the status is the last one's.
+    if (row["check_status"].starts_with("* ")) row["check_status"].erase(0, 2);
+  }
+  return row;
+}
+
+// A copy whose every connection a subscribed socket holds refuses a new one at
+// once and still answers its health check: its balancer keeps it in service
+// and passes the refusal on, instead of waiting on it and then marking it down.
+TEST_F(ScaleOut, AFullCopyRefusesAtOnceAndAnswersItsHealthCheck) {
+  constexpr int kCap = 4;
+  auto& cluster = testing::cluster();
+  testing::CloudProcess full(testing::CloudOptions{
+      .program = ZIZO_CLOUD_BIN,
+      .data = folder_->path() / "full",
+      .name = "full",
+      .secrets = folder_->path() / "secrets.json",
+      .env = {{"OSTREL_CLOUD_DATABASE_URL",
+               fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
+              {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
+              {"OSTREL_CLOUD_DB_PREPARED", "off"},
+              {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)},
+              {"OSTREL_CLOUD_MAX_CONNECTIONS", std::to_string(kCap)}},
+  });
+  ASSERT_TRUE(full.healthy()) << full.process().errors();
+
+  const auto clinic = testing::insert_clinic(*admin_);
+  const auto person = token(testing::insert_user(*admin_, clinic));
+  std::vector<testing::WebsocketClient> held;
+  for (int socket = 0; socket < kCap; ++socket) {
+    held.emplace_back(full.port(), "/realtime/v1/websocket?vsn=2.0.0");
+    held.back().send(
+        fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
+                    R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
+                    clinic, person));
+    ASSERT_THAT(held.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << socket;
+    ASSERT_THAT(held.back().read().value_or(""), HasSubstr(R"("system")")) << socket;
+  }
+
+  // A balancer of its own in front of the full copy, checking it often and
+  // waiting on it no longer than a client would.
+  auto dir = folder_->path() / "haproxy-full";
+  fs::create_directories(dir);
+  const auto port = static_cast<std::uint16_t>(testing::free_port());
+  const auto stats_port = static_cast<std::uint16_t>(testing::free_port());
+  write_file(dir / "haproxy.cfg", fmt::format(R"(global
+  maxconn 200
+
+defaults
+  mode http
+  option forwardfor
+  timeout connect 5s
+  timeout client 30s
+  timeout server 5s
+  timeout check 5s
+
+frontend stats
+  bind 127.0.0.1:{}
+  stats enable
+  stats uri /stats
+
+frontend cloud
+  bind 127.0.0.1:{}
+  default_backend copies
+
+backend copies
+  option httpchk GET /health
+  server full 127.0.0.1:{} source {} check inter 500ms fall 1 rise 1
+)",
+                                              stats_port, port, full.port(), kBalancer));
+  Program balancer({kHaproxy, "-db", "-f", (dir / "haproxy.cfg").string()}, dir / "haproxy.log", false);
+  auto checked = [&] {
+    return haproxy_server_row(testing::LoopbackClient(stats_port).send(testing::make("GET", "/stats;csv")).body,
+                              "copies", "full");
+  };
+  // Every check the balancer made found the copy full.
+  std::map<std::string, std::string> row;
+  ASSERT_TRUE(eventually([&] {
+    if (!balancer.running() || !testing::accepts_connections(stats_port)) return false;
+    row = checked();
+    return row["check_status"] == "L7OK" || row["status"] == "DOWN";
+  })) << platform::read_file(dir / "haproxy.log").value_or("");
+  EXPECT_EQ(row["status"], "UP");
+  EXPECT_EQ(row["check_status"], "L7OK") << "the health check is answered at the cap";
+  EXPECT_EQ(row["chkfail"], "0");
+
+  for (std::string path : {"/auth/v1/settings", "/health"}) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto through = testing::LoopbackClient(port).send(testing::make("GET", path));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << path;
+    if (path == "/health") {
+      EXPECT_EQ(through.status, 200) << through.body;
+    } else {
+      EXPECT_EQ(through.status, 503) << through.body;
+      EXPECT_EQ(through.body, "Too many connections.") << "the copy's own answer, passed on";
+    }
+  }
+  for (auto& socket : held) {
+    socket.send(R"([null,"h","phoenix","heartbeat",{}])");
+    EXPECT_THAT(socket.read().value_or("<ended>"), HasSubstr("phx_reply")) << "the subscribed sockets stay";
+  }
+  EXPECT_EQ(checked()["chkfail"], "0") << "nor has a check failed since";
 }
 
 }  // namespace

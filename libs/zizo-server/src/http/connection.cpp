@@ -49,6 +49,17 @@ Response crowded_response() {
   return response;
 }
 
+bool asks_health(const Request& request, const ServerOptions& options) {
+  return (request.method == "GET" || request.method == "HEAD") && request.path() == options.health_path;
+}
+
+Response full_response() {
+  Response response = empty_response(503);
+  response.headers.set("content-type", "text/plain; charset=utf-8");
+  response.body = "Too many connections.";
+  return response;
+}
+
 Message wire_message(Response&& response, bool keep_alive, bool head) {
   Message message;
   message.version(11);

@@ -49,7 +49,9 @@ struct Context {
 
   // When the first request header must have arrived, handshake included.
   std::chrono::steady_clock::time_point first_request_due() const {
-    return started + core.options.first_request_timeout;
+    const auto& options = core.options;
+    return started + (self.past_cap ? std::min(options.first_request_timeout, options.refused_request_timeout)
+                                    : options.first_request_timeout);
   }
 };
 
@@ -83,6 +85,10 @@ bool malformed(const beast::error_code& error);
 bool count_client(Context& context, const Request& request);
 // The answer to a request whose client holds too many connections.
 Response crowded_response();
+// Past the cap: whether the request is the health check, answered even then.
+bool asks_health(const Request& request, const ServerOptions& options);
+// The answer to any other request past the cap.
+Response full_response();
 
 Message wire_message(Response&& response, bool keep_alive, bool head);
 
@@ -210,10 +216,8 @@ template <class Stream>
 asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& request, Stream& stream,
                                 beast::flat_buffer& buffer, Context& context) {
   beast::get_lowest_layer(stream).expires_never();
-  auto idle = [&context](bool now_idle) {
-    context.self.mark_idle(now_idle);
-    if (now_idle) context.core.connections.went_idle(context.core.options.max_connections);
-  };
+  auto idle = [&context](bool now_idle) { context.self.mark_idle(now_idle); };
+  auto make_way = [&context](std::function<void()> end) { context.self.make_way = std::move(end); };
   auto answer = [&stream, &request, &context](Response response) -> asio::awaitable<void> {
     refuse_unsafe_headers(response, request);
     auto message = wire_message(std::move(response), false, request.method == "HEAD");
@@ -221,7 +225,7 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
   };
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
   // twice, and `answer` holds its captures on the heap.
-  UpgradedStream taken{&stream, &buffer, idle, answer};
+  UpgradedStream taken{&stream, &buffer, idle, make_way, answer};
   try {
     co_await endpoint.run(request, taken);
   } catch (const std::exception& failure) {
@@ -229,6 +233,7 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
   } catch (...) {
     log::error(kTarget, "http: {} {} failed", request.method, request.path());
   }
+  context.self.make_way = nullptr;
 }
 
 // Requests until the client leaves or goes quiet, a request ends the
@@ -250,7 +255,6 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
       lowest.expires_after(options.idle_timeout);
     }
     context.self.mark_idle(true);
-    if (!first) context.core.connections.went_idle(options.max_connections);
     auto [read_error, _] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
     context.self.mark_idle(false);
     if (read_error) {
@@ -265,8 +269,9 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     Response response;
     const bool one_host = names_one_host(parser.get());
     std::optional<Response> stopped;
-    const bool crowded = one_host && context.proxied && !count_client(context, request);
-    if (one_host && !crowded) {
+    const bool full = one_host && context.self.past_cap && !asks_health(request, options);
+    const bool crowded = one_host && !full && context.proxied && !count_client(context, request);
+    if (one_host && !full && !crowded) {
       Looked looked = first_look(*context.core.router, request);
       if (looked.verdict == Looked::Verdict::Stop)
         stopped = std::move(looked.answer);
@@ -275,6 +280,9 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
     if (!one_host) {
       response = empty_response(400);
+      keep_alive = false;
+    } else if (full) {
+      response = full_response();
       keep_alive = false;
     } else if (crowded) {
       response = crowded_response();
@@ -322,7 +330,7 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
       Router::finish(routed, request, response);
     }
 
-    if (context.core.stopping) keep_alive = false;
+    if (context.core.stopping || context.self.past_cap) keep_alive = false;
     refuse_unsafe_headers(response, request);
     const bool head_only = request.method == "HEAD";
     beast::error_code write_error;

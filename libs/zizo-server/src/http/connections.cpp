@@ -27,22 +27,36 @@ void OpenConnection::mark_idle(bool now_idle) {
   idle_since = now_idle ? steady_now() : 0;
 }
 
-Connections::Connections(asio::any_io_executor executor) : slot_freed_(std::move(executor), 1) {}
-
-std::shared_ptr<OpenConnection> Connections::add(asio::any_io_executor executor, std::string address,
-                                                 std::size_t per_peer) {
+Admission Connections::add(asio::any_io_executor executor, std::string address, const ServerOptions& options) {
   std::lock_guard lock(mutex_);
+  Admission admission;
   if (!address.empty()) {
-    auto& from_address = per_peer_[address];
-    if (from_address >= per_peer) return nullptr;
-    ++from_address;
+    auto from_address = per_peer_.find(address);
+    if (from_address != per_peer_.end() && from_address->second >= options.max_connections_per_peer) {
+      admission.as = Admission::As::Crowded;
+      return admission;
+    }
   }
+  if (served_ >= options.max_connections) {
+    admission.making_way = choose_longest_idle();
+    if (!admission.making_way) {
+      if (past_cap_ >= options.max_refused_at_once) {
+        admission.as = Admission::As::Full;
+        return admission;
+      }
+      admission.as = Admission::As::PastCap;
+    }
+  }
+  if (!address.empty()) ++per_peer_[address];
   auto connection = std::make_shared<OpenConnection>();
   connection->executor = std::move(executor);
   connection->counted_as = std::move(address);
   connection->idle_since = steady_now();
+  connection->past_cap = admission.as == Admission::As::PastCap;
+  ++(connection->past_cap ? past_cap_ : served_);
   open_.insert(connection);
-  return connection;
+  admission.connection = std::move(connection);
+  return admission;
 }
 
 void Connections::uncount(const std::string& address) {
@@ -65,24 +79,29 @@ bool Connections::count_as(OpenConnection& connection, const std::string& addres
   return true;
 }
 
-bool Connections::close_longest_idle() {
-  std::lock_guard lock(mutex_);
+std::shared_ptr<OpenConnection> Connections::choose_longest_idle() {
   std::shared_ptr<OpenConnection> longest;
   std::int64_t since = 0;
   for (const auto& connection : open_) {
+    if (connection->past_cap || connection->making_way) continue;
     auto at = connection->idle_since.load();
     if (at != 0 && (!longest || at < since)) {
       longest = connection;
       since = at;
     }
   }
-  if (!longest) return false;
+  if (!longest) return nullptr;
   longest->idle_since = 0;
-  // Still idle once on its own executor: a request that began meanwhile keeps it.
-  asio::post(longest->executor, [longest] {
-    if (longest->stream && longest->idle) longest->stream->close();
-  });
-  return true;
+  longest->making_way = true;
+  --served_;
+  return longest;
+}
+
+void Connections::kept(const std::shared_ptr<OpenConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  if (!connection->making_way || !open_.contains(connection)) return;
+  connection->making_way = false;
+  ++served_;
 }
 
 std::vector<std::shared_ptr<Connections::Wake>> Connections::take_drain_waiters() {
@@ -95,10 +114,15 @@ void Connections::remove(const std::shared_ptr<OpenConnection>& connection) {
   std::vector<std::shared_ptr<Wake>> waiters;
   {
     std::lock_guard lock(mutex_);
-    if (open_.erase(connection) > 0) uncount(connection->counted_as);
+    if (open_.erase(connection) > 0) {
+      uncount(connection->counted_as);
+      if (connection->past_cap)
+        --past_cap_;
+      else if (!connection->making_way)
+        --served_;
+    }
     waiters = take_drain_waiters();
   }
-  slot_freed_.try_send(boost::system::error_code{});
   for (auto& waiter : waiters) waiter->try_send(boost::system::error_code{});
 }
 
@@ -121,14 +145,6 @@ void Connections::close_all() {
     asio::post(connection->executor, [connection] {
       if (connection->stream) connection->stream->close();
     });
-}
-
-asio::awaitable<void> Connections::slot_freed() { co_await slot_freed_.async_receive(kToken); }
-
-void Connections::wake_acceptor() { slot_freed_.try_send(boost::system::error_code{}); }
-
-void Connections::went_idle(std::size_t max_connections) {
-  if (size() >= max_connections) wake_acceptor();
 }
 
 void Connections::accepting_ended() {

@@ -1,4 +1,5 @@
-// The listener: binds, accepts within the connection limit, and stops.
+// The listener: binds, accepts and places each connection within the
+// limits (served, making room, refused), and stops.
 
 #include "zizo/server/http/server.hpp"
 
@@ -50,6 +51,9 @@ struct Server::Impl {
   asio::steady_timer grace;
   std::shared_ptr<ServerCore> core;
   std::uint16_t port = 0;
+  // On the strand, as the accept loop is.
+  Quiet full_log;
+  Quiet flood_log;
 
   Impl(Runtime& runtime, std::shared_ptr<const Router> router, ServerOptions options)
       : runtime(runtime),
@@ -57,30 +61,62 @@ struct Server::Impl {
         acceptor(strand),
         pause(strand),
         grace(strand),
-        core(std::make_shared<ServerCore>(std::move(router), std::move(options), blocking_pool(runtime),
-                                          io_context(runtime).get_executor())) {}
+        core(std::make_shared<ServerCore>(std::move(router), std::move(options), blocking_pool(runtime))) {}
 };
 
 namespace {
 
-// Closes the socket when its address already holds as many connections as
-// one address may. A trusted proxy's connection is counted once its first
-// request names the client behind it.
+// Ends an idle connection for a new one, on its own executor: a request
+// that began meanwhile keeps it.
+void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConnection> connection) {
+  auto executor = connection->executor;
+  asio::post(executor, [core, connection = std::move(connection)] {
+    if (!connection->stream || !connection->idle) {
+      core->connections.kept(connection);
+    } else if (connection->make_way) {
+      connection->make_way();
+    } else {
+      connection->stream->close();
+    }
+  });
+}
+
+// Closes the socket at once when its address already holds as many
+// connections as one address may, or when it comes past the cap while as
+// many are being refused. A trusted proxy's connection is counted once its
+// first request names the client behind it.
 void start_connection(Server::Impl& impl, tcp::socket socket) {
   auto executor = socket.get_executor();
   auto peer = peer_of(socket);
   const auto& options = impl.core->options;
-  const auto per_peer = options.max_connections_per_peer;
   const bool proxied = trusted_proxy(peer.address, options.trusted_proxies);
-  auto self = impl.core->connections.add(executor, proxied ? std::string() : peer.address, per_peer);
-  if (!self) {
-    if (impl.core->crowded_log_due())
-      log::warn(kTarget, "http: {} holds {} connections, the most one address may; its new ones are closed",
-                peer.address, per_peer);
+  auto admission = impl.core->connections.add(executor, proxied ? std::string() : peer.address, options);
+  switch (admission.as) {
+    case Admission::As::Served:
+      break;
+    case Admission::As::PastCap:
+      if (impl.full_log.due())
+        log::warn(kTarget, "http: {} connections open, the most this server takes; new ones are answered 503",
+                  options.max_connections);
+      break;
+    case Admission::As::Crowded:
+      if (impl.core->crowded_log_due())
+        log::warn(kTarget, "http: {} holds {} connections, the most one address may; its new ones are closed",
+                  peer.address, options.max_connections_per_peer);
+      break;
+    case Admission::As::Full:
+      if (impl.flood_log.due())
+        log::warn(kTarget, "http: {} connections past the cap wait for their answer; new ones are closed unanswered",
+                  options.max_refused_at_once);
+      break;
+  }
+  if (!admission.connection) {
     beast::error_code ignored;
     socket.close(ignored);
     return;
   }
+  if (admission.making_way) make_way(impl.core, std::move(admission.making_way));
+  auto self = std::move(admission.connection);
   asio::co_spawn(executor, serve_connection(std::move(socket), std::move(peer), impl.core, self),
                  [core = impl.core, self](std::exception_ptr failure) {
                    if (failure) log::error(kTarget, "http: a connection ended with an exception");
@@ -88,28 +124,14 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
                  });
 }
 
+// Every connection is accepted at once: one the server cannot serve is told
+// so, never left in the listen queue where a client or a balancer would wait
+// on it until its own patience ran out.
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   auto& core = *impl->core;
-  Quiet full_log;
   Quiet failure_log;
   std::size_t failures = 0;
   while (impl->acceptor.is_open()) {
-    if (core.connections.size() >= core.options.max_connections) {
-      // Room is made only for a connection that is there to take it.
-      auto [waited] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kToken);
-      if (waited == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
-      if (!waited && core.connections.close_longest_idle()) {
-        // A wake left from earlier must not make room twice.
-        while (impl->acceptor.is_open() && core.connections.size() >= core.options.max_connections)
-          co_await core.connections.slot_freed();
-        continue;
-      }
-      if (full_log.due())
-        log::warn(kTarget, "http: {} connections open, the most this server takes; new ones wait until one closes",
-                  core.options.max_connections);
-      co_await core.connections.slot_freed();
-      continue;
-    }
     auto [error, socket] = co_await impl->acceptor.async_accept(connection_loop(impl->runtime), kToken);
     if (error == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
     if (error) {
@@ -167,7 +189,6 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->pause.cancel();
-    connections.wake_acceptor();
     connections.end_idle();
     if (grace <= 0ms) {
       impl->grace.cancel();

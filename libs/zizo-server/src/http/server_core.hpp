@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,39 +40,51 @@ struct OpenConnection {
   // Since when it has been idle (steady clock, nanoseconds), 0 while it works
   // or once it was chosen to make room; read by the accept loop's choice.
   std::atomic<std::int64_t> idle_since{0};
+  // How it ends when chosen to make room, set by a route that took it over
+  // (a websocket says why in its close frame); unset, its stream is closed.
+  std::function<void()> make_way;
+  // Came past the cap: answered once (503, or the health check), then closed.
+  bool past_cap = false;
+  // Chosen to make room: no longer counted against the cap. Guarded by the
+  // register's mutex.
+  bool making_way = false;
 
   void mark_idle(bool now_idle);
 };
 
+// Where a new connection stands.
+struct Admission {
+  enum class As {
+    Served,   // within the cap, or in the place of an idle one
+    PastCap,  // answered once and closed
+    Crowded,  // its address holds as many as one may: closed at once
+    Full,     // past the cap while as many are being refused: closed at once
+  };
+  As as = As::Served;
+  std::shared_ptr<OpenConnection> connection;  // Served and PastCap
+  std::shared_ptr<OpenConnection> making_way;  // the idle one that ends to make room, if one was chosen
+};
+
 class Connections {
  public:
-  explicit Connections(asio::any_io_executor executor);
-
-  // A new connection counted against `address`, or none when that address
-  // already holds `per_peer` of them. An empty address counts against none.
-  std::shared_ptr<OpenConnection> add(asio::any_io_executor executor, std::string address, std::size_t per_peer);
+  // A new connection counted against `address` (an empty address counts
+  // against none). At the cap the connection that has waited the longest for
+  // a request makes room for it, if one waits.
+  Admission add(asio::any_io_executor executor, std::string address, const ServerOptions& options);
   // Counts the connection against `address` from now on instead; false, and
   // nothing changed, when that address already holds `per_peer` others.
   bool count_as(OpenConnection& connection, const std::string& address, std::size_t per_peer);
   void remove(const std::shared_ptr<OpenConnection>& connection);
   std::size_t size() const;
-
-  // Closes the connection that has waited the longest for a request, if one
-  // waits; whether one was chosen.
-  bool close_longest_idle();
+  // A connection chosen to make room that was busy again by the time it was
+  // reached: it stays, and counts against the cap again (which the one it
+  // made room for passes until either ends).
+  void kept(const std::shared_ptr<OpenConnection>& connection);
 
   // Idle connections stop waiting and end in order (a TLS one with its close_notify).
   void end_idle();
   // Every connection's socket is closed; what it awaits fails.
   void close_all();
-
-  // The accept loop waits here while the limit is reached; a connection that
-  // ends, or wake_acceptor, ends the wait.
-  asio::awaitable<void> slot_freed();
-  void wake_acceptor();
-  // A connection went idle after an answer: at the cap, an accept loop that
-  // waits for a slot may now make room.
-  void went_idle(std::size_t max_connections);
 
   // After the accept loop has ended and the last connection is gone.
   void accepting_ended();
@@ -81,19 +94,20 @@ class Connections {
   using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
   void uncount(const std::string& address);                 // under mutex_
+  std::shared_ptr<OpenConnection> choose_longest_idle();    // under mutex_
 
   mutable std::mutex mutex_;
   std::unordered_set<std::shared_ptr<OpenConnection>> open_;
   std::unordered_map<std::string, std::size_t> per_peer_;
+  std::size_t served_ = 0;    // open, neither past the cap nor making way
+  std::size_t past_cap_ = 0;  // open past the cap
   bool accepting_ = true;
   std::vector<std::shared_ptr<Wake>> drain_waiters_;
-  Wake slot_freed_;
 };
 
 struct ServerCore {
-  ServerCore(std::shared_ptr<const Router> router, ServerOptions options, asio::thread_pool& blocking,
-             asio::any_io_executor executor)
-      : router(std::move(router)), options(std::move(options)), blocking(blocking), connections(std::move(executor)) {}
+  ServerCore(std::shared_ptr<const Router> router, ServerOptions options, asio::thread_pool& blocking)
+      : router(std::move(router)), options(std::move(options)), blocking(blocking) {}
 
   std::shared_ptr<const Router> router;
   ServerOptions options;

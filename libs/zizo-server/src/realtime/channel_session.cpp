@@ -171,6 +171,9 @@ asio::awaitable<void> ChannelSession::join(const ClientFrame& frame) {
     reply(frame, "error", json::Object{{"reason", *over}});
     co_return;
   }
+  // A join that waits for the database is not a socket carrying nothing:
+  // adopt() says again whether the socket is idle.
+  if (idle_) idle_(false);
   take_token(frame.payload);
   if (auto refused = adopt(co_await caller_clinic(*state_, token_))) {
     reply(frame, "error", json::Object{{"reason", *refused}});

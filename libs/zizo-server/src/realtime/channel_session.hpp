@@ -38,7 +38,7 @@ std::optional<ClientFrame> read_client_frame(std::string_view text);
 class ChannelSession {
  public:
   // `idle` tells the server whether the socket may make way for a new
-  // connection: it may while it holds no subscription.
+  // connection: it may while it holds no subscription and waits for no join.
   ChannelSession(std::shared_ptr<const AppState> state, std::shared_ptr<FrameQueue> queue,
                  std::shared_ptr<Recheck> recheck, std::uint64_t socket_id, std::string token,
                  std::function<void(bool)> idle);
@@ -111,6 +111,32 @@ asio::awaitable<void> channel_reads(Socket<Stream>& socket, ChannelSession& sess
   drop_connection(socket);
 }
 
+// What a socket that holds no channel hears when it is closed to make room
+// for a new connection at the server's cap.
+inline constexpr std::string_view kMadeWay = "Too many connections: a socket that holds no channel makes way";
+
+// Tells the server how the socket ends when it makes way, for as long as the
+// session runs: with its close frame and the reason.
+class MakeWay {
+ public:
+  MakeWay(std::function<void(std::function<void()>)> make_way, FrameQueue& queue, Closing& closing)
+      : make_way_(std::move(make_way)) {
+    if (make_way_)
+      make_way_([&queue, &closing] {
+        closing = websocket::close_reason(websocket::close_code::policy_error, std::string(kMadeWay));
+        queue.close();
+      });
+  }
+  ~MakeWay() {
+    if (make_way_) make_way_({});
+  }
+  MakeWay(const MakeWay&) = delete;
+  MakeWay& operator=(const MakeWay&) = delete;
+
+ private:
+  std::function<void(std::function<void()>)> make_way_;
+};
+
 // Ends a socket that has joined nothing `within` its opening: only a join
 // needs a token, so this is how long anyone may hold a socket for nothing.
 inline asio::awaitable<void> join_deadline(const ChannelSession& session, FrameQueue& queue, Closing& closing,
@@ -130,7 +156,8 @@ inline asio::awaitable<void> join_deadline(const ChannelSession& session, FrameQ
 template <class Stream>
 asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffered, const http::Request& request,
                                       std::shared_ptr<const AppState> state, std::string token, bool object_form,
-                                      std::function<void(bool)> idle) {
+                                      std::function<void(bool)> idle,
+                                      std::function<void(std::function<void()>)> make_way) {
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
@@ -148,6 +175,7 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   auto recheck = std::make_shared<Recheck>(executor);
   ChannelSession session(state, queue, recheck, socket_id, std::move(token), std::move(idle));
   Closing closing;
+  MakeWay making_way(std::move(make_way), *queue, closing);
   co_await (channel_reads(socket, session, limits.message_bytes) ||
             socket_sender(queue, socket, object_form, closing) || watch_rights(*state, session, *recheck) ||
             join_deadline(session, *queue, closing, limits.join_within));

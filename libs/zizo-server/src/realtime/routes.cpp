@@ -22,7 +22,7 @@ http::Endpoint websocket_route(Session session) {
       co_await taken.answer(http::empty_response(400));
     } else {
       EitherStream stream(taken.stream);
-      co_await session(stream, *taken.buffered, request, *query, taken.idle);
+      co_await session(stream, *taken.buffered, request, *query, taken);
     }
   });
 }
@@ -38,15 +38,15 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/api/v1/changes", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                       const http::QueryMap& query, const std::function<void(bool)>&) {
+                                       const http::QueryMap& query, const http::UpgradedStream&) {
                  return changes_session(stream, buffered, request, state, member(query, "token"));
                }));
   routes.route("/realtime/v1/websocket", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                       const http::QueryMap& query, const std::function<void(bool)>& idle) {
+                                       const http::QueryMap& query, const http::UpgradedStream& taken) {
                  auto version = member(query, "vsn");
                  return channel_session(stream, buffered, request, state, member(query, "apikey"),
-                                        version.starts_with('1'), idle);
+                                        version.starts_with('1'), taken.idle, taken.make_way);
                }));
   return routes;
 }

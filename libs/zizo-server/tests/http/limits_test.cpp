@@ -1,12 +1,13 @@
-// The listener under pressure: a cap on open connections and on those of one
-// address, a short wait for a first request, idle connections making way near
-// the cap, and a pause instead of a spinning loop when the process runs out of
-// descriptors.
+// The listener under pressure: a cap on open connections, refused at once
+// past it (but for the health check) and on those of one address, a short
+// wait for a first request, idle connections making way at the cap, and a
+// pause instead of a spinning loop when the process runs out of descriptors.
 
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/loopback_server.hpp"
 
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/tls.hpp"
 #include "zizo/server/routes.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
@@ -39,42 +40,120 @@ std::unique_ptr<Server> health_server(Runtime& runtime, ServerOptions options = 
   return Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
 }
 
-TEST(ServerLimits, ConnectionsBeyondTheCapWaitWhileEveryOneIsBusy) {
+// Lets blocked handlers go however the test ends, so that the runtime can stop.
+struct Release {
+  std::promise<void> promise;
+  ~Release() {
+    try {
+      promise.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+};
+
+// With every place busy, a new connection is told so at once rather than left
+// in the listen queue, and the health check a balancer sends is answered all
+// the same: a full server is not taken for a dead one. Plain or TLS.
+TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealthAnswered) {
+  for (bool over_tls : {false, true}) {
+    testing::LogCapture log;
+    Runtime runtime{RuntimeOptions{1, 2}};
+    std::atomic<int> entered{0};
+    Release release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    routes.route("/busy", {"GET"}, [&entered, released](Request&) {
+      ++entered;
+      released.wait();
+      return empty_response(204);
+    });
+    ServerOptions options{.max_connections = 2};
+    testing::ClientOptions client;
+    if (over_tls) {
+      auto certificate = testing::self_signed_certificate();
+      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
+      client.trust_pem = certificate.cert_pem;
+    }
+    auto server =
+        Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+    auto first = std::make_unique<LoopbackClient>(server->port(), client);
+    LoopbackClient second(server->port(), client);
+    first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return entered == 2; })) << over_tls;
+
+    for (std::string_view path : {"/busy", "/health", "/busy"}) {
+      auto asked = std::chrono::steady_clock::now();
+      LoopbackClient late(server->port(), client);
+      late.write_raw("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(testing::eventually([&] { return late.available() > 0; }, 2s))
+          << path << " over TLS " << over_tls << ": answered at once";
+      auto answer = late.read();
+      if (path == "/health") {
+        EXPECT_EQ(answer.body, "ok") << over_tls;
+      } else {
+        EXPECT_EQ(answer.status, 503) << path << over_tls;
+        EXPECT_EQ(answer.body, "Too many connections.") << over_tls;
+      }
+      EXPECT_FALSE(late.keeps_alive()) << path << over_tls;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << path << over_tls;
+    }
+    EXPECT_EQ(entered, 2) << "no handler ran past the cap";
+    EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones are answered 503"), 1)
+        << log.text();
+
+    release.promise.set_value();
+    EXPECT_EQ(first->read().status, 204) << over_tls;
+    first.reset();
+    LoopbackClient again(server->port(), client);
+    EXPECT_EQ(again.send(make("GET", "/health")).body, "ok") << over_tls;
+    EXPECT_TRUE(again.keeps_alive()) << "served in a place of its own once one is free";
+  }
+}
+
+// Past the cap only a few connections at once are read for their answer, each
+// for a short while: a flood of them takes no more memory or descriptors.
+TEST(ServerLimits, PastTheCapOnlyAFewConnectionsAreHeldAndNotForLong) {
   testing::LogCapture log;
   Runtime runtime{RuntimeOptions{1, 2}};
-  std::atomic<int> entered{0};
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  Release release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  std::atomic<bool> entered{false};
   Router routes;
-  routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
   routes.route("/busy", {"GET"}, [&entered, released](Request&) {
-    ++entered;
+    entered = true;
     released.wait();
     return empty_response(204);
   });
-  auto server = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0,
-                               ServerOptions{.max_connections = 2})
-                    .value();
-  auto first = std::make_unique<LoopbackClient>(server->port());
-  LoopbackClient second(server->port());
-  first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-  second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(testing::eventually([&] { return entered == 2; }));
+  auto server =
+      Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0,
+                     ServerOptions{.max_connections = 1, .max_refused_at_once = 2, .refused_request_timeout = 1s})
+          .value();
+  LoopbackClient busy(server->port());
+  busy.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(testing::eventually([&] { return entered.load(); }));
 
-  LoopbackClient third(server->port());
-  third.write_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-  constexpr std::string_view kFull =
-      "http: 2 connections open, the most this server takes; new ones wait until one closes";
-  ASSERT_TRUE(testing::eventually([&] { return log.has(kFull); })) << log.text();
-  // The time a wrong answer would be given to come, not a wait for a state.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(third.available(), 0u) << "not served while two are busy";
-  EXPECT_EQ(log.count(kFull), 1) << log.text();
+  LoopbackClient silent_one(server->port());
+  LoopbackClient silent_two(server->port());
+  constexpr std::string_view kHeld = "http: 2 connections past the cap wait for their answer";
+  ASSERT_TRUE(testing::eventually([&] {
+    LoopbackClient flood(server->port());
+    flood.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::size_t read = 0;
+    flood.read_to_end(&read);
+    return read == 0;
+  })) << "a third past the cap is closed unanswered";
+  EXPECT_TRUE(log.has(kHeld)) << log.text();
+  auto opened = std::chrono::steady_clock::now();
+  std::size_t read = 1;
+  silent_one.read_to_end(&read);
+  EXPECT_EQ(read, 0u) << "a connection past the cap that says nothing is closed unanswered";
+  silent_two.read_to_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 5s) << "not the ten seconds a served connection may wait";
 
-  release.set_value();
-  EXPECT_EQ(first->read().status, 204);
-  first.reset();
-  EXPECT_EQ(third.read().body, "ok") << "served once a connection is idle or gone";
+  LoopbackClient later(server->port());
+  EXPECT_EQ(later.send(make("GET", "/busy")).status, 503) << "answered again once those are gone";
 }
 
 TEST(ServerLimits, AtTheCapTheConnectionIdleTheLongestMakesWay) {

@@ -110,8 +110,20 @@ TEST(RealtimeBounds, ASocketThatJoinsNothingSoonIsClosed) {
   EXPECT_EQ(joined.read(), R"([null,"h","phoenix","phx_reply",{"response":{},"status":"ok"}])");
 }
 
+constexpr std::string_view kHeartbeat = R"([null,"h","phoenix","heartbeat",{}])";
+constexpr std::string_view kHeartbeatReply = R"([null,"h","phoenix","phx_reply",{"response":{},"status":"ok"}])";
+constexpr std::string_view kMadeWay = "1008 Too many connections: a socket that holds no channel makes way";
+
+// A channel socket whose session is running: it has answered a heartbeat.
+testing::WebsocketClient open_channel(RealtimeServer& server) {
+  auto socket = server.open(std::string(kChannel));
+  socket.send(kHeartbeat);
+  EXPECT_EQ(socket.read(), kHeartbeatReply);
+  return socket;
+}
+
 // At the connection cap, a websocket that holds no subscription is closed to
-// make room as an idle connection is; one that holds some is not.
+// make room as an idle connection is, and told why; one that holds some is not.
 TEST(RealtimeBounds, WebsocketsThatCarryNothingMakeWayForNewConnections) {
   auto& db = RealtimeDb::shared();
   RealtimeServer server({.max_connections = 2});
@@ -120,15 +132,53 @@ TEST(RealtimeBounds, WebsocketsThatCarryNothingMakeWayForNewConnections) {
   joined.send(join_frame(own_filter(c), user_token(db.member(c))));
   EXPECT_THAT(joined.read().value_or(""), HasSubstr(R"("status":"ok")"));
   EXPECT_EQ(joined.read(), kSubscribed);
-  auto empty = server.open(std::string(kChannel));
+  auto empty = open_channel(server);
 
   auto asked = std::chrono::steady_clock::now();
   testing::LoopbackClient desk(server.port());
   EXPECT_EQ(desk.send(testing::make("GET", "/health")).status, 200);
+  EXPECT_TRUE(desk.keeps_alive()) << "served in the place made for it";
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "not after a timeout";
   EXPECT_TRUE(empty.ended());
-  joined.send(R"([null,"h","phoenix","heartbeat",{}])");
-  EXPECT_EQ(joined.read(), R"([null,"h","phoenix","phx_reply",{"response":{},"status":"ok"}])");
+  EXPECT_EQ(empty.close_reason(), kMadeWay);
+  joined.send(kHeartbeat);
+  EXPECT_EQ(joined.read(), kHeartbeatReply);
+}
+
+// A socket whose join waits for the database is about to hold a channel: the
+// one that carries nothing makes way, though it has waited less long.
+TEST(RealtimeBounds, ASocketWhoseJoinIsUnderWayDoesNotMakeWay) {
+  auto& db = RealtimeDb::shared();
+  RealtimeServer server({.max_connections = 2});
+  auto c = db.clinic();
+  auto user = user_token(db.member(c));
+  auto joining = open_channel(server);
+  auto empty = open_channel(server);
+
+  // The join reads the caller's profile: held back until the lock goes.
+  auto lease = db.admin().acquire().value();
+  ASSERT_TRUE(lease->query("begin"));
+  struct Unlock {
+    db::Lease& lease;
+    ~Unlock() { (void)lease->query("rollback"); }
+  } unlock{lease};
+  ASSERT_TRUE(lease->query("lock table public.profiles in access exclusive mode"));
+  joining.send(join_frame(own_filter(c), user));
+  ASSERT_TRUE(eventually([&] {
+    return db.value(
+               "select count(*)::text from pg_locks where not granted and relation = 'public.profiles'::regclass") !=
+           "0";
+  }));
+
+  testing::LoopbackClient desk(server.port());
+  EXPECT_EQ(desk.send(testing::make("GET", "/health")).status, 200);
+  EXPECT_TRUE(desk.keeps_alive()) << "served in the place made for it";
+  EXPECT_TRUE(empty.ended());
+  EXPECT_EQ(empty.close_reason(), kMadeWay);
+
+  ASSERT_TRUE(lease->query("rollback"));
+  EXPECT_THAT(joining.read().value_or("<ended>"), HasSubstr(R"("status":"ok")"));
+  EXPECT_EQ(joining.read(), kSubscribed);
 }
 
 }  // namespace

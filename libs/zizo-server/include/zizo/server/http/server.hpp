@@ -43,9 +43,20 @@ struct ServerOptions {
   // A TLS connection's close_notify exchange at its end.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
   // Connections open at once. At the cap the one that has waited the longest
-  // for its next request is closed to make room; when none waits, new ones
-  // wait in the listen queue until one ends (a line in the log says so).
+  // for its next request is closed to make room; when none waits, a new one
+  // is refused at once (a line in the log says so): its first request is
+  // answered 503 "Too many connections.", or `health_path` answered as ever,
+  // and the connection closed. A full server is never taken for a dead one.
   std::size_t max_connections = 512;
+  // Connections past the cap read at once for that answer. More than these
+  // are closed unanswered, so that a flood cannot use the memory and
+  // descriptors the cap keeps for the connections it serves.
+  std::size_t max_refused_at_once = 32;
+  // How long a connection past the cap has for its handshake and its first
+  // request header.
+  std::chrono::milliseconds refused_request_timeout{std::chrono::seconds(2)};
+  // The path a balancer checks a server's health on: answered even at the cap.
+  std::string health_path = "/health";
   // Connections open at once from one client address: one machine of the LAN
   // cannot take every place. Beyond it a new one is closed at once (a line in
   // the log says so).

@@ -34,6 +34,12 @@ struct UpgradedStream {
   // that waits for its next request may: a websocket that carries nothing
   // should not hold a place. It starts as not idle. On the stream's executor.
   std::function<void(bool idle)> idle;
+  // How the connection ends when it is chosen to make room while idle: the
+  // function given, called on the stream's executor in place of closing the
+  // stream, so that the handler can tell its client why (a websocket's close
+  // frame) and end the connection itself soon after. Unset, or given an empty
+  // function, the stream is closed.
+  std::function<void(std::function<void()> end)> make_way;
   // Answers the request as any route's answer is written, in place of taking
   // the connection over (a refusal before the upgrade); the connection ends
   // with it. Nothing else may have been written.
