@@ -1,3 +1,8 @@
+# The status a test program ends with when the machine lacks what the whole
+# program needs (tests/support/include/zizo/testing/program_needs.hpp): its
+# CTest test takes it as SKIP_RETURN_CODE and reports it skipped.
+set(ZIZO_CANNOT_RUN_HERE 77)
+
 # zizo_add_tests(<prefix> <folder> LIBS <libraries>...)
 #
 # One test program per folder of tests, so a new test file needs no CMake edit
