@@ -1,3 +1,8 @@
+# The status a test program with the pg main ends with when the machine lacks
+# what the whole program needs (tests/support/include/zizo/testing/program_needs.hpp):
+# its CTest tests take it as SKIP_RETURN_CODE and report it skipped.
+set(ZIZO_CANNOT_RUN_HERE 77)
+
 # zizo_add_tests(<prefix> <folder> LIBS <libraries>...)
 #
 # One test program per folder of tests, so a new test file needs no CMake edit
@@ -45,7 +50,7 @@ function(zizo_add_tests prefix folder)
     if(kind_${group} STREQUAL "pgtest")
       target_link_libraries(${group} PRIVATE zizo-pgtest-main)
       add_test(NAME ${group} COMMAND ${group})
-      set_tests_properties(${group} PROPERTIES LABELS pg TIMEOUT 600)
+      set_tests_properties(${group} PROPERTIES LABELS pg TIMEOUT 600 SKIP_RETURN_CODE ${ZIZO_CANNOT_RUN_HERE})
     else()
       target_link_libraries(${group} PRIVATE GTest::gtest_main)
       add_test(NAME ${group} COMMAND ${group})
@@ -62,10 +67,14 @@ endfunction()
 function(zizo_shard_test test count)
   get_test_property(${test} LABELS labels)
   get_test_property(${test} TIMEOUT timeout)
+  get_test_property(${test} SKIP_RETURN_CODE skip_code)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=0")
   math(EXPR last "${count} - 1")
   foreach(index RANGE 1 ${last})
     add_test(NAME ${test}-shard${index} COMMAND ${test})
+    if(skip_code)
+      set_tests_properties(${test}-shard${index} PROPERTIES SKIP_RETURN_CODE ${skip_code})
+    endif()
     set_tests_properties(${test}-shard${index} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                          ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
   endforeach()

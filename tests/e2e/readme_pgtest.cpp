@@ -208,7 +208,7 @@ TEST(Readme, TryItOnOneMachineAnswersAsItSays) {
   ASSERT_EQ(steps.front().command, "scripts/run");
 
   auto namespaces = netns::Namespaces::open();
-  if (!namespaces) GTEST_SKIP() << "the walkthrough runs in a network namespace of its own: " << namespaces.error();
+  ASSERT_TRUE(namespaces) << "the walkthrough runs in a network namespace of its own: " << namespaces.error();
   auto ns = netns::run_name("readme");
   ASSERT_TRUE((*namespaces)->add(ns));
   ASSERT_TRUE((*namespaces)->ip({"-n", ns, "link", "set", "lo", "up"}));

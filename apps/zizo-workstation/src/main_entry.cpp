@@ -31,14 +31,25 @@ struct UserText {
   std::string_view text;
 };
 
+constexpr std::string_view kDiskFullText =
+    "This PC's disk is full, so Ostrel's database cannot write. Free space on the disk: Ostrel tries again by itself.";
+
 // Searched in this order; the first entry whose key words all appear picks the text.
 const UserText kUserTexts[] = {
+    {{{"no space left on device"}}, kDiskFullText},
+    {{{"cannot run as root"}},
+     "Ostrel cannot run as root: its database cannot reach the data folder in root's home. Run Ostrel as the clinic's "
+     "user, not as root."},
     {{{"postgresql setup"}, {"could not download"}},
      "The database program could not be prepared. Check that PostgreSQL 15 is installed, or the internet connection "
      "if it is downloaded, and that this computer's disk has free space, then try again."},
     {{{"postgresql did not start", "address already in use"}},
      "The database did not start: another program is using its network port. Close it or restart this PC, then try "
      "again."},
+    // The database watch's word for a server lost while serving.
+    {{{"database:", "has stopped"}, {"database:", "would stop itself"}},
+     "The database stopped while Ostrel was running. Restart this PC if Ostrel does not start again by itself. If it "
+     "happens again, call Ostrel support."},
     {{{"postgresql did not start"}, {"database:"}},
      "The database did not start. Restart this PC. If it happens again, call Ostrel support."},
     {{{"is taken"}, {"address already in use"}},
@@ -135,7 +146,9 @@ void report_failure(std::string_view mode, std::string_view failure) {
     std::filesystem::create_directories(*dir, ec);
     supervise::supervisor_log(*dir, std::string(mode) + ": " + std::string(failure));
     if (mode == "serve") {
-      startup::write_start_status(*dir, "starting", user_text(failure), true, startup::start_elapsed_ms());
+      // Whatever failed, a full disk is what to mend first.
+      auto text = startup::disk_full(*dir) ? kDiskFullText : user_text(failure);
+      startup::write_start_status(*dir, "starting", text, true, startup::start_elapsed_ms());
     }
     if (mode != "open") {
       update::write_notice(*dir, "Ostrel had a problem and could not finish: " + std::string(failure));

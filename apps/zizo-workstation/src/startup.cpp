@@ -7,6 +7,8 @@
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
 
+#include <sys/statvfs.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +103,12 @@ void write_start_status(const std::filesystem::path& data_dir, std::string_view 
 void clear_start_status(const std::filesystem::path& data_dir) {
   std::error_code ignored;
   std::filesystem::remove(data_dir / "start-status.json", ignored);
+}
+
+bool disk_full(const std::filesystem::path& data_dir) {
+  struct statvfs room {};
+  if (::statvfs(data_dir.c_str(), &room) != 0) return false;
+  return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < kDiskFullBelow;
 }
 
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail) {

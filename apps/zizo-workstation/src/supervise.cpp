@@ -353,10 +353,11 @@ class Supervisor {
   }
 
   asio::awaitable<Outcome> give_up() {
-    co_await log_line(std::string(kGiveUpText));
+    auto text = co_await blocking([&] { return startup::disk_full(data_) ? kDiskFullGiveUpText : kGiveUpText; });
+    co_await log_line(std::string(text));
     co_await blocking([&] {
-      startup::write_start_status(data_, "starting", kGiveUpText, true, 0);
-      update::write_notice(data_, kGiveUpText);
+      startup::write_start_status(data_, "starting", text, true, 0);
+      update::write_notice(data_, text);
     });
     if (!pending_) co_return Outcome{};
     co_return co_await blocking([&] { return options_.steps->abandon_new_version(data_, *pending_); });

@@ -1,6 +1,6 @@
 // A PC finds its own address on a clinic network that has no route out, in
-// namespaces made for the test. Without the rights to make them the test is
-// skipped, and CTest reports it skipped.
+// namespaces made for the test. Without the rights to make them the program
+// says so before its first test, and CTest reports it skipped.
 
 #include "zizo/testing/net_namespaces.hpp"
 #include "zizo/workstation/serve/ca.hpp"
@@ -16,7 +16,7 @@ namespace netns = zizo::testing::netns;
 
 TEST(LanAddress, IsTheInterfacesWhereNoRouteLeadsOutAndNothingWithLoopbackAlone) {
   auto namespaces = netns::Namespaces::open();
-  if (!namespaces) GTEST_SKIP() << namespaces.error();
+  ASSERT_TRUE(namespaces) << namespaces.error();
   auto& made = **namespaces;
   auto wired = netns::run_name("wired");
   auto bare = netns::run_name("bare");

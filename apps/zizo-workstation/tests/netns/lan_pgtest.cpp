@@ -2,8 +2,8 @@
 // network namespaces joined by a veth pair, made for these tests and removed
 // after them, so broadcast and multicast never reach the host's network. The
 // real `zizo-workstation serve` runs in one with its production settings;
-// the tests ask from the other. Without the rights to make namespaces every
-// test is skipped, and CTest reports it skipped.
+// the tests ask from the other. Without the rights to make namespaces the
+// program says so before its first test, and CTest reports it skipped.
 
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/files.hpp"
@@ -100,7 +100,7 @@ class Lan : public ::testing::Test {
   static void SetUpTestSuite() {
     auto pair = NamespacePair::make();
     if (!pair) {
-      skip_reason_ = new std::string(pair.error());
+      failure_ = new std::string(pair.error());
       return;
     }
     pair_ = pair->release();
@@ -156,11 +156,11 @@ class Lan : public ::testing::Test {
     }
     delete pair_;
     delete temp_;
-    delete skip_reason_;
+    delete failure_;
   }
 
   void SetUp() override {
-    if (skip_reason_) GTEST_SKIP() << "no network namespaces here: " << *skip_reason_;
+    ASSERT_FALSE(failure_) << "the namespaces were not made: " << *failure_;
     ASSERT_TRUE(ready_) << "the serve process did not get ready:\n"
                         << platform::read_file(temp_->path() / "serve.log").value_or("");
   }
@@ -168,7 +168,7 @@ class Lan : public ::testing::Test {
   static inline NamespacePair* pair_ = nullptr;
   static inline testing::TempDir* temp_ = nullptr;
   static inline platform::Child* serve_ = nullptr;
-  static inline std::string* skip_reason_ = nullptr;
+  static inline std::string* failure_ = nullptr;
   static inline bool ready_ = false;
 };
 

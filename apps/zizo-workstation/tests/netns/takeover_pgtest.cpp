@@ -3,7 +3,7 @@
 // each test and removed after it. The real `zizo-cloud` and two real serves
 // run there, so LAN discovery answers by real broadcast and a PC can lose the
 // cloud while it still reaches the other PC, as on a clinic's network.
-// Without the rights to make namespaces every test is skipped.
+// Without the rights to make namespaces the program says so before its first test.
 
 #include "../sync/stations.hpp"
 #include "zizo/testing/cloud_process.hpp"
@@ -86,7 +86,7 @@ class Takeover : public ::testing::Test {
  protected:
   void SetUp() override {
     auto network = ClinicNetwork::make();
-    if (!network) GTEST_SKIP() << "no network namespaces here: " << network.error();
+    ASSERT_TRUE(network) << network.error();
     network_ = std::move(*network);
 
     // The cloud's database is a database of the test cluster, reached through

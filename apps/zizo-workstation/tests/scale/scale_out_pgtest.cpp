@@ -4,6 +4,8 @@
 // (reaching PostgreSQL directly only for their listener and their migration's
 // lock), and HAProxy in front of both, setting x-forwarded-for from an address
 // of its own that the copies trust. Everything below goes through HAProxy.
+// Where PgBouncer or HAProxy is not installed the program says so before its
+// first test, and CTest reports it skipped.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/platform/child.hpp"
@@ -15,6 +17,7 @@
 #include "zizo/testing/loopback_client.hpp"
 #include "zizo/testing/migrated_db.hpp"
 #include "zizo/testing/pg_cluster.hpp"
+#include "zizo/testing/program_needs.hpp"
 #include "zizo/testing/realtime_rows.hpp"
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/websocket_client.hpp"
@@ -55,6 +58,13 @@ constexpr const char* kHaproxy = "/usr/sbin/haproxy";
 // The balancer's own address towards the copies, the one they trust; clients
 // reach it from 127.0.0.1.
 constexpr std::string_view kBalancer = "127.0.0.3";
+
+const bool kNeedsThePrograms = testing::program_needs([]() -> std::expected<void, std::string> {
+  for (const char* program : {kPgBouncer, kHaproxy})
+    if (!fs::exists(program))
+      return std::unexpected(std::string(program) + " is not installed (scripts/setup installs it)");
+  return {};
+});
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path);
@@ -107,9 +117,6 @@ class Program {
 class ScaleOut : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {kPgBouncer, kHaproxy})
-      if (!fs::exists(program))
-        GTEST_SKIP() << "scale-out test skipped: " << program << " is not installed (scripts/setup installs it)";
     folder_ = std::make_unique<testing::TempDir>("zizo-scale", 0755);
     auto& cluster = testing::cluster();
     database_ = cluster.create_database("scale").value();

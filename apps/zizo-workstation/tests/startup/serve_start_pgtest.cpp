@@ -35,8 +35,9 @@ using zizo::testing::postmaster_pid;
 using zizo::testing::process_runs;
 using zizo::testing::ServeProcess;
 
-constexpr std::string_view kDatabaseText =
-    "The database did not start. Restart this PC. If it happens again, call Ostrel support.";
+constexpr std::string_view kDatabaseStoppedText =
+    "The database stopped while Ostrel was running. Restart this PC if Ostrel does not start again by itself. If it "
+    "happens again, call Ostrel support.";
 
 // /health on the pairing port: its status, or 0 when nothing answers.
 int health_status(std::uint16_t port) {
@@ -205,7 +206,7 @@ TEST_F(ServeStart, ADeletedPidFileAnswers503AndEndsServeWithAFailure) {
   auto status = startup::read_start_status(data_);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->failed);
-  EXPECT_EQ(status->detail, kDatabaseText);
+  EXPECT_EQ(status->detail, kDatabaseStoppedText);
 }
 
 TEST_F(ServeStart, AKilledDatabaseServerEndsServeWithAFailureAndTheNextStartServes) {
@@ -218,6 +219,10 @@ TEST_F(ServeStart, AKilledDatabaseServerEndsServeWithAFailureAndTheNextStartServ
       serve->errors(),
       HasSubstr(fmt::format("zizo-workstation: database: the database server (process {}) has stopped", server)));
   EXPECT_THAT(serve->output(), HasSubstr("database: the database server"));
+  auto status = startup::read_start_status(data_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->failed);
+  EXPECT_EQ(status->detail, kDatabaseStoppedText) << "it started, then stopped";
 
   fs::remove(data_ / "start-status.json");  // so the failure above is not read as the next start's
   auto again = start("again");
@@ -323,6 +328,24 @@ TEST_F(ServeStart, AFailedStartThatCannotWriteItsStatusNeverReadsAsReady) {
   EXPECT_THAT(serve->errors(), HasSubstr("secrets file: "));
   auto status = startup::read_start_status(data_);
   EXPECT_FALSE(status && status->stage == "ready" && !status->failed) << "the last run's ready still stands";
+}
+
+// The installed program keeps its data in the user's home; root's is closed
+// to the account the database runs as.
+TEST_F(ServeStart, AsRootWithItsDataInAHomeTheDatabaseCannotEnterItRefusesInAPlainSentence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's database runs as another account";
+  zizo::testing::TempDir home("zizo-root-home");  // 0700, as /root
+  use_data(home.path() / "Ostrel" / "Workstation");
+  auto serve = start("root", {{"HOME", home.path().string()}}, {"OSTREL_WORKSTATION_DATA", "LOCALAPPDATA"});
+  ASSERT_EQ(serve->wait(60s), 1) << serve->output();
+  EXPECT_THAT(serve->errors(), HasSubstr("Ostrel cannot run as root with its data in " + data_.string() +
+                                         ": its database runs as the postgres account, which cannot enter " +
+                                         home.path().string() + "."));
+  auto status = startup::read_start_status(data_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->failed);
+  EXPECT_THAT(status->detail, HasSubstr("Ostrel cannot run as root"));
+  EXPECT_FALSE(fs::exists(data_ / "postgres" / "data" / "PG_VERSION"));
 }
 
 TEST_F(ServeStart, ARelativeDataFolderOrAnEmptyHomeStarts) {

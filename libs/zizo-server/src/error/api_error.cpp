@@ -64,14 +64,24 @@ std::string ApiError::debug() const {
   return out + "\") }";
 }
 
+namespace {
+
+// Internal without the failure's text, but with the full disk named.
+ApiError internal_answer(const db::DbError& error) {
+  if (db::disk_full(error)) return ApiError{ErrorCode::Internal, std::string(db::kDiskFullText)};
+  return ApiError{ErrorCode::Internal, std::nullopt};
+}
+
+}  // namespace
+
 ApiError desk_internal_error(const db::DbError& error) {
   log::error("zizo_server::desk", "desk: {}", error.text());
-  return ApiError{ErrorCode::Internal, std::nullopt};
+  return internal_answer(error);
 }
 
 ApiError control_internal_error(const db::DbError& error) {
   log::warn("zizo_server::control", "control: {}", error.text());
-  return ApiError{ErrorCode::Internal, std::nullopt};
+  return internal_answer(error);
 }
 
 ApiError rows_gone(ErrorCode code, std::string_view table, std::size_t updated, std::size_t expected) {

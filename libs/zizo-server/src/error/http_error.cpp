@@ -31,7 +31,11 @@ http::Response auth_error_response(std::expected<http::Response, HttpError> resu
   return http::json_response(valid_status(e.status) ? e.status : 400, api::json::to_json(body));
 }
 
-HttpError internal_error(const db::DbError& error) { return internal_error_from_text(error.text()); }
+HttpError internal_error(const db::DbError& error) {
+  auto reply = internal_error_from_text(error.text());
+  if (db::disk_full(error)) reply.message = std::string(db::kDiskFullText);
+  return reply;
+}
 
 HttpError internal_error_from_text(std::string_view text) {
   log::error(kTarget, "internal: {}", text);

@@ -65,8 +65,15 @@ Message wire_message(Response&& response, bool keep_alive, bool head) {
   message.version(11);
   message.result(response.status);
   for (const auto& field : response.headers.fields()) message.insert(field.name, field.value);
-  message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
+  // 1xx, 204 and 304 answers have no content and no Content-Length (RFC 9110
+  // 8.6): a client or proxy that read one on them could take the next
+  // answer's bytes for a body.
+  const auto status = message.result();
+  if (bhttp::to_status_class(status) == bhttp::status_class::informational || status == bhttp::status::no_content ||
+      status == bhttp::status::not_modified)
+    return message;
+  message.body() = std::move(response.body);
   message.prepare_payload();
   // A HEAD answer keeps the length of the body it leaves out.
   if (head) message.body().clear();

@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <expected>
 #include <optional>
 
 namespace zizo::server::realtime {
@@ -25,17 +26,12 @@ enum class Ended {
   Failed,  // anything else: wait before the next attempt
 };
 
-// A new listening connection, or nothing once the failure is logged.
-std::optional<db::Connection> open_listening(const std::string& conninfo) {
+// A new listening connection, or what failed.
+std::expected<db::Connection, std::string> open_listening(const std::string& conninfo) {
   auto connection = db::Connection::open(conninfo);
-  if (!connection) {
-    log::error(kLog, "realtime listener could not connect: {}", connection.error().text());
-    return std::nullopt;
-  }
-  if (auto listening = connection->exec_script(kListen); !listening) {
-    log::error(kLog, "realtime listen failed: {}", listening.error().text());
-    return std::nullopt;
-  }
+  if (!connection) return std::unexpected("realtime listener could not connect: " + connection.error().text());
+  if (auto listening = connection->exec_script(kListen); !listening)
+    return std::unexpected("realtime listen failed: " + listening.error().text());
   return std::move(*connection);
 }
 
@@ -71,18 +67,20 @@ asio::awaitable<void> listen(std::shared_ptr<const AppState> state, ListenOption
   if (!options.pause) options.pause = timer_pause;
   const std::string conninfo = options.conninfo.empty() ? state->pool->conninfo() : options.conninfo;
   auto& blocking = blocking_pool(*state->runtime);
-  while (true) {
+  auto stopping = [&options] { return options.stopping && options.stopping->load(); };
+  while (!stopping()) {
     auto connection = co_await run_blocking(blocking, [&conninfo] { return open_listening(conninfo); });
+    if (!connection && !stopping()) log::error(kLog, "{}", connection.error());
     if (connection) {
       auto ended = co_await receive(*connection, state->realtime);
       // Closing may wait on the network: not on an I/O thread. Named, not a
       // temporary inside co_await: g++ 12 destroys such temporaries twice.
-      auto close = [dropped = std::make_shared<std::optional<db::Connection>>(std::move(connection))] {
+      auto close = [dropped = std::make_shared<std::optional<db::Connection>>(std::move(*connection))] {
         dropped->reset();
         return true;
       };
       co_await run_blocking(blocking, close);
-      if (ended == Ended::Lost) continue;
+      if (ended == Ended::Lost || stopping()) continue;
     }
     co_await options.pause(options.retry_after);
   }

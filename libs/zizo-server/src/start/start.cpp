@@ -28,10 +28,13 @@ asio::awaitable<std::expected<StartedServer, std::string>> start_server(Runtime&
   state->sync_service = std::move(start.sync_service);
 
   StartedServer started{.state = state, .tasks = {}};
-  // First, since the routes' change feeds depend on it.
-  started.tasks.push_back(
-      {"realtime listener",
-       realtime::listen(state, realtime::ListenOptions{.conninfo = std::move(start.listen_conninfo)})});
+  // First, since the routes' change feeds depend on it. It hears of the stop
+  // before the database goes, so that losing its connection then is no fault.
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  started.tasks.push_back({"realtime listener",
+                           realtime::listen(state, realtime::ListenOptions{.conninfo = std::move(start.listen_conninfo),
+                                                                           .stopping = stopping})});
+  started.at_stop.push_back([stopping] { stopping->store(true); });
   if (state->clinic_requests) {
     started.tasks.push_back({"usage recorder", usage::record_usage_every(state, usage::kRecordEvery)});
     started.at_stop.push_back([state] { usage::record_usage_now(*state); });

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -38,6 +45,8 @@ class ServerTest : public ::testing::Test {
     });
     commands.route("/report", {"GET", "HEAD"},
                    [](Request&) { return text_response(200, "twelve bytes", "text/plain"); });
+    commands.route("/nothing", {"POST"}, [](Request&) { return empty_response(204); });
+    commands.route("/unchanged", {"GET"}, [](Request&) { return empty_response(304); });
     commands.body_limit(kBodyLimit).cors(CorsPolicy{});
     routes.merge(std::move(commands));
     auto listening = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0);
@@ -202,6 +211,41 @@ TEST(ServerFaults, AHeaderWithALineBreakOrNulIsAnswered500WithNothingOfIt) {
   auto tab = client.send(make("GET", "/tab"));
   EXPECT_EQ(tab.status, 200);
   EXPECT_EQ(header(tab, "x-note"), "a\tb") << "a tab is no line break";
+}
+
+// What the server wrote on a connection until it closed it, for `request`.
+std::string exchanged_raw(std::uint16_t port, std::string_view request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string said;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return said;
+}
+
+TEST_F(ServerTest, AnswersWithoutContentCarryNoLength) {
+  for (std::string_view asked : {"POST /nothing", "GET /unchanged"}) {
+    // The next request on the connection is answered after it, read where the first answer ends.
+    auto said = exchanged_raw(server->port(), std::string(asked) +
+                                                  " HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                  "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto end = said.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << asked << ": " << said;
+    auto head = said.substr(0, end);
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(head.starts_with("http/1.1 204 ") || head.starts_with("http/1.1 304 ")) << head;
+    EXPECT_EQ(head.find("content-length"), std::string::npos) << asked << ":\n" << head;
+    EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << asked << ":\n" << head;
+    EXPECT_TRUE(said.substr(end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << asked << ": " << said;
+    EXPECT_TRUE(said.ends_with("\r\n\r\nok")) << said;
+  }
 }
 
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {

@@ -68,6 +68,7 @@ TEST(FunctionCalls, AnswersByTheCatalogueAndTheDatabase) {
     }
     if (c.status == 204) {
       EXPECT_EQ(testing::header(response, "content-type"), "") << c.name;
+      EXPECT_FALSE(response.headers.get("content-length")) << c.name << ": a 204 carries no length";
     }
   }
   EXPECT_EQ(db.value("select string_agg(note, ',') from public.gw_marks"), "first");

@@ -55,6 +55,12 @@ void write_start_status(const std::filesystem::path& data_dir, std::string_view 
 // (a full disk) never reads as the last run's "ready"; ignores failures.
 void clear_start_status(const std::filesystem::path& data_dir);
 
+// Whether the file system of the data folder has less room left than the
+// database needs to go on writing (two segments of its journal): the disk to
+// name in what the start status says. False where that cannot be read.
+bool disk_full(const std::filesystem::path& data_dir);
+inline constexpr std::uint64_t kDiskFullBelow = 32ull << 20;
+
 // Logs the stage and writes it as not failed with the measured milliseconds.
 void set_start_stage(const std::filesystem::path& data_dir, std::string_view stage, std::string_view detail);
 

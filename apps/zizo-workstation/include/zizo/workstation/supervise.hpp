@@ -28,6 +28,12 @@ inline constexpr std::string_view kGiveUpText =
     "Ostrel stopped because it kept shutting down right after starting. Restart this PC. If it happens again, call "
     "Ostrel support and give them the supervisor.log file in the Ostrel Workstation data folder.";
 
+// The give-up where the data folder's disk is full (startup::disk_full): the
+// restart that follows freeing space is what brings Ostrel back.
+inline constexpr std::string_view kDiskFullGiveUpText =
+    "Ostrel stopped because this PC's disk is full, so its database could not write. Free space on the disk, then "
+    "restart this PC. If it happens again, call Ostrel support.";
+
 // The update steps the supervisor takes; the update module provides them. The
 // blocking ones are called from the blocking pool.
 class UpdateSteps {

@@ -1,10 +1,13 @@
 #pragma once
 // Network namespaces a test makes for itself and removes after it, so that
 // broadcast and multicast never reach the host's network, and work run inside
-// one of them. Making them needs root and the ip program; without either the
-// test is told why, to report its tests skipped.
+// one of them. Making them needs root, the ip program and a kernel that lets
+// root make them with a veth pair and a bridge: a program that includes this
+// header checks that before its first test (program_needs.hpp) and says so
+// where it cannot; once it runs, a namespace it cannot make is a failure.
 
 #include "zizo/platform/process.hpp"
+#include "zizo/testing/program_needs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,22 @@ class Namespaces {
     std::unique_ptr<Namespaces> made(new Namespaces(*ip));
     made->remove_orphans();
     return made;
+  }
+
+  // Whether this machine lets a test make what the tests here make: a
+  // namespace, a veth pair and a bridge in it. Nothing is left behind.
+  static std::expected<void, std::string> can_be_made() {
+    auto made = open();
+    if (!made) return std::unexpected(made.error());
+    auto name = run_name("check");
+    if (auto added = (*made)->add(name); !added) return added;
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"-n", name, "link", "add", "zizo-check", "type", "veth", "peer", "name", "zizo-checkp"},
+             {"-n", name, "link", "add", "zizo-checkbr", "type", "bridge"},
+             {"-n", name, "link", "set", "lo", "up"},
+         })
+      if (auto done = (*made)->ip(step); !done) return done;
+    return {};
   }
 
   // Every namespace made goes, and the links in it with their peers.
@@ -114,5 +133,9 @@ class Namespaces {
   std::string ip_;
   std::vector<std::string> made_;
 };
+
+// Every program that makes namespaces needs the rights to.
+inline const bool kProgramNeedsNamespaces =
+    program_needs([]() -> std::expected<void, std::string> { return Namespaces::can_be_made(); });
 
 }  // namespace zizo::testing::netns

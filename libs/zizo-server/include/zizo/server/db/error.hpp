@@ -30,6 +30,14 @@ inline constexpr const char* kPoolTimeout = "08000";
 inline constexpr const char* kCommitRolledBack = "40000";
 inline constexpr const char* kBadResult = "XX000";
 
+// The server could not write for want of space (disk_full): the one failure
+// of the database the people at a desk can mend, so what they are answered
+// names it (kDiskFullText).
+inline constexpr const char* kDiskFull = "53100";
+inline bool disk_full(const DbError& error) { return error.sqlstate == kDiskFull; }
+inline constexpr std::string_view kDiskFullText =
+    "The disk that holds the database is full: nothing can be saved until space is freed on it.";
+
 // A failure that says nothing against the work itself, so the same work may
 // well succeed when tried again: a serialization failure or deadlock, a lost
 // or refused connection, a cancelled statement, a server shutting down.

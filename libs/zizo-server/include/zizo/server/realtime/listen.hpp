@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,9 +24,13 @@ struct ListenOptions {
   std::chrono::milliseconds retry_after{2'000};
   // How the listener waits `retry_after`; a test passes its own clock.
   std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> pause;
+  // Set once the program stops: its database may go at any moment, and a
+  // connection lost then is neither replaced nor reported.
+  std::shared_ptr<const std::atomic<bool>> stopping;
 };
 
-// Never returns. Notifications raised while no connection listens are lost.
+// Returns only once `stopping` is set and its connection ended. Notifications
+// raised while no connection listens are lost.
 boost::asio::awaitable<void> listen(std::shared_ptr<const AppState> state, ListenOptions options = {});
 
 }  // namespace zizo::server::realtime
