@@ -42,10 +42,12 @@ Reply<Json> update_user(const Service& service, db::Tx& tx, const UserUpdateBody
 std::expected<void, HttpError> prepare_update_user(const Service& service, db::Pool& pool, UserUpdateBody& request,
                                                    const http::Request& http) {
   std::string user_id;
+  std::optional<std::string> session;
   auto prepared = prepare_user_update(pool, request, [&](db::Tx& tx) -> std::expected<void, HttpError> {
     auto bearer = bearer_user(service, http.headers, tx);
     if (!bearer) return std::unexpected(std::move(bearer.error()));
     user_id = std::move(bearer->user.id);
+    session = std::move(bearer->session_id);
     return {};
   });
   if (!prepared || !service.accounts) return prepared;
@@ -62,7 +64,7 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
     user_id = std::move(bearer->user.id);
   }  // it only read: rolled back, its connection back in the pool
   change.user_id = std::move(user_id);
-  auto changed = relay_account_change(*service.accounts, change);
+  auto changed = relay_account_change(*service.accounts, change, session);
   if (!changed) return std::unexpected(std::move(changed.error()));
   request.ready.relayed = true;
   return {};
