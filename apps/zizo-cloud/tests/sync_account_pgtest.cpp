@@ -33,13 +33,15 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
   run("insert into public.invitations (organization_id, email, role, token) values ('" + elsewhere.organization_id +
       "', 'new@other.ng', 'lab', 'elsewhere-invitation-token')");
   auto stored = value("select encrypted_password from auth.users where id = '" + admin_id_ + "'");
-  auto fresh = *server::tokens::bcrypt_hash("brand-new", 4);
+  auto fresh = *server::tokens::bcrypt_hash("brand-new", server::tokens::kBcryptCostLeast);
   auto update = [&](std::string members) {
     return R"({"kind":"update","user_id":")" + admin_id_ + R"(")" + members + "}";
   };
   auto over = R"(,"previous_hash":")" + stored + R"(")";
   const auto unchecked = refusal(422, "", "A password or e-mail is changed only over the hash it was checked against.");
   const auto mirrored = refusal(422, "", "A member's role and clinic are changed on their profile.");
+  // Over the right hash, what no password matches or every sign-in would pay for.
+  auto hash_over_stored = [&](std::string hash) { return update(R"(,"password_hash":")" + hash + R"(")" + over); };
 
   struct Case {
     const Workstation* from;
@@ -53,6 +55,9 @@ TEST_F(SyncCloud, AnAccountChangeStaysWithinTheWorkstationsClinic) {
       {&ws, R"({"kind":"update","user_id":"not-a-uuid"})", 422,
        refusal(422, "", "That account is not one of this clinic's.")},
       {&ws, update(R"(,"password_hash":"brand-new")" + over), 422, refusal(422, "", "That is not a password's hash.")},
+      {&ws, hash_over_stored("$2b$10$" + std::string(53, '!')), 422,
+       refusal(422, "", "That is not a password's hash.")},
+      {&ws, hash_over_stored("$2b$20$" + fresh.substr(7)), 422, refusal(422, "", "That is not a password's hash.")},
       {&ws, update(R"(,"password_hash":")" + fresh + R"(","previous_hash":")" + fresh + R"(")"), 409,
        refusal(409, "", "The password was changed since the current one was checked.")},
       {&ws, update(R"(,"password_hash":")" + fresh + R"(")"), 422, unchecked},

@@ -1,6 +1,7 @@
 #include "zizo/workstation/serve/account_relay.hpp"
 
 #include "zizo/platform/log.hpp"
+#include "zizo/server/auth/user_update.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 
@@ -42,16 +43,20 @@ std::expected<AccountChanged, AccountRefusal> made_at_cloud(const cloud::CloudCl
   return std::unexpected(refusal_of(changed.error(), maybe_made));
 }
 
-// The cloud's rows, as a pull writes them.
-std::expected<void, std::string> take_rows(server::db::Pool& admin, const AccountChanged& changed) {
+// The cloud's rows, as a pull writes them; a new password ends the account's
+// sessions here but `own_session`.
+std::expected<void, std::string> take_rows(server::db::Pool& admin, const AccountChanged& changed,
+                                           const std::optional<std::string>& own_session) {
   auto tx = server::db::Tx::begin(admin);
   if (!tx) return std::unexpected(tx.error().text());
+  if (auto kept = server::auth::keep_session(*tx, own_session); !kept) return std::unexpected(kept.error().message);
   if (auto applied = sync::apply_remote_changes(*tx, changed.rows); !applied) return std::unexpected(applied.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
   return {};
 }
 
-std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, const AccountChange& change) {
+std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, const AccountChange& change,
+                                                    const std::optional<std::string>& own_session) {
   auto client = cloud::paired_cloud_client(admin);
   if (!client) return std::unexpected(not_made("cloud unreachable: " + client.error()));
   if (!*client) return std::unexpected(not_made("this PC is not connected to Ostrel"));
@@ -60,7 +65,7 @@ std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, con
     log::warn(kLog, "account relay: {}", changed.error().message);
     return std::unexpected(std::move(changed.error()));
   }
-  if (auto taken = take_rows(admin, *changed); !taken) {
+  if (auto taken = take_rows(admin, *changed, own_session); !taken) {
     log::error(kLog, "account relay: the cloud's rows could not be written here: {}", taken.error());
     return std::unexpected(AccountRefusal{500,
                                           {},
@@ -73,8 +78,10 @@ std::expected<AccountChanged, AccountRefusal> relay(server::db::Pool& admin, con
 }  // namespace
 
 std::shared_ptr<const server::AccountRelay> account_relay(std::shared_ptr<server::db::Pool> admin) {
-  return std::make_shared<const server::AccountRelay>(
-      server::AccountRelay{[admin = std::move(admin)](const AccountChange& change) { return relay(*admin, change); }});
+  return std::make_shared<const server::AccountRelay>(server::AccountRelay{
+      [admin = std::move(admin)](const AccountChange& change, const std::optional<std::string>& own_session) {
+        return relay(*admin, change, own_session);
+      }});
 }
 
 }  // namespace zizo::workstation::serve

@@ -4,9 +4,9 @@
 
 namespace zizo::server::auth {
 
-std::expected<api::sync::AccountChanged, HttpError> relay_account_change(const AccountRelay& relay,
-                                                                         const api::sync::AccountChange& change) {
-  auto changed = relay.send(change);
+std::expected<api::sync::AccountChanged, HttpError> relay_account_change(
+    const AccountRelay& relay, const api::sync::AccountChange& change, const std::optional<std::string>& own_session) {
+  auto changed = relay.send(change, own_session);
   if (changed) return std::move(*changed);
   const auto& refusal = changed.error();
   if (!refusal.status && refusal.maybe_made) {

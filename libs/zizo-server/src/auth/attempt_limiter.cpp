@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace zizo::server::auth {
 namespace {
@@ -46,6 +47,9 @@ struct AttemptLimiter::Table {
   Clock clock;
   std::mutex mutex;
   std::unordered_map<std::string, std::deque<Instant>, SeededHash> keys;
+  // The checks held per key; a key leaves once its last check ends, so the
+  // map holds no more keys than checks run at once.
+  std::unordered_map<std::string, std::size_t, SeededHash> checking;
   bool broken = false;
   // A sweep that freed little waits for the table to double before the next,
   // so a flood of new keys inside the window is not scanned whole at each.
@@ -115,6 +119,35 @@ void AttemptLimiter::rate_clear(std::string_view key) {
   table_->locked(
       [&] {
         table_->keys.erase(api::unicode::to_lower(key));
+        return 0;
+      },
+      0);
+}
+
+std::optional<AttemptLimiter::Check> AttemptLimiter::begin_check(std::string_view key) {
+  auto lower = api::unicode::to_lower(key);
+  // A limiter that failed open lets every check through, counting none.
+  auto admitted = table_->locked(
+      [&]() -> std::optional<bool> {
+        auto& held = table_->checking[lower];
+        if (held >= kChecksAtOnce) return std::nullopt;
+        ++held;
+        return true;
+      },
+      std::optional<bool>(false));
+  if (!admitted) return std::nullopt;
+  return Check(*admitted ? table_.get() : nullptr, std::move(lower));
+}
+
+AttemptLimiter::Check::Check(Check&& other) noexcept
+    : table_(std::exchange(other.table_, nullptr)), key_(std::move(other.key_)) {}
+
+AttemptLimiter::Check::~Check() {
+  if (!table_) return;
+  table_->locked(
+      [&] {
+        auto found = table_->checking.find(key_);
+        if (found != table_->checking.end() && --found->second == 0) table_->checking.erase(found);
         return 0;
       },
       0);

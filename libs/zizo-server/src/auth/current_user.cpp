@@ -45,11 +45,13 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
   // The hash the account had when its holder's token was checked: the cloud
   // changes the password or e-mail only while the account still has it.
   std::string seen_hash;
+  std::optional<std::string> session;
   auto checked = [&](db::Tx& tx) -> std::expected<void, HttpError> {
     auto bearer = bearer_user(service, http.headers, tx);
     if (!bearer) return std::unexpected(std::move(bearer.error()));
     user_id = std::move(bearer->user.id);
     seen_hash = bearer->user.encrypted_password.value_or("");
+    session = std::move(bearer->session_id);
     return {};
   };
   auto prepared = prepare_user_update(pool, request, checked);
@@ -66,7 +68,7 @@ std::expected<void, HttpError> prepare_update_user(const Service& service, db::P
   }  // it only read: rolled back, its connection back in the pool
   change.user_id = std::move(user_id);
   if (change.password_hash || change.email) change.previous_hash = std::move(seen_hash);
-  auto changed = relay_account_change(*service.accounts, change);
+  auto changed = relay_account_change(*service.accounts, change, session);
   if (!changed) return std::unexpected(std::move(changed.error()));
   request.ready.relayed = true;
   return {};

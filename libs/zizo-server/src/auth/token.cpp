@@ -21,6 +21,10 @@ constexpr std::string_view kDummyHash = "$2b$10$YVlh8Sqj6Y.tiDnCJR772O6Uq/wL4nN.
 
 HttpError invalid_credentials() { return HttpError(400, "invalid_credentials", "Invalid login credentials"); }
 
+HttpError too_many_attempts() {
+  return HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
+}
+
 HttpError refresh_token_not_found() {
   return HttpError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
 }
@@ -54,12 +58,18 @@ HttpError not_this_clinic(const Service& service, std::string_view clinic) {
   return HttpError::with_message(400, "not_this_clinic", std::move(message));
 }
 
+// The account a sign-in names, and its place among the checks of that account
+// running now.
+struct SignIn {
+  std::optional<UserRecord> user;
+  AttemptLimiter::Check check;
+};
+
 // The sign-in's read, in a service-role transaction of its own that ends
 // before any bcrypt: the account of the address, or the refusals that need no
-// password check (too many attempts; on a workstation, an address that is none
-// of its accounts).
-std::expected<std::optional<UserRecord>, HttpError> read_sign_in(const Service& service, db::Pool& pool,
-                                                                 std::string_view email) {
+// password check (too many attempts, or too many checks of the account at
+// once; on a workstation, an address that is none of its accounts).
+std::expected<SignIn, HttpError> read_sign_in(const Service& service, db::Pool& pool, std::string_view email) {
   auto tx = begin_service(pool, db::Start::WithFirstStatement);
   if (!tx) return std::unexpected(internal_error(tx.error()));
   auto user = find_user(*tx, UserKey::Email, email);
@@ -68,13 +78,16 @@ std::expected<std::optional<UserRecord>, HttpError> read_sign_in(const Service& 
   // against that account's own address.
   std::string key = *user ? (*user)->email : std::string(email);
   AttemptLimiter& attempts = *service.attempts;
-  if (attempts.rate_limited(key))
-    return std::unexpected(HttpError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later."));
+  if (attempts.rate_limited(key)) return std::unexpected(too_many_attempts());
   if (!*user) {
     attempts.rate_record(key);
     if (service.paired_cloud) return std::unexpected(not_this_clinic(service, clinic_name(*tx)));
   }
-  return std::move(*user);
+  // An unknown address is held to the same bound, so the bound does not tell
+  // which addresses have accounts.
+  auto check = attempts.begin_check(key);
+  if (!check) return std::unexpected(too_many_attempts());
+  return SignIn{std::move(*user), std::move(*check)};
 }  // it only read: rolled back, its connection back in the pool
 
 std::expected<void, HttpError> check_password(const Service& service, db::Pool& pool, const Json& body,
@@ -82,22 +95,23 @@ std::expected<void, HttpError> check_password(const Service& service, db::Pool& 
   auto email = text_member(body, "email");
   if (!email) return std::unexpected(HttpError(400, "validation_failed", "Email is required"));
   std::string_view password = text_member(body, "password").value_or("");
-  auto user = read_sign_in(service, pool, *email);
-  if (!user) return std::unexpected(std::move(user.error()));
-  if (!*user) {
+  auto read = read_sign_in(service, pool, *email);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto& user = read->user;
+  if (!user) {
     (void)tokens::bcrypt_verify(password, kDummyHash);
     return std::unexpected(invalid_credentials());
   }
-  const auto& hash = (*user)->encrypted_password;
+  const auto& hash = user->encrypted_password;
   // An account without a password still pays for a check.
   bool matches = tokens::bcrypt_verify(password, hash.value_or(std::string(kDummyHash))) && hash.has_value();
   AttemptLimiter& attempts = *service.attempts;
   if (!matches) {
-    attempts.rate_record((*user)->email);
+    attempts.rate_record(user->email);
     return std::unexpected(invalid_credentials());
   }
-  attempts.rate_clear((*user)->email);
-  checked = PasswordSignIn{std::move((*user)->id), *hash};
+  attempts.rate_clear(user->email);
+  checked = PasswordSignIn{std::move(user->id), *hash};
   return {};
 }
 

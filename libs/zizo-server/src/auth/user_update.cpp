@@ -13,6 +13,7 @@ constexpr std::size_t kShortestUpdatedPassword = 6;  // bytes of UTF-8
 
 std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, const std::string& hash,
                                                const std::optional<std::string>& own_session) {
+  if (auto kept = keep_session(tx, own_session); !kept) return std::unexpected(internal_error(kept.error()));
   if (auto stored = executed(
           tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
       !stored)
@@ -36,6 +37,13 @@ std::expected<void, HttpError> merge_metadata(db::Tx& tx, const db::Param& id, c
 }
 
 }  // namespace
+
+std::expected<void, db::DbError> keep_session(db::Tx& tx, const std::optional<std::string>& session) {
+  auto named = tx.query("select pg_catalog.set_config('zizo.kept_session', coalesce($1::uuid::text, ''), true)",
+                        db::to_param(session));
+  if (!named) return std::unexpected(std::move(named.error()));
+  return {};
+}
 
 std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
                                                   const std::optional<std::string>& own_session) {

@@ -19,6 +19,25 @@ struct Limiter {
   }
 };
 
+// Checks under one key, in any letter case, are held two at a time; one that
+// ends makes room, and other keys are never held by them.
+TEST(AttemptLimiter, AKeyHoldsTwoChecksAtOnce) {
+  Limiter l;
+  auto first = l.limiter.begin_check("ada@clinic.test");
+  auto second = l.limiter.begin_check("ADA@clinic.test");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(l.limiter.begin_check("Ada@Clinic.Test"));
+  EXPECT_TRUE(l.limiter.begin_check("bea@clinic.test"));
+  auto moved = std::move(*first);
+  first.reset();
+  EXPECT_FALSE(l.limiter.begin_check("ada@clinic.test")) << "a moved check still counts";
+  { auto ended = std::move(moved); }
+  auto third = l.limiter.begin_check("ada@clinic.test");
+  EXPECT_TRUE(third);
+  EXPECT_FALSE(l.limiter.begin_check("ada@clinic.test"));
+  EXPECT_FALSE(l.limiter.rate_limited("ada@clinic.test")) << "a refused check is no failed attempt";
+}
+
 TEST(AttemptLimiter, TenEventsInsideTheWindowHoldAKey) {
   Limiter l;
   EXPECT_FALSE(l.limiter.rate_limited("ada@clinic.test"));

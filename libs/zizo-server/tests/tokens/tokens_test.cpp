@@ -204,5 +204,47 @@ TEST(Hashing, BcryptVerifiesItsOwnHashes) {
   EXPECT_FALSE(bcrypt_verify(std::string_view("s3cret pass\0x", 13), *hash));
 }
 
+// A hash from elsewhere is stored only as this server writes one; a stored one
+// of a cost above that is refused without a check, which at cost 31 would
+// take days.
+TEST(Hashing, OnlyHashesThisServerWritesAreStoredOrChecked) {
+  auto least = bcrypt_hash("s3cret pass", kBcryptCostLeast).value();
+  auto tail = least.substr(7);
+  auto salt_end = [&](char c) {
+    auto changed = least;
+    changed[7 + 21] = c;
+    return changed;
+  };
+  struct Case {
+    std::string hash;
+    bool storable;
+  };
+  const Case cases[] = {
+      {least, true},
+      {bcrypt_hash("s3cret pass", kBcryptCostMost).value(), true},
+      {"$2a$11$" + tail, true},
+      {"$2y$10$" + tail, true},
+      {bcrypt_hash("s3cret pass", 4).value(), false},
+      {"$2b$13$" + tail, false},
+      {"$2b$20$" + tail, false},
+      {"$2x$10$" + tail, false},
+      {"$2b$1a$" + tail, false},
+      {"$2b$10$" + std::string(53, '!'), false},
+      {"$2b$10$" + tail.substr(0, 52) + "!", false},
+      {"$2b$10$" + tail + ".", false},
+      {least.substr(0, 59), false},
+      {salt_end('P'), false},
+      {salt_end('u'), true},
+      {least.substr(0, 59) + "b", false},
+      {least.substr(0, 59) + "e", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bcrypt_storable(c.hash), c.storable) << c.hash;
+
+  EXPECT_TRUE(bcrypt_verify("s3cret pass", least));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bcrypt_verify("s3cret pass", "$2b$31$" + tail));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace zizo::server::tokens

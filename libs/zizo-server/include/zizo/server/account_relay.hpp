@@ -5,17 +5,21 @@
 // first and the cloud's rows are written here before `send` returns, so a
 // change is either everywhere (the other PCs pull it) or refused. Blocking:
 // `send` waits for the cloud and then writes; call it with no connection
-// held and no transaction open.
+// held and no transaction open. A new password written here ends the
+// account's sessions here but the one `send` names, the change's own.
 
 #include "zizo/api/sync/account.hpp"
 
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zizo::server {
 
 struct AccountRelay {
-  std::function<std::expected<api::sync::AccountChanged, api::sync::AccountRefusal>(const api::sync::AccountChange&)>
+  std::function<std::expected<api::sync::AccountChanged, api::sync::AccountRefusal>(
+      const api::sync::AccountChange&, const std::optional<std::string>& own_session)>
       send;
 };
 

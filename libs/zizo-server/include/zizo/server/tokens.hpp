@@ -58,9 +58,23 @@ std::optional<std::string> base64url_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 constexpr std::uint64_t base64_size(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// The bcrypt costs this server writes: its accounts' up to its operators'.
+// Each step up doubles a check's time, so a stored cost is never above them.
+inline constexpr int kBcryptCostLeast = 10;
+inline constexpr int kBcryptCostMost = 12;
+
 // bcrypt ($2b$) with a fresh 16-byte salt; the 60-character modular-crypt text.
 // Slow on purpose: call both on the blocking pool, never on an I/O thread.
+// `bcrypt_verify` refuses, without hashing and with a warning in the log, a
+// hash whose cost is above kBcryptCostMost.
 std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost);
 bool bcrypt_verify(std::string_view password, std::string_view hash);
+
+// Whether `hash` is a bcrypt text as this server writes one, and so may be
+// stored as a password when it comes from elsewhere: "$2a$", "$2b$" or "$2y$",
+// a two-digit cost from kBcryptCostLeast to kBcryptCostMost, "$", then the
+// 22-character salt and 31-character hash in bcrypt's alphabet, each ending
+// in a character that leaves no stray bits.
+bool bcrypt_storable(std::string_view hash);
 
 }  // namespace zizo::server::tokens

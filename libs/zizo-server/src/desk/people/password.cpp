@@ -3,6 +3,7 @@
 #include "../roads.hpp"
 #include "zizo/api/uuid.hpp"
 #include "zizo/server/auth/user_update.hpp"
+#include "zizo/server/caller.hpp"
 #include "zizo/server/http_error.hpp"
 #include "zizo/server/state.hpp"
 #include "zizo/server/tokens.hpp"
@@ -64,7 +65,8 @@ std::expected<void, ApiError> made_at_cloud(const AccountRelay& relay, const Cal
   api::sync::account::Update change{.user_id = std::string(claim_sub(caller).value_or("")),
                                     .password_hash = checked.new_hash,
                                     .previous_hash = checked.seen_hash};
-  auto made = relay.send(change);
+  // The caller's own session stays open, as where the change is made here.
+  auto made = relay.send(change, api::canonical_uuid(claim_text(caller, "session_id")));
   if (!made) {
     const auto& refusal = made.error();
     if (!refusal.status && refusal.maybe_made)
@@ -112,6 +114,7 @@ std::expected<PeopleReply, ApiError> change_password(Context& ctx, const Checked
   auto id = api::canonical_uuid(actor.user_id);
   if (!id) return std::unexpected(ApiError{ErrorCode::SignedOut, std::nullopt});
   if (auto switched = as_service_role(tx); !switched) return std::unexpected(std::move(switched.error()));
+  if (auto kept = auth::keep_session(tx, own_session); !kept) return std::unexpected(desk_internal_error(kept.error()));
   if (!password.relayed) {
     // Changed since `current` was checked against it: `current` is no longer known to be right.
     auto changed = tx.one_or_none<IdRow>(kNewHash, db::uuid(*id), password.new_hash, password.seen_hash);

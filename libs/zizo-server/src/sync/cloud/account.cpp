@@ -6,6 +6,7 @@
 #include "zizo/server/auth/user_update.hpp"
 #include "zizo/server/auth/users.hpp"
 #include "zizo/server/state.hpp"
+#include "zizo/server/tokens.hpp"
 
 #include <boost/describe.hpp>
 
@@ -49,11 +50,6 @@ HttpError refused(const HttpError& auth) {
 
 HttpError not_of_clinic() { return sync_refusal(422, "That account is not one of this clinic's."); }
 
-// What bcrypt writes: "$2a$", "$2b$" or "$2y$", the cost, the salt and hash.
-bool bcrypt_text(std::string_view hash) {
-  return hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
-}
-
 // A row as the cloud now holds it, keyed by its "id", as a pull would carry it.
 std::expected<api::sync::Change, HttpError> row_of(db::Tx& tx, std::string_view table, const std::string& id) {
   auto found =
@@ -93,7 +89,9 @@ Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync
         sync_refusal(422, "A password or e-mail is changed only over the hash it was checked against."));
   if (change.previous_hash && held.value_or("") != *change.previous_hash && !written)
     return std::unexpected(sync_refusal(409, "The password was changed since the current one was checked."));
-  if (change.password_hash && !bcrypt_text(*change.password_hash))
+  // Only a hash this server would write: another text locks the account out,
+  // and a higher cost holds a thread at each sign-in.
+  if (change.password_hash && !tokens::bcrypt_storable(*change.password_hash))
     return std::unexpected(sync_refusal(422, "That is not a password's hash."));
   if (change.data && !change.data->get_if<json::Object>())
     return std::unexpected(sync_refusal(422, "The user data is not an object."));

@@ -19,10 +19,12 @@ namespace zizo::server::auth {
 // sentence when the cloud did not answer, 503 "cloud_no_answer" when it did
 // not answer a request that had reached it (the change may have been made),
 // else the cloud's status, code ("cloud_refused" when it gave none) and
-// sentence. Blocking: with no
-// connection held and no transaction open.
-std::expected<api::sync::AccountChanged, HttpError> relay_account_change(const AccountRelay& relay,
-                                                                         const api::sync::AccountChange& change);
+// sentence. Blocking: with no connection held and no transaction open.
+// `own_session`, the session the change is made in, stays open when the
+// password changes.
+std::expected<api::sync::AccountChanged, HttpError> relay_account_change(
+    const AccountRelay& relay, const api::sync::AccountChange& change,
+    const std::optional<std::string>& own_session = std::nullopt);
 
 // 403 "not_allowed": accounts are made and changed at the cloud, named by its address.
 HttpError accounts_kept_at_cloud(const Service& service);

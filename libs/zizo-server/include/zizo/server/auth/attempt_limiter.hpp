@@ -15,11 +15,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zizo::server::auth {
 
 class AttemptLimiter {
+  struct Table;
+
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -45,11 +49,31 @@ class AttemptLimiter {
   // Forgets the key and its events.
   void rate_clear(std::string_view key);
 
+  // A password check under a key, counted while it is held. At most
+  // kChecksAtOnce run under one key at once: a failure counts only once its
+  // bcrypt has run, so without this bound one account's sign-ins sent together
+  // would take every thread that bcrypt runs on.
+  static constexpr std::size_t kChecksAtOnce = 2;
+  class Check {
+   public:
+    Check(Check&& other) noexcept;
+    Check& operator=(Check&&) = delete;
+    ~Check();
+
+   private:
+    friend class AttemptLimiter;
+    Check(Table* table, std::string key) : table_(table), key_(std::move(key)) {}
+    Table* table_;  // none once moved from, or from a limiter that failed open
+    std::string key_;
+  };
+  // The key's check while fewer than kChecksAtOnce are held, else none. The
+  // limiter must outlive it.
+  std::optional<Check> begin_check(std::string_view key);
+
   // Keys in the table.
   std::size_t size() const;
 
  private:
-  struct Table;
   std::unique_ptr<Table> table_;
 };
 

@@ -60,6 +60,11 @@ std::expected<void, HttpError> password_long_enough(std::string_view password);
 std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
                                                   const std::optional<std::string>& own_session);
 
+// Names `session` (none: no session) as the one a password change in `tx` is
+// made in, until `tx` ends: the database's rule that a changed password ends
+// the account's sessions and forgets its desks spares that session alone.
+std::expected<void, db::DbError> keep_session(db::Tx& tx, const std::optional<std::string>& session);
+
 // Applies, in this order and whatever the order of the body, each member that
 // has its type (others are skipped): the password hash of `update`
 // (prepare_user_update made it of the body's `password`), after which every
