@@ -3,13 +3,13 @@
 #include "applied_scripts.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/db/start_retry.hpp"
 #include "zizo/server/db/sync_triggers.hpp"
 
 #include <boost/describe/class.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <type_traits>
 
 namespace zizo::server::db {
@@ -25,12 +25,8 @@ constexpr std::string_view kProbe = "select to_regclass('public.organizations') 
 // Another copy of the cloud may be serving the database while this one
 // starts. A lock its requests hold is waited for only this long: the start
 // then rolls back, so that they never queue behind it (or deadlock with it),
-// and tries again a moment later.
+// and tries again a moment later (retry_at_start).
 constexpr std::string_view kStartTransaction = "begin;\nset local lock_timeout = '200ms';";
-constexpr auto kFirstStartPause = std::chrono::milliseconds(100);
-constexpr auto kLongestStartPause = std::chrono::seconds(1);
-// A start that still fails for the moment after this long says why and ends.
-constexpr auto kStartTriesFor = std::chrono::minutes(2);
 
 std::string missing_from_build(std::string_view file) { return std::string(file) + " is missing from this build"; }
 
@@ -80,9 +76,6 @@ long long ms_since(Clock::time_point began) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 }
 
-// A failure of the moment, or the start giving way to a lock live traffic holds.
-bool worth_trying_again(const DbError& error) { return failed_for_the_moment(error) || error.sqlstate == "55P03"; }
-
 // `work` on a connection of `pool`, in one transaction of its own.
 template <class T, class Work>
 Attempt<T> attempt(Pool& pool, Work& work) {
@@ -105,39 +98,20 @@ Attempt<T> attempt(Pool& pool, Work& work) {
 // restarting); a failure reads "{label}: {database error}".
 template <class T, class Work>
 std::expected<T, std::string> in_transaction(Pool& pool, std::string_view label, Work work) {
-  auto began = Clock::now();
-  auto pause = std::chrono::milliseconds(kFirstStartPause);
-  for (;;) {
-    auto done = attempt<T>(pool, work);
-    if (done) {
-      if constexpr (std::is_void_v<T>) {
-        return {};
-      } else {
-        return std::move(*done);
-      }
-    }
-    if (!worth_trying_again(done.error()) || Clock::now() - began > kStartTriesFor)
-      return std::unexpected(std::string(label) + ": " + done.error().text());
-    log::warn(kLog, "start: {} failed for the moment ({} {}); trying again", label, done.error().sqlstate,
-              done.error().text());
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(kLongestStartPause));
+  auto done = retry_at_start(label, [&] { return attempt<T>(pool, work); });
+  if (!done) return std::unexpected(std::string(label) + ": " + done.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*done);
   }
-}
-
-// A script, in one transaction, logged "start: {label} took {ms} ms".
-std::expected<void, std::string> apply(Pool& pool, std::string_view label, const std::string& sql) {
-  auto began = Clock::now();
-  auto done = in_transaction<void>(pool, label, [&](Connection& connection) { return connection.exec_script(sql); });
-  if (done) log::info(kLog, "start: {} took {} ms", label, ms_since(began));
-  return done;
 }
 
 // A script the caller left out is not part of this run.
 std::expected<void, std::string> apply_if_present(Pool& pool, std::string_view label,
                                                   const std::optional<std::string>& sql) {
   if (!sql) return {};
-  return apply(pool, label, *sql);
+  return apply_at_start(pool, label, *sql);
 }
 
 std::expected<bool, std::string> schema_missing(Pool& pool) {
@@ -203,7 +177,7 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
   auto missing = schema_missing(admin);
   if (!missing) return std::unexpected(missing.error());
   if (*missing && scripts.schema) {
-    if (auto done = apply(admin, "base schema", *scripts.schema); !done) return done;
+    if (auto done = apply_at_start(admin, "base schema", *scripts.schema); !done) return done;
   }
   auto applied = applied_changes(admin);
   if (!applied) return std::unexpected(applied.error());
@@ -229,6 +203,7 @@ std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry
       {&Scripts::sync, "sql/sync.sql"},
       {&Scripts::control, "sql/control.sql"},
       {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {
     auto text = script(files, name);
@@ -257,6 +232,13 @@ std::expected<void, std::string> run_step(Pool& pool, std::string_view label, st
   return {};
 }
 
+std::expected<void, std::string> apply_at_start(Pool& pool, std::string_view label, std::string_view sql) {
+  auto began = Clock::now();
+  auto done = in_transaction<void>(pool, label, [&](Connection& connection) { return connection.exec_script(sql); });
+  if (done) log::info(kLog, "start: {} took {} ms", label, ms_since(began));
+  return done;
+}
+
 std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
   auto began = Clock::now();
   auto digest = every_start_digest(scripts);
@@ -265,9 +247,10 @@ std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
   if (*unchanged) {
     log::info(kLog, "start: the database is as these scripts left it ({} ms to tell); nothing applied",
               ms_since(began));
-    return {};
+  } else if (auto applied = apply_all(admin, scripts, digest); !applied) {
+    return applied;
   }
-  return apply_all(admin, scripts, digest);
+  return apply_if_present(admin, "rows.sql", scripts.rows);
 }
 
 std::expected<void, std::string> migrate(Pool& admin) {

@@ -42,6 +42,7 @@ Scripts traced_scripts() {
       .control = "create table if not exists public.trace_control (n int)",
       .sync_triggers = std::nullopt,
       .workstation = "create table if not exists public.trace_workstation (n int)",
+      .rows = "insert into public.trace_control select 1 where not exists (select from public.trace_control)",
   };
 }
 
@@ -50,7 +51,8 @@ TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
   {
     testing::LogCapture log;
     ASSERT_TRUE(migrate(*pool, traced_scripts()));
-    for (auto label : {"compat.sql", "base schema", "realtime triggers", "sync.sql", "control.sql", "workstation.sql"})
+    for (auto label :
+         {"compat.sql", "base schema", "realtime triggers", "sync.sql", "control.sql", "workstation.sql", "rows.sql"})
       EXPECT_EQ(log.count(std::string("start: ") + label + " took "), 1) << label;
     EXPECT_FALSE(log.has("sync triggers took"));
   }
@@ -58,12 +60,19 @@ TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
        {"trace_compat", "trace_schema", "trace_realtime", "trace_sync", "trace_control", "trace_workstation"})
     EXPECT_TRUE(table_exists(*pool, table)) << table;
 
-  // The same scripts again find the database as they left it: nothing is applied.
+  // The same scripts again find the database as they left it: nothing is
+  // applied but the rows every start puts back.
+  ASSERT_TRUE((*pool->acquire())->exec_script("delete from public.trace_control"));
   testing::LogCapture again;
   auto second = migrate(*pool, traced_scripts());
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(again.has(" took "));
   EXPECT_EQ(again.count("nothing applied"), 1);
+  EXPECT_EQ(again.count(" took "), 1);
+  EXPECT_EQ(again.count("start: rows.sql took "), 1);
+  auto lease = pool->acquire();
+  auto rows = (*lease)->query("select count(*) from public.trace_control");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->row(0).int64(0), 1);
 }
 
 // What differs from the last start's scripts and what they left makes a start
@@ -259,7 +268,7 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
   auto complete = without([](std::string_view) { return false; });
   ASSERT_TRUE(complete) << complete.error();
   EXPECT_TRUE(complete->compat && complete->schema && complete->realtime && complete->sync && complete->control &&
-              complete->sync_triggers && complete->workstation);
+              complete->sync_triggers && complete->workstation && complete->rows);
 
   struct Case {
     std::string_view missing;
@@ -269,6 +278,7 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
       {"sql/compat.sql", "sql/compat.sql is missing from this build"},
       {"sql/control.sql", "sql/control.sql is missing from this build"},
       {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},
+      {"sql/rows.sql", "sql/rows.sql is missing from this build"},
       {"sql/schema/", "sql/schema/*.sql is missing from this build"},
   };
   for (const auto& c : kCases) {
