@@ -2,8 +2,8 @@
 // The database an earlier version made, for tests of an upgrade: the clinic
 // schema as the earliest version a clinic could set up left it (the frozen
 // schema with the hunks of data/earlier-schema.patch applied), under this
-// version's own scripts, which every start applies again anyway and which
-// have only added to what they made since. That version knew no schema
+// version's own scripts, which the next start applies again (it finds no
+// record of them) and which have only added to what they made since. That version knew no schema
 // changes, so its database holds no record of any, nor of the scripts its
 // starts applied.
 
