@@ -1,7 +1,8 @@
 -- Roles, schemas and the auth functions that the clinic schema expects of its
 -- hosted backend, plus our own auth and storage tables (kept outside public so
--- they are never synchronised). Applied as the superuser on every start: every
--- statement is safe to run again.
+-- they are never synchronised). Applied as the superuser by every start that
+-- finds it, or what the scripts made, changed since the last one applied them
+-- (server::db::migrate): every statement is safe to run again.
 
 -- Roles: made only when missing; an existing role keeps its attributes.
 do $$

@@ -2,7 +2,8 @@
 -- is announced on the channel zizo_changes, which the server's listener fans
 -- out to websocket subscribers and to the desks' change feed. PostgreSQL
 -- delivers it at commit, and never for a rolled-back change. Deletions are
--- not announced. Applied on every start: safe to run again.
+-- not announced. Applied by every start that finds it, or what the scripts
+-- made, changed since the last one applied them: safe to run again.
 
 -- The payload names the row, not its content: a subscriber reads the row
 -- itself, under its own rights. A trigger function runs only as a trigger, so

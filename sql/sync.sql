@@ -1,8 +1,9 @@
 -- Change log, the sync service's own tables, the capture trigger and the
 -- number-block reservation; then the change tracking every synced clinic table
--- shares (tombstones, hubs, time stamps and the trigger matrix). Applied on
--- every start of a workstation and by the cloud to its own database: every
--- statement is safe to run again.
+-- shares (tombstones, hubs, time stamps and the trigger matrix). Applied by a
+-- workstation's and the cloud's start that finds it, or what the scripts
+-- made, changed since the last one applied them: every statement is safe to
+-- run again.
 
 -- One row per inserted, updated or deleted row of a synchronised table. It
 -- names the row, not its content: a reader fetches the current row by its key

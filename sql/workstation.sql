@@ -4,9 +4,10 @@
 -- clinic's real counters, and never clashes with one given out elsewhere.
 -- This script adds the blocks and the hook zizo_take_ids; the clinic schema's
 -- numbering functions call the hook wherever it exists, so their one
--- definition (and every number format) holds here too. Applied on every start
--- of a workstation, never in the cloud; safe to run again, and a run keeps
--- the blocks.
+-- definition (and every number format) holds here too. Applied by a
+-- workstation's start that finds it, or what the scripts made, changed since
+-- the last one applied them, never in the cloud; safe to run again, and a run
+-- keeps the blocks.
 
 -- A block holds next_id to last_id; a spent one is deleted. A workstation
 -- serves one clinic, so every block is its clinic's.
@@ -16,7 +17,7 @@ create table if not exists public.zizo_id_blocks (
   next_id bigint not null,
   last_id bigint not null
 );
--- Named and made again at every start, so a database of an earlier version
+-- Named and made again at each run, so a database of an earlier version
 -- takes the kinds added since (payout vouchers).
 alter table public.zizo_id_blocks drop constraint if exists zizo_id_blocks_entity_check;
 alter table public.zizo_id_blocks add constraint zizo_id_blocks_entity_check

@@ -1,6 +1,7 @@
 #include "zizo/cluster/open.hpp"
 
 #include "zizo/server/db/connection.hpp"
+#include "zizo/server/db/start_retry.hpp"
 
 #include <libpq-fe.h>
 
@@ -60,11 +61,15 @@ std::expected<std::shared_ptr<server::db::Pool>, std::string> open_admin(const O
 }
 
 std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
-  auto lease = admin.acquire();
-  if (!lease) return std::unexpected(lease.error().text());
-  auto result = (*lease)->query("select to_regclass('public.organizations') is not null");
-  if (!result) return std::unexpected(result.error().text());
-  return result->row(0).boolean(0).value_or(false);
+  auto present = server::db::retry_at_start("the schema probe", [&]() -> std::expected<bool, server::db::DbError> {
+    auto lease = admin.acquire();
+    if (!lease) return std::unexpected(lease.error());
+    auto result = (*lease)->query("select to_regclass('public.organizations') is not null");
+    if (!result) return std::unexpected(result.error());
+    return result->rows() == 1 && result->row(0).boolean(0).value_or(false);
+  });
+  if (!present) return std::unexpected(present.error().text());
+  return *present;
 }
 
 std::expected<Database, std::string> open_database(const OutsideDatabase& database,

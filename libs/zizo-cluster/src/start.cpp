@@ -150,7 +150,7 @@ std::expected<void, std::string> prepare(server::db::Pool& admin, const server::
   if (auto migrated = server::db::migrate(admin, scripts); !migrated) return migrated;
   auto statement = api_password_statement(admin, api_password(db_key));
   if (!statement) return std::unexpected("zizo_api password: " + statement.error());
-  return server::db::run_step(admin, "zizo_api password", *statement);
+  return server::db::apply_at_start(admin, "zizo_api password", *statement);
 }
 
 std::expected<Database, std::string> start_database(const ClusterOptions& options) {

@@ -156,8 +156,17 @@ std::expected<void, std::string> forget_schema_changes(server::db::Pool& admin) 
   return {};
 }
 
+std::expected<void, std::string> forget_applied_scripts(server::db::Pool& admin) {
+  auto lease = admin.acquire();
+  if (!lease) return std::unexpected(lease.error().text());
+  if (auto dropped = (*lease)->exec("drop table public.zizo_start_scripts"); !dropped)
+    return std::unexpected(dropped.error().text());
+  return {};
+}
+
 std::expected<void, std::string> make_earlier_database(server::db::Pool& admin, const server::db::Scripts& scripts) {
   if (auto migrated = server::db::migrate(admin, scripts); !migrated) return migrated;
+  if (auto forgotten = forget_applied_scripts(admin); !forgotten) return forgotten;
   return forget_schema_changes(admin);
 }
 

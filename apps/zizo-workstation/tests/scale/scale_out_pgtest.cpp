@@ -3,9 +3,11 @@
 // two zizo-cloud copies through PgBouncer with their statements unprepared
 // (reaching PostgreSQL directly only for their listener and their migration's
 // lock), and HAProxy in front of both, setting x-forwarded-for from an address
-// of its own that the copies trust. Everything below goes through HAProxy.
-// Where PgBouncer or HAProxy is not installed the program says so before its
-// first test, and CTest reports it skipped.
+// of its own that the copies trust. The balancer and the pooler run with the
+// settings the README gives operators, the files of deploy/ as they are; the
+// test adds only what names this machine's addresses. Everything below goes
+// through HAProxy. Where PgBouncer or HAProxy is not installed the program
+// says so before its first test, and CTest reports it skipped.
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/platform/child.hpp"
@@ -34,14 +36,21 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zizo::workstation::scale_test {
@@ -58,6 +67,8 @@ constexpr const char* kHaproxy = "/usr/sbin/haproxy";
 // The balancer's own address towards the copies, the one they trust; clients
 // reach it from 127.0.0.1.
 constexpr std::string_view kBalancer = "127.0.0.3";
+// The settings every site shares, as the README hands them to operators.
+const fs::path kDeploy = fs::path(ZIZO_SOURCE_DIR) / "deploy";
 
 const bool kNeedsThePrograms = testing::program_needs([]() -> std::expected<void, std::string> {
   for (const char* program : {kPgBouncer, kHaproxy})
@@ -114,6 +125,74 @@ class Program {
   std::optional<platform::Child> child_;
 };
 
+// A client registering visits through the balancer about 20 times a second,
+// every answer kept. A copy is killed only between two writes (`between`): a
+// request the copy was answering dies with it, and no balancer can tell
+// whether it was done.
+class Writer {
+ public:
+  struct Answer {
+    std::uint16_t status = 0;
+    std::string body;
+    std::string copy;  // the copy that answered, as the balancer names it
+    std::int64_t row = 0;
+    std::chrono::steady_clock::time_point sent;
+    std::chrono::steady_clock::duration took{};
+  };
+
+  explicit Writer(std::function<http::Response(std::int64_t)> write)
+      : write_(std::move(write)), thread_([this] { run(); }) {}
+  ~Writer() { stop(); }
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::unique_lock<std::mutex> between() { return std::unique_lock(in_flight_); }
+  std::vector<Answer> answers() const {
+    std::lock_guard hold(answers_mutex_);
+    return answers_;
+  }
+  // Writes `copy` answered with success from the `from`th answer on.
+  long served_by(std::string_view copy, std::size_t from) const {
+    auto all = answers();
+    return std::count_if(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(),
+                         [&](const Answer& a) { return a.copy == copy && a.status / 100 == 2; });
+  }
+
+ private:
+  void run() {
+    auto next = std::chrono::steady_clock::now();
+    for (std::int64_t row = 1; !stopping_; ++row) {
+      {
+        std::lock_guard hold(in_flight_);
+        auto sent = std::chrono::steady_clock::now();
+        auto answer = write_(row);
+        std::lock_guard keep(answers_mutex_);
+        answers_.push_back({answer.status, answer.body, std::string(answer.headers.get("x-copy").value_or("")), row,
+                            sent, std::chrono::steady_clock::now() - sent});
+      }
+      next = std::max(next + std::chrono::milliseconds(50), std::chrono::steady_clock::now());
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::function<http::Response(std::int64_t)> write_;
+  std::mutex in_flight_;
+  mutable std::mutex answers_mutex_;
+  std::vector<Answer> answers_;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+// The failed answers among `answers`, one line each.
+std::vector<std::string> failures(const std::vector<Writer::Answer>& answers) {
+  std::vector<std::string> failed;
+  for (const auto& a : answers)
+    if (a.status / 100 != 2) failed.push_back(fmt::format("row {}: {} from {}: {}", a.row, a.status, a.copy, a.body));
+  return failed;
+}
+
 class ScaleOut : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,21 +212,28 @@ class ScaleOut : public ::testing::Test {
     ::setrlimit(RLIMIT_NOFILE, &files);
     start_pgbouncer(cluster.port());
     for (auto* copy : {&one_, &two_}) {
-      const std::string name = copy == &one_ ? "one" : "two";
-      *copy = std::make_unique<testing::CloudProcess>(testing::CloudOptions{
-          .program = ZIZO_CLOUD_BIN,
-          .data = folder_->path() / name,
-          .name = name,
-          .secrets = folder_->path() / "secrets.json",
-          .env = {{"OSTREL_CLOUD_DATABASE_URL",
-                   fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
-                  {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
-                  {"OSTREL_CLOUD_DB_PREPARED", "off"},
-                  {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)}},
-      });
+      *copy = std::make_unique<testing::CloudProcess>(copy_options(copy == &one_ ? "one" : "two"));
       ASSERT_TRUE((*copy)->healthy()) << (*copy)->process().errors();
     }
     start_haproxy();
+  }
+
+  // A copy as an operator runs it behind the pooler and the balancer; `log`
+  // names its output files (a copy started again writes new ones).
+  testing::CloudOptions copy_options(const std::string& name, const std::string& log = {}, std::uint16_t port = 0) {
+    auto& cluster = testing::cluster();
+    return testing::CloudOptions{
+        .program = ZIZO_CLOUD_BIN,
+        .data = folder_->path() / name,
+        .name = log.empty() ? name : log,
+        .secrets = folder_->path() / "secrets.json",
+        .port = port,
+        .env = {{"OSTREL_CLOUD_DATABASE_URL",
+                 fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
+                {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
+                {"OSTREL_CLOUD_DB_PREPARED", "off"},
+                {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)}},
+    };
   }
 
   void start_pgbouncer(int postgres_port) {
@@ -155,6 +241,8 @@ class ScaleOut : public ::testing::Test {
     fs::create_directories(dir);
     pgbouncer_port_ = testing::free_port();
     write_file(dir / "users.txt", "\"postgres\" \"\"\n\"zizo_api\" \"\"\n");
+    // The shared settings beside the site's own file, where the pooler's account may read them.
+    ASSERT_TRUE(fs::copy_file(kDeploy / "pgbouncer.ini", dir / "ostrel.ini"));
     write_file(dir / "pgbouncer.ini", fmt::format(R"([databases]
 * = host=127.0.0.1 port={}
 
@@ -164,12 +252,10 @@ listen_port = {}
 unix_socket_dir =
 auth_type = trust
 auth_file = {}
-pool_mode = transaction
-max_client_conn = 400
-default_pool_size = 20
-ignore_startup_parameters = extra_float_digits, options
+%include {}
 )",
-                                                  postgres_port, pgbouncer_port_, (dir / "users.txt").string()));
+                                                  postgres_port, pgbouncer_port_, (dir / "users.txt").string(),
+                                                  (dir / "ostrel.ini").string()));
     if (auto account = platform::database_account(); account && *account) {
       ASSERT_TRUE(platform::give_to(dir, **account));
     }
@@ -185,29 +271,20 @@ ignore_startup_parameters = extra_float_digits, options
     auto dir = folder_->path() / "haproxy";
     fs::create_directories(dir);
     haproxy_port_ = testing::free_port();
-    write_file(dir / "haproxy.cfg", fmt::format(R"(global
-  maxconn 2000
-
-defaults
-  mode http
-  option forwardfor
-  timeout connect 5s
-  timeout client 120s
-  timeout server 120s
-  timeout tunnel 1h
-
-frontend cloud
+    // The site's part: its address and its copies. Each answer names the copy
+    // that gave it, for the test to see both at work.
+    write_file(dir / "site.cfg", fmt::format(R"(frontend cloud
   bind 127.0.0.1:{}
   default_backend copies
 
 backend copies
-  balance roundrobin
-  option httpchk GET /health
-  server one 127.0.0.1:{} source {} check inter 1s
-  server two 127.0.0.1:{} source {} check inter 1s
+  http-response set-header x-copy %[srv_name]
+  server one 127.0.0.1:{} source {}
+  server two 127.0.0.1:{} source {}
 )",
-                                                haproxy_port_, one_->port(), kBalancer, two_->port(), kBalancer));
-    haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (dir / "haproxy.cfg").string()},
+                                             haproxy_port_, one_->port(), kBalancer, two_->port(), kBalancer));
+    haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (kDeploy / "haproxy.cfg").string(), "-f",
+                                              (dir / "site.cfg").string()},
                      dir / "haproxy.log", false);
     // Both copies in service: answers through the balancer come from each in turn.
     ASSERT_TRUE(eventually([&] {
@@ -223,6 +300,40 @@ backend copies
   }
   testing::WebsocketClient websocket(const std::string& target) {
     return testing::WebsocketClient(static_cast<std::uint16_t>(haproxy_port_), target);
+  }
+
+  // A new clinic made through the balancer: its id and its administrator's token.
+  std::pair<std::string, std::string> new_clinic(const std::string& slug) {
+    auto made =
+        send(json_post("/auth/v1/workspace",
+                       fmt::format(R"({{"organization":{{"name":"Lab","slug":"{}"}},)"
+                                   R"("admin":{{"full_name":"A B","email":"admin@{}.ng","password":"long-enough"}}}})",
+                                   slug, slug)));
+    EXPECT_EQ(made.status, 200) << made.body;
+    auto clinic = testing::realtime_value(*admin_, "select id::text from public.organizations where slug = $1", slug);
+    return {clinic, member(made.body, "access_token")};
+  }
+
+  // A visit registered through the gateway, as a stock client writes one.
+  http::Response register_visit(const std::string& clinic, const std::string& token, std::int64_t id) {
+    auto request = json_post("/rest/v1/patients",
+                             fmt::format(R"({{"id":{},"organization_id":"{}","slip_number":"S-{}","first_name":"Ada",)"
+                                         R"("surname":"Obi","age":"30","sex":"F","phone":"08030000000"}})",
+                                         id, clinic, id),
+                             token);
+    request.headers.set("prefer", "return=minimal");
+    return send(request);
+  }
+
+  // How many of the rows the successful answers name are there.
+  std::string rows_of(const std::string& clinic, const std::vector<Writer::Answer>& answers, std::int64_t first) {
+    std::string ids;
+    for (const auto& a : answers)
+      if (a.status / 100 == 2) ids += (ids.empty() ? "" : ",") + std::to_string(first + a.row);
+    return testing::realtime_value(
+        *admin_,
+        "select count(*)::text from public.patients where organization_id = $1::uuid and id = any($2::bigint[])",
+        clinic, "{" + ids + "}");
   }
 
   // A token as the copies' authentication service signs it.
@@ -341,6 +452,74 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     EXPECT_THAT(event, HasSubstr(R"("id":"41000001")")) << desk;
   }
   EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = 41000001"), "1");
+}
+
+// A copy killed and started again, three times, while a client writes
+// through the balancer: the balancer sends the writes meant for it to the
+// other copy while it is down, its start finds the database as it should be
+// and takes no lock the other copy's writes wait on, and it is back in turn
+// each time.
+TEST_F(ScaleOut, ACopyKilledAndStartedAgainCostsTheWritersNothing) {
+  auto [clinic, token] = new_clinic("restart-lab");
+  constexpr std::int64_t kFirst = 43000000;
+  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); });
+  ASSERT_TRUE(eventually([&] { return writer.served_by("one", 0) >= 3 && writer.served_by("two", 0) >= 3; }))
+      << ::testing::PrintToString(failures(writer.answers()));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto between = writer.between();
+      one_->process().signal(SIGKILL);
+      ASSERT_TRUE(one_->process().wait(std::chrono::seconds(30)));
+    }
+    // Down for a while, as a supervisor starts a process again after a
+    // pause: long enough for the balancer's checks to find it gone.
+    auto killed = writer.answers().size();
+    ASSERT_TRUE(eventually([&] { return writer.answers().size() >= killed + 40; }));
+    auto since = writer.answers().size();
+    one_ = std::make_unique<testing::CloudProcess>(copy_options("one", fmt::format("one-{}", round), one_->port()));
+    ASSERT_TRUE(one_->healthy()) << one_->process().errors();
+    ASSERT_TRUE(eventually([&] { return writer.served_by("one", since) >= 3; })) << "the copy is not back in turn";
+  }
+  writer.stop();
+  auto answers = writer.answers();
+  EXPECT_THAT(failures(answers), ::testing::IsEmpty()) << "of " << answers.size() << " writes";
+  EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
+}
+
+// PostgreSQL restarted under the copies while a client writes: the writes
+// that come while it is down may fail, and from a moment after it is back
+// every one is answered at once and succeeds, rather than waiting or failing
+// for as long as the pooler waits to log in again.
+TEST_F(ScaleOut, WritesSucceedAgainAMomentAfterTheDatabaseIsBack) {
+  auto [clinic, token] = new_clinic("db-restart-lab");
+  constexpr std::int64_t kFirst = 44000000;
+  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); });
+  ASSERT_TRUE(eventually([&] { return writer.served_by("one", 0) + writer.served_by("two", 0) >= 10; }));
+  auto restarted = testing::cluster().restart();
+  ASSERT_TRUE(restarted) << restarted.error();
+  // The pooler tries the database again within a second of a failed login;
+  // a write it held meanwhile may take as long again.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto answered_later = [&] {
+    std::vector<Writer::Answer> later;
+    for (auto& answer : writer.answers())
+      if (answer.sent + answer.took > settled) later.push_back(std::move(answer));
+    return later;
+  };
+  ASSERT_TRUE(eventually([&] { return answered_later().size() >= 40; }));
+  writer.stop();
+  auto later = answered_later();
+  std::vector<std::string> slow;
+  for (const auto& answer : later)
+    if (answer.took > std::chrono::seconds(3))
+      slow.push_back(fmt::format("row {}: {} ms", answer.row,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(answer.took).count()));
+  EXPECT_THAT(failures(later), ::testing::IsEmpty()) << "of the writes answered 2 s after it was back";
+  EXPECT_THAT(slow, ::testing::IsEmpty()) << "of the writes answered 2 s after it was back";
+  auto answers = writer.answers();
+  auto succeeded = std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.status / 100 == 2; });
+  EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(succeeded));
 }
 
 // The columns of a server's row in HAProxy's statistics (CSV), by their names.
@@ -472,4 +651,5 @@ backend copies
 }
 
 }  // namespace
+
 }  // namespace zizo::workstation::scale_test

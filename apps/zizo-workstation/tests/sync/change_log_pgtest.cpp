@@ -5,6 +5,7 @@
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/server/db/sync_triggers.hpp"
+#include "zizo/testing/earlier_schema.hpp"
 
 #include <libpq-fe.h>
 #include <boost/json.hpp>
@@ -372,6 +373,7 @@ TEST(ChangeLog, EveryTableOfTheMatrixCarriesItsTriggers) {
 TEST(ChangeLog, ApplyingEveryScriptAgainChangesNothingAndStillLogsOnce) {
   auto db = SyncDb::fresh();
   ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id) values ('receipt', 1, 10)"));
+  ASSERT_TRUE(testing::forget_applied_scripts(db->admin()));
   auto again = server::db::migrate(db->admin());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(db->value("select count(*) from public.zizo_cc_limits"), "9");

@@ -12,11 +12,14 @@ SyncDb& control_db() {
   return *db;
 }
 
+// The script as a start that applies it runs it, and the rows every start puts back.
 void run_control_again(SyncDb& db) {
-  auto text = zizo::embedded::find("sql/control.sql");
-  ASSERT_TRUE(text.has_value());
-  auto ran = server::db::run_step(db.admin(), "control.sql", *text);
-  ASSERT_TRUE(ran) << ran.error();
+  for (const char* name : {"sql/control.sql", "sql/rows.sql"}) {
+    auto text = zizo::embedded::find(name);
+    ASSERT_TRUE(text.has_value()) << name;
+    auto ran = server::db::run_step(db.admin(), name, *text);
+    ASSERT_TRUE(ran) << ran.error();
+  }
 }
 
 std::string staff(SyncDb& db, const std::string& org, std::string_view role, std::string_view signature_url = "") {

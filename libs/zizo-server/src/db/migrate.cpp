@@ -1,21 +1,32 @@
 #include "zizo/server/db/migrate.hpp"
 
+#include "applied_scripts.hpp"
 #include "zizo/embedded.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/db/start_retry.hpp"
 #include "zizo/server/db/sync_triggers.hpp"
 
 #include <boost/describe/class.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 
 namespace zizo::server::db {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLog = "zizo_workstation::db";
 constexpr std::string_view kSchemaFolder = "sql/schema/";
 constexpr std::string_view kChangesFolder = "sql/changes/";
 constexpr std::string_view kProbe = "select to_regclass('public.organizations') is null";
+
+// Another copy of the cloud may be serving the database while this one
+// starts. A lock its requests hold is waited for only this long: the start
+// then rolls back, so that they never queue behind it (or deadlock with it),
+// and tries again a moment later (retry_at_start).
+constexpr std::string_view kStartTransaction = "begin;\nset local lock_timeout = '200ms';";
 
 std::string missing_from_build(std::string_view file) { return std::string(file) + " is missing from this build"; }
 
@@ -58,64 +69,128 @@ struct AppliedChange {
 };
 BOOST_DESCRIBE_STRUCT(AppliedChange, (), (name))
 
-std::expected<std::vector<AppliedChange>, std::string> applied_changes(Pool& pool) {
+template <class T>
+using Attempt = std::expected<T, DbError>;
+
+long long ms_since(Clock::time_point began) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+}
+
+// `work` on a connection of `pool`, in one transaction of its own.
+template <class T, class Work>
+Attempt<T> attempt(Pool& pool, Work& work) {
   auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error().text());
-  if (auto made = (*lease)->exec(kChangesTable); !made) return std::unexpected(made.error().text());
-  auto rows = (*lease)->exec("select name from public.zizo_schema_changes");
-  if (!rows) return std::unexpected(rows.error().text());
-  auto applied = rows->as<AppliedChange>();
-  if (!applied) return std::unexpected(applied.error().text());
-  return std::move(*applied);
+  if (!lease) return std::unexpected(lease.error());
+  auto& connection = **lease;
+  auto failed = [&](DbError error) -> Attempt<T> {
+    (void)connection.exec_script("rollback");
+    return std::unexpected(std::move(error));
+  };
+  if (auto begun = connection.exec_script(kStartTransaction); !begun) return failed(begun.error());
+  Attempt<T> done = work(connection);
+  if (!done) return failed(done.error());
+  if (auto committed = connection.exec_script("commit;\nreset all;"); !committed) return failed(committed.error());
+  return done;
+}
+
+// `work` in one transaction, tried again while it fails for the moment (a
+// lock live traffic holds, a deadlock, a lost connection, a database
+// restarting); a failure reads "{label}: {database error}".
+template <class T, class Work>
+std::expected<T, std::string> in_transaction(Pool& pool, std::string_view label, Work work) {
+  auto done = retry_at_start(label, [&] { return attempt<T>(pool, work); });
+  if (!done) return std::unexpected(std::string(label) + ": " + done.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*done);
+  }
+}
+
+// A script the caller left out is not part of this run.
+std::expected<void, std::string> apply_if_present(Pool& pool, std::string_view label,
+                                                  const std::optional<std::string>& sql) {
+  if (!sql) return {};
+  return apply_at_start(pool, label, *sql);
+}
+
+std::expected<bool, std::string> schema_missing(Pool& pool) {
+  return in_transaction<bool>(pool, "schema probe", [](Connection& connection) -> Attempt<bool> {
+    auto rows = connection.exec(kProbe);
+    if (!rows) return std::unexpected(rows.error());
+    auto missing = rows->rows() == 1 ? rows->row(0).boolean(0) : std::nullopt;
+    if (!missing) return std::unexpected(DbError{kBadResult, "the schema probe gave no answer"});
+    return *missing;
+  });
+}
+
+std::expected<std::vector<AppliedChange>, std::string> applied_changes(Pool& pool) {
+  return in_transaction<std::vector<AppliedChange>>(
+      pool, "schema changes", [](Connection& connection) -> Attempt<std::vector<AppliedChange>> {
+        if (auto made = connection.exec(kChangesTable); !made) return std::unexpected(made.error());
+        auto rows = connection.exec("select name from public.zizo_schema_changes");
+        if (!rows) return std::unexpected(rows.error());
+        return rows->as<AppliedChange>();
+      });
 }
 
 // A change and its record commit together: one that fails leaves nothing
 // behind and is tried again at the next start, before anything that follows it.
 std::expected<void, std::string> apply_change(Pool& pool, const SchemaChange& change) {
-  auto began = std::chrono::steady_clock::now();
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected("schema change " + change.name + ": " + lease.error().text());
-  auto& connection = **lease;
-  auto failed = [&](const DbError& error) -> std::expected<void, std::string> {
-    (void)connection.exec_script("rollback");
-    return std::unexpected("schema change " + change.name + ": " + error.text());
-  };
-  if (auto begun = connection.exec_script("begin"); !begun) return failed(begun.error());
-  if (auto ran = connection.exec_script(change.sql); !ran) return failed(ran.error());
-  if (auto recorded = connection.query("insert into public.zizo_schema_changes (name) values ($1)", change.name);
-      !recorded)
-    return failed(recorded.error());
-  if (auto committed = connection.exec_script("commit;\nreset all;"); !committed) return failed(committed.error());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  log::info(kLog, "start: schema change {} took {} ms", change.name, ms);
-  return {};
+  auto began = Clock::now();
+  auto done = in_transaction<void>(pool, "schema change " + change.name, [&](Connection& connection) -> Attempt<void> {
+    if (auto ran = connection.exec_script(change.sql); !ran) return ran;
+    if (auto recorded = connection.query("insert into public.zizo_schema_changes (name) values ($1)", change.name);
+        !recorded)
+      return std::unexpected(recorded.error());
+    return {};
+  });
+  if (done) log::info(kLog, "start: schema change {} took {} ms", change.name, ms_since(began));
+  return done;
 }
 
-std::expected<void, std::string> apply_changes(Pool& pool, const std::vector<SchemaChange>& changes) {
+std::vector<const SchemaChange*> pending(const std::vector<SchemaChange>& changes,
+                                         const std::vector<AppliedChange>& applied) {
+  std::vector<const SchemaChange*> left;
+  for (const auto& change : changes)
+    if (std::ranges::find(applied, change.name, &AppliedChange::name) == applied.end()) left.push_back(&change);
+  return left;
+}
+
+// Whether the database is as these scripts left it at an earlier start:
+// then a start applies nothing, and takes no lock that another copy's
+// requests would wait on.
+std::expected<bool, std::string> nothing_to_apply(Pool& pool, const Scripts& scripts, const std::string& digest) {
+  auto same = in_transaction<bool>(pool, "start record",
+                                   [&](Connection& connection) { return as_last_applied(connection, digest); });
+  if (!same || !*same) return same;
+  auto missing = schema_missing(pool);
+  if (!missing) return std::unexpected(missing.error());
+  if (*missing) return false;
   auto applied = applied_changes(pool);
-  if (!applied) return std::unexpected("schema changes: " + applied.error());
-  for (const auto& change : changes) {
-    if (std::ranges::find(*applied, change.name, &AppliedChange::name) != applied->end()) continue;
-    if (auto done = apply_change(pool, change); !done) return done;
+  if (!applied) return std::unexpected(applied.error());
+  return pending(scripts.changes, *applied).empty();
+}
+
+std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, const std::string& digest) {
+  if (auto done = apply_if_present(admin, "compat.sql", scripts.compat); !done) return done;
+  auto missing = schema_missing(admin);
+  if (!missing) return std::unexpected(missing.error());
+  if (*missing && scripts.schema) {
+    if (auto done = apply_at_start(admin, "base schema", *scripts.schema); !done) return done;
   }
-  return {};
-}
-
-// A script the caller left out is not part of this run.
-std::expected<void, std::string> run_if_present(Pool& pool, std::string_view label,
-                                                const std::optional<std::string>& sql) {
-  if (!sql) return {};
-  return run_step(pool, label, *sql);
-}
-
-std::expected<bool, std::string> schema_missing(Pool& pool) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error().text());
-  auto rows = (*lease)->exec(kProbe);
-  if (!rows) return std::unexpected(rows.error().text());
-  auto missing = rows->rows() == 1 ? rows->row(0).boolean(0) : std::nullopt;
-  if (!missing) return std::unexpected("the schema probe gave no answer");
-  return *missing;
+  auto applied = applied_changes(admin);
+  if (!applied) return std::unexpected(applied.error());
+  for (const auto* change : pending(scripts.changes, *applied)) {
+    if (auto done = apply_change(admin, *change); !done) return done;
+  }
+  if (auto done = apply_if_present(admin, "realtime triggers", scripts.realtime); !done) return done;
+  if (auto done = apply_if_present(admin, "sync.sql", scripts.sync); !done) return done;
+  if (auto done = apply_if_present(admin, "control.sql", scripts.control); !done) return done;
+  if (auto done = apply_if_present(admin, "sync triggers", scripts.sync_triggers); !done) return done;
+  if (auto done = apply_if_present(admin, "workstation.sql", scripts.workstation); !done) return done;
+  return in_transaction<void>(admin, "start record",
+                              [&](Connection& connection) { return record_applied(connection, digest); });
 }
 
 }  // namespace
@@ -128,6 +203,7 @@ std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry
       {&Scripts::sync, "sql/sync.sql"},
       {&Scripts::control, "sql/control.sql"},
       {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {
     auto text = script(files, name);
@@ -144,34 +220,37 @@ std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry
 std::expected<Scripts, std::string> embedded_scripts() { return scripts_from(zizo::embedded::all()); }
 
 std::expected<void, std::string> run_step(Pool& pool, std::string_view label, std::string_view sql) {
-  auto began = std::chrono::steady_clock::now();
+  auto began = Clock::now();
   std::expected<void, std::string> outcome;
   if (auto lease = pool.acquire(); !lease) {
     outcome = std::unexpected(lease.error().text());
   } else if (auto ran = (*lease)->exec_script(sql); !ran) {
     outcome = std::unexpected(ran.error().text());
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  log::info(kLog, "start: {} took {} ms", label, ms);
+  log::info(kLog, "start: {} took {} ms", label, ms_since(began));
   if (!outcome) return std::unexpected(std::string(label) + ": " + outcome.error());
   return {};
 }
 
+std::expected<void, std::string> apply_at_start(Pool& pool, std::string_view label, std::string_view sql) {
+  auto began = Clock::now();
+  auto done = in_transaction<void>(pool, label, [&](Connection& connection) { return connection.exec_script(sql); });
+  if (done) log::info(kLog, "start: {} took {} ms", label, ms_since(began));
+  return done;
+}
+
 std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
-  if (auto done = run_if_present(admin, "compat.sql", scripts.compat); !done) return done;
-  auto missing = schema_missing(admin);
-  if (!missing) return std::unexpected(missing.error());
-  if (*missing) {
-    std::optional<std::string> wrapped;
-    if (scripts.schema) wrapped = "begin;\n" + *scripts.schema + "\ncommit;\nreset all;";
-    if (auto done = run_if_present(admin, "base schema", wrapped); !done) return done;
+  auto began = Clock::now();
+  auto digest = every_start_digest(scripts);
+  auto unchanged = nothing_to_apply(admin, scripts, digest);
+  if (!unchanged) return std::unexpected(unchanged.error());
+  if (*unchanged) {
+    log::info(kLog, "start: the database is as these scripts left it ({} ms to tell); nothing applied",
+              ms_since(began));
+  } else if (auto applied = apply_all(admin, scripts, digest); !applied) {
+    return applied;
   }
-  if (auto done = apply_changes(admin, scripts.changes); !done) return done;
-  if (auto done = run_if_present(admin, "realtime triggers", scripts.realtime); !done) return done;
-  if (auto done = run_if_present(admin, "sync.sql", scripts.sync); !done) return done;
-  if (auto done = run_if_present(admin, "control.sql", scripts.control); !done) return done;
-  if (auto done = run_if_present(admin, "sync triggers", scripts.sync_triggers); !done) return done;
-  return run_if_present(admin, "workstation.sql", scripts.workstation);
+  return apply_if_present(admin, "rows.sql", scripts.rows);
 }
 
 std::expected<void, std::string> migrate(Pool& admin) {

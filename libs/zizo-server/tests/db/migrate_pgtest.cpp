@@ -1,11 +1,15 @@
 #include "zizo/server/db/migrate.hpp"
 
 #include "zizo/embedded.hpp"
+#include "zizo/testing/earlier_schema.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace zizo::server::db {
@@ -38,6 +42,7 @@ Scripts traced_scripts() {
       .control = "create table if not exists public.trace_control (n int)",
       .sync_triggers = std::nullopt,
       .workstation = "create table if not exists public.trace_workstation (n int)",
+      .rows = "insert into public.trace_control select 1 where not exists (select from public.trace_control)",
   };
 }
 
@@ -46,7 +51,8 @@ TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
   {
     testing::LogCapture log;
     ASSERT_TRUE(migrate(*pool, traced_scripts()));
-    for (auto label : {"compat.sql", "base schema", "realtime triggers", "sync.sql", "control.sql", "workstation.sql"})
+    for (auto label :
+         {"compat.sql", "base schema", "realtime triggers", "sync.sql", "control.sql", "workstation.sql", "rows.sql"})
       EXPECT_EQ(log.count(std::string("start: ") + label + " took "), 1) << label;
     EXPECT_FALSE(log.has("sync triggers took"));
   }
@@ -54,11 +60,114 @@ TEST(Migrate, AppliesTheSchemaOnlyWhileOrganizationsIsMissing) {
        {"trace_compat", "trace_schema", "trace_realtime", "trace_sync", "trace_control", "trace_workstation"})
     EXPECT_TRUE(table_exists(*pool, table)) << table;
 
+  // The same scripts again find the database as they left it: nothing is
+  // applied but the rows every start puts back.
+  ASSERT_TRUE((*pool->acquire())->exec_script("delete from public.trace_control"));
   testing::LogCapture again;
   auto second = migrate(*pool, traced_scripts());
   ASSERT_TRUE(second) << second.error();
-  EXPECT_FALSE(again.has("base schema took"));
-  EXPECT_EQ(again.count("start: workstation.sql took "), 1);
+  EXPECT_EQ(again.count("nothing applied"), 1);
+  EXPECT_EQ(again.count(" took "), 1);
+  EXPECT_EQ(again.count("start: rows.sql took "), 1);
+  auto lease = pool->acquire();
+  auto rows = (*lease)->query("select count(*) from public.trace_control");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->row(0).int64(0), 1);
+}
+
+// What differs from the last start's scripts and what they left makes a start
+// apply every script again; only then.
+TEST(Migrate, AStartAppliesTheScriptsAgainOnlyWhereSomethingDiffers) {
+  struct Case {
+    const char* name;
+    void (*differ)(Scripts&, Connection&);
+    bool applied;
+  };
+  const Case cases[] = {
+      {"nothing differs", [](Scripts&, Connection&) {}, false},
+      {"a script's text", [](Scripts& s, Connection&) { *s.sync += ";\nselect 1"; }, true},
+      {"a script left out", [](Scripts& s, Connection&) { s.workstation.reset(); }, true},
+      {"a new schema change",
+       [](Scripts& s, Connection&) {
+         s.changes.push_back({"0001-table.sql", "create table public.trace_change (n int)"});
+       },
+       true},
+      {"a table dropped by hand",
+       [](Scripts&, Connection& c) { ASSERT_TRUE(c.exec_script("drop table public.trace_sync")); }, true},
+      {"a column added by hand",
+       [](Scripts&, Connection& c) { ASSERT_TRUE(c.exec_script("alter table public.trace_control add column m int")); },
+       true},
+      {"a function added by hand",
+       [](Scripts&, Connection& c) {
+         ASSERT_TRUE(c.exec_script("create function public.trace_f() returns int language sql as 'select 1'"));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = fresh_database();
+    ASSERT_TRUE(migrate(*pool, traced_scripts()));
+    auto scripts = traced_scripts();
+    c.differ(scripts, **pool->acquire());
+    testing::LogCapture log;
+    auto again = migrate(*pool, scripts);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(log.count("start: sync.sql took "), c.applied ? 1 : 0);
+    EXPECT_EQ(log.count("nothing applied"), c.applied ? 0 : 1);
+    EXPECT_TRUE(table_exists(*pool, "trace_sync"));
+    // What was applied is recorded: the same start once more applies nothing.
+    testing::LogCapture third;
+    ASSERT_TRUE(migrate(*pool, scripts));
+    EXPECT_EQ(third.count("nothing applied"), 1);
+  }
+}
+
+// A copy of the cloud starting beside another that serves requests: with
+// nothing to apply it takes no lock those requests hold or wait for.
+TEST(Migrate, AStartWithNothingToApplyWaitsForNoLock) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool));
+  auto request = pool->acquire();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE((*request)->exec_script("begin; lock table public.organizations, public.patients in access share mode"));
+  auto start = std::async(std::launch::async, [&] { return migrate(*pool); });
+  auto finished = start.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "the start waited for the request's locks";
+  ASSERT_TRUE((*request)->exec_script("commit"));
+  auto outcome = start.get();
+  EXPECT_TRUE(outcome) << outcome.error();
+}
+
+// A script that did change needs a lock that live traffic holds: the start
+// waits a moment, steps back so the traffic behind it goes on, and tries
+// again until it gets the lock.
+TEST(Migrate, AChangedScriptGivesWayToLiveTrafficAndTriesAgain) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool, traced_scripts()));
+  auto holder = Connection::open(pool->conninfo());
+  auto writer = Connection::open(pool->conninfo());
+  ASSERT_TRUE(holder && writer);
+  ASSERT_TRUE(holder->exec_script("begin; insert into public.trace_sync values (1)"));
+
+  auto scripts = traced_scripts();
+  *scripts.sync += ";\nalter table public.trace_sync add column if not exists m int";
+  testing::LogCapture log;
+  auto start = std::async(std::launch::async, [&] { return migrate(*pool, scripts); });
+  ASSERT_TRUE(testing::eventually([&] { return log.count("sync.sql failed for the moment") >= 2; }));
+  // Another request on the table is not queued behind the waiting start for longer than its short wait.
+  auto write =
+      std::async(std::launch::async, [&] { return writer->exec_script("insert into public.trace_sync values (2)"); });
+  auto written = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(written) << "a write waited behind the start";
+  EXPECT_EQ(start.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(holder->exec_script("commit"));
+  auto outcome = start.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(write.get());
+  auto lease = pool->acquire();
+  auto rows = (*lease)->query("select count(m) + count(*) from public.trace_sync");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->row(0).int64(0), 2);
 }
 
 std::vector<std::string> recorded_changes(Pool& pool) {
@@ -130,12 +239,20 @@ TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
   }
 }
 
+// Whatever differs makes a start apply every script again over what they made.
 TEST(Migrate, TheEmbeddedScriptsApplyTwice) {
   auto pool = fresh_database();
   auto first = migrate(*pool);
   ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(testing::forget_applied_scripts(*pool));
+  testing::LogCapture log;
   auto second = migrate(*pool);
   ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(log.count("start: sync.sql took "), 1);
+  // and leave the database as they found it: the next start has nothing to apply.
+  testing::LogCapture third;
+  ASSERT_TRUE(migrate(*pool));
+  EXPECT_EQ(third.count("nothing applied"), 1);
 }
 
 // Every script ships with the program: one missing from the build fails
@@ -151,7 +268,7 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
   auto complete = without([](std::string_view) { return false; });
   ASSERT_TRUE(complete) << complete.error();
   EXPECT_TRUE(complete->compat && complete->schema && complete->realtime && complete->sync && complete->control &&
-              complete->sync_triggers && complete->workstation);
+              complete->sync_triggers && complete->workstation && complete->rows);
 
   struct Case {
     std::string_view missing;
@@ -161,6 +278,7 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
       {"sql/compat.sql", "sql/compat.sql is missing from this build"},
       {"sql/control.sql", "sql/control.sql is missing from this build"},
       {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},
+      {"sql/rows.sql", "sql/rows.sql is missing from this build"},
       {"sql/schema/", "sql/schema/*.sql is missing from this build"},
   };
   for (const auto& c : kCases) {

@@ -2,9 +2,10 @@
 // The database an earlier version made, for tests of an upgrade: the clinic
 // schema as the earliest version a clinic could set up left it (the frozen
 // schema with the hunks of data/earlier-schema.patch applied), under this
-// version's own scripts, which every start applies again anyway and which
-// have only added to what they made since. That version knew no schema
-// changes, so its database holds no record of any.
+// version's own scripts, which the next start applies again (it finds no
+// record of them) and which have only added to what they made since. That version knew no schema
+// changes, so its database holds no record of any, nor of the scripts its
+// starts applied.
 
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/db/pool.hpp"
@@ -27,5 +28,9 @@ std::expected<void, std::string> make_earlier_database(server::db::Pool& admin);
 // Leaves a database made by `earlier_scripts` as that version left it: with
 // no record of schema changes, a table it never had.
 std::expected<void, std::string> forget_schema_changes(server::db::Pool& admin);
+
+// Leaves a database with no record of the scripts its last start applied, as
+// a version that kept none left it: the next start applies them all.
+std::expected<void, std::string> forget_applied_scripts(server::db::Pool& admin);
 
 }  // namespace zizo::testing

@@ -5,8 +5,13 @@
 //
 //   std::expected<void, std::string> db::migrate(zizo::server::db::Pool& admin);
 //
-// `admin` is a pool of superuser connections to the database. Every script is
-// safe to apply again; the clinic schema (sql/schema/*.sql, joined in name
+// `admin` is a pool of superuser connections to the database. The scripts
+// every start applies (all but the schema and its changes) are applied only
+// when they, or what they made, differ from what the last start applied and
+// left, each in a transaction of its own that gives way to live traffic
+// (apply_at_start); they stay safe to apply again. The rows the system's
+// tables must hold (sql/rows.sql) are put back at every start, last. The
+// clinic schema (sql/schema/*.sql, joined in name
 // order and run as one transaction, so its files carry no BEGIN or COMMIT of
 // their own) is applied only while public.organizations is missing. The
 // schema stands as it was when it was first shipped: every later change to it
@@ -47,6 +52,7 @@ struct Scripts {
   std::optional<std::string> control;        // "control.sql": sql/control.sql
   std::optional<std::string> sync_triggers;  // "sync triggers": built from the sync tables
   std::optional<std::string> workstation;    // "workstation.sql": sql/workstation.sql
+  std::optional<std::string> rows;           // "rows.sql": sql/rows.sql, applied at every start
 };
 
 // The scripts found among `files` (embedded files, sorted by name). Every
@@ -60,6 +66,10 @@ std::expected<Scripts, std::string> embedded_scripts();
 // Sends `sql` as one simple query on a connection of `pool` and logs
 // "start: {label} took {ms} ms"; a failure reads "{label}: {database error}".
 std::expected<void, std::string> run_step(Pool& pool, std::string_view label, std::string_view sql);
+
+// The same as a start sends it: in one transaction that waits for a lock
+// only briefly, tried again while it fails for the moment (retry_at_start).
+std::expected<void, std::string> apply_at_start(Pool& pool, std::string_view label, std::string_view sql);
 
 std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts);
 std::expected<void, std::string> migrate(Pool& admin);
