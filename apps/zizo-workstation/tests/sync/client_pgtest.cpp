@@ -65,6 +65,16 @@ class SyncClient : public CloudSuite {
             sdb::uuid(clinic), first, count)
         .has_value();
   }
+  // Waits until a push reads every entry of the PC's log: a transaction
+  // anywhere in the cluster (an autovacuum's, say) holds the log's bound back
+  // while it runs, and a push then sends nothing yet.
+  static bool readable(SyncDb& pc) {
+    return zizo::testing::eventually([&] {
+      return pc.value(
+                 "select coalesce(max(tx) < pg_snapshot_xmin(pg_current_snapshot()), true)::text"
+                 " from public.zizo_sync_log") == "true";
+    });
+  }
   // The patient's row at the cloud, as the workstation would hold it.
   static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
 };
@@ -180,6 +190,7 @@ TEST_F(SyncClient, APushWhoseReplyIsDroppedIsSentAgain) {
   auto through = client(proxy.url(), clinic_.token_1);
   auto id = desk_patient(*w1_, clinic_.organization_id);
   auto before = state(*w1_, "pushed_to");
+  ASSERT_TRUE(readable(*w1_));
   proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop);
   EXPECT_TRUE(pushed(*w1_, through).starts_with("cloud unreachable: "));
   EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "1") << "the cloud acted";
@@ -206,25 +217,31 @@ TEST_F(SyncClient, AnEditMadeElsewhereAfterALostReplyStandsEverywhere) {
   auto through = client(proxy.url(), clinic_.token_1);
   auto two = pc2();
   auto id = desk_patient(*w1_, clinic_.organization_id);
+  ASSERT_TRUE(readable(*w1_));
   ASSERT_EQ(pushed(*w1_, through), "done");
-  ASSERT_EQ(pulled(*w2_, two), "done");
   constexpr std::string_view kRename = "update public.patients set first_name = $2 where id = $1::bigint";
   constexpr std::string_view kName = "select first_name from public.patients where id = $1::bigint";
 
   ASSERT_TRUE(w1_->sql(kRename, id, "Older"));
+  ASSERT_TRUE(readable(*w1_));
   proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop);
-  ASSERT_TRUE(pushed(*w1_, through).starts_with("cloud unreachable: "));
-  ASSERT_EQ(pulled(*w2_, two), "done");
-  ASSERT_EQ(w2_->value(kName, id), "Older");
+  auto lost = pushed(*w1_, through);
+  ASSERT_TRUE(lost.starts_with("cloud unreachable: ")) << lost;
+  // Pulled as soon as the cloud's log lets the pull read it.
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    return pulled(*w2_, two) == "done" && w2_->value(kName, id) == "Older";
+  })) << w2_->value(kName, id);
   ASSERT_TRUE(w2_->sql(kRename, id, "Newer"));
+  ASSERT_TRUE(readable(*w2_));
   ASSERT_EQ(pushed(*w2_, two), "done");
 
   EXPECT_EQ(pushed(*w1_, through), "done");
-  EXPECT_EQ(pulled(*w1_, through), "done");
-  EXPECT_EQ(pulled(*w2_, two), "done");
   EXPECT_EQ(cloud_value(kName, id), "Newer");
-  EXPECT_EQ(w1_->value(kName, id), "Newer");
-  EXPECT_EQ(w2_->value(kName, id), "Newer");
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return pulled(*w1_, through) == "done" && pulled(*w2_, two) == "done" && w1_->value(kName, id) == "Newer" &&
+           w2_->value(kName, id) == "Newer";
+  })) << w1_->value(kName, id)
+      << " " << w2_->value(kName, id);
   EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id));
   EXPECT_EQ(w2_->value(kPatientRow, id), w1_->value(kPatientRow, id));
 }
@@ -245,9 +262,11 @@ TEST_F(SyncClient, ABatchAnsweredBeforeALostReplyStandsWithTheChangeItParked) {
   for (int i = 0; i < 4; ++i) ids.push_back(desk_patient(*w1_, i == 1 ? other : clinic_.organization_id));
   ReplyProxy proxy(cloud_->port());
   auto through = client(proxy.url(), clinic_.token_1);
+  ASSERT_TRUE(readable(*w1_));
   // 1 to 4 refused, 1 and 2 refused, 1 taken, 2 parked; the reply of 3 and 4 lost.
   proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop, 4);
-  EXPECT_TRUE(pushed(*w1_, through).starts_with("cloud unreachable: "));
+  auto first = pushed(*w1_, through);
+  EXPECT_TRUE(first.starts_with("cloud unreachable: ")) << first;
   EXPECT_EQ(w1_->value("select string_agg(key ->> 'id', ',') from public.zizo_sync_parked"), ids[1]);
   EXPECT_EQ(w1_->value("select string_agg(key ->> 'id', ',' order by seq) from public.zizo_sync_log"),
             ids[1] + "," + ids[2] + "," + ids[3])
