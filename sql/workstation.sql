@@ -103,8 +103,19 @@ create table if not exists public.zizo_sync_set_aside (
 -- (the restored database's push): the cloud's row stands here, so it is never
 -- tried again, only kept to be looked at. Every other row is the cloud's
 -- change, tried again each round until it is written or a newer change of
--- its row comes.
-alter table public.zizo_sync_set_aside add column if not exists local boolean not null default false;
+-- its row comes. Added once; an earlier version told its own changes by their
+-- reason alone.
+do $$
+begin
+  if not exists (select from pg_catalog.pg_attribute a
+                  where a.attrelid = 'public.zizo_sync_set_aside'::regclass and a.attname = 'local'
+                    and not a.attisdropped) then
+    alter table public.zizo_sync_set_aside add column local boolean not null default false;
+    update public.zizo_sync_set_aside set local = true
+     where message like 'this database was restored from a backup, and the cloud''s row changed after%';
+  end if;
+end
+$$;
 alter table public.zizo_sync_set_aside enable row level security;
 grant select, insert, update, delete on public.zizo_sync_set_aside to service_role;
 grant usage on sequence public.zizo_sync_set_aside_id_seq to service_role;
