@@ -73,7 +73,8 @@ grant execute on function public.zizo_take_ids(text, int), public.zizo_ids_left(
 
 -- Local changes the cloud will never take (a row it refuses, one too large to
 -- send), set aside so that they hold back no later change; kept for support
--- to look at. Not synchronised: no capture trigger.
+-- to look at until the cloud takes a later change of the same row. Not
+-- synchronised: no capture trigger.
 create table if not exists public.zizo_sync_parked (
   id bigserial primary key,
   table_name text not null,
@@ -88,8 +89,8 @@ grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 
 -- Changes from the cloud that this database refused (a slip number a local
 -- patient already holds, say), set aside so that the pulls after them go on;
--- one per row, the latest refused change of it, kept for support to look at.
--- Not synchronised: no capture trigger.
+-- one per row, the latest refused change of it, kept for support to look at
+-- while it is out. Not synchronised: no capture trigger.
 create table if not exists public.zizo_sync_set_aside (
   id bigserial primary key,
   table_name text not null,
@@ -99,6 +100,23 @@ create table if not exists public.zizo_sync_set_aside (
   at timestamptz not null default pg_catalog.now(),
   unique (table_name, key)
 );
+-- A change of this PC's own that a restore found older than the cloud's row
+-- (the restored database's push): the cloud's row stands here, so it is never
+-- tried again, only kept to be looked at. Every other row is the cloud's
+-- change, tried again each round until it is written or a newer change of
+-- its row comes. Added once; an earlier version told its own changes by their
+-- reason alone.
+do $$
+begin
+  if not exists (select from pg_catalog.pg_attribute a
+                  where a.attrelid = 'public.zizo_sync_set_aside'::regclass and a.attname = 'local'
+                    and not a.attisdropped) then
+    alter table public.zizo_sync_set_aside add column local boolean not null default false;
+    update public.zizo_sync_set_aside set local = true
+     where message like 'this database was restored from a backup, and the cloud''s row changed after%';
+  end if;
+end
+$$;
 alter table public.zizo_sync_set_aside enable row level security;
 grant select, insert, update, delete on public.zizo_sync_set_aside to service_role;
 grant usage on sequence public.zizo_sync_set_aside_id_seq to service_role;

@@ -166,6 +166,69 @@ TEST_F(SyncRows, APushedRowReachesTheOtherWorkstationsOfTheClinicOnly) {
   }
 }
 
+// A change sent again after its reply was lost is written once, and what the
+// clinic wrote since stands; a restored database's log starts over below the
+// positions written before, and its changes are written all the same.
+TEST_F(SyncRows, AChangeSentAgainIsWrittenOnceAndARestoredLogStartsOver) {
+  auto ws = paired("Front desk");
+  const std::int64_t id = 131;
+  auto at = [&](std::string_view surname, std::string_view position) {
+    auto change = patient(ws.organization_id, id, surname);
+    return change.substr(0, change.size() - 1) + R"(,"position":")" + std::string(position) + R"("})";
+  };
+  auto restored = [&](const std::string& change, const std::string& from) {
+    return push_of({change}).substr(0, push_of({change}).size() - 1) + R"(,"restored_from":")" + from + R"("})";
+  };
+  auto logged = [&] {
+    return value(
+        fmt::format("select count(*) from public.zizo_sync_log where table_name = 'public.patients' and key "
+                    "= '{{\"id\": {}}}' and origin = '{}'",
+                    id, ws.id));
+  };
+  struct Step {
+    std::string body;
+    int status;
+    std::string reply;
+    std::string surname;  // the cloud's after the step
+    std::string_view why;
+  };
+  const Step steps[] = {
+      {push_of({at("One", "500.7")}), 200, R"({"applied":1,"written_to":"500.7"})", "One", "written"},
+      {push_of({at("One", "500.7")}), 200, R"({"applied":0,"resent":1,"written_to":"500.7"})", "One",
+       "sent again: not written again"},
+      {"desk", 0, "", "Desk", "another road writes the row"},
+      {push_of({at("One", "0500.7")}), 200, R"({"applied":0,"resent":1,"written_to":"500.7"})", "Desk",
+       "sent again once more: the newer row stands"},
+      {push_of({at("Two", "500.8"), at("Two", "500.8")}), 200, R"({"applied":1,"resent":1,"written_to":"500.8"})",
+       "Two", "a later change is written; the same sent twice in one push, once"},
+      {restored(at("Three", "7.1"), "now"), 200, R"({"applied":1,"written_to":"7.1"})", "Three",
+       "a restored log starts below the mark"},
+      {push_of({at("Four", "9.2")}), 200, R"({"applied":1,"written_to":"9.2"})", "Four",
+       "after the restore, its positions count"},
+      {push_of({at("Five", "9.2x")}), 400, sync_error("ZIZO-SYNC-400", "Not a log position"), "Four", "no position"},
+      {push_of({at("Five", "18446744073709551616.1")}), 400, sync_error("ZIZO-SYNC-400", "Not a log position"), "Four",
+       "beyond a transaction id"},
+  };
+  for (const auto& step : steps) {
+    if (step.body == "desk") {
+      run(fmt::format("update public.patients set surname = 'Desk' where id = {}", id));
+    } else {
+      auto body = step.body;
+      if (auto now = body.find(R"("restored_from":"now")"); now != std::string::npos)
+        body.replace(now, std::string_view(R"("restored_from":"now")").size(),
+                     R"("restored_from":")" + caught_up(ws) + R"(")");
+      auto reply = send(ws, "/push", body);
+      EXPECT_EQ(reply.status, step.status) << step.why;
+      EXPECT_EQ(reply.body, step.reply) << step.why;
+    }
+    EXPECT_EQ(value(fmt::format("select surname from public.patients where id = {}", id)), step.surname) << step.why;
+    if (step.why == "sent again: not written again") {
+      EXPECT_EQ(logged(), "1") << "one entry for the change";
+    }
+  }
+  EXPECT_EQ(logged(), "4");
+}
+
 TEST_F(SyncRows, AnAccountSignedUpOnTheCloudComesDownWithItsProfile) {
   auto ws = paired("Front desk");
   auto keys = pull(ws, "0.0").keys;

@@ -1,5 +1,6 @@
 #include "zizo/workstation/sync/apply_remote.hpp"
 
+#include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
@@ -27,9 +28,28 @@ constexpr std::string_view kLocalWrites = R"sql(
 )sql";
 
 constexpr std::string_view kSetAside = R"sql(
-  insert into public.zizo_sync_set_aside as s (table_name, key, row, message) values ($1, $2, $3, $4)
-  on conflict (table_name, key) do update set row = excluded.row, message = excluded.message, at = pg_catalog.now()
+  insert into public.zizo_sync_set_aside as s (table_name, key, row, message, local) values ($1, $2, $3, $4, $5)
+  on conflict (table_name, key) do update
+    set row = excluded.row, message = excluded.message, local = excluded.local, at = pg_catalog.now()
 )sql";
+
+// The cloud's changes set aside of the rows in $2 (keys of table $1).
+constexpr std::string_view kSupersededInPage = R"sql(
+  delete from public.zizo_sync_set_aside s
+   where not s.local and s.table_name = $1 and s.key in (select k.value from jsonb_array_elements($2) k)
+)sql";
+
+// The same for $1, [table, key] pairs of any tables.
+constexpr std::string_view kSupersededByPush = R"sql(
+  delete from public.zizo_sync_set_aside s using jsonb_array_elements($1) k
+   where not s.local and s.table_name = k.value ->> 0 and s.key = k.value -> 1
+)sql";
+
+// A change refused again is recorded anew, so the next round begins with others.
+constexpr std::string_view kToRetry = R"sql(
+  select table_name, key::text, row::text from public.zizo_sync_set_aside where not local order by at, id limit $1
+)sql";
+constexpr std::int64_t kRetriedPerRound = 500;
 
 constexpr std::string_view kPage = "zizo_page";
 constexpr std::string_view kOne = "zizo_change";
@@ -49,19 +69,23 @@ json::Value key_of(const api::sync::Change& change, const ssync::TableShape& sha
   return ssync::key_of_row(shape.keys, *change.row);
 }
 
-// Marks in `held` the changes (of one table, at `places`) that name a row the
-// desks wrote here since the last push.
-std::expected<void, std::string> hold_back(server::db::Tx& tx, std::string_view table, const ssync::TableShape& shape,
-                                           std::span<const api::sync::Change> changes,
-                                           std::span<const std::size_t> places, const ssync::LogPosition& pushed_to,
-                                           std::vector<bool>& held) {
-  if (shape.keys.empty()) return {};
+// The keys of the changes of one table, at `places`, as a JSON array.
+std::string key_list(const ssync::TableShape& shape, std::span<const api::sync::Change> changes,
+                     std::span<const std::size_t> places) {
   std::string list = "[";
   for (auto place : places) {
     if (list.size() > 1) list += ',';
     list += json::to_json(key_of(changes[place], shape));
   }
   list += ']';
+  return list;
+}
+
+// Marks in `held` the changes (of one table, at `places`, their keys in
+// `list`) that name a row the desks wrote here since the last push.
+std::expected<void, std::string> hold_back(server::db::Tx& tx, std::string_view table, const ssync::TableShape& shape,
+                                           std::string list, std::span<const std::size_t> places,
+                                           const ssync::LogPosition& pushed_to, std::vector<bool>& held) {
   if (auto locked = tx.query(lock_statement(table, shape), server::db::jsonb(list)); !locked)
     return std::unexpected(ssync::sync_error(locked.error()));
   auto written = tx.query(kLocalWrites, pushed_to.tx, pushed_to.seq, server::db::jsonb(std::move(list)), table);
@@ -127,10 +151,15 @@ std::expected<RemoteApplied, std::string> apply_remote_changes(server::db::Tx& t
     shapes = std::move(*read);
     std::vector<bool> held(changes.size(), false);
     for (std::size_t t = 0; t < tables.size(); ++t) {
+      const auto& shape = shapes.at(std::string(tables[t]));
+      if (shape.keys.empty()) continue;
+      auto list = key_list(shape, changes, places[t]);
+      // Written or held back for a desk's later write, each change is newer
+      // than one of its row set aside before; one refused now is set aside anew.
+      if (auto dropped = tx.query(kSupersededInPage, tables[t], server::db::jsonb(list)); !dropped)
+        return std::unexpected(ssync::sync_error(dropped.error()));
       if (api::sync::sync_table_by_name(tables[t])->cloud_only) continue;
-      if (auto marked =
-              hold_back(tx, tables[t], shapes.at(std::string(tables[t])), changes, places[t], *pushed_to, held);
-          !marked)
+      if (auto marked = hold_back(tx, tables[t], shape, std::move(list), places[t], *pushed_to, held); !marked)
         return std::unexpected(marked.error());
     }
     std::size_t kept = 0;
@@ -153,9 +182,44 @@ std::expected<RemoteApplied, std::string> apply_remote_changes(server::db::Tx& t
   return change_by_change(tx, changes, shapes);
 }
 
+std::expected<std::uint64_t, std::string> retry_set_aside(server::db::Pool& pool) {
+  auto tx = server::db::Tx::begin(pool);
+  if (!tx) return std::unexpected(tx.error().text());
+  auto rows = tx->query(kToRetry, kRetriedPerRound);
+  if (!rows) return std::unexpected(ssync::sync_error(rows.error()));
+  if (rows->rows() == 0) return 0;
+  std::vector<api::sync::Change> changes;
+  changes.reserve(rows->rows());
+  for (auto row : *rows) {
+    auto key = json::parse(row.text(1));
+    if (!key) return std::unexpected(std::string("sync: a change set aside that cannot be read"));
+    std::optional<json::Value> written;
+    if (!row.is_null(2)) {
+      auto parsed = json::parse(row.text(2));
+      if (!parsed) return std::unexpected(std::string("sync: a change set aside that cannot be read"));
+      written = std::move(*parsed);
+    }
+    changes.push_back({std::string(row.text(0)), std::move(*key), std::move(written)});
+  }
+  auto tried = changes.size();
+  auto applied = apply_remote_changes(*tx, std::move(changes));
+  if (!applied) return std::unexpected(applied.error());
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  auto left = tried - applied->set_aside.size();
+  if (left > 0) log::info(kLog, "sync: {} changes set aside before are written or superseded now", left);
+  return left;
+}
+
+std::expected<void, std::string> drop_superseded(server::db::Tx& tx, std::string pairs) {
+  if (auto dropped = tx.query(kSupersededByPush, server::db::jsonb(std::move(pairs))); !dropped)
+    return std::unexpected(ssync::sync_error(dropped.error()));
+  return {};
+}
+
 std::expected<void, std::string> record_set_aside(server::db::Tx& tx, const SetAside& change) {
   auto row = change.row ? server::db::jsonb(json::to_json(*change.row)) : server::db::null(server::db::Type::Jsonb);
-  if (auto kept = tx.query(kSetAside, change.table, server::db::jsonb(json::to_json(change.key)), row, change.reason);
+  if (auto kept = tx.query(kSetAside, change.table, server::db::jsonb(json::to_json(change.key)), row, change.reason,
+                           change.local);
       !kept)
     return std::unexpected(ssync::sync_error(kept.error()));
   return {};

@@ -24,6 +24,11 @@ constexpr std::string_view kTrim = "delete from public.zizo_sync_log where (tx, 
 constexpr std::string_view kPark =
     "insert into public.zizo_sync_parked (table_name, key, row, message) values ($1, $2, $3, $4)";
 constexpr std::string_view kRestoreDone = "delete from public.zizo_sync_state where key = $1";
+// $1: [table, key] pairs of the rows the cloud took from this push.
+constexpr std::string_view kUnpark = R"sql(
+  delete from public.zizo_sync_parked p using jsonb_array_elements($1) k
+   where p.table_name = k.value ->> 0 and p.key = k.value -> 1
+)sql";
 constexpr std::string_view kOlderThanTheCloud =
     "this database was restored from a backup, and the cloud's row changed after the backup was made: the cloud's "
     "row is kept";
@@ -31,6 +36,7 @@ constexpr std::string_view kOlderThanTheCloud =
 struct Parked {
   StoredChange change;
   std::string message;
+  std::size_t place = 0;  // in the page
 };
 
 // What the cloud sent back of a restored database's push: this PC's change,
@@ -38,15 +44,22 @@ struct Parked {
 struct Outdated {
   StoredChange local;
   api::sync::Change cloud;
+  std::size_t place = 0;
 };
 
+// What the cloud answered of a page, batch by batch in the page's order.
 struct Outcome {
+  const StoredChange* first = nullptr;  // the page's first change
+  std::size_t settled = 0;              // the page's changes answered so far
   std::vector<Parked> parked;
   std::vector<Outdated> outdated;
+  std::uint64_t resent = 0;
+  std::optional<std::string> written_to;
 };
 
 struct Page {
   std::vector<StoredChange> changes;
+  std::vector<ssync::LogPosition> positions;  // each change's, in the local log
   ssync::LogPosition next;
   bool more = false;
 };
@@ -61,10 +74,15 @@ std::expected<Page, std::string> read_page(server::db::Pool& pool, const ssync::
   if (!log) return std::unexpected(log.error());
   auto changes = ssync::stored_changes_for(*tx, log->entries);
   if (!changes) return std::unexpected(changes.error());
-  Page page{{}, std::move(log->next), log->more};
-  for (auto& change : *changes) {
+  Page page{{}, {}, std::move(log->next), log->more};
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    auto& change = (*changes)[i];
     auto table = api::sync::sync_table_by_name(change.table);
-    if (table && !table->cloud_only) page.changes.push_back(std::move(change));
+    if (!table || table->cloud_only) continue;
+    const auto& position = log->entries[i].position;
+    change.position = ssync::to_string(position);
+    page.changes.push_back(std::move(change));
+    page.positions.push_back(position);
   }
   return page;
 }
@@ -86,9 +104,14 @@ std::expected<void, cloud::Failure> take_outdated(std::span<const StoredChange> 
     if (local == nullptr)
       return std::unexpected(
           cloud::Failure{cloud::Failure::Kind::unreadable, 0, "a stale change that was not sent: " + wanted, {}});
-    outcome.outdated.push_back({*local, std::move(theirs)});
+    outcome.outdated.push_back({*local, std::move(theirs), static_cast<std::size_t>(local - outcome.first)});
   }
   return {};
+}
+
+// The batch answered: what the page holds up to its end is settled.
+void settled_through(std::span<const StoredChange> batch, Outcome& outcome) {
+  outcome.settled = static_cast<std::size_t>(batch.data() + batch.size() - outcome.first);
 }
 
 // A batch the cloud refuses as too large or unwritable is halved until the
@@ -96,11 +119,18 @@ std::expected<void, cloud::Failure> take_outdated(std::span<const StoredChange> 
 std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client, std::span<const StoredChange> batch,
                                                const std::optional<std::string>& restored_from, Outcome& outcome) {
   auto pushed = cloud::push(client, batch, restored_from);
-  if (pushed) return take_outdated(batch, std::move(pushed->stale), outcome);
+  if (pushed) {
+    if (auto taken = take_outdated(batch, std::move(pushed->stale), outcome); !taken) return taken;
+    outcome.resent += pushed->resent.value_or(0);
+    if (pushed->written_to) outcome.written_to = std::move(pushed->written_to);
+    settled_through(batch, outcome);
+    return {};
+  }
   const auto& failure = pushed.error();
   if (!failure.refused() || (failure.status != 413 && failure.status != 422)) return std::unexpected(failure);
   if (batch.size() == 1) {
-    outcome.parked.push_back({batch.front(), failure.text()});
+    outcome.parked.push_back({batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)});
+    settled_through(batch, outcome);
     return {};
   }
   auto half = batch.size() / 2;
@@ -113,8 +143,9 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
 std::size_t written_size(const StoredChange& change) {
   std::string table;
   json::append_quoted(table, change.table);
+  auto position = change.position ? std::string_view(R"(,"position":"")").size() + change.position->size() : 0;
   return std::string_view(R"({"table":,"key":,"row":})").size() + table.size() + change.key.text().size() +
-         change.row.text().size();
+         change.row.text().size() + position;
 }
 
 std::expected<void, cloud::Failure> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
@@ -139,16 +170,44 @@ std::expected<SetAside, std::string> set_aside_locally(const StoredChange& local
   auto row = json::parse(local.row.text());
   if (!key || !row) return std::unexpected(std::string("sync: a row that cannot be read"));
   return SetAside{local.table, std::move(*key), row->is_null() ? std::nullopt : std::optional(std::move(*row)),
-                  std::string(kOlderThanTheCloud)};
+                  std::string(kOlderThanTheCloud), true};
 }
 
-// The page settled in one transaction: the parked changes, the outdated ones
-// set aside, `pushed_to` moved and the log trimmed, and the cloud's rows
+// [table, key] pairs of the settled changes the cloud took (wrote now or
+// before), none when there are none.
+std::optional<std::string> taken_rows(const Page& page, const Outcome& outcome) {
+  std::vector<bool> kept_out(outcome.settled, false);
+  for (const auto& p : outcome.parked) kept_out[p.place] = true;
+  for (const auto& o : outcome.outdated) kept_out[o.place] = true;
+  std::string pairs = "[";
+  for (std::size_t i = 0; i < outcome.settled; ++i) {
+    if (kept_out[i]) continue;
+    if (pairs.size() > 1) pairs += ',';
+    pairs += '[';
+    json::append_quoted(pairs, page.changes[i].table);
+    pairs += ',';
+    pairs += page.changes[i].key.text();
+    pairs += ']';
+  }
+  if (pairs.size() == 1) return std::nullopt;
+  return pairs + "]";
+}
+
+// The page settled in one transaction, up to `next` (the page's own, or the
+// last change answered before a failure): the parked changes, the outdated
+// ones set aside, what the cloud took no longer parked or set aside for an
+// older row, `pushed_to` moved and the log trimmed, and the cloud's rows
 // written in place of the outdated ones. The changes set aside, for the log.
-std::expected<std::vector<SetAside>, std::string> settle(server::db::Pool& pool, const Page& page, bool restored,
+std::expected<std::vector<SetAside>, std::string> settle(server::db::Pool& pool, const Page& page,
+                                                         const ssync::LogPosition& next, bool whole, bool restored,
                                                          Outcome& outcome) {
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
+  if (auto taken = taken_rows(page, outcome)) {
+    if (auto unparked = tx->query(kUnpark, server::db::jsonb(*taken)); !unparked)
+      return std::unexpected(unparked.error().text());
+    if (auto dropped = drop_superseded(*tx, std::move(*taken)); !dropped) return std::unexpected(dropped.error());
+  }
   for (const auto& p : outcome.parked) {
     auto row = p.change.row.text() == "null" ? server::db::null(server::db::Type::Jsonb)
                                              : server::db::jsonb(std::string(p.change.row.text()));
@@ -171,12 +230,11 @@ std::expected<std::vector<SetAside>, std::string> settle(server::db::Pool& pool,
     }
     cloud_rows.push_back(std::move(outdated.cloud));
   }
-  if (auto moved = sync_state_set(*tx, "pushed_to", ssync::to_string(page.next)); !moved)
+  if (auto moved = sync_state_set(*tx, "pushed_to", ssync::to_string(next)); !moved)
     return std::unexpected(moved.error());
-  if (auto trimmed = tx->query(kTrim, page.next.tx, page.next.seq); !trimmed)
-    return std::unexpected(trimmed.error().text());
-  // A page that was not full read every entry the restore left.
-  if (restored && !page.more) {
+  if (auto trimmed = tx->query(kTrim, next.tx, next.seq); !trimmed) return std::unexpected(trimmed.error().text());
+  // A page that was not full, settled whole, read every entry the restore left.
+  if (restored && whole && !page.more) {
     if (auto done = tx->query(kRestoreDone, kRestoredFrom); !done) return std::unexpected(done.error().text());
   }
   if (!cloud_rows.empty()) {
@@ -199,16 +257,30 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
   if (!restored_from) return std::unexpected(restored_from.error());
   auto page = read_page(pool, *after);
   if (!page) return std::unexpected(page.error());
-  Outcome outcome;
+  Outcome outcome{.first = page->changes.data()};
+  std::expected<void, cloud::Failure> sent;
   if (!page->changes.empty()) {
-    if (auto sent = send_all(client, page->changes, *restored_from, outcome); !sent)
-      return std::unexpected(sent.error());
+    sent = send_all(client, page->changes, *restored_from, outcome);
+  } else if (*restored_from) {
+    // The cloud learns of the restore even when nothing is left to push: this
+    // log starts over, perhaps below the positions the cloud has written.
+    auto told = cloud::push(client, std::span<const StoredChange>(), *restored_from);
+    if (!told) sent = std::unexpected(std::move(told.error()));
   }
-  auto settled = settle(pool, *page, restored_from->has_value(), outcome);
+  // The batches answered before a failure stand: a change parked there is
+  // kept, and the next round starts after them, never sending them again.
+  if (!sent && outcome.settled == 0) return std::unexpected(sent.error());
+  bool whole = sent.has_value();
+  const auto& next = whole ? page->next : page->positions[outcome.settled - 1];
+  auto settled = settle(pool, *page, next, whole, restored_from->has_value(), outcome);
   if (!settled) return std::unexpected(settled.error());
   for (const auto& p : outcome.parked)
     log::warn(kLog, "sync: parked {} {}: {}", p.change.table, p.change.key.text(), p.message);
+  if (outcome.resent > 0)
+    log::info(kLog, "sync: the cloud had written {} of the changes sent before (this log up to {}), not again",
+              outcome.resent, outcome.written_to.value_or("?"));
   log_set_aside(*settled);
+  if (!sent) return std::unexpected(sent.error());
   return page->more;
 }
 

@@ -1,6 +1,7 @@
 #include "zizo/workstation/sync/round.hpp"
 
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/clinic_keys.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/copy.hpp"
@@ -62,6 +63,7 @@ std::expected<bool, StepFailure> exchange_changes(server::db::Pool& pool, serve:
   if (!pushed) return std::unexpected(pushed.error());
   auto pulled = pull_page(pool, client);
   if (!pulled) return std::unexpected(pulled.error());
+  if (auto retried = retry_set_aside(pool); !retried) return std::unexpected(retried.error());
   auto off = serve::clock_off_by(clock.wall_seconds(), pulled->now);
   {
     std::lock_guard lock(status.mutex);

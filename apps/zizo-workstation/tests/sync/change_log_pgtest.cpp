@@ -488,6 +488,28 @@ TEST(SyncTriggers, AttachRefusesATableWithoutAPrimaryKeyOrWithTooLongAName) {
             fmt::format("<error: zizo_sync_attach: public.{} has too long a name for its capture function>", table));
 }
 
+// An earlier version kept this PC's own changes a restore found older among
+// the cloud's set aside, told by their reason alone: the start that adds the
+// mark gives it to them, so they are never written here as the cloud's.
+TEST(SetAside, TheStartThatMarksThePcsOwnChangesFindsAnEarlierVersionsByTheirReason) {
+  auto db = SyncDb::fresh();
+  ASSERT_TRUE(db->sql("alter table public.zizo_sync_set_aside drop column local"));
+  ASSERT_TRUE(
+      db->sql("insert into public.zizo_sync_set_aside (table_name, key, row, message) values"
+              " ('public.patients', '{\"id\": 1}', null, 'this database was restored from a backup, and the cloud''s"
+              " row changed after the backup was made: the cloud''s row is kept'),"
+              " ('public.patients', '{\"id\": 2}', null, 'sync: duplicate key value violates unique constraint')"));
+  auto script = zizo::embedded::find("sql/workstation.sql");
+  ASSERT_TRUE(script.has_value());
+  for (int run = 0; run < 2; ++run) {
+    auto ran = server::db::run_step(db->admin(), "workstation.sql", *script);
+    ASSERT_TRUE(ran) << ran.error();
+  }
+  EXPECT_EQ(db->value("select string_agg((key ->> 'id') || ' ' || local, ',' order by id)"
+                      " from public.zizo_sync_set_aside"),
+            "1 true,2 false");
+}
+
 TEST(SyncTriggers, TextCallsAttachForEveryTableInListOrder) {
   auto sql = server::db::sync_trigger_sql();
   EXPECT_TRUE(sql.starts_with("do $$ begin\n"));

@@ -12,6 +12,7 @@
 #include "zizo/workstation/sync/state.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include <thread>
 
@@ -63,6 +64,16 @@ class SyncClient : public CloudSuite {
             " 'paid' from generate_series(1, $3::int) n",
             sdb::uuid(clinic), first, count)
         .has_value();
+  }
+  // Waits until a push reads every entry of the PC's log: a transaction
+  // anywhere in the cluster (an autovacuum's, say) holds the log's bound back
+  // while it runs, and a push then sends nothing yet.
+  static bool readable(SyncDb& pc) {
+    return zizo::testing::eventually([&] {
+      return pc.value(
+                 "select coalesce(max(tx) < pg_snapshot_xmin(pg_current_snapshot()), true)::text"
+                 " from public.zizo_sync_log") == "true";
+    });
   }
   // The patient's row at the cloud, as the workstation would hold it.
   static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
@@ -179,6 +190,7 @@ TEST_F(SyncClient, APushWhoseReplyIsDroppedIsSentAgain) {
   auto through = client(proxy.url(), clinic_.token_1);
   auto id = desk_patient(*w1_, clinic_.organization_id);
   auto before = state(*w1_, "pushed_to");
+  ASSERT_TRUE(readable(*w1_));
   proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop);
   EXPECT_TRUE(pushed(*w1_, through).starts_with("cloud unreachable: "));
   EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "1") << "the cloud acted";
@@ -189,6 +201,89 @@ TEST_F(SyncClient, APushWhoseReplyIsDroppedIsSentAgain) {
   EXPECT_EQ(proxy.count("/sync/v1/push"), 2u);
   EXPECT_EQ(w1_->value("select count(*) from public.zizo_sync_log"), "0");
   EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id));
+  EXPECT_EQ(cloud_value("select count(*) from public.zizo_sync_log where table_name = 'public.patients' and"
+                        " key = jsonb_build_object('id', $1::bigint)",
+                        id),
+            "1")
+      << "written once";
+  EXPECT_THAT(proxy.exchanges().back().reply, ::testing::HasSubstr(R"("applied":0,"resent":1,)"));
+}
+
+// PC1's edit reaches the cloud but not its reply; PC2 takes the edit and a
+// desk there edits the patient again. PC1's push sent again must not put its
+// older row back: the newer edit stands everywhere once all have synced.
+TEST_F(SyncClient, AnEditMadeElsewhereAfterALostReplyStandsEverywhere) {
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_1);
+  auto two = pc2();
+  auto id = desk_patient(*w1_, clinic_.organization_id);
+  ASSERT_TRUE(readable(*w1_));
+  ASSERT_EQ(pushed(*w1_, through), "done");
+  constexpr std::string_view kRename = "update public.patients set first_name = $2 where id = $1::bigint";
+  constexpr std::string_view kName = "select first_name from public.patients where id = $1::bigint";
+
+  ASSERT_TRUE(w1_->sql(kRename, id, "Older"));
+  ASSERT_TRUE(readable(*w1_));
+  proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop);
+  auto lost = pushed(*w1_, through);
+  ASSERT_TRUE(lost.starts_with("cloud unreachable: ")) << lost;
+  // Pulled as soon as the cloud's log lets the pull read it.
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    return pulled(*w2_, two) == "done" && w2_->value(kName, id) == "Older";
+  })) << w2_->value(kName, id);
+  ASSERT_TRUE(w2_->sql(kRename, id, "Newer"));
+  ASSERT_TRUE(readable(*w2_));
+  ASSERT_EQ(pushed(*w2_, two), "done");
+
+  EXPECT_EQ(pushed(*w1_, through), "done");
+  EXPECT_EQ(cloud_value(kName, id), "Newer");
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return pulled(*w1_, through) == "done" && pulled(*w2_, two) == "done" && w1_->value(kName, id) == "Newer" &&
+           w2_->value(kName, id) == "Newer";
+  })) << w1_->value(kName, id)
+      << " " << w2_->value(kName, id);
+  EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id));
+  EXPECT_EQ(w2_->value(kPatientRow, id), w1_->value(kPatientRow, id));
+}
+
+// The cloud refuses one change of a page alone, takes the next batch and the
+// reply of the last batch is lost: the change parked and the batches answered
+// stand, and the push sent again carries the rest alone.
+TEST_F(SyncClient, ABatchAnsweredBeforeALostReplyStandsWithTheChangeItParked) {
+  auto other = w1_->new_uuid();
+  {
+    auto tx = sdb::Tx::begin(w1_->admin(), "select set_config('zizo.origin', 'cloud', true)");
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->query("insert into public.organizations (id, name, slug) values ($1, 'Other', $2)",
+                          sdb::uuid(other), "other-" + other));
+    ASSERT_TRUE(tx->commit());
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(desk_patient(*w1_, i == 1 ? other : clinic_.organization_id));
+  ReplyProxy proxy(cloud_->port());
+  auto through = client(proxy.url(), clinic_.token_1);
+  ASSERT_TRUE(readable(*w1_));
+  // 1 to 4 refused, 1 and 2 refused, 1 taken, 2 parked; the reply of 3 and 4 lost.
+  proxy.arm("/sync/v1/push", ReplyProxy::Action::Drop, 1, 4);
+  auto first = pushed(*w1_, through);
+  EXPECT_TRUE(first.starts_with("cloud unreachable: ")) << first;
+  EXPECT_EQ(w1_->value("select string_agg(key ->> 'id', ',') from public.zizo_sync_parked"), ids[1]);
+  EXPECT_EQ(w1_->value("select string_agg(key ->> 'id', ',' order by seq) from public.zizo_sync_log"),
+            ids[1] + "," + ids[2] + "," + ids[3])
+      << "the batches answered are settled; the last entry they passed stays until a later push passes it";
+
+  EXPECT_EQ(pushed(*w1_, through), "done");
+  ASSERT_EQ(proxy.count("/sync/v1/push"), 6u);
+  EXPECT_THAT(proxy.exchanges().back().reply, ::testing::HasSubstr(R"("applied":0,"resent":2,)"));
+  EXPECT_EQ(w1_->value("select string_agg(key ->> 'id', ',') from public.zizo_sync_parked"), ids[1]);
+  for (const auto& id : {ids[0], ids[2], ids[3]}) {
+    EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id));
+    EXPECT_EQ(
+        cloud_value("select count(*) from public.zizo_sync_log where key = jsonb_build_object('id', $1::bigint)", id),
+        "1")
+        << id;
+  }
+  EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", ids[1]), "0");
 }
 
 // A clinic of its own: the copy counts every patient of it.

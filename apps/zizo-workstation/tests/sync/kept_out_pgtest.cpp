@@ -11,17 +11,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class KeptOut : public OneStation {};
+class KeptOut : public OneStation {
+ protected:
+  // A slip number reaches the PC and the cloud by two roads at once (here
+  // each database's own writer), while a pull's reply is on its way.
+  void slip_clash(std::string_view local_id, std::string_view cloud_id, std::string_view slip) {
+    to_cloud_1_->arm("/sync/v1/pull", ReplyProxy::Action::Hold);
+    ASSERT_TRUE(to_cloud_1_->wait_held()) << w1_pc_.output();
+    ASSERT_EQ(pc_value(kVisit, std::string(local_id), clinic(), std::string(slip), "Local"), "<no row>");
+    ASSERT_EQ(cloud_value(kVisit, std::string(cloud_id), clinic(), std::string(slip), "Cloud"), "<no row>");
+    to_cloud_1_->release();
+  }
+};
 
-// A slip number reaches the PC and the cloud by two roads at once (here each
-// database's own writer): each side keeps its own patient under it.
+// Each side keeps its own patient under the slip number.
 TEST_F(KeptOut, ASlipClashIsSetAsideAndALaterCloudChangeStillArrives) {
   serving();
-  to_cloud_1_->arm("/sync/v1/pull", ReplyProxy::Action::Hold);
-  ASSERT_TRUE(to_cloud_1_->wait_held()) << w1_pc_.output();
-  ASSERT_EQ(pc_value(kVisit, "71000001", clinic(), "CLASH-1", "Local"), "<no row>");
-  ASSERT_EQ(cloud_value(kVisit, "71000002", clinic(), "CLASH-1", "Cloud"), "<no row>");
-  to_cloud_1_->release();
+  slip_clash("71000001", "71000002", "CLASH-1");
+  if (HasFatalFailure()) return;
   cloud_value(kVisit, "71000003", clinic(), "LATER-1", "Later");
 
   EXPECT_TRUE(zizo::testing::eventually([&] {
@@ -48,6 +55,29 @@ TEST_F(KeptOut, ASlipClashIsSetAsideAndALaterCloudChangeStillArrives) {
     return now.find(R"("last_error":null)") != std::string::npos &&
            now.find(R"("set_aside":1,"parked":1)") != std::string::npos;
   })) << status();
+}
+
+// Once the desk gives its patient another slip number and that reaches the
+// cloud, the cloud's patient set aside is written in the next round, and
+// nothing is counted as kept out any longer.
+TEST_F(KeptOut, ASlipClashSetAsideIsWrittenOnceTheClashIsGone) {
+  serving();
+  slip_clash("71000021", "71000022", "CLASH-2");
+  if (HasFatalFailure()) return;
+  auto kept_out = [&] { return status().find(R"("set_aside":1,"parked":1)") != std::string::npos; };
+  ASSERT_TRUE(zizo::testing::eventually(kept_out)) << status() << w1_pc_.output();
+
+  ASSERT_EQ(pc_value("update public.patients set slip_number = 'CLASH-2B' where id = 71000021"), "<no row>");
+  auto cloud_patient = [&] { return pc_value("select slip_number from public.patients where id = 71000022"); };
+  EXPECT_TRUE(zizo::testing::eventually([&] { return cloud_patient() == "CLASH-2"; }))
+      << cloud_patient() << w1_pc_.output();
+  EXPECT_EQ(cloud_value("select slip_number from public.patients where id = 71000021"), "CLASH-2B");
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return status().find(R"("set_aside":0,"parked":0)") != std::string::npos;
+  })) << status();
+  EXPECT_EQ(pc_value("select (select count(*) from public.zizo_sync_set_aside) + (select count(*) from"
+                     " public.zizo_sync_parked)"),
+            "0");
 }
 
 // The cloud's apply of W1's one change waits for the patient's row, which one

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP proxy between a workstation and its cloud that passes
-// requests on and, for the next requests whose target holds a given text, drops
-// the cloud's reply (the cloud has acted, the workstation hears nothing),
+// requests on and, for the next requests whose target holds a given text,
+// drops the cloud's reply (the cloud has acted, the workstation hears no more
+// than the reply's head),
 // holds it until the test releases it, or answers a server error in its place.
 
 #include <boost/asio/ip/tcp.hpp>
@@ -55,10 +56,11 @@ class ReplyProxy {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
-  // The next `times` requests whose target contains `part` meet `action`.
-  void arm(std::string part, Action action, int times = 1) {
+  // The next `times` requests whose target contains `part` meet `action`;
+  // with `passing`, the ones after that many such requests have passed.
+  void arm(std::string part, Action action, int times = 1, std::size_t passing = 0) {
     std::lock_guard lock(mutex_);
-    rule_ = Rule{std::move(part), action, times};
+    rule_ = Rule{std::move(part), action, times, passing};
     held_ = false;
     released_ = false;
   }
@@ -96,6 +98,7 @@ class ReplyProxy {
     std::string part;
     Action action;
     int times = 1;
+    std::size_t passing = 0;
   };
 
   void accept() {
@@ -136,7 +139,15 @@ class ReplyProxy {
       if (error) break;
       auto response = answered.release();
       auto action = take_rule(std::string(request.target()), response.body());
-      if (action == Action::Drop) break;
+      if (action == Action::Drop) {
+        // Cut off after its head: curl sends a request again by itself when a
+        // connection it reused closes without a word, never after a part.
+        if (!response.body().empty()) {
+          http::response_serializer<http::string_body> head(response);
+          http::write_header(*client, head, error);
+        }
+        break;
+      }
       if (action == Action::Hold) wait_release();
       if (action == Action::Fail) {
         response.result(http::status::internal_server_error);
@@ -154,7 +165,9 @@ class ReplyProxy {
   std::optional<Action> take_rule(std::string target, std::string reply) {
     std::lock_guard lock(mutex_);
     std::optional<Action> action;
-    if (rule_ && target.find(rule_->part) != std::string::npos) {
+    if (rule_ && target.find(rule_->part) != std::string::npos && rule_->passing > 0) {
+      --rule_->passing;
+    } else if (rule_ && target.find(rule_->part) != std::string::npos) {
       action = rule_->action;
       if (--rule_->times <= 0) rule_.reset();
       if (action == Action::Hold) held_ = true;

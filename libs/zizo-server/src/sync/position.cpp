@@ -27,4 +27,16 @@ std::optional<LogPosition> parse_position(std::string_view text) {
 
 std::string to_string(const LogPosition& position) { return position.tx + "." + std::to_string(position.seq); }
 
+bool comes_after(const LogPosition& later, const LogPosition& earlier) {
+  auto number = [](std::string_view digits) {
+    auto first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+  };
+  auto a = number(later.tx);
+  auto b = number(earlier.tx);
+  if (a.size() != b.size()) return a.size() > b.size();
+  if (a != b) return a > b;
+  return later.seq > earlier.seq;
+}
+
 }  // namespace zizo::server::sync

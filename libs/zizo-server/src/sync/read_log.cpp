@@ -77,7 +77,7 @@ std::expected<LogPage, std::string> read_log(db::Tx& tx, const std::optional<std
     if (!seq || !latest) return std::unexpected(std::string("sync: a log entry that cannot be read"));
     ++read;
     last = LogPosition{std::string(row.text(1)), *seq};
-    if (*latest) page.entries.push_back({std::string(row.text(3)), api::json::RawJson::from_stored(row.text(4))});
+    if (*latest) page.entries.push_back({std::string(row.text(3)), api::json::RawJson::from_stored(row.text(4)), last});
   }
   page.more = read >= limit;
   page.next = page.more ? last : LogPosition{std::string(rows->row(0).text(0)), 0};

@@ -33,5 +33,22 @@ TEST(LogPosition, ReadsDigitsAFullStopAndASigned64BitNumber) {
   EXPECT_EQ(to_string(LogPosition{"7419", -2}), "7419.-2");
 }
 
+TEST(LogPosition, ComesAfterByTransactionAsANumberThenBySequence) {
+  struct Case {
+    LogPosition later;
+    LogPosition earlier;
+    bool after;
+  };
+  const Case cases[] = {
+      {{"1000", 0}, {"999", 5}, true},  // not by the text: "1000" sorts before "999"
+      {{"999", 5}, {"1000", 0}, false},  {{"7421", 6}, {"7421", 5}, true},
+      {{"7421", 5}, {"7421", 5}, false}, {{"007", 5}, {"7", 5}, false},
+      {{"007", 6}, {"7", 5}, true},      {{"7421", -1}, {"7421", -2}, true},
+      {{"0", 1}, {"0", 0}, true},        {{"18446744073709551615", 0}, {"18446744073709551614", 9}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(comes_after(c.later, c.earlier), c.after) << to_string(c.later) << " after " << to_string(c.earlier);
+}
+
 }  // namespace
 }  // namespace zizo::server::sync

@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "resent.hpp"
 #include "restored.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
@@ -18,11 +19,19 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
       return std::unexpected(sync_refusal(422, change.table + " is not written on a workstation"));
   }
   std::span<const api::sync::Change> to_write = body.changes;
+  auto resent = sort_out_resent(tx, workstation.workstation_id, body);
+  if (!resent) return std::unexpected(std::move(resent.error()));
+  std::vector<api::sync::Change> not_written;
+  if (*resent && (*resent)->resent > 0) {
+    for (std::size_t i = 0; i < body.changes.size(); ++i)
+      if (!(*resent)->written_before[i]) not_written.push_back(body.changes[i]);
+    to_write = not_written;
+  }
   RestoredPush split;
   if (body.restored_from) {
     auto since = parse_position(*body.restored_from);
     if (!since) return std::unexpected(sync_refusal(400, "Not a log position"));
-    auto made = split_restored_push(tx, workstation.organization_id, *since, body.changes);
+    auto made = split_restored_push(tx, workstation.organization_id, *since, to_write);
     if (!made) return std::unexpected(internal_error_from_text(made.error()));
     split = std::move(*made);
     to_write = split.fresh;
@@ -48,7 +57,16 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     }
     return std::unexpected(sync_refusal(422, error.text));
   }
-  return api::sync::Pushed{*applied + *departed, std::move(split.stale)};
+  api::sync::Pushed pushed{*applied + *departed, std::move(split.stale)};
+  if (*resent) {
+    if ((*resent)->resent > 0) {
+      pushed.resent = (*resent)->resent;
+      log::info(kLog, "push of workstation {}: {} changes written before were not written again",
+                workstation.workstation_id, (*resent)->resent);
+    }
+    pushed.written_to = std::move((*resent)->written_to);
+  }
+  return pushed;
 }
 
 SyncJob push_job() { return sync_job(push); }

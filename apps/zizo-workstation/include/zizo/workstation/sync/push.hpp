@@ -1,13 +1,15 @@
 #pragma once
 // Sending the cloud what the desks changed on this workstation: one page of
 // the local change log after `pushed_to`, and on the cloud's confirmation
-// `pushed_to` moved and the handled entries deleted. A change the cloud will
-// never take is set aside in public.zizo_sync_parked so that it holds back no
-// later change; one it could not write for the moment is sent again in the
-// next round. After a restore (identity.hpp) the push names `restored_from`,
-// and a change of a row the cloud changed since is set aside in its turn
-// while the cloud's row is written here. Blocking, with cloud calls: run it
-// on the slow pool.
+// `pushed_to` moved and the handled entries deleted. Each change names its
+// place in the log, so that the cloud writes a change sent again after a lost
+// reply only once. A change the cloud will never take is set aside in
+// public.zizo_sync_parked so that it holds back no later change; one it could
+// not write for the moment is sent again in the next round, and the batches
+// answered before it stand. After a restore (identity.hpp) the push names
+// `restored_from`, and a change of a row the cloud changed since is set aside
+// in its turn while the cloud's row is written here. Blocking, with cloud
+// calls: run it on the slow pool.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/step_failure.hpp"
@@ -24,8 +26,8 @@ inline constexpr std::int64_t kPushPage = 500;
 inline constexpr std::size_t kPushBatchBytes = 16 * 1024 * 1024;
 
 // True when the page read was full, so more entries may be waiting; or the
-// first failure, which leaves `pushed_to` and the log as
-// they were.
+// first failure, which leaves `pushed_to` and the log as they were but for
+// the batches the cloud answered before it.
 std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

@@ -17,25 +17,32 @@
 namespace zizo::api::sync {
 
 // One changed row: its table ("public.patients"), its key (one member per
-// key column) and the row as it now stands, null once it was deleted.
+// key column) and the row as it now stands, null once it was deleted. A
+// workstation's push names where the change stands in its own log
+// (`position`, a log position's text), so that the cloud can tell a change
+// sent again after a lost reply from a new one; left out elsewhere.
 struct Change {
   static constexpr std::string_view json_name = "Change";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"position"};
   std::string table;
   json::Value key;
   std::optional<json::Value> row;
+  std::optional<std::string> position;
 };
-BOOST_DESCRIBE_STRUCT(Change, (), (table, key, row))
+BOOST_DESCRIBE_STRUCT(Change, (), (table, key, row, position))
 
 // A change as the database gave its key and row, written on without being
 // parsed: the cloud's pull and a workstation's push send these, and the other
 // side reads them as Change.
 struct StoredChange {
   static constexpr std::string_view json_name = "Change";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"position"};
   std::string table;
   json::RawJson key;
   json::RawJson row;  // JSON null once the row was deleted
+  std::optional<std::string> position;
 };
-BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row))
+BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row, position))
 
 // POST /sync/v1/push. A PC whose database was restored from a backup names
 // the cloud's log position its data had pulled to: a change of a row the
@@ -49,14 +56,20 @@ BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from))
 
 // `stale`: the changes not written for that, each with the cloud's row as it
 // stands (null when the cloud deleted it); left out when there are none.
+// `resent`: how many changes the cloud had written from an earlier push (their
+// position at or before its mark) and did not write again; `written_to`: that
+// mark, the last position of the workstation's log the cloud has written.
+// Both left out for a push that names no positions.
 struct Pushed {
   static constexpr std::string_view json_name = "Pushed";
-  static constexpr std::array<std::string_view, 1> json_omit_empty{"stale"};
+  static constexpr std::array<std::string_view, 3> json_omit_empty{"stale", "resent", "written_to"};
   static constexpr std::array<std::string_view, 1> json_defaulted{"stale"};
   std::uint64_t applied = 0;
   std::vector<Change> stale;
+  std::optional<std::uint64_t> resent;
+  std::optional<std::string> written_to;
 };
-BOOST_DESCRIBE_STRUCT(Pushed, (), (applied, stale))
+BOOST_DESCRIBE_STRUCT(Pushed, (), (applied, stale, resent, written_to))
 
 // GET /sync/v1/pull?after=<position>.
 struct Pulled {

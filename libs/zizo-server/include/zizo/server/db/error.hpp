@@ -40,11 +40,13 @@ inline constexpr std::string_view kDiskFullText =
 
 // A failure that says nothing against the work itself, so the same work may
 // well succeed when tried again: a serialization failure or deadlock, a lost
-// or refused connection, a cancelled statement, a server shutting down.
+// or refused connection, a cancelled statement, a server shutting down, a
+// server short of a resource (disk, memory, connections: class 53), a lock
+// not to be had at once.
 inline bool failed_for_the_moment(const DbError& error) {
   std::string_view state = error.sqlstate;
   return state == "40001" || state == "40P01" || state.starts_with("08") || state == "57014" || state == "57P01" ||
-         state == "57P02" || state == "57P03";
+         state == "57P02" || state == "57P03" || state.starts_with("53") || state == "55P03";
 }
 
 }  // namespace zizo::server::db

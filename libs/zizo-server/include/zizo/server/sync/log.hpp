@@ -28,10 +28,14 @@ struct LogPosition {
 // "<tx>.<seq>": digits, a full stop, a signed 64-bit decimal.
 std::optional<LogPosition> parse_position(std::string_view text);
 std::string to_string(const LogPosition& position);
+// Whether `later` lies after `earlier` in log order: the transaction ids as
+// numbers (leading zeros count for nothing), then the sequences.
+bool comes_after(const LogPosition& later, const LogPosition& earlier);
 
 struct LogEntry {
   std::string table_name;
   api::json::RawJson key;
+  LogPosition position;  // where the entry stood in the log read
 };
 
 struct LogPage {
