@@ -14,7 +14,12 @@ as $$
 declare
   v_origin text := nullif(pg_catalog.current_setting('zizo.origin', true), '');
 begin
-  if v_origin is not null and exists (select 1 from public.zizo_workstations w where w.id::text = v_origin) then
+  -- Apart, so that the lookup is planned only where a sync names an origin:
+  -- a database without the sync's tables never plans it.
+  if v_origin is null or pg_catalog.to_regclass('public.zizo_workstations') is null then
+    return null;
+  end if;
+  if exists (select 1 from public.zizo_workstations w where w.id::text = v_origin) then
     raise exception using
       errcode = '42501',
       message = 'a public.profiles row of an account that is not a member of this clinic: members join at the cloud';
