@@ -77,6 +77,17 @@ const bool kNeedsThePrograms = testing::program_needs([]() -> std::expected<void
   return {};
 });
 
+// Joins the desk channel of `clinic`'s patients as `person`: answered, then
+// the system frame that says the subscription holds.
+void join_desk_channel(testing::WebsocketClient& channel, const std::string& clinic, const std::string& person) {
+  channel.send(
+      fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
+                  R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
+                  clinic, person));
+  ASSERT_THAT(channel.read().value_or(""), HasSubstr(R"("status":"ok")"));
+  ASSERT_THAT(channel.read().value_or(""), HasSubstr(R"("system")"));
+}
+
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
@@ -415,12 +426,7 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     feeds.push_back(websocket("/api/v1/changes?token=" + person));
     ASSERT_EQ(feeds.back().read(), "ready") << desk;
     channels.push_back(websocket("/realtime/v1/websocket?vsn=2.0.0"));
-    channels.back().send(
-        fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
-                    R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
-                    clinic, person));
-    ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << desk;
-    ASSERT_THAT(channels.back().read().value_or(""), HasSubstr(R"("system")")) << desk;
+    ASSERT_NO_FATAL_FAILURE(join_desk_channel(channels.back(), clinic, person)) << desk;
     if (desk % 25 == 24) keep_alive();
   }
   ASSERT_TRUE(eventually([&] {
@@ -557,19 +563,9 @@ std::map<std::string, std::string> haproxy_server_row(const std::string& csv, st
 // and passes the refusal on, instead of waiting on it and then marking it down.
 TEST_F(ScaleOut, AFullCopyRefusesAtOnceAndAnswersItsHealthCheck) {
   constexpr int kCap = 4;
-  auto& cluster = testing::cluster();
-  testing::CloudProcess full(testing::CloudOptions{
-      .program = ZIZO_CLOUD_BIN,
-      .data = folder_->path() / "full",
-      .name = "full",
-      .secrets = folder_->path() / "secrets.json",
-      .env = {{"OSTREL_CLOUD_DATABASE_URL",
-               fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
-              {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
-              {"OSTREL_CLOUD_DB_PREPARED", "off"},
-              {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)},
-              {"OSTREL_CLOUD_MAX_CONNECTIONS", std::to_string(kCap)}},
-  });
+  auto options = copy_options("full");
+  options.env.emplace_back("OSTREL_CLOUD_MAX_CONNECTIONS", std::to_string(kCap));
+  testing::CloudProcess full(std::move(options));
   ASSERT_TRUE(full.healthy()) << full.process().errors();
 
   const auto clinic = testing::insert_clinic(*admin_);
@@ -577,12 +573,7 @@ TEST_F(ScaleOut, AFullCopyRefusesAtOnceAndAnswersItsHealthCheck) {
   std::vector<testing::WebsocketClient> held;
   for (int socket = 0; socket < kCap; ++socket) {
     held.emplace_back(full.port(), "/realtime/v1/websocket?vsn=2.0.0");
-    held.back().send(
-        fmt::format(R"(["1","1","realtime:desk","phx_join",{{"config":{{"postgres_changes":[{{"table":"patients",)"
-                    R"("filter":"organization_id=eq.{}"}}]}},"access_token":"{}"}}])",
-                    clinic, person));
-    ASSERT_THAT(held.back().read().value_or(""), HasSubstr(R"("status":"ok")")) << socket;
-    ASSERT_THAT(held.back().read().value_or(""), HasSubstr(R"("system")")) << socket;
+    ASSERT_NO_FATAL_FAILURE(join_desk_channel(held.back(), clinic, person)) << socket;
   }
 
   // A balancer of its own in front of the full copy, checking it often and

@@ -77,6 +77,18 @@ class SyncClient : public CloudSuite {
   }
   // The patient's row at the cloud, as the workstation would hold it.
   static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
+  // Another clinic, on PC1 as a pull would have left it (logged as the
+  // cloud's): a desk row naming it is one the cloud refuses.
+  std::string other_clinic_on_pc1() {
+    auto other = w1_->new_uuid();
+    auto tx = sdb::Tx::begin(w1_->admin(), "select set_config('zizo.origin', 'cloud', true)");
+    if (!tx ||
+        !tx->query("insert into public.organizations (id, name, slug) values ($1, 'Other', $2)", sdb::uuid(other),
+                   "other-" + other) ||
+        !tx->commit())
+      ADD_FAILURE() << "the other clinic was not written";
+    return other;
+  }
 };
 
 TEST_F(SyncClient, APatientWrittenOnOnePcReachesTheOtherAndItsDeletionComesBack) {
@@ -135,15 +147,7 @@ TEST_F(SyncClient, AnUnpushedEditSurvivesThePullAndEndsOnTheCloud) {
 }
 
 TEST_F(SyncClient, ARowTheCloudRefusesIsParkedAndTheRestArrive) {
-  auto other = w1_->new_uuid();
-  {
-    // Another clinic's row as a pull would have left it: logged as the cloud's.
-    auto tx = sdb::Tx::begin(w1_->admin(), "select set_config('zizo.origin', 'cloud', true)");
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE(tx->query("insert into public.organizations (id, name, slug) values ($1, 'Other', $2)",
-                          sdb::uuid(other), "other-" + other));
-    ASSERT_TRUE(tx->commit());
-  }
+  auto other = other_clinic_on_pc1();
   std::vector<std::string> ids;
   for (int i = 0; i < 500; ++i) ids.push_back(desk_patient(*w1_, i == 317 ? other : clinic_.organization_id));
   auto one = pc1();
@@ -250,14 +254,7 @@ TEST_F(SyncClient, AnEditMadeElsewhereAfterALostReplyStandsEverywhere) {
 // reply of the last batch is lost: the change parked and the batches answered
 // stand, and the push sent again carries the rest alone.
 TEST_F(SyncClient, ABatchAnsweredBeforeALostReplyStandsWithTheChangeItParked) {
-  auto other = w1_->new_uuid();
-  {
-    auto tx = sdb::Tx::begin(w1_->admin(), "select set_config('zizo.origin', 'cloud', true)");
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE(tx->query("insert into public.organizations (id, name, slug) values ($1, 'Other', $2)",
-                          sdb::uuid(other), "other-" + other));
-    ASSERT_TRUE(tx->commit());
-  }
+  auto other = other_clinic_on_pc1();
   std::vector<std::string> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(desk_patient(*w1_, i == 1 ? other : clinic_.organization_id));
   ReplyProxy proxy(cloud_->port());
