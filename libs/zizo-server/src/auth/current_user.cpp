@@ -21,12 +21,9 @@ Reply<Json> get_user(const Service& service, db::Tx& tx, const edge::NoBody&, co
 Reply<Json> update_user(const Service& service, db::Tx& tx, const UserUpdateBody& request, const http::Request& http) {
   auto bearer = bearer_user(service, http.headers, tx);
   if (!bearer) return std::unexpected(std::move(bearer.error()));
-  if (request.ready.relayed) {
-    if (request.ready.password_hash) {
-      if (auto ended = end_other_sign_ins(tx, bearer->user.id, bearer->session_id); !ended)
-        return std::unexpected(std::move(ended.error()));
-    }
-  } else {
+  // Relayed, the change is made: the relay wrote the cloud's rows here, and
+  // a new password ended the other sessions as it was written.
+  if (!request.ready.relayed) {
     UserUpdate update{"data", bearer->session_id, false, request.ready.password_hash};
     if (auto applied = apply_user_update(tx, bearer->user.id, request.body, update); !applied)
       return std::unexpected(std::move(applied.error()));

@@ -34,9 +34,4 @@ std::expected<void, HttpError> forget_station(db::Tx& tx, std::string_view token
   return executed(tx.query("delete from auth.zizo_station_sessions where token_hash = $1", tokens::sha256_hex(token)));
 }
 
-std::expected<void, HttpError> forget_user_stations(db::Tx& tx, std::string_view user_id) {
-  return executed(
-      tx.query("delete from auth.zizo_station_sessions where user_id = $1", db::uuid(std::string(user_id))));
-}
-
 }  // namespace zizo::server::auth

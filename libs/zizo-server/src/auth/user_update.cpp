@@ -3,7 +3,6 @@
 #include "executed.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/server/auth/body.hpp"
-#include "zizo/server/auth/stations.hpp"
 #include "zizo/server/caller.hpp"
 
 namespace zizo::server::auth {
@@ -14,11 +13,9 @@ constexpr std::size_t kShortestUpdatedPassword = 6;  // bytes of UTF-8
 std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, const std::string& hash,
                                                const std::optional<std::string>& own_session) {
   if (auto kept = keep_session(tx, own_session); !kept) return std::unexpected(internal_error(kept.error()));
-  if (auto stored = executed(
-          tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
-      !stored)
-    return stored;
-  return end_other_sign_ins(tx, *id.text, own_session);
+  // The database's rule ends the account's other sessions and forgets its desks.
+  return executed(
+      tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
 }
 
 // Members given replace the stored ones of the same names; a column that is
@@ -43,15 +40,6 @@ std::expected<void, db::DbError> keep_session(db::Tx& tx, const std::optional<st
                         db::to_param(session));
   if (!named) return std::unexpected(std::move(named.error()));
   return {};
-}
-
-std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
-                                                  const std::optional<std::string>& own_session) {
-  if (auto forgotten = forget_user_stations(tx, user_id); !forgotten) return forgotten;
-  return executed(
-      tx.query("update auth.zizo_sessions set revoked_at = now() "
-               "where user_id = $1 and revoked_at is null and ($2::uuid is null or id <> $2::uuid)",
-               db::uuid(std::string(user_id)), db::to_param(own_session)));
 }
 
 std::expected<void, HttpError> password_long_enough(std::string_view password) {

@@ -121,8 +121,6 @@ std::expected<PeopleReply, ApiError> change_password(Context& ctx, const Checked
     if (!changed) return std::unexpected(desk_internal_error(changed.error()));
     if (!*changed) return std::unexpected(refused_as_caller(tx, not_right()));
   }
-  if (auto ended = auth::end_other_sign_ins(tx, *id, own_session); !ended)
-    return std::unexpected(internal(ended.error()));
   if (auto back = as_caller(tx); !back) return std::unexpected(std::move(back.error()));
   return api::desk::people::people_reply::Done{};
 }

@@ -37,8 +37,4 @@ std::expected<void, HttpError> purge_idle_stations(db::Tx& tx);
 // The desk of that token forgets its person; a token of no desk is no error.
 std::expected<void, HttpError> forget_station(db::Tx& tx, std::string_view token);
 
-// Every desk forgets the person: after their password changed, a remembered
-// desk must not sign them in without it.
-std::expected<void, HttpError> forget_user_stations(db::Tx& tx, std::string_view user_id);
-
 }  // namespace zizo::server::auth

@@ -54,12 +54,6 @@ std::expected<void, HttpError> prepare_user_update(db::Pool& pool, UserUpdateBod
 // A password of at least 6 bytes of UTF-8, or 422 "weak_password".
 std::expected<void, HttpError> password_long_enough(std::string_view password);
 
-// What follows a password change: every desk forgets the person and every
-// session of the account but `own_session` ends, so whoever knew the old
-// password is signed out everywhere but here. Runs as the service role.
-std::expected<void, HttpError> end_other_sign_ins(db::Tx& tx, std::string_view user_id,
-                                                  const std::optional<std::string>& own_session);
-
 // Names `session` (none: no session) as the one a password change in `tx` is
 // made in, until `tx` ends: the database's rule that a changed password ends
 // the account's sessions and forgets its desks spares that session alone.

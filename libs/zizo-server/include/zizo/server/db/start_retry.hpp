@@ -1,7 +1,8 @@
 #pragma once
 // How a program's start meets a failure of the moment: the database or its
 // pooler not up yet or restarting, a deadlock, a lock that another copy's
-// live requests held past the start's short wait (55P03). It waits a moment
+// live requests held past the start's short wait (55P03): whatever
+// failed_for_the_moment takes as passing with time. It waits a moment
 // and tries again, for up to two minutes, saying so in the log, rather than
 // ending the program. Blocking.
 
@@ -16,11 +17,6 @@
 
 namespace zizo::server::db {
 
-// Whether a start tries again after `error`.
-inline bool start_tries_again(const DbError& error) {
-  return failed_for_the_moment(error) || error.sqlstate == "55P03";
-}
-
 // `attempt()`, a std::expected<T, DbError>, until it succeeds, fails for
 // another reason, or has failed for two minutes; its last outcome.
 template <class Attempt>
@@ -29,7 +25,8 @@ std::invoke_result_t<Attempt&> retry_at_start(std::string_view label, Attempt&& 
   std::chrono::milliseconds pause{100};
   for (;;) {
     auto done = attempt();
-    if (done || !start_tries_again(done.error()) || std::chrono::steady_clock::now() - began > std::chrono::minutes(2))
+    if (done || !failed_for_the_moment(done.error()) ||
+        std::chrono::steady_clock::now() - began > std::chrono::minutes(2))
       return done;
     log::warn("zizo_server::db", "start: {} failed for the moment ({} {}); trying again", label, done.error().sqlstate,
               done.error().text());
