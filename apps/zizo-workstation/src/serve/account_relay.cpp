@@ -14,6 +14,10 @@ using api::sync::AccountChange;
 using api::sync::AccountChanged;
 using api::sync::AccountRefusal;
 
+constexpr std::string_view kChangedMeanwhile =
+    "The password was changed meanwhile, perhaps by an earlier try this PC did not hear back about. Sign in with the "
+    "new password.";
+
 AccountRefusal not_made(std::string why) { return AccountRefusal{std::nullopt, {}, std::move(why)}; }
 
 // The cloud's refusal is answered as it stands, with the authentication
@@ -21,6 +25,12 @@ AccountRefusal not_made(std::string why) { return AccountRefusal{std::nullopt, {
 // or a reply that does not read has no answer, and says whether the cloud
 // may have made the change all the same.
 AccountRefusal refusal_of(const cloud::Failure& failure, bool maybe_made) {
+  // The cloud's own conflict, with no code of the authentication service: the
+  // account's hash is neither the one checked here nor the new one. An
+  // earlier try whose answer was lost may have made it, and this PC learns
+  // the new one only at its next pull.
+  if (failure.refused() && failure.status == 409 && failure.details.empty())
+    return AccountRefusal{409, {}, std::string(kChangedMeanwhile)};
   if (failure.refused() && failure.status < 500)
     return AccountRefusal{failure.status, failure.details, failure.message};
   return AccountRefusal{std::nullopt, {}, failure.text(), maybe_made || failure.may_have_acted()};

@@ -213,5 +213,31 @@ TEST(Upgrade, ARowAnEarlierVersionLetInIsKeptAndTheStartGoesOn) {
                            "new row for relation \"test_prices\" violates check constraint"));
 }
 
+// A PC could once give a clinic's support member a password through the
+// cloud's account relay: the cloud's next start takes it away, and leaves
+// every other account's.
+TEST(Upgrade, ASupportMemberLosesAPasswordAnEarlierVersionLetInAtTheNextStart) {
+  auto db = SchemaDb::earlier(false);
+  const std::string hash = "$2b$10$" + std::string(53, 'a');
+  auto account = [&](std::string_view email) {
+    return db->value(
+        "insert into auth.users (id, email, encrypted_password) values (gen_random_uuid(), $1, $2)"
+        " returning id::text",
+        std::string(email), hash);
+  };
+  auto support = account("help@help.ostrel.invalid");
+  auto member = account("member@lab.ng");
+  ASSERT_TRUE(db->sql("insert into public.zizo_help_people (organization_id, user_id) values (gen_random_uuid(), $1)",
+                      sdb::uuid(support)));
+  auto scripts = sdb::embedded_scripts();
+  ASSERT_TRUE(scripts) << scripts.error();
+  scripts->workstation.reset();
+  auto migrated = sdb::migrate(db->admin(), *scripts);
+  ASSERT_TRUE(migrated) << migrated.error();
+  EXPECT_EQ(db->value("select coalesce(encrypted_password, 'none') from auth.users where id = $1", sdb::uuid(support)),
+            "none");
+  EXPECT_EQ(db->value("select encrypted_password from auth.users where id = $1", sdb::uuid(member)), hash);
+}
+
 }  // namespace
 }  // namespace zizo::workstation::schema_test

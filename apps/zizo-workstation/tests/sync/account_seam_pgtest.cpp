@@ -126,7 +126,8 @@ TEST_F(AccountSeam, APcMakesNoMemberAndChangesOnlyItsMembers) {
 
 // The cloud made the change and its answer was lost on the way back: the PC
 // sends it again, which the cloud finds done; when no answer comes back at
-// all, the PC says the password may have changed, as it did.
+// all, the PC says the password may have changed, as it did, and the same
+// change asked again before the PC's next pull is told that it was.
 TEST_F(AccountSeam, AChangeWhoseAnswerIsLostIsToldAsItStands) {
   serving();
   if (HasFatalFailure()) return;
@@ -135,35 +136,56 @@ TEST_F(AccountSeam, AChangeWhoseAnswerIsLostIsToldAsItStands) {
     int lost;   // answers of the cloud that do not come back
     int status;
     std::string said;
+    int again = 0;  // the status of the same change asked again before the PC pulls; 0: not asked
   };
   const std::string maybe =
       "This PC did not hear back from the Ostrel cloud, so the password may have been changed. Sign in with the new "
       "password, or try again.";
+  const std::string meanwhile =
+      "The password was changed meanwhile, perhaps by an earlier try this PC did not hear back about. Sign in with the "
+      "new password.";
   const Case cases[] = {
       {false, 1, 200, ""},
       {true, 1, 200, ""},
-      {true, 2, 422, maybe},
-      {false, 2, 503, maybe},
+      {true, 2, 422, maybe, 422},
+      {false, 2, 503, maybe, 409},
   };
   std::string current = password_;
   int n = 0;
   for (const auto& c : cases) {
     auto fresh = fmt::format("changed-{}", ++n);
     auto token = pc_token(email_, current);
+    // The PC waits for the cloud's answer to its pull, so it learns nothing
+    // of the change until it was asked again.
+    if (c.again) {
+      to_cloud_1_->arm("/sync/v1/pull", ReplyProxy::Action::Hold);
+      ASSERT_TRUE(to_cloud_1_->wait_held()) << w1_pc_.output();
+    }
     auto before = to_cloud_1_->count("/sync/v1/account");
     to_cloud_1_->arm("/sync/v1/account", ReplyProxy::Action::Drop, c.lost);
-    auto answer = c.desk ? w1_pc_.call("POST", "/api/v1/command",
-                                       desk_command(fmt::format(R"("people_command":"change_password",)"
-                                                                R"("current":"{}","new":"{}")",
-                                                                current, fresh)),
-                                       token)
-                         : w1_pc_.call("PUT", "/auth/v1/user", fmt::format(R"({{"password":"{}"}})", fresh), token);
+    auto ask = [&] {
+      return c.desk ? w1_pc_.call("POST", "/api/v1/command",
+                                  desk_command(fmt::format(R"("people_command":"change_password",)"
+                                                           R"("current":"{}","new":"{}")",
+                                                           current, fresh)),
+                                  token)
+                    : w1_pc_.call("PUT", "/auth/v1/user", fmt::format(R"({{"password":"{}"}})", fresh), token);
+    };
+    auto said = [&](const std::expected<http::Response, std::string>& answer) {
+      return c.desk ? text_member(body_of(answer), "detail") : text_member(body_of(answer), "msg");
+    };
+    auto answer = ask();
     EXPECT_EQ(status_of(answer), c.status) << n << " " << body_of(answer);
     if (!c.said.empty()) {
-      auto text = c.desk ? text_member(body_of(answer), "detail") : text_member(body_of(answer), "msg");
-      EXPECT_EQ(text, c.said) << n;
+      EXPECT_EQ(said(answer), c.said) << n;
     }
     EXPECT_EQ(to_cloud_1_->count("/sync/v1/account") - before, 2u) << n << ": sent once more";
+    if (c.again) {
+      auto again = ask();
+      to_cloud_1_->release();
+      EXPECT_EQ(status_of(again), c.again) << n << " " << body_of(again);
+      EXPECT_EQ(said(again), meanwhile) << n;
+    }
     EXPECT_EQ(cloud_sign_in(email_, fresh), 200) << n << ": the cloud made the change";
     current = fresh;
     // The PC has the cloud's account once it answers, or after its next pull.

@@ -77,7 +77,6 @@ std::expected<void, ApiError> made_at_cloud(const AccountRelay& relay, const Cal
       return std::unexpected(ApiError{ErrorCode::Unreachable,
                                       "This PC cannot reach the Ostrel cloud, which keeps every account, so the "
                                       "password was not changed. Try again once the PC is online."});
-    if (*refusal.status == 409) return std::unexpected(not_right());
     return std::unexpected(ApiError{ErrorCode::PeopleRefused, refusal.message});
   }
   checked.relayed = true;

@@ -20,8 +20,12 @@ namespace {
 namespace json = api::json;
 using Changed = Reply<api::sync::AccountChanged>;
 
-constexpr std::string_view kMember =
-    "select exists (select 1 from public.profiles where id = $1::uuid and organization_id = $2::uuid) as found";
+// The clinic's support member is Ostrel's, not the clinic's: a help sign-in is
+// its only way in, so no PC changes it.
+constexpr std::string_view kMember = R"sql(
+select exists (select 1 from public.profiles p
+                where p.id = $1::uuid and p.organization_id = $2::uuid
+                  and not exists (select 1 from public.zizo_help_people h where h.user_id = p.id)) as found)sql";
 constexpr std::string_view kStoredHash = "select encrypted_password from auth.users where id = $1::uuid for update";
 
 // The user metadata members the profile mirrors (account_follows_profile):
@@ -87,6 +91,10 @@ Changed update(db::Tx& tx, const PairedWorkstation& workstation, const api::sync
   if ((change.password_hash || change.email) && !change.previous_hash)
     return std::unexpected(
         sync_refusal(422, "A password or e-mail is changed only over the hash it was checked against."));
+  // Without a password there was nothing for the PC to check its holder against.
+  if ((change.password_hash || change.email) && !held)
+    return std::unexpected(
+        sync_refusal(422, "A password or e-mail is changed through a PC only for an account that has a password."));
   if (change.previous_hash && held.value_or("") != *change.previous_hash && !written)
     return std::unexpected(sync_refusal(409, "The password was changed since the current one was checked."));
   // Only a hash this server would write: another text locks the account out,

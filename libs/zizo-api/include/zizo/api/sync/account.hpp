@@ -22,10 +22,11 @@ namespace account {
 // The account holder's own change, as PUT /auth/v1/user and the desk's
 // password change make it. The password arrives hashed; a password or e-mail
 // comes with `previous_hash`, the hash the workstation checked the change
-// against (empty for an account without a password), and is made only while
-// the account still has it, or already has `password_hash` (the same change
-// sent again). `data` may not hold the members the profile keeps (role,
-// organization_id).
+// against, and is made only while the account still has it, or already has
+// `password_hash` (the same change sent again); an account without a password
+// gets neither this way. `data` may not hold the members the profile keeps
+// (role, organization_id). The clinic's support member is not the clinic's
+// to change.
 struct Update {
   static constexpr std::string_view tag = "update";
   static constexpr std::string_view json_name = "Update";
