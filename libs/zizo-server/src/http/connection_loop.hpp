@@ -89,6 +89,8 @@ Response crowded_response();
 bool asks_health(const Request& request, const ServerOptions& options);
 // The answer to any other request past the cap.
 Response full_response();
+// The answer to a HEAD of a route that takes the connection over.
+Response not_an_upgrade();
 
 Message wire_message(Response&& response, bool keep_alive, bool head);
 
@@ -294,11 +296,15 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     } else {
       routed = context.core.router->find(request);
       response = std::move(routed.answer);
-      if (routed.endpoint && routed.endpoint->upgrade) {
+      if (routed.endpoint && routed.endpoint->upgrade && request.method != "HEAD") {
         co_await take_over(*routed.endpoint->upgrade, request, stream, buffer, context);
         co_return beast::error_code{};
       }
-      if (!routed.endpoint) {
+      if (!routed.endpoint || routed.endpoint->upgrade) {
+        // A HEAD cannot ask for an upgrade, and a route that takes the
+        // connection over writes its own answer, body and all, which a HEAD
+        // answer leaves out: the HEAD is answered here.
+        if (routed.endpoint) response = not_an_upgrade();
         // The body was not read: the connection cannot carry another request.
         if (!parser.is_done()) keep_alive = false;
       } else {

@@ -8,6 +8,7 @@
 // graceful stop closes it once the grace period is over, so the handler sees
 // its pending reads and writes fail then. No deadline is set on the stream;
 // the handler sets its own (`beast::get_lowest_layer(stream).expires_after`).
+// A HEAD is never handed over: an upgrade is a GET.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/http/tls_stream.hpp"
