@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zizo::server::http {
@@ -40,9 +41,12 @@ Admission Connections::add(asio::any_io_executor executor, std::string address, 
   if (served_ >= options.max_connections) {
     admission.making_way = choose_longest_idle();
     if (!admission.making_way) {
-      if (past_cap_ >= options.max_refused_at_once) {
-        admission.as = Admission::As::Full;
-        return admission;
+      if (past_cap_.size() >= options.max_refused_at_once) {
+        admission.displaced = displace_oldest_waiting();
+        if (!admission.displaced) {
+          admission.as = Admission::As::Full;
+          return admission;
+        }
       }
       admission.as = Admission::As::PastCap;
     }
@@ -53,7 +57,10 @@ Admission Connections::add(asio::any_io_executor executor, std::string address, 
   connection->counted_as = std::move(address);
   connection->idle_since = steady_now();
   connection->past_cap = admission.as == Admission::As::PastCap;
-  ++(connection->past_cap ? past_cap_ : served_);
+  if (connection->past_cap)
+    past_cap_.push_back(connection);
+  else
+    ++served_;
   open_.insert(connection);
   admission.connection = std::move(connection);
   return admission;
@@ -97,6 +104,16 @@ std::shared_ptr<OpenConnection> Connections::choose_longest_idle() {
   return longest;
 }
 
+std::shared_ptr<OpenConnection> Connections::displace_oldest_waiting() {
+  // Still in its handshake or waiting for its request header: a connection
+  // being answered is done soon.
+  auto oldest = std::ranges::find_if(past_cap_, [](const auto& connection) { return connection->idle_since != 0; });
+  if (oldest == past_cap_.end()) return nullptr;
+  auto displaced = std::move(*oldest);
+  past_cap_.erase(oldest);
+  return displaced;
+}
+
 void Connections::kept(const std::shared_ptr<OpenConnection>& connection) {
   std::lock_guard lock(mutex_);
   if (!connection->making_way || !open_.contains(connection)) return;
@@ -117,7 +134,7 @@ void Connections::remove(const std::shared_ptr<OpenConnection>& connection) {
     if (open_.erase(connection) > 0) {
       uncount(connection->counted_as);
       if (connection->past_cap)
-        --past_cap_;
+        std::erase(past_cap_, connection);
       else if (!connection->making_way)
         --served_;
     }

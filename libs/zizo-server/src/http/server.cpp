@@ -53,6 +53,7 @@ struct Server::Impl {
   std::uint16_t port = 0;
   // On the strand, as the accept loop is.
   Quiet full_log;
+  Quiet displaced_log;
   Quiet flood_log;
 
   Impl(Runtime& runtime, std::shared_ptr<const Router> router, ServerOptions options)
@@ -81,6 +82,16 @@ void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConne
   });
 }
 
+// Closes, unanswered, a connection past the cap that still waits for its
+// request, in favour of a newer one; one whose request came meanwhile is
+// answered as ever.
+void displace(std::shared_ptr<OpenConnection> connection) {
+  auto executor = connection->executor;
+  asio::post(executor, [connection = std::move(connection)] {
+    if (connection->stream && connection->idle) connection->stream->close();
+  });
+}
+
 // Closes the socket at once when its address already holds as many
 // connections as one address may, or when it comes past the cap while as
 // many are being refused. A trusted proxy's connection is counted once its
@@ -98,6 +109,11 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
       if (impl.full_log.due())
         log::warn(kTarget, "http: {} connections open, the most this server takes; new ones are answered 503",
                   options.max_connections);
+      if (admission.displaced && impl.displaced_log.due())
+        log::warn(kTarget,
+                  "http: {} connections past the cap wait for their answer; each new one takes the place of the one "
+                  "that has waited the longest",
+                  options.max_refused_at_once);
       break;
     case Admission::As::Crowded:
       if (impl.core->crowded_log_due())
@@ -116,6 +132,7 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
     return;
   }
   if (admission.making_way) make_way(impl.core, std::move(admission.making_way));
+  if (admission.displaced) displace(std::move(admission.displaced));
   auto self = std::move(admission.connection);
   asio::co_spawn(executor, serve_connection(std::move(socket), std::move(peer), impl.core, self),
                  [core = impl.core, self](std::exception_ptr failure) {

@@ -58,18 +58,25 @@ struct Admission {
     Served,   // within the cap, or in the place of an idle one
     PastCap,  // answered once and closed
     Crowded,  // its address holds as many as one may: closed at once
-    Full,     // past the cap while as many are being refused: closed at once
+    Full,     // past the cap while as many are being answered: closed at once
   };
   As as = As::Served;
   std::shared_ptr<OpenConnection> connection;  // Served and PastCap
   std::shared_ptr<OpenConnection> making_way;  // the idle one that ends to make room, if one was chosen
+  // Past the cap with every place there taken: the one that has waited the
+  // longest for its request, closed unanswered in favour of this one.
+  std::shared_ptr<OpenConnection> displaced;
 };
 
 class Connections {
  public:
   // A new connection counted against `address` (an empty address counts
   // against none). At the cap the connection that has waited the longest for
-  // a request makes room for it, if one waits.
+  // a request makes room for it, if one waits. Past the cap, with as many
+  // places there taken as there are, it takes the place of the one there
+  // that has waited the longest for its request: clients that send their
+  // request slowly cannot keep out one that sends it at once, such as a
+  // balancer's health check.
   Admission add(asio::any_io_executor executor, std::string address, const ServerOptions& options);
   // Counts the connection against `address` from now on instead; false, and
   // nothing changed, when that address already holds `per_peer` others.
@@ -95,12 +102,14 @@ class Connections {
   std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
   void uncount(const std::string& address);                 // under mutex_
   std::shared_ptr<OpenConnection> choose_longest_idle();    // under mutex_
+  std::shared_ptr<OpenConnection> displace_oldest_waiting();  // under mutex_
 
   mutable std::mutex mutex_;
   std::unordered_set<std::shared_ptr<OpenConnection>> open_;
   std::unordered_map<std::string, std::size_t> per_peer_;
-  std::size_t served_ = 0;    // open, neither past the cap nor making way
-  std::size_t past_cap_ = 0;  // open past the cap
+  std::size_t served_ = 0;  // open, neither past the cap nor making way
+  // Open past the cap and not displaced, in the order they came.
+  std::vector<std::shared_ptr<OpenConnection>> past_cap_;
   bool accepting_ = true;
   std::vector<std::shared_ptr<Wake>> drain_waiters_;
 };
