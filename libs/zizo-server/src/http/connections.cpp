@@ -28,6 +28,15 @@ void OpenConnection::mark_idle(bool now_idle) {
   idle_since = now_idle ? steady_now() : 0;
 }
 
+void OpenConnection::end_at_stop() {
+  if (on_end) {
+    if (!told_of_stop) on_end(Ending::Stop);
+    told_of_stop = true;
+  } else if (stream && idle) {
+    stream->cancel();
+  }
+}
+
 Admission Connections::add(asio::any_io_executor executor, std::string address, const ServerOptions& options) {
   std::lock_guard lock(mutex_);
   Admission admission;
@@ -148,12 +157,10 @@ std::size_t Connections::size() const {
   return open_.size();
 }
 
-void Connections::end_idle() {
+void Connections::begin_stop() {
   std::lock_guard lock(mutex_);
   for (const auto& connection : open_)
-    asio::post(connection->executor, [connection] {
-      if (connection->stream && connection->idle) connection->stream->cancel();
-    });
+    asio::post(connection->executor, [connection] { connection->end_at_stop(); });
 }
 
 void Connections::close_all() {

@@ -74,8 +74,8 @@ void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConne
   asio::post(executor, [core, connection = std::move(connection)] {
     if (!connection->stream || !connection->idle) {
       core->connections.kept(connection);
-    } else if (connection->make_way) {
-      connection->make_way();
+    } else if (connection->on_end) {
+      connection->on_end(Ending::MakeWay);
     } else {
       connection->stream->close();
     }
@@ -206,7 +206,7 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->pause.cancel();
-    connections.end_idle();
+    connections.begin_stop();
     if (grace <= 0ms) {
       impl->grace.cancel();
       connections.close_all();

@@ -3,6 +3,7 @@
 // flag and the register of open connections that a stop walks.
 
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/upgrade.hpp"
 #include "zizo/server/runtime_asio.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -40,9 +41,10 @@ struct OpenConnection {
   // Since when it has been idle (steady clock, nanoseconds), 0 while it works
   // or once it was chosen to make room; read by the accept loop's choice.
   std::atomic<std::int64_t> idle_since{0};
-  // How it ends when chosen to make room, set by a route that took it over
-  // (a websocket says why in its close frame); unset, its stream is closed.
-  std::function<void()> make_way;
+  // How it ends when the server ends it (to make room, or at a stop), set by
+  // a route that took it over: a websocket says why in its close frame.
+  std::function<void(Ending)> on_end;
+  bool told_of_stop = false;  // its route was told of the stop
   // Came past the cap: answered once (503, or the health check), then closed.
   bool past_cap = false;
   // Chosen to make room: no longer counted against the cap. Guarded by the
@@ -50,6 +52,9 @@ struct OpenConnection {
   bool making_way = false;
 
   void mark_idle(bool now_idle);
+  // At a stop: ends as its route said, told once; idle and not taken over,
+  // stops waiting.
+  void end_at_stop();
 };
 
 // Where a new connection stands.
@@ -88,8 +93,10 @@ class Connections {
   // made room for passes until either ends).
   void kept(const std::shared_ptr<OpenConnection>& connection);
 
-  // Idle connections stop waiting and end in order (a TLS one with its close_notify).
-  void end_idle();
+  // At the start of a stop: idle connections stop waiting and end in order
+  // (a TLS one with its close_notify), and those a route took over end as
+  // the route said they end at a stop.
+  void begin_stop();
   // Every connection's socket is closed; what it awaits fails.
   void close_all();
 

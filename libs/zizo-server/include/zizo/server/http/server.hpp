@@ -84,8 +84,10 @@ class Server {
   std::uint16_t port() const;
 
   // A graceful stop: no new connection is accepted, connections waiting for
-  // their next request close now, the others after their current answer, and
-  // whatever is still open when `grace` is over is closed. Safe from any thread.
+  // their next request close now, the others after their current answer, a
+  // connection a route took over ends as the route said it ends at a stop
+  // (a websocket with its close frame), and whatever is still open when
+  // `grace` is over is closed. Safe from any thread.
   void shutdown(std::chrono::milliseconds grace);
   // shutdown() without grace.
   void stop();
