@@ -67,13 +67,25 @@ struct Server::Impl {
 
 namespace {
 
-// Ends an idle connection for a new one, on its own executor: a request
-// that began meanwhile keeps it.
-void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConnection> connection) {
+// Whether the client has sent bytes that wait in the socket unread.
+bool bytes_waiting(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  return stream.socket().available(ignored) > 0;
+}
+
+// Ends an idle connection for a new one, on its own executor. Whatever the
+// client sent before then keeps it, as a request that began meanwhile does:
+// bytes still in the socket, or bytes the loop has read for a step still
+// queued behind this one. That step runs before a second look, posted behind
+// it, which is why the connection is looked at twice.
+void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConnection> connection,
+              bool looked_once = false) {
   auto executor = connection->executor;
-  asio::post(executor, [core, connection = std::move(connection)] {
-    if (!connection->stream || !connection->idle) {
+  asio::post(executor, [core, connection = std::move(connection), looked_once]() mutable {
+    if (!connection->stream || !connection->idle || bytes_waiting(*connection->stream)) {
       core->connections.kept(connection);
+    } else if (!looked_once) {
+      make_way(core, std::move(connection), true);
     } else if (connection->on_end) {
       connection->on_end(Ending::MakeWay);
     } else {

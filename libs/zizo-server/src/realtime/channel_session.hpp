@@ -38,7 +38,9 @@ std::optional<ClientFrame> read_client_frame(std::string_view text);
 class ChannelSession {
  public:
   // `idle` tells the server whether the socket may make way for a new
-  // connection: it may while it holds no subscription and waits for no join.
+  // connection: it may while it holds no subscription and has taken in
+  // whatever the client sent (a join counts from when its bytes arrived, and
+  // until it is answered).
   ChannelSession(std::shared_ptr<const AppState> state, std::shared_ptr<FrameQueue> queue,
                  std::shared_ptr<Recheck> recheck, std::uint64_t socket_id, std::string token,
                  std::function<void(bool)> idle);
@@ -58,6 +60,10 @@ class ChannelSession {
 
   // Whether a join ever succeeded on the socket.
   bool joined_any() const { return joined_any_; }
+
+  // Whether the client sent bytes the session has yet to take in whole (the
+  // stream's `on_heard`).
+  void heard(bool unread);
 
  private:
   struct Topic {
@@ -80,6 +86,7 @@ class ChannelSession {
   // reason, then phx_close.
   void end_topic(std::map<std::string, Topic>::iterator topic, std::string_view message);
   void held_changed();
+  void tell_idle();
 
   std::shared_ptr<const AppState> state_;
   std::shared_ptr<FrameQueue> queue_;
@@ -92,6 +99,9 @@ class ChannelSession {
   std::map<std::string, Topic> topics_;
   bool joined_any_ = false;
   std::function<void(bool)> idle_;
+  bool holds_nothing_ = true;
+  bool unread_ = false;
+  bool told_idle_ = false;  // the server takes a connection over as not idle
 };
 
 template <class Stream>
@@ -148,6 +158,9 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
+  // Frames the client sent right behind its upgrade request wait in the
+  // websocket's own buffer.
+  const bool sent_early = buffered.size() > 0;
   if (!co_await accept(socket, request, buffered, kChannelSilence)) co_return;
   auto& hub = state->realtime;
   auto socket_id = hub.take_id();
@@ -161,6 +174,8 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   }};
   auto recheck = std::make_shared<Recheck>(executor);
   ChannelSession session(state, queue, recheck, socket_id, std::move(token), std::move(idle));
+  session.heard(sent_early);
+  Heard heard(stream, [&session](bool unread) { session.heard(unread); });
   Closing closing;
   EndedByServer ended(std::move(on_end), [&queue = *queue, &closing](http::Ending why) {
     closing = ending_reason(why);

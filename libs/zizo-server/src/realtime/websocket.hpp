@@ -174,6 +174,20 @@ class EndedByServer {
   OnEnd on_end_;
 };
 
+// Tells `heard` of what the client sends, for as long as the session runs
+// (`EitherStream::on_heard`).
+template <class Stream>
+class Heard {
+ public:
+  Heard(Stream& stream, std::function<void(bool)> heard) : stream_(stream) { stream_.on_heard(std::move(heard)); }
+  ~Heard() { stream_.on_heard({}); }
+  Heard(const Heard&) = delete;
+  Heard& operator=(const Heard&) = delete;
+
+ private:
+  Stream& stream_;
+};
+
 // Writes the queue's frames in order until it closes or a write fails, then
 // drops the connection: a socket that cannot take its frames, or let too
 // many pile up, is done with. A socket the server ends gets its close frame.

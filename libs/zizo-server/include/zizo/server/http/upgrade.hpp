@@ -41,6 +41,8 @@ struct UpgradedStream {
   // Whether the connection may be closed to make room for a new one, as one
   // that waits for its next request may: a websocket that carries nothing
   // should not hold a place. It starts as not idle. On the stream's executor.
+  // Bytes the client sent that wait unread in the socket when it is chosen
+  // keep its place.
   std::function<void(bool idle)> idle;
   // How the connection ends when the server ends it: chosen to make room
   // while idle, or at the start of a graceful stop. The function given is
