@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
 #include <regex>
 
 namespace zizo::cloud::test {
@@ -200,6 +201,37 @@ TEST_F(CloudRealtime, TheChangeFeedSignsOutExpiredTokensAndNamesTheClinicsTables
   EXPECT_EQ(server->process().wait(60s), 0);
   auto logs = server->process().output() + server->process().errors();
   for (const auto& token : {expired_token, valid_token}) EXPECT_THAT(logs, ::testing::Not(HasSubstr(token)));
+}
+
+// A stopping cloud tells every channel socket at once to connect again (behind
+// the balancer, to another copy), whether it holds a channel or not, and ends
+// the connection in order; a desk's feed ends as a feed does, with its
+// connection. None waits for the stop's ten seconds of grace.
+TEST_F(CloudRealtime, AStoppingCloudTellsItsSocketsToConnectAgainAtOnce) {
+  auto server = cloud();
+  auto c = testing::insert_clinic(*admin_);
+  auto user = user_token(testing::insert_user(*admin_, c));
+  ASSERT_TRUE(listening());
+  auto joined = channel(*server, "2.0.0");
+  joined.send(join_frame(clinic_filter(c), user));
+  ASSERT_THAT(joined.read().value_or(""), HasSubstr(R"("status":"ok")"));
+  ASSERT_THAT(joined.read().value_or(""), HasSubstr(R"("system")"));
+  auto empty = channel(*server, "2.0.0");
+  empty.send(R"([null,"h","phoenix","heartbeat",{}])");
+  ASSERT_THAT(empty.read().value_or(""), HasSubstr("phx_reply"));
+  testing::WebsocketClient desk(server->port(), "/api/v1/changes?token=" + user);
+  ASSERT_EQ(desk.read(), "ready");
+
+  const auto stopping = std::chrono::steady_clock::now();
+  server->process().signal(SIGTERM);
+  for (auto* socket : {&joined, &empty}) {
+    EXPECT_TRUE(socket->ended());
+    EXPECT_EQ(socket->close_reason(), "1001 Server stopping: connect again");
+  }
+  EXPECT_TRUE(desk.ended());
+  EXPECT_EQ(desk.close_reason(), "") << "a feed ends with its connection";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s) << "at the start of the stop";
+  EXPECT_EQ(server->process().wait(60s), 0);
 }
 
 TEST_F(CloudRealtime, ChangesFlowAgainAfterTheDatabaseRestarts) {

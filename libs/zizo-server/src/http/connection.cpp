@@ -60,6 +60,12 @@ Response full_response() {
   return response;
 }
 
+Response not_an_upgrade() {
+  Response response = empty_response(405);
+  response.headers.set("allow", "GET");
+  return response;
+}
+
 Message wire_message(Response&& response, bool keep_alive, bool head) {
   Message message;
   message.version(11);
@@ -74,8 +80,11 @@ Message wire_message(Response&& response, bool keep_alive, bool head) {
       status == bhttp::status::not_modified)
     return message;
   message.body() = std::move(response.body);
+  // A HEAD answer keeps the length of the body it leaves out. A handler that
+  // gave a HEAD no body gives no length either, rather than a wrong one: a
+  // HEAD answer ends with its header, length or none.
+  if (head && message.body().empty()) return message;
   message.prepare_payload();
-  // A HEAD answer keeps the length of the body it leaves out.
   if (head) message.body().clear();
   return message;
 }

@@ -89,6 +89,8 @@ Response crowded_response();
 bool asks_health(const Request& request, const ServerOptions& options);
 // The answer to any other request past the cap.
 Response full_response();
+// The answer to a HEAD of a route that takes the connection over.
+Response not_an_upgrade();
 
 Message wire_message(Response&& response, bool keep_alive, bool head);
 
@@ -217,7 +219,11 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
                                 beast::flat_buffer& buffer, Context& context) {
   beast::get_lowest_layer(stream).expires_never();
   auto idle = [&context](bool now_idle) { context.self.mark_idle(now_idle); };
-  auto make_way = [&context](std::function<void()> end) { context.self.make_way = std::move(end); };
+  auto on_end = [&context](std::function<void(Ending)> end) {
+    context.self.on_end = std::move(end);
+    // A stop that began before the route said how it ends did not reach it.
+    if (context.core.stopping) context.self.end_at_stop();
+  };
   auto answer = [&stream, &request, &context](Response response) -> asio::awaitable<void> {
     refuse_unsafe_headers(response, request);
     auto message = wire_message(std::move(response), false, request.method == "HEAD");
@@ -225,7 +231,7 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
   };
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
   // twice, and `answer` holds its captures on the heap.
-  UpgradedStream taken{&stream, &buffer, idle, make_way, answer};
+  UpgradedStream taken{&stream, &buffer, idle, on_end, answer};
   try {
     co_await endpoint.run(request, taken);
   } catch (const std::exception& failure) {
@@ -233,7 +239,7 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
   } catch (...) {
     log::error(kTarget, "http: {} {} failed", request.method, request.path());
   }
-  context.self.make_way = nullptr;
+  context.self.on_end = nullptr;
 }
 
 // Requests until the client leaves or goes quiet, a request ends the
@@ -294,11 +300,15 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     } else {
       routed = context.core.router->find(request);
       response = std::move(routed.answer);
-      if (routed.endpoint && routed.endpoint->upgrade) {
+      if (routed.endpoint && routed.endpoint->upgrade && request.method != "HEAD") {
         co_await take_over(*routed.endpoint->upgrade, request, stream, buffer, context);
         co_return beast::error_code{};
       }
-      if (!routed.endpoint) {
+      if (!routed.endpoint || routed.endpoint->upgrade) {
+        // A HEAD cannot ask for an upgrade, and a route that takes the
+        // connection over writes its own answer, body and all, which a HEAD
+        // answer leaves out: the HEAD is answered here.
+        if (routed.endpoint) response = not_an_upgrade();
         // The body was not read: the connection cannot carry another request.
         if (!parser.is_done()) keep_alive = false;
       } else {

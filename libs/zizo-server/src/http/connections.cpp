@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zizo::server::http {
@@ -27,6 +28,15 @@ void OpenConnection::mark_idle(bool now_idle) {
   idle_since = now_idle ? steady_now() : 0;
 }
 
+void OpenConnection::end_at_stop() {
+  if (on_end) {
+    if (!told_of_stop) on_end(Ending::Stop);
+    told_of_stop = true;
+  } else if (stream && idle) {
+    stream->cancel();
+  }
+}
+
 Admission Connections::add(asio::any_io_executor executor, std::string address, const ServerOptions& options) {
   std::lock_guard lock(mutex_);
   Admission admission;
@@ -40,9 +50,12 @@ Admission Connections::add(asio::any_io_executor executor, std::string address, 
   if (served_ >= options.max_connections) {
     admission.making_way = choose_longest_idle();
     if (!admission.making_way) {
-      if (past_cap_ >= options.max_refused_at_once) {
-        admission.as = Admission::As::Full;
-        return admission;
+      if (past_cap_.size() >= options.max_refused_at_once) {
+        admission.displaced = displace_oldest_waiting();
+        if (!admission.displaced) {
+          admission.as = Admission::As::Full;
+          return admission;
+        }
       }
       admission.as = Admission::As::PastCap;
     }
@@ -53,7 +66,10 @@ Admission Connections::add(asio::any_io_executor executor, std::string address, 
   connection->counted_as = std::move(address);
   connection->idle_since = steady_now();
   connection->past_cap = admission.as == Admission::As::PastCap;
-  ++(connection->past_cap ? past_cap_ : served_);
+  if (connection->past_cap)
+    past_cap_.push_back(connection);
+  else
+    ++served_;
   open_.insert(connection);
   admission.connection = std::move(connection);
   return admission;
@@ -97,6 +113,16 @@ std::shared_ptr<OpenConnection> Connections::choose_longest_idle() {
   return longest;
 }
 
+std::shared_ptr<OpenConnection> Connections::displace_oldest_waiting() {
+  // Still in its handshake or waiting for its request header: a connection
+  // being answered is done soon.
+  auto oldest = std::ranges::find_if(past_cap_, [](const auto& connection) { return connection->idle_since != 0; });
+  if (oldest == past_cap_.end()) return nullptr;
+  auto displaced = std::move(*oldest);
+  past_cap_.erase(oldest);
+  return displaced;
+}
+
 void Connections::kept(const std::shared_ptr<OpenConnection>& connection) {
   std::lock_guard lock(mutex_);
   if (!connection->making_way || !open_.contains(connection)) return;
@@ -117,7 +143,7 @@ void Connections::remove(const std::shared_ptr<OpenConnection>& connection) {
     if (open_.erase(connection) > 0) {
       uncount(connection->counted_as);
       if (connection->past_cap)
-        --past_cap_;
+        std::erase(past_cap_, connection);
       else if (!connection->making_way)
         --served_;
     }
@@ -131,12 +157,10 @@ std::size_t Connections::size() const {
   return open_.size();
 }
 
-void Connections::end_idle() {
+void Connections::begin_stop() {
   std::lock_guard lock(mutex_);
   for (const auto& connection : open_)
-    asio::post(connection->executor, [connection] {
-      if (connection->stream && connection->idle) connection->stream->cancel();
-    });
+    asio::post(connection->executor, [connection] { connection->end_at_stop(); });
 }
 
 void Connections::close_all() {

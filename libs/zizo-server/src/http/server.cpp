@@ -53,6 +53,7 @@ struct Server::Impl {
   std::uint16_t port = 0;
   // On the strand, as the accept loop is.
   Quiet full_log;
+  Quiet displaced_log;
   Quiet flood_log;
 
   Impl(Runtime& runtime, std::shared_ptr<const Router> router, ServerOptions options)
@@ -66,18 +67,40 @@ struct Server::Impl {
 
 namespace {
 
-// Ends an idle connection for a new one, on its own executor: a request
-// that began meanwhile keeps it.
-void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConnection> connection) {
+// Whether the client has sent bytes that wait in the socket unread.
+bool bytes_waiting(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  return stream.socket().available(ignored) > 0;
+}
+
+// Ends an idle connection for a new one, on its own executor. Whatever the
+// client sent before then keeps it, as a request that began meanwhile does:
+// bytes still in the socket, or bytes the loop has read for a step still
+// queued behind this one. That step runs before a second look, posted behind
+// it, which is why the connection is looked at twice.
+void make_way(const std::shared_ptr<ServerCore>& core, std::shared_ptr<OpenConnection> connection,
+              bool looked_once = false) {
   auto executor = connection->executor;
-  asio::post(executor, [core, connection = std::move(connection)] {
-    if (!connection->stream || !connection->idle) {
+  asio::post(executor, [core, connection = std::move(connection), looked_once]() mutable {
+    if (!connection->stream || !connection->idle || bytes_waiting(*connection->stream)) {
       core->connections.kept(connection);
-    } else if (connection->make_way) {
-      connection->make_way();
+    } else if (!looked_once) {
+      make_way(core, std::move(connection), true);
+    } else if (connection->on_end) {
+      connection->on_end(Ending::MakeWay);
     } else {
       connection->stream->close();
     }
+  });
+}
+
+// Closes, unanswered, a connection past the cap that still waits for its
+// request, in favour of a newer one; one whose request came meanwhile is
+// answered as ever.
+void displace(std::shared_ptr<OpenConnection> connection) {
+  auto executor = connection->executor;
+  asio::post(executor, [connection = std::move(connection)] {
+    if (connection->stream && connection->idle) connection->stream->close();
   });
 }
 
@@ -98,6 +121,11 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
       if (impl.full_log.due())
         log::warn(kTarget, "http: {} connections open, the most this server takes; new ones are answered 503",
                   options.max_connections);
+      if (admission.displaced && impl.displaced_log.due())
+        log::warn(kTarget,
+                  "http: {} connections past the cap wait for their answer; each new one takes the place of the one "
+                  "that has waited the longest",
+                  options.max_refused_at_once);
       break;
     case Admission::As::Crowded:
       if (impl.core->crowded_log_due())
@@ -116,6 +144,7 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
     return;
   }
   if (admission.making_way) make_way(impl.core, std::move(admission.making_way));
+  if (admission.displaced) displace(std::move(admission.displaced));
   auto self = std::move(admission.connection);
   asio::co_spawn(executor, serve_connection(std::move(socket), std::move(peer), impl.core, self),
                  [core = impl.core, self](std::exception_ptr failure) {
@@ -189,7 +218,7 @@ void Server::shutdown(std::chrono::milliseconds grace) {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->pause.cancel();
-    connections.end_idle();
+    connections.begin_stop();
     if (grace <= 0ms) {
       impl->grace.cancel();
       connections.close_all();

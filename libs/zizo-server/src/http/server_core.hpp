@@ -3,6 +3,7 @@
 // flag and the register of open connections that a stop walks.
 
 #include "zizo/server/http/server.hpp"
+#include "zizo/server/http/upgrade.hpp"
 #include "zizo/server/runtime_asio.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -40,9 +41,10 @@ struct OpenConnection {
   // Since when it has been idle (steady clock, nanoseconds), 0 while it works
   // or once it was chosen to make room; read by the accept loop's choice.
   std::atomic<std::int64_t> idle_since{0};
-  // How it ends when chosen to make room, set by a route that took it over
-  // (a websocket says why in its close frame); unset, its stream is closed.
-  std::function<void()> make_way;
+  // How it ends when the server ends it (to make room, or at a stop), set by
+  // a route that took it over: a websocket says why in its close frame.
+  std::function<void(Ending)> on_end;
+  bool told_of_stop = false;  // its route was told of the stop
   // Came past the cap: answered once (503, or the health check), then closed.
   bool past_cap = false;
   // Chosen to make room: no longer counted against the cap. Guarded by the
@@ -50,6 +52,9 @@ struct OpenConnection {
   bool making_way = false;
 
   void mark_idle(bool now_idle);
+  // At a stop: ends as its route said, told once; idle and not taken over,
+  // stops waiting.
+  void end_at_stop();
 };
 
 // Where a new connection stands.
@@ -58,18 +63,25 @@ struct Admission {
     Served,   // within the cap, or in the place of an idle one
     PastCap,  // answered once and closed
     Crowded,  // its address holds as many as one may: closed at once
-    Full,     // past the cap while as many are being refused: closed at once
+    Full,     // past the cap while as many are being answered: closed at once
   };
   As as = As::Served;
   std::shared_ptr<OpenConnection> connection;  // Served and PastCap
   std::shared_ptr<OpenConnection> making_way;  // the idle one that ends to make room, if one was chosen
+  // Past the cap with every place there taken: the one that has waited the
+  // longest for its request, closed unanswered in favour of this one.
+  std::shared_ptr<OpenConnection> displaced;
 };
 
 class Connections {
  public:
   // A new connection counted against `address` (an empty address counts
   // against none). At the cap the connection that has waited the longest for
-  // a request makes room for it, if one waits.
+  // a request makes room for it, if one waits. Past the cap, with as many
+  // places there taken as there are, it takes the place of the one there
+  // that has waited the longest for its request: clients that send their
+  // request slowly cannot keep out one that sends it at once, such as a
+  // balancer's health check.
   Admission add(asio::any_io_executor executor, std::string address, const ServerOptions& options);
   // Counts the connection against `address` from now on instead; false, and
   // nothing changed, when that address already holds `per_peer` others.
@@ -81,8 +93,10 @@ class Connections {
   // made room for passes until either ends).
   void kept(const std::shared_ptr<OpenConnection>& connection);
 
-  // Idle connections stop waiting and end in order (a TLS one with its close_notify).
-  void end_idle();
+  // At the start of a stop: idle connections stop waiting and end in order
+  // (a TLS one with its close_notify), and those a route took over end as
+  // the route said they end at a stop.
+  void begin_stop();
   // Every connection's socket is closed; what it awaits fails.
   void close_all();
 
@@ -95,12 +109,14 @@ class Connections {
   std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
   void uncount(const std::string& address);                 // under mutex_
   std::shared_ptr<OpenConnection> choose_longest_idle();    // under mutex_
+  std::shared_ptr<OpenConnection> displace_oldest_waiting();  // under mutex_
 
   mutable std::mutex mutex_;
   std::unordered_set<std::shared_ptr<OpenConnection>> open_;
   std::unordered_map<std::string, std::size_t> per_peer_;
-  std::size_t served_ = 0;    // open, neither past the cap nor making way
-  std::size_t past_cap_ = 0;  // open past the cap
+  std::size_t served_ = 0;  // open, neither past the cap nor making way
+  // Open past the cap and not displaced, in the order they came.
+  std::vector<std::shared_ptr<OpenConnection>> past_cap_;
   bool accepting_ = true;
   std::vector<std::shared_ptr<Wake>> drain_waiters_;
 };

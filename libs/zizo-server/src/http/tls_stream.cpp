@@ -84,6 +84,8 @@ TlsStream::TlsStream(next_layer_type next, SSL_CTX* context)
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
+bool TlsStream::holds_input() const { return input_.size() > 0 || SSL_pending(ssl_) > 0; }
+
 void TlsStream::mark_shutdown_received() { SSL_set_shutdown(ssl_, SSL_get_shutdown(ssl_) | SSL_RECEIVED_SHUTDOWN); }
 
 Step TlsStream::handshake_step() {

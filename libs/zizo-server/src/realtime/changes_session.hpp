@@ -122,7 +122,7 @@ asio::awaitable<void> refuse_feed(Socket<Stream>& socket, std::size_t most) {
 
 template <class Stream>
 asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                      std::shared_ptr<const AppState> state, std::string token) {
+                                      std::shared_ptr<const AppState> state, std::string token, OnEnd on_end) {
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
@@ -150,6 +150,8 @@ asio::awaitable<void> changes_session(Stream& stream, beast::flat_buffer& buffer
     queue->close();
   }};
   DeskFeedRights rights(hub, feed_id, *queue, std::move(token), std::move(*caller));
+  // A feed ends by the end of its connection, however the server ends it.
+  EndedByServer ended(std::move(on_end), [&queue = *queue](http::Ending) { queue.close(); });
   // The ping goes right after "ready", before any change can: a tick queued
   // alongside the feed could fall behind the first changes.
   const std::string ready = "ready";

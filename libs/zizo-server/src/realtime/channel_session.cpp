@@ -154,7 +154,20 @@ void ChannelSession::held_changed() {
                               rights_ && rights_->help ? rights_->clinic : std::optional<std::string>());
   std::size_t held = 0;
   for (const auto& [name, topic] : topics_) held += topic.filters.size();
-  if (idle_) idle_(held == 0);
+  holds_nothing_ = held == 0;
+  tell_idle();
+}
+
+void ChannelSession::heard(bool unread) {
+  unread_ = unread;
+  tell_idle();
+}
+
+void ChannelSession::tell_idle() {
+  const bool idle = holds_nothing_ && !unread_;
+  if (!idle_ || idle == told_idle_) return;
+  told_idle_ = idle;
+  idle_(idle);
 }
 
 std::optional<std::string> ChannelSession::over_limit(const ClientFrame& frame) const {
@@ -171,9 +184,6 @@ asio::awaitable<void> ChannelSession::join(const ClientFrame& frame) {
     reply(frame, "error", json::Object{{"reason", *over}});
     co_return;
   }
-  // A join that waits for the database is not a socket carrying nothing:
-  // adopt() says again whether the socket is idle.
-  if (idle_) idle_(false);
   take_token(frame.payload);
   if (auto refused = adopt(co_await caller_clinic(*state_, token_))) {
     reply(frame, "error", json::Object{{"reason", *refused}});

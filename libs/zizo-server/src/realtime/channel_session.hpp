@@ -38,7 +38,9 @@ std::optional<ClientFrame> read_client_frame(std::string_view text);
 class ChannelSession {
  public:
   // `idle` tells the server whether the socket may make way for a new
-  // connection: it may while it holds no subscription and waits for no join.
+  // connection: it may while it holds no subscription and has taken in
+  // whatever the client sent (a join counts from when its bytes arrived, and
+  // until it is answered).
   ChannelSession(std::shared_ptr<const AppState> state, std::shared_ptr<FrameQueue> queue,
                  std::shared_ptr<Recheck> recheck, std::uint64_t socket_id, std::string token,
                  std::function<void(bool)> idle);
@@ -58,6 +60,10 @@ class ChannelSession {
 
   // Whether a join ever succeeded on the socket.
   bool joined_any() const { return joined_any_; }
+
+  // Whether the client sent bytes the session has yet to take in whole (the
+  // stream's `on_heard`).
+  void heard(bool unread);
 
  private:
   struct Topic {
@@ -80,6 +86,7 @@ class ChannelSession {
   // reason, then phx_close.
   void end_topic(std::map<std::string, Topic>::iterator topic, std::string_view message);
   void held_changed();
+  void tell_idle();
 
   std::shared_ptr<const AppState> state_;
   std::shared_ptr<FrameQueue> queue_;
@@ -92,6 +99,9 @@ class ChannelSession {
   std::map<std::string, Topic> topics_;
   bool joined_any_ = false;
   std::function<void(bool)> idle_;
+  bool holds_nothing_ = true;
+  bool unread_ = false;
+  bool told_idle_ = false;  // the server takes a connection over as not idle
 };
 
 template <class Stream>
@@ -114,28 +124,16 @@ asio::awaitable<void> channel_reads(Socket<Stream>& socket, ChannelSession& sess
 // What a socket that holds no channel hears when it is closed to make room
 // for a new connection at the server's cap.
 inline constexpr std::string_view kMadeWay = "Too many connections: a socket that holds no channel makes way";
+// What every channel socket hears at the start of a stop: going away, a
+// client connects again, and reaches another copy of the server or this one
+// once it is back.
+inline constexpr std::string_view kStopping = "Server stopping: connect again";
 
-// Tells the server how the socket ends when it makes way, for as long as the
-// session runs: with its close frame and the reason.
-class MakeWay {
- public:
-  MakeWay(std::function<void(std::function<void()>)> make_way, FrameQueue& queue, Closing& closing)
-      : make_way_(std::move(make_way)) {
-    if (make_way_)
-      make_way_([&queue, &closing] {
-        closing = websocket::close_reason(websocket::close_code::policy_error, std::string(kMadeWay));
-        queue.close();
-      });
-  }
-  ~MakeWay() {
-    if (make_way_) make_way_({});
-  }
-  MakeWay(const MakeWay&) = delete;
-  MakeWay& operator=(const MakeWay&) = delete;
-
- private:
-  std::function<void(std::function<void()>)> make_way_;
-};
+inline websocket::close_reason ending_reason(http::Ending why) {
+  if (why == http::Ending::MakeWay)
+    return websocket::close_reason(websocket::close_code::policy_error, std::string(kMadeWay));
+  return websocket::close_reason(websocket::close_code::going_away, std::string(kStopping));
+}
 
 // Ends a socket that has joined nothing `within` its opening: only a join
 // needs a token, so this is how long anyone may hold a socket for nothing.
@@ -156,11 +154,13 @@ inline asio::awaitable<void> join_deadline(const ChannelSession& session, FrameQ
 template <class Stream>
 asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffered, const http::Request& request,
                                       std::shared_ptr<const AppState> state, std::string token, bool object_form,
-                                      std::function<void(bool)> idle,
-                                      std::function<void(std::function<void()>)> make_way) {
+                                      std::function<void(bool)> idle, OnEnd on_end) {
   using namespace boost::asio::experimental::awaitable_operators;
   Socket<Stream> socket(stream);
   const auto& limits = state->config.realtime;
+  // Frames the client sent right behind its upgrade request wait in the
+  // websocket's own buffer.
+  const bool sent_early = buffered.size() > 0;
   if (!co_await accept(socket, request, buffered, kChannelSilence)) co_return;
   auto& hub = state->realtime;
   auto socket_id = hub.take_id();
@@ -174,8 +174,13 @@ asio::awaitable<void> channel_session(Stream& stream, beast::flat_buffer& buffer
   }};
   auto recheck = std::make_shared<Recheck>(executor);
   ChannelSession session(state, queue, recheck, socket_id, std::move(token), std::move(idle));
+  session.heard(sent_early);
+  Heard heard(stream, [&session](bool unread) { session.heard(unread); });
   Closing closing;
-  MakeWay making_way(std::move(make_way), *queue, closing);
+  EndedByServer ended(std::move(on_end), [&queue = *queue, &closing](http::Ending why) {
+    closing = ending_reason(why);
+    queue.close();
+  });
   co_await (channel_reads(socket, session, limits.message_bytes) ||
             socket_sender(queue, socket, object_form, closing) || watch_rights(*state, session, *recheck) ||
             join_deadline(session, *queue, closing, limits.join_within));

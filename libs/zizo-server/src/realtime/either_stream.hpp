@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -59,6 +60,12 @@ class EitherStream {
 
   explicit EitherStream(std::variant<http::PlainStream*, http::TlsStream*> stream) : stream_(stream) {}
 
+  // Told true when a read brings bytes from the client, and false when the
+  // reader asks for more with nothing left to read below it: in between, the
+  // client has sent something its session has yet to take in whole. Told on
+  // the stream's executor.
+  void on_heard(std::function<void(bool)> heard) { heard_ = std::move(heard); }
+
   executor_type get_executor() { return next_layer().get_executor(); }
   // The TCP stream under either kind, so that `beast::get_lowest_layer`
   // reaches its deadlines and its socket.
@@ -97,10 +104,15 @@ class EitherStream {
   }
 
   void start_read(Pieces<boost::asio::mutable_buffer> into, Transferred handler);
+  // The handler, telling `heard_` of the bytes a read brings first.
+  Transferred noting(Transferred handler);
+  // Bytes read from the socket that the TLS layer has yet to decrypt or hand over.
+  bool holds_input() const;
   void start_write(Pieces<boost::asio::const_buffer> from, Transferred handler);
   void start_teardown(boost::beast::role_type role, Ended handler);
 
   std::variant<http::PlainStream*, http::TlsStream*> stream_;
+  std::function<void(bool)> heard_;
 };
 
 }  // namespace zizo::server::realtime::detail

@@ -38,15 +38,15 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   http::Router routes;
   routes.route("/api/v1/changes", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
-                                       const http::QueryMap& query, const http::UpgradedStream&) {
-                 return changes_session(stream, buffered, request, state, member(query, "token"));
+                                       const http::QueryMap& query, const http::UpgradedStream& taken) {
+                 return changes_session(stream, buffered, request, state, member(query, "token"), taken.on_end);
                }));
   routes.route("/realtime/v1/websocket", {"GET"},
                websocket_route([state](auto& stream, beast::flat_buffer& buffered, const http::Request& request,
                                        const http::QueryMap& query, const http::UpgradedStream& taken) {
                  auto version = member(query, "vsn");
                  return channel_session(stream, buffered, request, state, member(query, "apikey"),
-                                        version.starts_with('1'), taken.idle, taken.make_way);
+                                        version.starts_with('1'), taken.idle, taken.on_end);
                }));
   return routes;
 }

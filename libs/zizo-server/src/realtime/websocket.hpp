@@ -4,6 +4,7 @@
 // socket's queue, and the limits on waiting for a client.
 
 #include "zizo/server/http/message.hpp"
+#include "zizo/server/http/upgrade.hpp"
 #include "zizo/server/realtime/frame_queue.hpp"
 #include "zizo/server/realtime/frames.hpp"
 
@@ -151,6 +152,41 @@ class OverflowCloser {
 // Why the server ends a socket, when it tells the client: set before the
 // socket's queue is closed, sent by the sender as its close frame.
 using Closing = std::optional<websocket::close_reason>;
+
+// How a session tells the server how its socket ends when the server ends it
+// (`http::UpgradedStream::on_end`).
+using OnEnd = std::function<void(std::function<void(http::Ending)>)>;
+
+// Tells the server how the socket ends when the server ends it (to make
+// room, or at a stop), for as long as the session runs.
+class EndedByServer {
+ public:
+  EndedByServer(OnEnd on_end, std::function<void(http::Ending)> end) : on_end_(std::move(on_end)) {
+    if (on_end_) on_end_(std::move(end));
+  }
+  ~EndedByServer() {
+    if (on_end_) on_end_({});
+  }
+  EndedByServer(const EndedByServer&) = delete;
+  EndedByServer& operator=(const EndedByServer&) = delete;
+
+ private:
+  OnEnd on_end_;
+};
+
+// Tells `heard` of what the client sends, for as long as the session runs
+// (`EitherStream::on_heard`).
+template <class Stream>
+class Heard {
+ public:
+  Heard(Stream& stream, std::function<void(bool)> heard) : stream_(stream) { stream_.on_heard(std::move(heard)); }
+  ~Heard() { stream_.on_heard({}); }
+  Heard(const Heard&) = delete;
+  Heard& operator=(const Heard&) = delete;
+
+ private:
+  Stream& stream_;
+};
 
 // Writes the queue's frames in order until it closes or a write fails, then
 // drops the connection: a socket that cannot take its frames, or let too

@@ -84,8 +84,11 @@ std::expected<http::Response, HttpError> read(Prepared& p, std::uint64_t max_row
   const auto total = row->count < 0 ? std::string("*") : std::to_string(row->count);
   const auto offset = statement->offset;
   auto range = rows > 0 ? fmt::format("{}-{}/{}", offset, offset + rows - 1, total) : fmt::format("*/{}", total);
-  if (head) return table_reply(200, std::nullopt, std::move(range));
   auto body = single_object_body(std::move(row->body), rows, p.request.want_object);
+  // The server leaves a HEAD's body out and sends its length. A HEAD is not
+  // refused for the number of rows an object asks for: without the body the
+  // GET would send, it has no length to send either.
+  if (head) return table_reply(200, body ? std::optional(std::move(*body)) : std::nullopt, std::move(range));
   if (!body) return std::unexpected(std::move(body.error()));
   return table_reply(200, std::move(*body), std::move(range));
 }

@@ -12,6 +12,7 @@
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/silent_connections.hpp"
+#include "zizo/testing/slow_clients.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,8 @@ TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealt
 }
 
 // Past the cap only a few connections at once are read for their answer, each
-// for a short while: a flood of them takes no more memory or descriptors.
+// for a short while: a flood of them takes no more memory or descriptors. One
+// more takes the place of the one that has waited the longest for its request.
 TEST(ServerLimits, PastTheCapOnlyAFewConnectionsAreHeldAndNotForLong) {
   testing::LogCapture log;
   Runtime runtime{RuntimeOptions{1, 2}};
@@ -136,24 +138,78 @@ TEST(ServerLimits, PastTheCapOnlyAFewConnectionsAreHeldAndNotForLong) {
 
   LoopbackClient silent_one(server->port());
   LoopbackClient silent_two(server->port());
-  constexpr std::string_view kHeld = "http: 2 connections past the cap wait for their answer";
-  ASSERT_TRUE(testing::eventually([&] {
-    LoopbackClient flood(server->port());
-    flood.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::size_t read = 0;
-    flood.read_to_end(&read);
-    return read == 0;
-  })) << "a third past the cap is closed unanswered";
-  EXPECT_TRUE(log.has(kHeld)) << log.text();
   auto opened = std::chrono::steady_clock::now();
+  LoopbackClient third(server->port());
+  EXPECT_EQ(third.send(make("GET", "/busy")).status, 503) << "a third past the cap is answered";
   std::size_t read = 1;
   silent_one.read_to_end(&read);
+  EXPECT_EQ(read, 0u) << "in the place of the one that waited the longest, closed unanswered";
+  EXPECT_TRUE(log.has("http: 2 connections past the cap wait for their answer; each new one takes the place of the "
+                      "one that has waited the longest"))
+      << log.text();
+  read = 1;
+  silent_two.read_to_end(&read);
   EXPECT_EQ(read, 0u) << "a connection past the cap that says nothing is closed unanswered";
-  silent_two.read_to_end();
   EXPECT_LT(std::chrono::steady_clock::now() - opened, 5s) << "not the ten seconds a served connection may wait";
 
   LoopbackClient later(server->port());
   EXPECT_EQ(later.send(make("GET", "/busy")).status, 503) << "answered again once those are gone";
+}
+
+// Clients that send their request a byte a second hold the places past the
+// cap only until a newer connection comes: a balancer's health check, which
+// asks at once, is answered every time, plain or TLS, though the crowd comes
+// back as soon as it is closed.
+TEST(ServerLimits, SlowClientsPastTheCapCannotKeepTheHealthCheckOut) {
+  constexpr int kCrowd = 200;
+  constexpr int kChecks = 50;
+  for (bool over_tls : {false, true}) {
+    testing::LogCapture log;
+    Runtime runtime{RuntimeOptions{2, 2}};
+    Release release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<int> entered{0};
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    routes.route("/busy", {"GET"}, [&entered, released](Request&) {
+      ++entered;
+      released.wait();
+      return empty_response(204);
+    });
+    ServerOptions options{.max_connections = 2};
+    testing::ClientOptions client;
+    if (over_tls) {
+      auto certificate = testing::self_signed_certificate();
+      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
+      client.trust_pem = certificate.cert_pem;
+    }
+    auto server =
+        Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+    LoopbackClient first(server->port(), client);
+    LoopbackClient second(server->port(), client);
+    first.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return entered == 2; })) << over_tls;
+
+    // A request's start, or a TLS record's header and a long handshake's, then one byte after another.
+    const std::string start = over_tls ? std::string("\x16\x03\x01\x40\x00\x01\x00\x3f\xfc", 9)
+                                       : std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    testing::SlowClients crowd(server->port(), kCrowd, start, over_tls ? '\0' : 'a', 1s);
+    ASSERT_TRUE(testing::eventually([&] { return crowd.closed() >= kCrowd; }))
+        << "the crowd has taken every place past the cap and keeps coming back";
+    int answered = 0;
+    for (int check = 0; check < kChecks; ++check) {
+      try {
+        LoopbackClient balancer(server->port(), client);
+        if (balancer.send(make("GET", "/health")).body == "ok") ++answered;
+      } catch (const std::system_error&) {
+        // Closed unanswered.
+      }
+    }
+    EXPECT_EQ(answered, kChecks) << "over TLS " << over_tls;
+    EXPECT_TRUE(log.has("each new one takes the place of the one that has waited the longest")) << log.text();
+    release.promise.set_value();
+  }
 }
 
 TEST(ServerLimits, AtTheCapTheConnectionIdleTheLongestMakesWay) {

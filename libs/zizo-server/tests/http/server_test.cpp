@@ -45,6 +45,10 @@ class ServerTest : public ::testing::Test {
     });
     commands.route("/report", {"GET", "HEAD"},
                    [](Request&) { return text_response(200, "twelve bytes", "text/plain"); });
+    // Leaves the work of its body out for a HEAD.
+    commands.route("/skips-body", {"GET"}, [](Request& r) {
+      return text_response(200, r.method == "HEAD" ? "" : "nine bytes", "text/plain");
+    });
     commands.route("/nothing", {"POST"}, [](Request&) { return empty_response(204); });
     commands.route("/unchanged", {"GET"}, [](Request&) { return empty_response(304); });
     commands.body_limit(kBodyLimit).cors(CorsPolicy{});
@@ -245,6 +249,40 @@ TEST_F(ServerTest, AnswersWithoutContentCarryNoLength) {
     EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << asked << ":\n" << head;
     EXPECT_TRUE(said.substr(end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << asked << ": " << said;
     EXPECT_TRUE(said.ends_with("\r\n\r\nok")) << said;
+  }
+}
+
+// A HEAD answer ends with its header and names the length of the body its GET
+// sends, or none: never a length of a body the handler left out, and never a
+// body from a route that would write its own answer.
+TEST_F(ServerTest, AHeadAnswerNamesItsGetsLengthOrNone) {
+  struct HeadCase {
+    std::string_view target;
+    std::string_view status;
+    std::string_view length;  // empty: none
+  };
+  constexpr HeadCase kCases[] = {
+      {"/report", "200", "12"},
+      {"/skips-body", "200", ""},
+      {"/realtime/v1/websocket?vsn=2.0.0", "405", ""},
+  };
+  for (const auto& c : kCases) {
+    auto said = exchanged_raw(server->port(), "HEAD " + std::string(c.target) +
+                                                  " HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                  "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto end = said.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.target << ": " << said;
+    auto head = said.substr(0, end);
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(head.starts_with("http/1.1 " + std::string(c.status) + " ")) << c.target << ":\n" << head;
+    constexpr std::string_view kLength = "\r\ncontent-length: ";
+    auto length = head.find(kLength);
+    if (length != std::string::npos) length += kLength.size();
+    EXPECT_EQ(length == std::string::npos ? "" : head.substr(length, head.find("\r\n", length) - length), c.length)
+        << c.target << ":\n"
+        << head;
+    EXPECT_TRUE(said.substr(end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << c.target << ": " << said;
+    EXPECT_TRUE(said.ends_with("\r\n\r\nok")) << c.target << ": " << said;
   }
 }
 

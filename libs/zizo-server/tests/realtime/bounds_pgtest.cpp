@@ -1,6 +1,7 @@
 // What one client may hold of realtime: subscriptions per join, topics per
 // socket, sockets per user, the size of a message, a socket that joins
-// nothing, and websockets that carry nothing making way for new connections.
+// nothing, and websockets that carry nothing making way for new connections,
+// never one whose join has come.
 
 #include "zizo/testing/loopback_client.hpp"
 
@@ -179,6 +180,33 @@ TEST(RealtimeBounds, ASocketWhoseJoinIsUnderWayDoesNotMakeWay) {
   ASSERT_TRUE(lease->query("rollback"));
   EXPECT_THAT(joining.read().value_or("<ended>"), HasSubstr(R"("status":"ok")"));
   EXPECT_EQ(joining.read(), kSubscribed);
+}
+
+// A join counts from when its bytes reach the server, not from when the
+// session gets round to them: a socket that sent its join before a new
+// connection came to the cap keeps its place, however close behind the new
+// one comes.
+TEST(RealtimeBounds, ASocketWhoseJoinCameBeforeTheCapNeverMakesWay) {
+  auto& db = RealtimeDb::shared();
+  RealtimeServer server({.max_connections = 1});
+  auto c = db.clinic();
+  auto user = user_token(db.member(c));
+  auto joining = open_channel(server);
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    joining.send(join_frame(own_filter(c), user));
+    testing::LoopbackClient desk(server.port());
+    ASSERT_THAT(joining.read().value_or("<ended: " + joining.close_reason() + ">"), HasSubstr(R"("status":"ok")"))
+        << "round " << round;
+    ASSERT_EQ(joining.read(), kSubscribed) << "round " << round;
+    // The desk's connection ends with its answer, so that in the next round
+    // the socket is the one connection that waits.
+    auto last = testing::make("GET", "/health");
+    last.headers.set("connection", "close");
+    EXPECT_EQ(desk.send(last).status, 200) << "round " << round;
+    joining.send(R"(["1","2","realtime:c","phx_leave",{}])");
+    ASSERT_THAT(joining.read().value_or("<ended>"), HasSubstr("phx_reply")) << "round " << round;
+  }
 }
 
 }  // namespace

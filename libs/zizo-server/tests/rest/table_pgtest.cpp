@@ -366,6 +366,43 @@ TEST(TableEndpoint, TextSearchAndArrayAndRangeValuesReadAsTheyAreWritten) {
   for (const auto& c : cases) check(server, service, c);
 }
 
+// A HEAD is answered as its GET without the body: the length it names is the
+// length of the body the GET sends, or, where the GET is refused for the
+// number of rows an object asks for, none.
+TEST(TableEndpoint, AHeadNamesTheLengthOfItsGetsBody) {
+  auto& db = tables_db();
+  GatewayServer server(db);
+  const auto service = token({{"role", "service_role"}});
+  struct HeadCase {
+    std::string target;
+    Headers headers;
+    bool refused_as_get;
+  };
+  const HeadCase cases[] = {
+      {"/rest/v1/t?id=lt.3", kCount, false},
+      {"/rest/v1/t?select=id,name,data&order=id&limit=5", {}, false},
+      {"/rest/v1/t?id=eq.7", kObject, false},
+      {"/rest/v1/t?id=lt.3", kObject, true},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.emplace_back("authorization", "Bearer " + service);
+    const auto get = server.send("GET", c.target, "", headers);
+    const auto head = server.send("HEAD", c.target, "", headers);
+    EXPECT_EQ(head.status, 200) << c.target;
+    EXPECT_EQ(head.body, "") << c.target;
+    if (c.refused_as_get) {
+      EXPECT_EQ(get.status, 406) << c.target;
+      EXPECT_FALSE(head.headers.get("content-length")) << c.target;
+    } else {
+      EXPECT_EQ(get.status, 200) << c.target;
+      EXPECT_GT(get.body.size(), 0u) << c.target;
+      EXPECT_EQ(testing::header(head, "content-length"), std::to_string(get.body.size())) << c.target;
+      EXPECT_EQ(testing::header(head, "content-range"), testing::header(get, "content-range")) << c.target;
+    }
+  }
+}
+
 TEST(TableEndpoint, EmbedsFollowTheForeignKeys) {
   auto& db = tables_db();
   GatewayServer server(db);

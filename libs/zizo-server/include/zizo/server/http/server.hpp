@@ -48,9 +48,13 @@ struct ServerOptions {
   // answered 503 "Too many connections.", or `health_path` answered as ever,
   // and the connection closed. A full server is never taken for a dead one.
   std::size_t max_connections = 512;
-  // Connections past the cap read at once for that answer. More than these
-  // are closed unanswered, so that a flood cannot use the memory and
-  // descriptors the cap keeps for the connections it serves.
+  // Connections past the cap read at once for that answer, so that a flood
+  // cannot use the memory and descriptors the cap keeps for the connections
+  // it serves. One more takes the place of the one that has waited the
+  // longest for its request, which is closed unanswered: clients that send
+  // their request slowly cannot keep out one that sends it at once, such as
+  // a balancer's health check. When every one of them is being answered, the
+  // new one is closed unanswered.
   std::size_t max_refused_at_once = 32;
   // How long a connection past the cap has for its handshake and its first
   // request header.
@@ -80,8 +84,10 @@ class Server {
   std::uint16_t port() const;
 
   // A graceful stop: no new connection is accepted, connections waiting for
-  // their next request close now, the others after their current answer, and
-  // whatever is still open when `grace` is over is closed. Safe from any thread.
+  // their next request close now, the others after their current answer, a
+  // connection a route took over ends as the route said it ends at a stop
+  // (a websocket with its close frame), and whatever is still open when
+  // `grace` is over is closed. Safe from any thread.
   void shutdown(std::chrono::milliseconds grace);
   // shutdown() without grace.
   void stop();

@@ -96,6 +96,10 @@ class TlsStream {
   // ours, so a finished connection never lingers.
   void mark_shutdown_received();
 
+  // Whether bytes read from the socket wait to be decrypted or handed over:
+  // a read then completes without the socket.
+  bool holds_input() const;
+
   // A websocket's close ends with close_notify and does not wait for the
   // client's.
   template <class Handler>

@@ -5,9 +5,11 @@
 // instead of reading a body and writing a response; the handler writes every
 // byte from then on (a 101 answer and frames), or has the server write its
 // refusal (`answer`). The connection ends when the handler returns. The stream stays the server's: a
-// graceful stop closes it once the grace period is over, so the handler sees
-// its pending reads and writes fail then. No deadline is set on the stream;
-// the handler sets its own (`beast::get_lowest_layer(stream).expires_after`).
+// graceful stop ends it as the handler asked (`on_end`), or closes it once the
+// grace period is over, so the handler sees its pending reads and writes fail
+// then. No deadline is set on the stream; the handler sets its own
+// (`beast::get_lowest_layer(stream).expires_after`). A HEAD is never handed
+// over: an upgrade is a GET.
 
 #include "zizo/server/http/router.hpp"
 #include "zizo/server/http/tls_stream.hpp"
@@ -24,6 +26,12 @@ namespace zizo::server::http {
 
 using PlainStream = boost::beast::tcp_stream;
 
+// Why the server ends a connection that a route took over.
+enum class Ending {
+  MakeWay,  // chosen, while idle, to make room for a new connection at the cap
+  Stop,     // the server stops
+};
+
 struct UpgradedStream {
   // The connection as it was accepted: plain, or TLS with its handshake done.
   std::variant<PlainStream*, TlsStream*> stream;
@@ -33,13 +41,19 @@ struct UpgradedStream {
   // Whether the connection may be closed to make room for a new one, as one
   // that waits for its next request may: a websocket that carries nothing
   // should not hold a place. It starts as not idle. On the stream's executor.
+  // Bytes the client sent that wait unread in the socket when it is chosen
+  // keep its place.
   std::function<void(bool idle)> idle;
-  // How the connection ends when it is chosen to make room while idle: the
-  // function given, called on the stream's executor in place of closing the
-  // stream, so that the handler can tell its client why (a websocket's close
-  // frame) and end the connection itself soon after. Unset, or given an empty
-  // function, the stream is closed.
-  std::function<void(std::function<void()> end)> make_way;
+  // How the connection ends when the server ends it: chosen to make room
+  // while idle, or at the start of a graceful stop. The function given is
+  // called on the stream's executor in place of closing the stream (to make
+  // way) or of waiting for the grace period to end (at a stop), so that the
+  // handler can tell its client why (a websocket's close frame) and end the
+  // connection itself soon after; given once the stop began, it is called at
+  // once. Unset, or given an empty function, the stream is closed to make
+  // way, and at a stop left to the end of the grace period (cancelled at once
+  // while idle).
+  std::function<void(std::function<void(Ending)> end)> on_end;
   // Answers the request as any route's answer is written, in place of taking
   // the connection over (a refusal before the upgrade); the connection ends
   // with it. Nothing else may have been written.
