@@ -178,6 +178,12 @@ struct MoneyClinic {
                        R"("status":"paid","created_at":"2026-03-01T10:00:00Z"}})",
                        db.new_uuid(), org, visit, wallet, receipt, amount);
   }
+  // A department charge of `visit` paid in cash.
+  std::string cash_charge_row(const std::string& visit, std::string_view amount, std::string_view receipt) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"department":"pharmacy",)"
+                       R"("receipt_number":"{}","amount":{},"payment_method":"cash","status":"paid"}})",
+                       db.new_uuid(), org, visit, receipt, amount);
+  }
   std::string charge_entry(const std::string& visit, const std::string& wallet, std::string_view amount,
                            std::string_view receipt) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","patient_id":{},)"
@@ -302,6 +308,12 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "/rest/v1/external_department_charges?id=eq." + c.cash_charge,
        fmt::format(R"({{"payment_method":"wallet","billing_account_id":"{}"}})", c.purse), 400, "P0001",
        "CHARGE_IMMUTABLE"},
+      {"a wallet charge whose only debit was given back", "POST", "/rest/v1/external_department_charges",
+       c.charge_row(c.owing, c.purse, "1000", "S-back"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"the same in a list of two", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":[)" + c.charge_row(c.owing, c.purse, "1000", "S-back") + "," +
+           c.cash_charge_row(c.owing, "300", "PH-8") + R"(],"p_ledger":null})",
+       400, "P0001", "WALLET_CHARGE_UNDEBITED"},
       {"a payment of nothing", "POST", "/rest/v1/visit_payments", c.payment_row(c.owing, "0"), 400, "P0001",
        "INVALID_PAYMENT_AMOUNT"},
       {"a payment of half a kobo", "POST", "/rest/v1/rpc/apply_visit_payments",
