@@ -427,8 +427,9 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
 }
 
 // What a person owes follows their visits when a visit moves to another
-// person, leaves one, or is deleted: each person it named owes what their
-// visits add up to.
+// person, leaves one, is deleted or is registered for them: each person it
+// named owes what their visits add up to. A moved visit carries its person's
+// uuid and MRN, and none once it is no one's.
 TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
   GatewayServer server(money_db());
   MoneyClinic c;
@@ -464,6 +465,20 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
         first, second);
   };
   ASSERT_EQ(debts(), "8000.00/8000.00 0.00/0.00");
+  // The moving visit's copies of its person's uuid and MRN, and those of
+  // `person` ("-" for none).
+  auto copies = [&] {
+    return c.db.value(
+        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
+        " from public.patients where id = $1::bigint",
+        moving);
+  };
+  auto of = [&](const std::string& who) {
+    return who == "-" ? std::string("- -")
+                      : c.db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
+  };
+  ASSERT_EQ(copies(), of(first));
+  const auto registered = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
   const struct {
     std::string name;
     std::string method;
@@ -471,17 +486,26 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
     std::string body;
     std::string by;
     std::string debts;
+    std::string carries;  // whose uuid and MRN the moving visit carries after the step
   } steps[] = {
       {"a visit moved to another person", "PATCH", "/rest/v1/patients?id=eq." + moving,
-       fmt::format(R"({{"patient_profile_id":{}}})", second), c.reception, "3000.00/3000.00 5000.00/5000.00"},
-      {"a visit deleted", "DELETE", "/rest/v1/patients?id=eq." + staying, "", c.admin, "0.00/0.00 5000.00/5000.00"},
+       fmt::format(R"({{"patient_profile_id":{}}})", second), c.reception, "3000.00/3000.00 5000.00/5000.00", second},
+      {"a visit deleted", "DELETE", "/rest/v1/patients?id=eq." + staying, "", c.admin, "0.00/0.00 5000.00/5000.00",
+       second},
       {"a visit no longer anyone's", "PATCH", "/rest/v1/patients?id=eq." + moving, R"({"patient_profile_id":null})",
-       c.reception, "0.00/0.00 0.00/0.00"},
+       c.reception, "0.00/0.00 0.00/0.00", "-"},
+      {"a visit registered for a person", "POST", "/rest/v1/patients",
+       fmt::format(R"({{"id":{},"organization_id":"{}","patient_profile_id":{},"slip_number":"S-{}",)"
+                   R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":2000,)"
+                   R"("net_amount":2000}})",
+                   registered, c.org, second, registered),
+       c.reception, "0.00/0.00 2000.00/2000.00", "-"},
   };
   for (const auto& s : steps) {
     auto answer = server.send(s.method, s.target, s.body, bearer(user_token(s.by)));
     EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
     EXPECT_EQ(debts(), s.debts) << s.name;
+    EXPECT_EQ(copies(), of(s.carries)) << s.name;
   }
   EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
                        " where id = $1",
