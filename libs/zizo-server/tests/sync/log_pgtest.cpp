@@ -314,6 +314,27 @@ TEST(ApplyPulledChanges, TheMoneyFiguresFollowTheRowsWritten) {
   EXPECT_EQ(figures(), "2000,partial,0.00,3000.00,7500,500");
 }
 
+// An older PC may push money that is not whole kobo: the cloud refuses it
+// for good, so the PC parks the change with the reason and goes on. A PC
+// takes the cloud's rows as the cloud holds them, one it held from before
+// the rule too.
+TEST(ApplyPulledChanges, MoneyNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  db.visit(org, 910601);
+  auto payment = upsert("public.visit_payments",
+                        fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":910601,"amount":100.001,)"
+                                    R"("method":"cash","received_at":"2026-03-01T10:00:00Z","stage":"later"}})",
+                                    db.new_uuid(), org));
+  auto tx = db.as_service();
+  auto pushed = apply_pulled_changes(tx, std::vector{payment}, org, "ws-3");
+  ASSERT_FALSE(pushed);
+  EXPECT_FALSE(pushed.error().for_the_moment) << pushed.error().text;
+  EXPECT_THAT(pushed.error().text, ::testing::HasSubstr("INVALID_PAYMENT_AMOUNT: money is whole kobo"));
+  tx.rollback();
+  EXPECT_EQ(apply({payment}, std::nullopt, "cloud"), 1u);
+}
+
 // A workstation parks a change the cloud refused for good, and sends again
 // one that met a failure of the moment: the apply tells the two apart.
 TEST(ApplyPulledChanges, TellsAFailureOfTheMomentFromARefusal) {
