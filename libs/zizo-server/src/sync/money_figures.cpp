@@ -4,7 +4,6 @@
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
