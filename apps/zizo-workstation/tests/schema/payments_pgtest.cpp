@@ -218,7 +218,7 @@ std::string payment_id(SchemaDb& db, const std::string& visit, std::string_view 
 TEST(Payments, CachesFollowThePaymentRowsWithinHalfAKobo) {
   // A negative row reverses the first row of its case.
   const CacheCase cases[] = {
-      {"1000", {{"999.996", "cash"}}, "paid", "cash"},
+      {"1000.004", {{"1000", "cash"}}, "paid", "cash"},
       {"1000", {{"10", "pos"}}, "partial", "pos"},
       {"1000", {{"500", "cash"}, {"500", "pos"}}, "paid", "split"},
       {"1000", {{"500", "cash"}, {"-500", "cash"}}, "unpaid", "cash"},
@@ -275,13 +275,13 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButANamedReversalPass
   }
   {
     auto tx = db.as(desk);
-    auto within = apply_payments(tx, payment_rows(org, visit, {{"500.004", "pos"}}));
+    auto within = apply_payments(tx, payment_rows(org, visit, {{"499.99", "pos"}}));
     ASSERT_TRUE(within) << within.error().message;
     auto reversal =
         apply_payments(tx, "[" + payment_row(org, visit, "-500", "cash", payment_id(db, visit, "500")) + "]");
     ASSERT_TRUE(reversal) << reversal.error().message;
-    EXPECT_EQ(boost::json::parse(value_of(reversal)).at("outstanding").to_number<double>(), 500.0)
-        << "1000 less 500.004, rounded";
+    EXPECT_EQ(boost::json::parse(value_of(reversal)).at("outstanding").to_number<double>(), 500.01)
+        << "1000 less 499.99";
     ASSERT_TRUE(tx.commit());
   }
 
@@ -305,7 +305,7 @@ TEST(Payments, OverpaymentIsRefusedWithTheOutstandingAmountButANamedReversalPass
       {R"([{"amount": 1}])", "MIXED_OR_MISSING_VISIT"},
       {R"([{"patient_id": 99999998, "amount": 1}])", "VISIT_NOT_FOUND"},
       {"[" + payment_row(org, other, "-5", "cash") + "]", "UNNAMED_REVERSAL"},
-      {"[" + payment_row(org, other, "-5", "cash", payment_id(db, visit, "500.004")) + "]", "UNNAMED_REVERSAL"},
+      {"[" + payment_row(org, other, "-5", "cash", payment_id(db, visit, "499.99")) + "]", "UNNAMED_REVERSAL"},
       {"[" + payment_row(org, visit, "-5", "cash", payment_id(db, visit, "-500")) + "]", "UNNAMED_REVERSAL"},
       {"[" + payment_row(org, other, "-300.01", "cash", payment_id(db, other, "300")) + "]", "OVER_REVERSAL"},
       {"[" + payment_row(org, visit, "-1", "cash", payment_id(db, visit, "500")) + "]", "ALREADY_REVERSED"},

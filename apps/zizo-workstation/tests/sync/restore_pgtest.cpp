@@ -55,45 +55,46 @@ class Restore : public OneStation {
   }
 };
 
-TEST_F(Restore, TheCloudKeepsTheNewerPaymentAndTheRowDeletedSinceStaysDeleted) {
+TEST_F(Restore, TheCloudKeepsItsNewerRowAndTheRowDeletedSinceStaysDeleted) {
   serving();
   ASSERT_EQ(cloud_value(kVisit, "71000031", clinic(), "RS-31", "Paying"), "<no row>");
   ASSERT_EQ(cloud_value(kVisit, "71000032", clinic(), "RS-32", "Leaving"), "<no row>");
   ASSERT_TRUE(zizo::testing::eventually([&] { return pc_value("select count(*) from public.patients") == "2"; }))
       << w1_pc_.output();
 
-  // A payment at W1 reaches the cloud, but W1 has not heard so when the backup is made.
+  // A referral noted at W1 reaches the cloud, but W1 has not heard so when
+  // the backup is made.
   to_cloud_1_->arm("/sync/v1/push", ReplyProxy::Action::Hold);
-  ASSERT_EQ(pc_value("update public.patients set paid_amount = 1000 where id = 71000031"), "<no row>");
+  ASSERT_EQ(pc_value("update public.patients set referred_by = 'Dr One' where id = 71000031"), "<no row>");
   ASSERT_TRUE(to_cloud_1_->wait_held()) << w1_pc_.output();
-  ASSERT_EQ(cloud_value("select paid_amount from public.patients where id = 71000031"), "1000");
+  ASSERT_EQ(cloud_value("select referred_by from public.patients where id = 71000031"), "Dr One");
   auto dump = backup_now();
   to_cloud_1_->release();
 
-  // Since the backup: a newer payment of that visit at the cloud, the other visit deleted there.
-  cloud_value("update public.patients set paid_amount = 3000 where id = 71000031");
+  // Since the backup: a newer referral of that visit at the cloud, the other visit deleted there.
+  cloud_value("update public.patients set referred_by = 'Dr Three' where id = 71000031");
   cloud_value("delete from public.patients where id = 71000032");
   auto pc_now = [&] {
-    return pc_value("select string_agg(id || ' ' || paid_amount, ',' order by id) from public.patients");
+    return pc_value("select string_agg(id || ' ' || referred_by, ',' order by id) from public.patients");
   };
-  ASSERT_TRUE(zizo::testing::eventually([&] { return pc_now() == "71000031 3000"; })) << pc_now();
+  ASSERT_TRUE(zizo::testing::eventually([&] { return pc_now() == "71000031 Dr Three"; })) << pc_now();
 
   restore(dump);
   if (HasFatalFailure()) return;
   w1_pc_.start(to_cloud_1_->url(), "-restored");
   ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
   EXPECT_TRUE(zizo::testing::eventually([&] {
-    return pc_now() == "71000031 3000" &&
+    return pc_now() == "71000031 Dr Three" &&
            pc_value("select count(*) from public.zizo_sync_state where key = 'restored_from'") == "0";
   })) << pc_now()
       << w1_pc_.output();
-  EXPECT_EQ(cloud_value("select paid_amount from public.patients where id = 71000031"), "3000");
+  EXPECT_EQ(cloud_value("select referred_by from public.patients where id = 71000031"), "Dr Three");
   EXPECT_EQ(cloud_value("select count(*) from public.patients where id = 71000032"), "0");
   EXPECT_EQ(w1_pc_.count("sync: this database was restored"), 1) << w1_pc_.output();
   EXPECT_EQ(w1_pc_.count("sync: removed 1 rows of public.patients the cloud no longer has"), 1) << w1_pc_.output();
-  EXPECT_EQ(pc_value("select table_name || ' ' || key::text || ' ' || (row ->> 'paid_amount') || ': ' || message"
+  EXPECT_EQ(pc_value("select table_name || ' ' || key::text || ' ' || (row ->> 'referred_by') || ': ' || message"
                      " from public.zizo_sync_set_aside"),
-            "public.patients {\"id\": 71000031} 1000: this database was restored from a backup, and the cloud's row "
+            "public.patients {\"id\": 71000031} Dr One: this database was restored from a backup, and the cloud's row "
             "changed after the backup was made: the cloud's row is kept");
   EXPECT_TRUE(zizo::testing::eventually([&] { return status().find(R"("set_aside":1,)") != std::string::npos; }))
       << status();

@@ -1,5 +1,6 @@
 #include "zizo/server/sync/apply.hpp"
 
+#include "money_figures.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
@@ -83,6 +84,8 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic,
                                                        const TableShapes& shapes) {
+  auto figures = MoneyFigures::before_writes(tx, changes, clinic);
+  if (!figures) return std::unexpected(std::move(figures.error()));
   std::uint64_t count = 0;
   for (const auto& table : api::sync::TABLES) {
     std::string_view name = table.name;
@@ -115,6 +118,7 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
       count += *removed;
     }
   }
+  if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
   return count;
 }
 

@@ -250,7 +250,8 @@ TEST(WalletMoney, ChargesTheWalletOrTheClinicCannotTakeAreRefused) {
 }
 
 // Charges are zero or more: a department's charge of nothing (a waived test)
-// is recorded and moves no money.
+// is recorded and moves no money, so it writes no entry in the wallet's
+// ledger (an entry moves one kobo at least).
 TEST(WalletMoney, AChargeOfNothingIsRecordedAndMovesNoMoney) {
   DeskServer desk;
   WalletClinic c;
@@ -260,7 +261,7 @@ TEST(WalletMoney, AChargeOfNothingIsRecordedAndMovesNoMoney) {
             wallet_said(200, kWalletDone));
   EXPECT_EQ(c.balance(wallet), "500000");
   EXPECT_EQ(c.rows("external_department_charges"), "1");
-  EXPECT_EQ(last_entry(c, wallet, "charge"), "0|PHARMACY Bill - Ref: R-1042|R-1042|wallet|Tunde Bello|" + visit);
+  EXPECT_EQ(last_entry(c, wallet, "charge"), "<no row>");
 }
 
 TEST(WalletMoney, AReversalCreditsTheChargeBackOnce) {

@@ -178,6 +178,12 @@ struct MoneyClinic {
                        R"("status":"paid","created_at":"2026-03-01T10:00:00Z"}})",
                        db.new_uuid(), org, visit, wallet, receipt, amount);
   }
+  // A department charge of `visit` paid in cash.
+  std::string cash_charge_row(const std::string& visit, std::string_view amount, std::string_view receipt) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"department":"pharmacy",)"
+                       R"("receipt_number":"{}","amount":{},"payment_method":"cash","status":"paid"}})",
+                       db.new_uuid(), org, visit, receipt, amount);
+  }
   std::string charge_entry(const std::string& visit, const std::string& wallet, std::string_view amount,
                            std::string_view receipt) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","patient_id":{},)"
@@ -302,6 +308,29 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "/rest/v1/external_department_charges?id=eq." + c.cash_charge,
        fmt::format(R"({{"payment_method":"wallet","billing_account_id":"{}"}})", c.purse), 400, "P0001",
        "CHARGE_IMMUTABLE"},
+      {"a wallet charge whose only debit was given back", "POST", "/rest/v1/external_department_charges",
+       c.charge_row(c.owing, c.purse, "1000", "S-back"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"the same in a list of two", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":[)" + c.charge_row(c.owing, c.purse, "1000", "S-back") + "," +
+           c.cash_charge_row(c.owing, "300", "PH-8") + R"(],"p_ledger":null})",
+       400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a ledger entry of half a kobo", "POST", "/rest/v1/billing_ledger_transactions", c.ledger_row("0.005"), 400,
+       "P0001", "INVALID_LEDGER_AMOUNT"},
+      {"a ledger entry of nothing", "POST", "/rest/v1/billing_ledger_transactions", c.ledger_row("-0"), 400, "P0001",
+       "INVALID_LEDGER_AMOUNT"},
+      {"a ledger entry of a ten-millionth", "POST", "/rest/v1/billing_ledger_transactions", c.ledger_row("1e-7"), 400,
+       "P0001", "INVALID_LEDGER_AMOUNT"},
+      {"a write-off of less than a kobo", "POST", "/rest/v1/write_offs", c.write_off_row(c.owing, "0.004"), 400,
+       "P0001", "INVALID_WRITE_OFF_AMOUNT"},
+      {"a write-off of nothing", "POST", "/rest/v1/write_offs", c.write_off_row(c.owing, "0"), 400, "P0001",
+       "INVALID_WRITE_OFF_AMOUNT"},
+      {"an approved write-off with a tenth of a kobo", "POST", "/rest/v1/rpc/apply_write_off",
+       R"({"p_rows":[)" + c.write_off_row(c.owing, "100.001", R"(,"approved_by_profile_id":")" + c.admin + "\"") + "]}",
+       400, "P0001", "INVALID_WRITE_OFF_AMOUNT"},
+      {"a cash charge of half a kobo", "POST", "/rest/v1/external_department_charges",
+       c.cash_charge_row(c.owing, "0.005", "PH-9"), 400, "P0001", "INVALID_CHARGE_AMOUNT"},
+      {"a payment with a tenth of a kobo", "POST", "/rest/v1/visit_payments", c.payment_row(c.owing, "100.001"), 400,
+       "P0001", "INVALID_PAYMENT_AMOUNT"},
       {"a payment of nothing", "POST", "/rest/v1/visit_payments", c.payment_row(c.owing, "0"), 400, "P0001",
        "INVALID_PAYMENT_AMOUNT"},
       {"a payment of half a kobo", "POST", "/rest/v1/rpc/apply_visit_payments",
@@ -398,8 +427,9 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
 }
 
 // What a person owes follows their visits when a visit moves to another
-// person, leaves one, or is deleted: each person it named owes what their
-// visits add up to.
+// person, leaves one, is deleted or is registered for them: each person it
+// named owes what their visits add up to. A moved visit carries its person's
+// uuid and MRN, and none once it is no one's.
 TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
   GatewayServer server(money_db());
   MoneyClinic c;
@@ -435,6 +465,20 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
         first, second);
   };
   ASSERT_EQ(debts(), "8000.00/8000.00 0.00/0.00");
+  // The moving visit's copies of its person's uuid and MRN, and those of
+  // `person` ("-" for none).
+  auto copies = [&] {
+    return c.db.value(
+        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
+        " from public.patients where id = $1::bigint",
+        moving);
+  };
+  auto of = [&](const std::string& who) {
+    return who == "-" ? std::string("- -")
+                      : c.db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
+  };
+  ASSERT_EQ(copies(), of(first));
+  const auto registered = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
   const struct {
     std::string name;
     std::string method;
@@ -442,17 +486,26 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
     std::string body;
     std::string by;
     std::string debts;
+    std::string carries;  // whose uuid and MRN the moving visit carries after the step
   } steps[] = {
       {"a visit moved to another person", "PATCH", "/rest/v1/patients?id=eq." + moving,
-       fmt::format(R"({{"patient_profile_id":{}}})", second), c.reception, "3000.00/3000.00 5000.00/5000.00"},
-      {"a visit deleted", "DELETE", "/rest/v1/patients?id=eq." + staying, "", c.admin, "0.00/0.00 5000.00/5000.00"},
+       fmt::format(R"({{"patient_profile_id":{}}})", second), c.reception, "3000.00/3000.00 5000.00/5000.00", second},
+      {"a visit deleted", "DELETE", "/rest/v1/patients?id=eq." + staying, "", c.admin, "0.00/0.00 5000.00/5000.00",
+       second},
       {"a visit no longer anyone's", "PATCH", "/rest/v1/patients?id=eq." + moving, R"({"patient_profile_id":null})",
-       c.reception, "0.00/0.00 0.00/0.00"},
+       c.reception, "0.00/0.00 0.00/0.00", "-"},
+      {"a visit registered for a person", "POST", "/rest/v1/patients",
+       fmt::format(R"({{"id":{},"organization_id":"{}","patient_profile_id":{},"slip_number":"S-{}",)"
+                   R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":2000,)"
+                   R"("net_amount":2000}})",
+                   registered, c.org, second, registered),
+       c.reception, "0.00/0.00 2000.00/2000.00", "-"},
   };
   for (const auto& s : steps) {
     auto answer = server.send(s.method, s.target, s.body, bearer(user_token(s.by)));
     EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
     EXPECT_EQ(debts(), s.debts) << s.name;
+    EXPECT_EQ(copies(), of(s.carries)) << s.name;
   }
   EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
                        " where id = $1",

@@ -124,8 +124,9 @@ TEST(ApplyPulledChanges, WritesParentsFirstAndDeletesAfterUpserts) {
 // The money rules hold a caller's writes; the rows a sync carries were held
 // by them where they were made and land as they were made, in whatever order
 // they come: a reversal before the payment it names, a write-off over the
-// threshold whose approver has not arrived, caches and balances worked out on
-// the other side (an entry does not move its wallet's balance a second time).
+// threshold whose approver has not arrived. The caches and balances sent
+// with them are what the other side had worked out; here they follow the
+// rows that have arrived (an entry moves its wallet's balance once).
 // Money past what the readers carry is refused on every road, a sync's too.
 TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
   auto& db = cloud();
@@ -197,7 +198,7 @@ TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
           " where p.id = $1 and pp.id = $2 and b.id = $3",
           visit, person, db::uuid(wallet));
     };
-    EXPECT_EQ(landed(), "4000,partial,1000,1000,7000,5000,1,1,1") << side.origin;
+    EXPECT_EQ(landed(), "-1000,unpaid,1000,5000.00,2000,5000,1,1,1") << side.origin;
     // Then the payment it reverses, the referrer, and the visit and wallet as
     // they stand after more money moved on the other side.
     auto then = apply({upsert("public.visit_payments", payment_row(payment, "4000", "null")),
@@ -207,14 +208,131 @@ TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
                        upsert("public.patients", visit_row("3000", "partial", "1000"))},
                       side.clinic, side.origin);
     ASSERT_TRUE(then) << then.error();
-    EXPECT_EQ(landed(), "3000,partial,1000,1000,6500,5000,2,1,1") << side.origin;
+    EXPECT_EQ(landed(), "3000,partial,1000,1000.00,2000,5000,2,1,1") << side.origin;
 
     auto past_range = apply({upsert("public.billing_accounts", wallet_row("1e17"))}, side.clinic, side.origin);
     ASSERT_FALSE(past_range) << side.origin;
     EXPECT_THAT(past_range.error(), ::testing::HasSubstr("billing_accounts_balance_in_range"));
-    EXPECT_EQ(db.value("select balance from public.billing_accounts where id = $1", db::uuid(wallet)), "6500");
+    EXPECT_EQ(db.value("select balance from public.billing_accounts where id = $1", db::uuid(wallet)), "2000");
     visit += 1;
   }
+}
+
+// Two sites took money on one visit and one wallet: the PC's push carries
+// the visit moved to another person with the caches it had there, its
+// payment, the wallet with its balance there and its entry. Once written,
+// each figure is what the rows here say, the person the visit left included;
+// so too after a deletion. The figures are logged under the push's origin,
+// so they go to the other PCs and not back to this one, and a pushed row
+// naming another clinic's wallet moves nothing of that clinic.
+TEST(ApplyPulledChanges, TheMoneyFiguresFollowTheRowsWritten) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  auto other = db.clinic();
+  const std::int64_t visit = 910501;
+  const std::int64_t left = 910511;
+  const std::int64_t joined = 910512;
+  const auto paid_here = db.new_uuid();
+  const auto wallet = db.new_uuid();
+  const auto theirs = db.new_uuid();
+  auto plant = [&](std::string_view statement, auto&&... args) {
+    auto made = db.sql(statement, args...);
+    EXPECT_TRUE(made) << statement << ": " << made.error().message;
+  };
+  plant(
+      "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn, outstanding_balance)"
+      " values ($2, $1, 'Ada', 'Obi', 'M-' || $2, 4000), ($3, $1, 'Bola', 'Obi', 'M-' || $3, 0)",
+      db::uuid(org), left, joined);
+  plant(
+      "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
+      " age, sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+      " values ($2, $1, $3, 'S-1', 'Ada', 'Obi', '30', 'F', '0803', 5000, 5000, 1000, 'partial')",
+      db::uuid(org), visit, left);
+  plant(
+      "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
+      " values ($3, $1, $2, 1000, 'cash', now(), 'registration')",
+      db::uuid(org), visit, db::uuid(paid_here));
+  plant(
+      "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
+      " values ($3, $1, 'Obi family', $2, 10000, 'family')",
+      db::uuid(org), visit, db::uuid(wallet));
+  plant(
+      "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+      " description) values (gen_random_uuid(), $1, $2, 'deposit', 10000, 'Top-up')",
+      db::uuid(org), db::uuid(wallet));
+  plant(
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+      " values (910503, $1, 'S-2', 'Eze', 'Obi', '30', 'F', '0803')",
+      db::uuid(other));
+  plant(
+      "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
+      " values ($1, $2, 'Eze purse', 910503, 500, 'family')",
+      db::uuid(theirs), db::uuid(other));
+  auto figures = [&] {
+    return db.value(
+        "select concat_ws(',', p.paid_amount, p.payment_status, a.outstanding_balance, b.outstanding_balance,"
+        " w.balance, t.balance)"
+        " from public.patients p, public.patient_profiles a, public.patient_profiles b, public.billing_accounts w,"
+        " public.billing_accounts t where p.id = $1 and a.id = $2 and b.id = $3 and w.id = $4 and t.id = $5",
+        visit, left, joined, db::uuid(wallet), db::uuid(theirs));
+  };
+  ASSERT_EQ(figures(), "1000,partial,4000,0,10000,500");
+
+  auto pushed = apply(
+      {upsert(
+           "public.patients",
+           fmt::format(R"({{"id":{},"organization_id":"{}","patient_profile_id":{},"slip_number":"S-1",)"
+                       R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":5000,)"
+                       R"("net_amount":5000,"paid_amount":2000,"payment_status":"partial"}})",
+                       visit, org, joined)),
+       upsert("public.visit_payments",
+              fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":2000,"method":"pos",)"
+                          R"("received_at":"2026-03-01T10:00:00Z","stage":"later"}})",
+                          db.new_uuid(), org, visit)),
+       upsert("public.billing_accounts",
+              fmt::format(R"({{"id":"{}","organization_id":"{}","name":"Obi family","owner_patient_id":{},)"
+                          R"("balance":7500,"type":"family"}})",
+                          wallet, org, visit)),
+       upsert("public.billing_ledger_transactions",
+              fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"charge",)"
+                          R"("amount":-2500,"description":"Pharmacy"}})",
+                          db.new_uuid(), org, wallet)),
+       upsert("public.billing_ledger_transactions",
+              fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"charge",)"
+                          R"("amount":-100,"description":"Elsewhere"}})",
+                          db.new_uuid(), org, theirs))},
+      org, "ws-9");
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(figures(), "3000,partial,0.00,2000.00,7500,500");
+  EXPECT_EQ(db.value("select origin from public.zizo_sync_log where table_name = 'public.patient_profiles'"
+                     " and key = jsonb_build_object('id', $1::bigint) order by tx desc, seq desc limit 1",
+                     left),
+            "ws-9");
+
+  auto deleted = apply({removal("public.visit_payments", fmt::format(R"({{"id":"{}"}})", paid_here))}, org, "ws-9");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(figures(), "2000,partial,0.00,3000.00,7500,500");
+}
+
+// An older PC may push money that is not whole kobo: the cloud refuses it
+// for good, so the PC parks the change with the reason and goes on. A PC
+// takes the cloud's rows as the cloud holds them, one it held from before
+// the rule too.
+TEST(ApplyPulledChanges, MoneyNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  db.visit(org, 910601);
+  auto payment = upsert("public.visit_payments",
+                        fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":910601,"amount":100.001,)"
+                                    R"("method":"cash","received_at":"2026-03-01T10:00:00Z","stage":"later"}})",
+                                    db.new_uuid(), org));
+  auto tx = db.as_service();
+  auto pushed = apply_pulled_changes(tx, std::vector{payment}, org, "ws-3");
+  ASSERT_FALSE(pushed);
+  EXPECT_FALSE(pushed.error().for_the_moment) << pushed.error().text;
+  EXPECT_THAT(pushed.error().text, ::testing::HasSubstr("INVALID_PAYMENT_AMOUNT: money is whole kobo"));
+  tx.rollback();
+  EXPECT_EQ(apply({payment}, std::nullopt, "cloud"), 1u);
 }
 
 // A workstation parks a change the cloud refused for good, and sends again

@@ -39,8 +39,10 @@ std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origi
 
 // The writes alone, on a transaction prepare_apply set up: per table one
 // statement for every row received and one for every deletion, however many
-// there are. A single change is written the same way, so a caller may apply
-// a page whole and, where it fails, change by change.
+// there are, then the money figures those rows feed (a wallet's balance, a
+// visit's payment caches, what a person owes) worked out again from their
+// rows. A single change is written the same way, so a caller may apply a page
+// whole and, where it fails, change by change.
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic);
 // The same with the shapes of the tables the changes name already read
