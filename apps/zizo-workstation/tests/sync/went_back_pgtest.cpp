@@ -88,8 +88,9 @@ TEST_F(WentBack, ADataFolderPutBackFromACopySendsItsNewWorkAndGetsBackWhatItPush
   // Started over, the PC pushes as any other.
   ASSERT_EQ(pc_value(kVisit, "72000003", clinic(), "WB-3", "Later"), "<no row>");
   EXPECT_TRUE(eventually([&] { return cloud_patients(72000003, 72000003) == "72000003 Obi"; })) << w1_pc_.output();
-  EXPECT_TRUE(eventually([&] { return status().find(R"("set_aside":0,"parked":0)") != std::string::npos; }))
-      << status();
+  EXPECT_TRUE(eventually([&] {
+    return status().find(R"("set_aside":0,"parked":0,"kept_out":0)") != std::string::npos;
+  })) << status();
 }
 
 // A PC's disk cloned to a second PC, both working on as one workstation: the
