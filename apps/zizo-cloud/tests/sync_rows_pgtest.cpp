@@ -37,6 +37,35 @@ std::string push_of(const std::vector<std::string>& changes) {
   return body + "]}";
 }
 
+// The change as the workstation's log has it at `position`.
+std::string positioned(const std::string& change, std::string_view position) {
+  return change.substr(0, change.size() - 1) + R"(,"position":")" + std::string(position) + R"("})";
+}
+
+// A push of a workstation that names how far it settled its log, and its
+// epoch and restore when it has them.
+std::string push_at(const std::vector<std::string>& changes, std::string_view pushed_to, std::string_view epoch = {},
+                    std::string_view restored_from = {}) {
+  auto body = push_of(changes);
+  body.pop_back();
+  body += R"(,"pushed_to":")" + std::string(pushed_to) + R"(")";
+  if (!epoch.empty()) body += R"(,"epoch":")" + std::string(epoch) + R"(")";
+  if (!restored_from.empty()) body += R"(,"restored_from":")" + std::string(restored_from) + R"(")";
+  return body + "}";
+}
+
+std::string refused_as(std::string_view reason, std::string_view message) {
+  return R"({"code":"ZIZO-SYNC-409","details":")" + std::string(reason) + R"(","hint":null,"message":")" +
+         std::string(message) + R"("})";
+}
+
+const std::string kWentBack =
+    refused_as("log_went_back", "This workstation's change log lies behind what the cloud has written from it");
+const std::string kSuperseded = refused_as(
+    "epoch_superseded",
+    "Another copy of this PC's database now syncs as this workstation: this copy's changes stay on this PC and are "
+    "not taken");
+
 std::string insert_patients(std::string_view org, std::int64_t first, std::int64_t count) {
   return fmt::format(
       "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
@@ -197,10 +226,9 @@ TEST_F(SyncRows, AChangeSentAgainIsWrittenOnceAndARestoredLogStartsOver) {
       {push_of({at("One", "500.7")}), 200, R"({"applied":0,"resent":1,"written_to":"500.7"})", "One",
        "sent again: not written again"},
       {"desk", 0, "", "Desk", "another road writes the row"},
-      {push_of({at("One", "0500.7")}), 200, R"({"applied":0,"resent":1,"written_to":"500.7"})", "Desk",
+      {push_of({at("One", "500.7")}), 200, R"({"applied":0,"resent":1,"written_to":"500.7"})", "Desk",
        "sent again once more: the newer row stands"},
-      {push_of({at("Two", "500.8"), at("Two", "500.8")}), 200, R"({"applied":1,"resent":1,"written_to":"500.8"})",
-       "Two", "a later change is written; the same sent twice in one push, once"},
+      {push_of({at("Two", "500.8")}), 200, R"({"applied":1,"written_to":"500.8"})", "Two", "a later change is written"},
       {restored(at("Three", "7.1"), "now"), 200, R"({"applied":1,"written_to":"7.1"})", "Three",
        "a restored log starts below the mark"},
       {push_of({at("Four", "9.2")}), 200, R"({"applied":1,"written_to":"9.2"})", "Four",
@@ -227,6 +255,122 @@ TEST_F(SyncRows, AChangeSentAgainIsWrittenOnceAndARestoredLogStartsOver) {
     }
   }
   EXPECT_EQ(logged(), "4");
+}
+
+// A push whose positions cannot be read as a log's, or whose change is known
+// by another key than its row's, is refused whole: nothing of it is written,
+// and no mark is made.
+TEST_F(SyncRows, APushWithPositionsOrKeysOutOfPlaceIsRefusedWhole) {
+  auto ws = paired("Front desk");
+  auto at = [&](std::int64_t id, std::string_view position) {
+    return positioned(patient(ws.organization_id, id), position);
+  };
+  auto under_another_key = patient(ws.organization_id, 905);
+  under_another_key.replace(under_another_key.find(R"({"id":905})"), 10, R"({"id":906})");
+  const auto order = sync_error("ZIZO-SYNC-400", "Log positions are not in ascending order");
+  const auto unreadable = sync_error("ZIZO-SYNC-400", "Not a log position");
+  const auto other_key = sync_error("ZIZO-SYNC-422", "sync: a public.patients change whose key is not its row's");
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {push_of({at(901, "900.5"), at(902, "900.4")}), 400, order, "out of order"},
+      {push_of({at(901, "900.4"), at(902, "900.4")}), 400, order, "repeated"},
+      {push_at({at(901, "900.4")}, "900.4"), 400, order, "at the position already settled"},
+      {push_of({at(901, "000904.1")}), 400, unreadable, "a leading zero"},
+      {push_of({at(901, "904.-1")}), 400, unreadable, "a negative sequence"},
+      {push_of({at(901, "904.+1")}), 400, unreadable, "a signed sequence"},
+      {push_at({at(901, "904.1")}, "0904.0"), 400, unreadable, "a settled position with a leading zero"},
+      {push_of({at(901, "904.1"), positioned(under_another_key, "904.2")}), 422, other_key, "another key"},
+      {push_of({under_another_key}), 422, other_key, "another key, from a workstation that names no positions"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(ws, "/push", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.why;
+    EXPECT_EQ(reply.body, c.reply) << c.why;
+  }
+  EXPECT_EQ(count("public.patients where id between 901 and 906"), "0");
+  EXPECT_EQ(count("public.zizo_sync_pushed where workstation_id = '" + ws.id + "'"), "0");
+}
+
+// A change at or before the mark is taken as written before only when it is
+// the very change written at its position, and only while the workstation's
+// settled position has not gone back; anything else is a log that went back
+// (a data folder put back, a cloned disk), refused with nothing written. The
+// first push of a restore brings a new epoch, and a database of the
+// workstation still on the old one is refused, pushing or pulling.
+TEST_F(SyncRows, ALogThatWentBackIsToldAndADatabaseOfAnEarlierEpochIsRefused) {
+  auto ws = paired("Front desk");
+  auto at = [&](std::int64_t id, std::string_view surname, std::string_view position) {
+    return positioned(patient(ws.organization_id, id, surname), position);
+  };
+  auto pull_as = [&](std::string_view pushed_to, std::string_view epoch) {
+    return "pull pushed_to=" + std::string(pushed_to) + (epoch.empty() ? "" : "&epoch=" + std::string(epoch));
+  };
+  struct Step {
+    std::string body;  // a push's, "pull ..." with the pull's names, or "sql ..." run at the cloud
+    int status;
+    std::string reply;  // checked when not empty; only a part of it when it begins with "..."
+    std::string_view why;
+  };
+  const std::string stale_again = R"(..."stale":[{"table":"public.patients","key":{"id":951},"row":{)";
+  const Step steps[] = {
+      {push_at({at(951, "A", "900.10"), at(952, "B", "900.20")}, "0.0"), 200, R"({"applied":2,"written_to":"900.20"})",
+       "written"},
+      {push_at({at(951, "A", "900.10"), at(952, "B", "900.20")}, "0.0"), 200,
+       R"({"applied":0,"resent":2,"written_to":"900.20"})", "sent again after a lost reply"},
+      {push_at({at(953, "C", "900.20")}, "0.0"), 409, kWentBack, "another change at a position written"},
+      {push_at({at(951, "Changed", "900.10")}, "0.0"), 409, kWentBack, "another row at a position written"},
+      {push_at({at(954, "D", "900.15")}, "0.0"), 409, kWentBack, "nothing written at a position before the mark"},
+      {pull_as("901.0", ""), 200, "", "the pull tells how far the log is settled"},
+      {push_at({at(955, "E", "901.1")}, "900.20"), 409, kWentBack, "settled less far than the pull said"},
+      {pull_as("0.0", ""), 409, kWentBack, "a pull is told too"},
+      {push_at({at(955, "E", "901.1")}, "901.0"), 200, R"({"applied":1,"written_to":"901.1"})", "after it: written"},
+      {push_at({}, "0.0", "e1", "now"), 200, R"({"applied":0})", "a restore's first push starts the mark over"},
+      {"sql update public.patients set surname = 'Desk' where id = 951", 0, "", "the cloud's row changes after"},
+      {push_at({at(951, "Mine", "5.0")}, "0.0", "e1", "now"), 200, stale_again, "the restore's rule keeps it out"},
+      {push_at({at(951, "Mine", "5.0")}, "0.0", "e1", "now"), 200, stale_again, "and again after a lost reply"},
+      {push_at({at(956, "F", "5.1")}, "0.0", "e1"), 200, R"({"applied":1,"written_to":"5.1"})",
+       "below the old mark, in the new epoch"},
+      {push_at({at(957, "G", "6.1")}, "0.0"), 409, kSuperseded, "a clone still on the old epoch"},
+      {pull_as("0.0", ""), 409, kSuperseded, "pulling too"},
+      {push_at({at(957, "G", "6.1")}, "5.1", "e2", "now"), 409, kSuperseded, "a new epoch only with a restore's first"},
+      {pull_as("5.1", "e1"), 200, "", "the database of the new epoch pulls"},
+      {push_of({at(958, "H", "7.1")}), 200, R"({"applied":1,"written_to":"7.1"})",
+       "an earlier workstation names no epoch"},
+  };
+  std::optional<std::string> restored_from;  // one for the whole restore
+  for (const auto& step : steps) {
+    if (step.body.starts_with("sql ")) {
+      run(step.body.substr(4));
+      continue;
+    }
+    http::Response reply;
+    if (step.body.starts_with("pull ")) {
+      reply = cloud_->send(sync_get("/pull?after=0.0&" + step.body.substr(5), ws));
+    } else {
+      auto body = step.body;
+      if (auto now = body.find(R"("restored_from":"now")"); now != std::string::npos) {
+        if (!restored_from) restored_from = caught_up(ws);
+        body.replace(now, std::string_view(R"("restored_from":"now")").size(),
+                     R"("restored_from":")" + *restored_from + R"(")");
+      }
+      reply = send(ws, "/push", body);
+    }
+    EXPECT_EQ(reply.status, step.status) << step.why;
+    if (step.reply.starts_with("...")) {
+      EXPECT_THAT(reply.body, HasSubstr(step.reply.substr(3))) << step.why;
+      EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("resent"))) << step.why;
+    } else if (!step.reply.empty()) {
+      EXPECT_EQ(reply.body, step.reply) << step.why;
+    }
+  }
+  EXPECT_EQ(value("select string_agg(id || ' ' || surname, ',' order by id) from public.patients"
+                  " where id between 951 and 958"),
+            "951 Desk,952 B,955 E,956 F,958 H");
 }
 
 TEST_F(SyncRows, AnAccountSignedUpOnTheCloudComesDownWithItsProfile) {

@@ -40,14 +40,21 @@ std::expected<T, Failure> read_answer(std::expected<std::string, Failure> body) 
 
 template <class Change>
 std::expected<api::sync::Pushed, Failure> push_body(const CloudClient& client, std::span<const Change> changes,
-                                                    const std::optional<std::string>& restored_from) {
+                                                    const std::optional<LogPlace>& place) {
   std::string body = R"({"changes":[)";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (i > 0) body += ',';
     body += json::to_json(changes[i]);
   }
   body += "]";
-  if (restored_from) body += R"(,"restored_from":)" + json::to_json(json::Value(*restored_from));
+  auto member = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (value) body += ",\"" + std::string(name) + "\":" + json::to_json(json::Value(*value));
+  };
+  if (place) {
+    member("restored_from", place->restored_from);
+    member("pushed_to", place->pushed_to);
+    member("epoch", place->epoch);
+  }
   body += "}";
   return read_answer<api::sync::Pushed>(exchange(client, cloud_post(client, "/sync/v1/push", std::move(body))));
 }
@@ -80,20 +87,25 @@ std::expected<api::sync::Snapshot, Failure> snapshot(const CloudClient& client, 
   return read_answer<api::sync::Snapshot>(exchange(client, cloud_request(client, "GET", path)));
 }
 
-std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after) {
-  auto request = cloud_request(client, "GET", "/sync/v1/pull?after=" + query_value(after));
-  return read_answer<api::sync::Pulled>(exchange(client, request));
+std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after,
+                                               const std::optional<LogPlace>& place) {
+  std::string path = "/sync/v1/pull?after=" + query_value(after);
+  if (place) {
+    path += "&pushed_to=" + query_value(place->pushed_to);
+    if (place->epoch) path += "&epoch=" + query_value(*place->epoch);
+  }
+  return read_answer<api::sync::Pulled>(exchange(client, cloud_request(client, "GET", path)));
 }
 
 std::expected<api::sync::Pushed, Failure> push(const CloudClient& client, std::span<const api::sync::Change> changes,
-                                               const std::optional<std::string>& restored_from) {
-  return push_body(client, changes, restored_from);
+                                               const std::optional<LogPlace>& place) {
+  return push_body(client, changes, place);
 }
 
 std::expected<api::sync::Pushed, Failure> push(const CloudClient& client,
                                                std::span<const api::sync::StoredChange> changes,
-                                               const std::optional<std::string>& restored_from) {
-  return push_body(client, changes, restored_from);
+                                               const std::optional<LogPlace>& place) {
+  return push_body(client, changes, place);
 }
 
 std::expected<api::sync::MailSent, Failure> mail(const CloudClient& client, std::string job) {

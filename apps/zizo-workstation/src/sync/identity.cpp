@@ -1,7 +1,7 @@
 #include "zizo/workstation/sync/identity.hpp"
 
+#include "zizo/api/sync/change.hpp"
 #include "zizo/platform/log.hpp"
-#include "zizo/server/db/transaction.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <boost/describe/class.hpp>
@@ -16,12 +16,40 @@ constexpr std::string_view kIdentity =
     "select (select system_identifier from pg_catalog.pg_control_system())::text || ':' ||"
     " 'public.zizo_sync_log'::regclass::oid::text as identity";
 
+constexpr std::string_view kNewEpoch = R"sql(
+  insert into public.zizo_sync_state (key, value) values ($1, pg_catalog.gen_random_uuid()::text)
+  on conflict (key) do update set value = excluded.value, updated_at = pg_catalog.now()
+)sql";
+
 struct Identity {
   std::string identity;
 };
 BOOST_DESCRIBE_STRUCT(Identity, (), (identity))
 
 }  // namespace
+
+std::expected<void, std::string> start_over_as_restored(server::db::Tx& tx) {
+  // What the data had pulled from the cloud: a row the cloud's log names
+  // after it changed at the cloud since, and this database's change of it is
+  // older (restored_from, push.cpp).
+  auto since = sync_state_get(tx, kRestoredFrom);
+  if (!since) return std::unexpected(since.error());
+  if (!*since) {
+    auto pulled_to = sync_state_get(tx, "pulled_to");
+    if (!pulled_to) return std::unexpected(pulled_to.error());
+    if (auto kept = sync_state_set(tx, kRestoredFrom, pulled_to->value_or("0.0")); !kept)
+      return std::unexpected(kept.error());
+  }
+  for (std::string_view statement : {
+           "update public.zizo_sync_log set tx = pg_catalog.pg_current_xact_id()",
+           "delete from public.zizo_sync_state where key = 'pulled_to'",
+           "delete from public.zizo_id_blocks",
+       }) {
+    if (auto done = tx.query(statement); !done) return std::unexpected(done.error().text());
+  }
+  if (auto epoch = tx.query(kNewEpoch, kEpoch); !epoch) return std::unexpected(epoch.error().text());
+  return sync_state_set(tx, "pushed_to", "0.0");
+}
 
 std::expected<bool, std::string> check_database_identity(server::db::Pool& pool) {
   auto tx = server::db::Tx::begin(pool);
@@ -35,26 +63,25 @@ std::expected<bool, std::string> check_database_identity(server::db::Pool& pool)
   if (*stored == now->identity) return false;
   bool restored = stored->has_value();
   if (restored) {
-    // What the backup had pulled from the cloud: a row the cloud's log names
-    // after it changed at the cloud since, and the backup's change of it is
-    // older (restored_from, push.cpp).
-    auto pulled_to = sync_state_get(*tx, "pulled_to");
-    if (!pulled_to) return std::unexpected(pulled_to.error());
-    if (auto kept = sync_state_set(*tx, kRestoredFrom, pulled_to->value_or("0.0")); !kept)
-      return std::unexpected(kept.error());
-    for (std::string_view statement : {
-             "update public.zizo_sync_log set tx = pg_catalog.pg_current_xact_id()",
-             "delete from public.zizo_sync_state where key = 'pulled_to'",
-             "delete from public.zizo_id_blocks",
-         }) {
-      if (auto done = tx->query(statement); !done) return std::unexpected(done.error().text());
-    }
-    if (auto reset = sync_state_set(*tx, "pushed_to", "0.0"); !reset) return std::unexpected(reset.error());
+    if (auto started = start_over_as_restored(*tx); !started) return std::unexpected(started.error());
   }
   if (auto kept = sync_state_set(*tx, kKey, now->identity); !kept) return std::unexpected(kept.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
   if (restored) log::warn(kLog, "sync: this database was restored: it is copied from the cloud again");
   return restored;
+}
+
+StepFailure cloud_step_failure(server::db::Pool& pool, cloud::Failure failure) {
+  bool behind = failure.refused() && failure.status == 409 && failure.details == api::sync::kLogWentBack;
+  if (!behind) return failure;
+  auto tx = server::db::Tx::begin(pool);
+  if (!tx) return tx.error().text();
+  if (auto started = start_over_as_restored(*tx); !started) return started.error();
+  if (auto done = tx->commit(); !done) return done.error().text();
+  log::warn(kLog,
+            "sync: this database's change log lies behind what the cloud has written from this PC (its data folder "
+            "was put back from a copy, or its disk cloned): it is copied from the cloud again");
+  return failure;
 }
 
 }  // namespace zizo::workstation::sync

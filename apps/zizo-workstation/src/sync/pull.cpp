@@ -1,6 +1,7 @@
 #include "zizo/workstation/sync/pull.hpp"
 
 #include "zizo/workstation/sync/apply_remote.hpp"
+#include "zizo/workstation/sync/identity.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <future>
@@ -14,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 // The page after `after`, asked on a thread of its own while this thread
 // writes the page before it: the client is used by that thread alone until
 // the answer is taken. Without a spare thread the page is asked when taken.
-std::future<Fetched> fetch_ahead(const cloud::CloudClient& client, std::string after) {
+std::future<Fetched> fetch_ahead(const cloud::CloudClient& client, std::string after, const cloud::LogPlace& place) {
   return std::async(std::launch::async | std::launch::deferred,
-                    [&client, after = std::move(after)] { return cloud::pull(client, after); });
+                    [&client, after = std::move(after), &place] { return cloud::pull(client, after, place); });
 }
 
 // The page's changes and its `next` as `pulled_to`, in one transaction.
@@ -40,12 +41,19 @@ std::expected<void, StepFailure> apply_page(server::db::Pool& pool, api::sync::P
 std::expected<PulledPage, StepFailure> pull_page(server::db::Pool& pool, const cloud::CloudClient& client) {
   auto stored = sync_state_get(pool, "pulled_to");
   if (!stored) return std::unexpected(stored.error());
+  // Every pull names where this PC's own log stands, so that the cloud tells
+  // a log that went back even while it has nothing to push.
+  auto pushed_to = sync_state_get(pool, "pushed_to");
+  if (!pushed_to) return std::unexpected(pushed_to.error());
+  auto epoch = sync_state_get(pool, kEpoch);
+  if (!epoch) return std::unexpected(epoch.error());
+  const cloud::LogPlace place{pushed_to->value_or("0.0"), std::move(*epoch), std::nullopt};
   auto started = Clock::now();
-  Fetched pulled = cloud::pull(client, stored->value_or("0.0"));
-  if (!pulled) return std::unexpected(pulled.error());
+  Fetched pulled = cloud::pull(client, stored->value_or("0.0"), place);
+  if (!pulled) return std::unexpected(cloud_step_failure(pool, std::move(pulled.error())));
   for (;;) {
     std::future<Fetched> ahead;
-    if (pulled->more && Clock::now() - started < kPullBudget) ahead = fetch_ahead(client, pulled->next);
+    if (pulled->more && Clock::now() - started < kPullBudget) ahead = fetch_ahead(client, pulled->next, place);
     // A failed page drops the one asked ahead: leaving waits for its answer.
     if (auto applied = apply_page(pool, *pulled); !applied) return std::unexpected(applied.error());
     PulledPage done{pulled->more, pulled->now, pulled->update_wanted};

@@ -117,8 +117,8 @@ void settled_through(std::span<const StoredChange> batch, Outcome& outcome) {
 // A batch the cloud refuses as too large or unwritable is halved until the
 // refused change stands alone; that one is parked and the rest goes on.
 std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client, std::span<const StoredChange> batch,
-                                               const std::optional<std::string>& restored_from, Outcome& outcome) {
-  auto pushed = cloud::push(client, batch, restored_from);
+                                               const cloud::LogPlace& place, Outcome& outcome) {
+  auto pushed = cloud::push(client, batch, place);
   if (pushed) {
     if (auto taken = take_outdated(batch, std::move(pushed->stale), outcome); !taken) return taken;
     outcome.resent += pushed->resent.value_or(0);
@@ -134,8 +134,8 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
     return {};
   }
   auto half = batch.size() / 2;
-  if (auto sent = send_batch(client, batch.first(half), restored_from, outcome); !sent) return sent;
-  return send_batch(client, batch.subspan(half), restored_from, outcome);
+  if (auto sent = send_batch(client, batch.first(half), place, outcome); !sent) return sent;
+  return send_batch(client, batch.subspan(half), place, outcome);
 }
 
 // What a change adds to a push's body as to_json writes it (without its
@@ -149,19 +149,19 @@ std::size_t written_size(const StoredChange& change) {
 }
 
 std::expected<void, cloud::Failure> send_all(const cloud::CloudClient& client, std::span<const StoredChange> changes,
-                                             const std::optional<std::string>& restored_from, Outcome& outcome) {
+                                             const cloud::LogPlace& place, Outcome& outcome) {
   std::size_t first = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     std::size_t size = written_size(changes[i]) + 1;
     if (i > first && bytes + size > kPushBatchBytes) {
-      if (auto sent = send_batch(client, changes.subspan(first, i - first), restored_from, outcome); !sent) return sent;
+      if (auto sent = send_batch(client, changes.subspan(first, i - first), place, outcome); !sent) return sent;
       first = i;
       bytes = 0;
     }
     bytes += size;
   }
-  if (first < changes.size()) return send_batch(client, changes.subspan(first), restored_from, outcome);
+  if (first < changes.size()) return send_batch(client, changes.subspan(first), place, outcome);
   return {};
 }
 
@@ -255,21 +255,25 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
   if (!after) return std::unexpected(std::string("pushed_to is not a log position"));
   auto restored_from = sync_state_get(pool, kRestoredFrom);
   if (!restored_from) return std::unexpected(restored_from.error());
+  auto epoch = sync_state_get(pool, kEpoch);
+  if (!epoch) return std::unexpected(epoch.error());
   auto page = read_page(pool, *after);
   if (!page) return std::unexpected(page.error());
+  cloud::LogPlace place{ssync::to_string(*after), std::move(*epoch), *restored_from};
   Outcome outcome{.first = page->changes.data()};
   std::expected<void, cloud::Failure> sent;
-  if (!page->changes.empty()) {
-    sent = send_all(client, page->changes, *restored_from, outcome);
-  } else if (*restored_from) {
-    // The cloud learns of the restore even when nothing is left to push: this
-    // log starts over, perhaps below the positions the cloud has written.
-    auto told = cloud::push(client, std::span<const StoredChange>(), *restored_from);
+  // The cloud learns of a restore before any change of it, and even when
+  // nothing is left to push: this log starts over, perhaps below the
+  // positions the cloud has written, and the cloud takes its new epoch from
+  // that push, which no refused change can hold back.
+  if (*restored_from && (page->changes.empty() || *after == ssync::LogPosition{"0", 0})) {
+    auto told = cloud::push(client, std::span<const StoredChange>(), place);
     if (!told) sent = std::unexpected(std::move(told.error()));
   }
+  if (sent && !page->changes.empty()) sent = send_all(client, page->changes, place, outcome);
   // The batches answered before a failure stand: a change parked there is
   // kept, and the next round starts after them, never sending them again.
-  if (!sent && outcome.settled == 0) return std::unexpected(sent.error());
+  if (!sent && outcome.settled == 0) return std::unexpected(cloud_step_failure(pool, std::move(sent.error())));
   bool whole = sent.has_value();
   const auto& next = whole ? page->next : page->positions[outcome.settled - 1];
   auto settled = settle(pool, *page, next, whole, restored_from->has_value(), outcome);
@@ -280,7 +284,7 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
     log::info(kLog, "sync: the cloud had written {} of the changes sent before (this log up to {}), not again",
               outcome.resent, outcome.written_to.value_or("?"));
   log_set_aside(*settled);
-  if (!sent) return std::unexpected(sent.error());
+  if (!sent) return std::unexpected(cloud_step_failure(pool, std::move(sent.error())));
   return page->more;
 }
 

@@ -96,8 +96,10 @@ TEST_F(Restore, TheCloudKeepsItsNewerRowAndTheRowDeletedSinceStaysDeleted) {
                      " from public.zizo_sync_set_aside"),
             "public.patients {\"id\": 71000031} Dr One: this database was restored from a backup, and the cloud's row "
             "changed after the backup was made: the cloud's row is kept");
-  EXPECT_TRUE(zizo::testing::eventually([&] { return status().find(R"("set_aside":1,)") != std::string::npos; }))
-      << status();
+  // Kept out for good by the restore, not waiting to be tried again.
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return status().find(R"("set_aside":0,"parked":0,"kept_out":1})") != std::string::npos;
+  })) << status();
 }
 
 }  // namespace

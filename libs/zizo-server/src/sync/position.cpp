@@ -1,6 +1,7 @@
 #include "zizo/server/sync/log.hpp"
 
 #include <charconv>
+#include <cstdint>
 
 namespace zizo::server::sync {
 
@@ -23,6 +24,21 @@ std::optional<LogPosition> parse_position(std::string_view text) {
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return LogPosition{std::string(tx), value};
+}
+
+std::optional<LogPosition> parse_written_position(std::string_view text) {
+  auto plain = [](std::string_view digits) {
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+           (digits.size() == 1 || digits.front() != '0');
+  };
+  auto stop = text.find('.');
+  if (stop == std::string_view::npos || !plain(text.substr(0, stop)) || !plain(text.substr(stop + 1)))
+    return std::nullopt;
+  auto tx = text.substr(0, stop);
+  std::uint64_t within_xid8 = 0;
+  auto [end, error] = std::from_chars(tx.data(), tx.data() + tx.size(), within_xid8);
+  if (error != std::errc{} || end != tx.data() + tx.size()) return std::nullopt;
+  return parse_position(text);
 }
 
 std::string to_string(const LogPosition& position) { return position.tx + "." + std::to_string(position.seq); }

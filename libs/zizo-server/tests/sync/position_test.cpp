@@ -33,6 +33,31 @@ TEST(LogPosition, ReadsDigitsAFullStopAndASigned64BitNumber) {
   EXPECT_EQ(to_string(LogPosition{"7419", -2}), "7419.-2");
 }
 
+// What a workstation's push names: only what its log writes, since the
+// database reads a leading zero as octal and a log has no negative sequence.
+TEST(LogPosition, APushedPositionIsOnlyAsALogWritesIt) {
+  struct Case {
+    std::string_view text;
+    std::optional<LogPosition> position;
+  };
+  const Case cases[] = {
+      {"0.0", LogPosition{"0", 0}},
+      {"904.1", LogPosition{"904", 1}},
+      {"18446744073709551615.9223372036854775807", LogPosition{"18446744073709551615", INT64_MAX}},
+      {"000904.1", std::nullopt},
+      {"904.01", std::nullopt},
+      {"00.0", std::nullopt},
+      {"904.-1", std::nullopt},
+      {"904.+1", std::nullopt},
+      {"904.-0", std::nullopt},
+      {"18446744073709551616.1", std::nullopt},
+      {"904.9223372036854775808", std::nullopt},
+      {"904", std::nullopt},
+      {"904.1.2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_written_position(c.text), c.position) << c.text;
+}
+
 TEST(LogPosition, ComesAfterByTransactionAsANumberThenBySequence) {
   struct Case {
     LogPosition later;

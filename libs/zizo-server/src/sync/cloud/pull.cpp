@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "resent.hpp"
 #include "zizo/server/sync/log.hpp"
 
 #include <chrono>
@@ -17,6 +18,13 @@ Reply<api::sync::StoredPulled> pull(db::Tx& tx, const PairedWorkstation& worksta
   if (!page) return std::unexpected(internal_error_from_text(page.error()));
   auto changes = stored_changes_for(tx, page->entries, workstation.organization_id);
   if (!changes) return std::unexpected(internal_error_from_text(changes.error()));
+  auto named = [&](std::string_view name) -> std::optional<std::string> {
+    auto given = request.query.find(std::string(name));
+    if (given == request.query.end()) return std::nullopt;
+    return given->second;
+  };
+  if (auto noted = note_settled(tx, workstation.workstation_id, named("pushed_to"), named("epoch")); !noted)
+    return std::unexpected(std::move(noted.error()));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return api::sync::StoredPulled{std::move(*changes), to_string(page->next), page->more, now.count(),
                                  workstation.schema_version < 2};

@@ -5,11 +5,47 @@
 #include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/departures.hpp"
+#include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
 #include <vector>
 
 namespace zizo::server::sync::cloud {
+namespace {
+
+namespace json = api::json;
+
+bool names_its_row(std::span<const Column> keys, const json::Value& key, const json::Value& row) {
+  const auto* members = key.get_if<json::Object>();
+  if (!members || members->size() != keys.size()) return false;
+  return std::all_of(keys.begin(), keys.end(), [&](const Column& column) {
+    const auto* in_key = key.find(column.name);
+    const auto* in_row = row.find(column.name);
+    return in_key && in_row && *in_key == *in_row;
+  });
+}
+
+// A change is written by its row but known by its key: the restore's check,
+// the push mark's digest and the workstation's bookkeeping read the key, so
+// the two must name the same row.
+std::expected<void, HttpError> keys_name_their_rows(db::Tx& tx, std::span<const api::sync::Change> changes) {
+  std::vector<std::string_view> tables;
+  for (const auto& change : changes)
+    if (change.row && std::find(tables.begin(), tables.end(), change.table) == tables.end())
+      tables.push_back(change.table);
+  if (tables.empty()) return {};
+  auto shapes = table_shapes(tx, tables);
+  if (!shapes) return std::unexpected(internal_error_from_text(shapes.error()));
+  for (const auto& change : changes) {
+    auto shape = shapes->find(change.table);
+    if (!change.row || shape == shapes->end()) continue;
+    if (!names_its_row(shape->second.keys, change.key, *change.row))
+      return std::unexpected(sync_refusal(422, "sync: a " + change.table + " change whose key is not its row's"));
+  }
+  return {};
+}
+
+}  // namespace
 
 Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body) {
   // Refused before any statement, so nothing of the push is written.
@@ -18,8 +54,11 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     if (!table || table->cloud_only)
       return std::unexpected(sync_refusal(422, change.table + " is not written on a workstation"));
   }
+  auto positions = read_push_positions(body);
+  if (!positions) return std::unexpected(std::move(positions.error()));
+  if (auto named = keys_name_their_rows(tx, body.changes); !named) return std::unexpected(std::move(named.error()));
   std::span<const api::sync::Change> to_write = body.changes;
-  auto resent = sort_out_resent(tx, workstation.workstation_id, body);
+  auto resent = sort_out_resent(tx, workstation.workstation_id, body, *positions);
   if (!resent) return std::unexpected(std::move(resent.error()));
   std::vector<api::sync::Change> not_written;
   if (*resent && (*resent)->resent > 0) {
@@ -28,10 +67,8 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     to_write = not_written;
   }
   RestoredPush split;
-  if (body.restored_from) {
-    auto since = parse_position(*body.restored_from);
-    if (!since) return std::unexpected(sync_refusal(400, "Not a log position"));
-    auto made = split_restored_push(tx, workstation.organization_id, *since, to_write);
+  if (positions->restored_from) {
+    auto made = split_restored_push(tx, workstation.organization_id, *positions->restored_from, to_write);
     if (!made) return std::unexpected(internal_error_from_text(made.error()));
     split = std::move(*made);
     to_write = split.fresh;

@@ -34,13 +34,17 @@ struct SyncSnapshot {
   std::optional<std::int64_t> clock_off_by;  // this PC's clock minus the cloud's, only past 120 s
   bool update_wanted = false;
   std::optional<std::string> role;  // "serving" or "standby"; none before any
-  // Changes kept out of the sync for good, for support to look at: the
-  // cloud's that this database refused, and this PC's that the cloud refused.
+  // Changes kept out of the sync, for support to look at: the cloud's that
+  // this database refused, still tried again every round; this PC's that the
+  // cloud refused; and this PC's own that a restore found older than the
+  // cloud's rows, kept out for good.
   std::int64_t set_aside = 0;
   std::int64_t parked = 0;
+  std::int64_t kept_out = 0;
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
-                      (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked))
+                      (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
+                       kept_out))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -104,17 +104,27 @@ CloudRequest cloud_post(const CloudClient& client, std::string_view path, std::s
 // Sends the request: the body of a 2xx reply, else why not.
 std::expected<std::string, Failure> exchange(const CloudClient& client, const CloudRequest& request);
 
+// Where this PC's own log stands, named with its pushes and pulls so that the
+// cloud can tell when it went back (Push): how far it is settled, the epoch,
+// and after a restore the cloud's position the restored data had pulled to.
+struct LogPlace {
+  std::string pushed_to;
+  std::optional<std::string> epoch;
+  std::optional<std::string> restored_from;
+};
+
 // The typed calls, each strictly read (`Kind::unreadable` when it does not).
 std::expected<api::sync::Snapshot, Failure> snapshot(const CloudClient& client, const std::optional<std::string>& table,
                                                      const std::optional<api::json::Value>& after);
-std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after);
-// `restored_from`: the log position a restored database had pulled to (Push).
+// A pull names the place's settled position and epoch (not its restore).
+std::expected<api::sync::Pulled, Failure> pull(const CloudClient& client, std::string_view after,
+                                               const std::optional<LogPlace>& place = std::nullopt);
 std::expected<api::sync::Pushed, Failure> push(const CloudClient& client, std::span<const api::sync::Change> changes,
-                                               const std::optional<std::string>& restored_from = std::nullopt);
+                                               const std::optional<LogPlace>& place = std::nullopt);
 // The same for changes read from the log, sent as the database wrote them.
 std::expected<api::sync::Pushed, Failure> push(const CloudClient& client,
                                                std::span<const api::sync::StoredChange> changes,
-                                               const std::optional<std::string>& restored_from = std::nullopt);
+                                               const std::optional<LogPlace>& place = std::nullopt);
 // `job` is a mail job's JSON text.
 std::expected<api::sync::MailSent, Failure> mail(const CloudClient& client, std::string job);
 std::expected<api::sync::Lease, Failure> lease(const CloudClient& client, const api::sync::LeaseRequest& request);

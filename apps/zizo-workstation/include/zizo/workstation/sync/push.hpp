@@ -2,8 +2,10 @@
 // Sending the cloud what the desks changed on this workstation: one page of
 // the local change log after `pushed_to`, and on the cloud's confirmation
 // `pushed_to` moved and the handled entries deleted. Each change names its
-// place in the log, so that the cloud writes a change sent again after a lost
-// reply only once. A change the cloud will never take is set aside in
+// place in the log, and each push `pushed_to` and the database's epoch, so
+// that the cloud writes a change sent again after a lost reply only once and
+// tells a log that went back, which then starts over as a restored database
+// (identity.hpp). A change the cloud will never take is set aside in
 // public.zizo_sync_parked so that it holds back no later change; one it could
 // not write for the moment is sent again in the next round, and the batches
 // answered before it stand. After a restore (identity.hpp) the push names

@@ -47,12 +47,27 @@ BOOST_DESCRIBE_STRUCT(StoredChange, (), (table, key, row, position))
 // POST /sync/v1/push. A PC whose database was restored from a backup names
 // the cloud's log position its data had pulled to: a change of a row the
 // cloud's log names after it is not written, as the cloud's row is newer.
+// `pushed_to`: how far this PC has settled its own log, which never goes back
+// while its database is the one the cloud knows; `epoch`: the id this PC
+// made when it last started over as a restored database, none before. An
+// earlier PC sends neither.
 struct Push {
   static constexpr std::string_view json_name = "Push";
   std::vector<Change> changes;
   std::optional<std::string> restored_from;
+  std::optional<std::string> pushed_to;
+  std::optional<std::string> epoch;
 };
-BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from))
+BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from, pushed_to, epoch))
+
+// The `details` of the cloud's 409 refusals of a push or a pull, which a PC
+// acts on. A log that lies behind what the cloud has written from this
+// workstation (a data folder put back from a copy, a cloned disk): the PC
+// starts over as a restored database. A database whose epoch another
+// database of the same workstation has since replaced: nothing is taken
+// from it, and it is told so.
+inline constexpr std::string_view kLogWentBack = "log_went_back";
+inline constexpr std::string_view kEpochSuperseded = "epoch_superseded";
 
 // `stale`: the changes not written for that, each with the cloud's row as it
 // stands (null when the cloud deleted it); left out when there are none.

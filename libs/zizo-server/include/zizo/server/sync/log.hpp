@@ -27,6 +27,10 @@ struct LogPosition {
 
 // "<tx>.<seq>": digits, a full stop, a signed 64-bit decimal.
 std::optional<LogPosition> parse_position(std::string_view text);
+// Only a position as to_string writes one of a real log: no leading zero (the
+// database reads one as octal), no sign, a sequence of 0 or more and a
+// transaction id within an xid8.
+std::optional<LogPosition> parse_written_position(std::string_view text);
 std::string to_string(const LogPosition& position);
 // Whether `later` lies after `earlier` in log order: the transaction ids as
 // numbers (leading zeros count for nothing), then the sequences.
