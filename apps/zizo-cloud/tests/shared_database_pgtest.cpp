@@ -5,6 +5,8 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/cloud/secrets.hpp"
+#include "zizo/server/db/connection.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 
@@ -108,6 +110,41 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
   EXPECT_EQ(count(again->process().output() + again->process().errors(), "start: schema change "), 0);
   EXPECT_EQ(value("select string_agg(name || applied_at, ',' order by name) from public.zizo_schema_changes"),
             recorded);
+}
+
+// The database as a copy's start left it, and the secrets file every copy
+// shares: the next copy's start finds nothing to apply but what the test
+// changes by hand.
+void migrate_as_a_copy_did(const std::string& database, const fs::path& secrets) {
+  auto scripts = server::db::embedded_scripts();
+  ASSERT_TRUE(scripts.has_value()) << scripts.error();
+  scripts->workstation.reset();
+  auto admin = server::db::Pool::open(testing::cluster().conninfo(database), {.max_connections = 2});
+  ASSERT_TRUE(admin.has_value()) << admin.error().message;
+  auto migrated = server::db::migrate(**admin, *scripts);
+  ASSERT_TRUE(migrated) << migrated.error();
+  ASSERT_TRUE(load_secrets(secrets, true));
+}
+
+// A role membership the scripts grant, taken by hand (every signed-in
+// request then fails), is put back by the next copy's start.
+TEST_F(SharedDatabase, ARoleMembershipTakenByHandIsPutBackByTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  // The roles belong to the whole cluster, which the test program's other tests share.
+  struct Regrant {
+    std::string conninfo;
+    ~Regrant() {
+      if (auto connection = server::db::Connection::open(conninfo))
+        (void)connection->exec_script("grant authenticated to zizo_api");
+    }
+  } regrant{testing::cluster().conninfo(database_)};
+  run("revoke authenticated from zizo_api");
+
+  auto cloud = copy("one");
+  ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
+  EXPECT_EQ(count(cloud->process().output(), "nothing applied"), 0);
+  EXPECT_EQ(value("select pg_has_role('zizo_api', 'authenticated', 'member')"), "t");
+  expect_cloud_answers(*cloud, "roles", "r@s.ng");
 }
 
 }  // namespace
