@@ -13,7 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <optional>
 
 namespace zizo::cloud::test {
 namespace {
@@ -124,6 +127,63 @@ void migrate_as_a_copy_did(const std::string& database, const fs::path& secrets)
   auto migrated = server::db::migrate(**admin, *scripts);
   ASSERT_TRUE(migrated) << migrated.error();
   ASSERT_TRUE(load_secrets(secrets, true));
+}
+
+// A transaction of the test's that holds tables as live writes do (row
+// exclusive): what a start beside another copy's traffic must not wait on,
+// or must wait on only for the object it changes.
+class LiveWrites {
+ public:
+  LiveWrites(const std::string& database, std::string_view tables) {
+    auto connection = server::db::Connection::open(testing::cluster().conninfo(database));
+    EXPECT_TRUE(connection.has_value()) << connection.error().message;
+    connection_.emplace(std::move(*connection));
+    auto held = connection_->exec_script(fmt::format(R"sql(begin;
+      do $$
+      declare
+        t regclass;
+      begin
+        for t in select c.oid::regclass from pg_catalog.pg_class c
+                   join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+                  where c.relkind in ('r', 'p') and ({})
+        loop
+          execute pg_catalog.format('lock table %s in row exclusive mode', t);
+        end loop;
+      end
+      $$)sql",
+                                                     tables));
+    EXPECT_TRUE(held) << held.error().message;
+  }
+  ~LiveWrites() { end(); }
+  void end() {
+    if (connection_) (void)connection_->exec_script("commit");
+    connection_.reset();
+  }
+
+ private:
+  std::optional<server::db::Connection> connection_;
+};
+
+// Every table of the database's schemas.
+constexpr std::string_view kEveryTable = "n.nspname in ('public', 'auth', 'storage')";
+
+// A copy whose start finds one function's body changed puts it back with no
+// lock that a live write to any table holds or waits for.
+TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  run("create or replace function public.update_updated_at_column() returns trigger language plpgsql"
+      " set search_path to 'public' as $$ begin return new; end $$");
+  LiveWrites writes(database_, kEveryTable);
+
+  auto cloud = copy("one");
+  ASSERT_TRUE(cloud->healthy(60s)) << cloud->process().errors();
+  EXPECT_THAT(value("select prosrc from pg_catalog.pg_proc"
+                    " where oid = 'public.update_updated_at_column()'::regprocedure"),
+              ::testing::HasSubstr("pg_catalog.now()"));
+  auto log = cloud->process().output() + cloud->process().errors();
+  EXPECT_EQ(count(log, "start: sync.sql took "), 1) << log;
+  EXPECT_EQ(count(log, "failed for the moment"), 0) << log;
+  EXPECT_EQ(count(log, "in place apart"), 0) << log;
 }
 
 // A role membership the scripts grant, taken by hand (every signed-in

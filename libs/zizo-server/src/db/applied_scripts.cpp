@@ -141,8 +141,13 @@ const std::string& record_sql() {
 
 std::string every_start_digest(const Scripts& scripts) {
   const std::pair<std::string_view, const std::optional<std::string>*> kSteps[] = {
-      {"compat", &scripts.compat},   {"realtime", &scripts.realtime},           {"sync", &scripts.sync},
-      {"control", &scripts.control}, {"sync triggers", &scripts.sync_triggers}, {"workstation", &scripts.workstation},
+      {"put", &scripts.put},
+      {"compat", &scripts.compat},
+      {"realtime", &scripts.realtime},
+      {"sync", &scripts.sync},
+      {"control", &scripts.control},
+      {"sync triggers", &scripts.sync_triggers},
+      {"workstation", &scripts.workstation},
   };
   std::string joined;
   for (const auto& [name, text] : kSteps) {

@@ -193,6 +193,49 @@ TEST(Migrate, ARightOrRoleSettingTakenByHandIsPutBackByTheNextStart) {
   }
 }
 
+// Every table of the database held as live writes hold theirs (row
+// exclusive), in an open transaction of its own until `commit`.
+Connection hold_as_writes_do(Pool& pool) {
+  auto holder = Connection::open(pool.conninfo());
+  EXPECT_TRUE(holder.has_value()) << holder.error().message;
+  auto held = holder->exec_script(R"sql(begin;
+    do $$
+    declare
+      t regclass;
+    begin
+      for t in select c.oid::regclass from pg_catalog.pg_class c
+                 join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+                where c.relkind in ('r', 'p') and n.nspname in ('public', 'auth', 'storage')
+      loop
+        execute pg_catalog.format('lock table %s in row exclusive mode', t);
+      end loop;
+    end
+    $$)sql");
+  EXPECT_TRUE(held) << held.error().message;
+  return std::move(*holder);
+}
+
+// A start that finds no record of what the scripts left (a new version's
+// first start) applies them all beside live writes: where everything is
+// already as the scripts would make it, they change nothing and take no lock
+// that a write holds or waits for.
+TEST(Migrate, ScriptsThatFindEverythingAsTheyWouldMakeItWaitForNoLiveWrite) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool));
+  ASSERT_TRUE(testing::forget_applied_scripts(*pool));
+  auto writes = hold_as_writes_do(*pool);
+  testing::LogCapture log;
+  auto start = std::async(std::launch::async, [&] { return migrate(*pool); });
+  auto finished = start.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "the start waited for the writes' locks";
+  ASSERT_TRUE(writes.exec_script("commit"));
+  auto outcome = start.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(log.count("start: sync.sql took "), 1);
+  EXPECT_EQ(log.count("failed for the moment"), 0) << log.text();
+  EXPECT_EQ(log.count("in place apart"), 0) << log.text();
+}
+
 // A copy of the cloud starting beside another that serves requests: with
 // nothing to apply it takes no lock those requests hold or wait for.
 TEST(Migrate, AStartWithNothingToApplyWaitsForNoLock) {
@@ -338,14 +381,15 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
   };
   auto complete = without([](std::string_view) { return false; });
   ASSERT_TRUE(complete) << complete.error();
-  EXPECT_TRUE(complete->compat && complete->schema && complete->realtime && complete->sync && complete->control &&
-              complete->sync_triggers && complete->workstation && complete->rows);
+  EXPECT_TRUE(complete->put && complete->compat && complete->schema && complete->realtime && complete->sync &&
+              complete->control && complete->sync_triggers && complete->workstation && complete->rows);
 
   struct Case {
     std::string_view missing;
     std::string_view error;
   };
   constexpr Case kCases[] = {
+      {"sql/put.sql", "sql/put.sql is missing from this build"},
       {"sql/compat.sql", "sql/compat.sql is missing from this build"},
       {"sql/control.sql", "sql/control.sql is missing from this build"},
       {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},
