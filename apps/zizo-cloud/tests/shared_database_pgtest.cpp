@@ -186,6 +186,41 @@ TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
   EXPECT_EQ(count(log, "in place apart"), 0) << log;
 }
 
+// A copy whose start needs a lock that live writes keep from it (a trigger
+// dropped by hand, put back) keeps trying and says so, in its log and to its
+// balancer's health check, while it holds nothing else that a write waits
+// on; once the writes let go it serves.
+TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  run("drop trigger sync_touch_updated_at on public.patients");
+  LiveWrites writes(database_, "c.oid = 'public.patients'::regclass");
+
+  auto cloud = copy("one");
+  server::http::Response health;
+  auto ended = [&] { return cloud->process().wait(0ms).has_value(); };
+  ASSERT_TRUE(testing::eventually([&] {
+    if (ended()) return true;
+    if (!testing::accepts_connections(cloud->port())) return false;
+    health = testing::http_get(cloud->port(), "/health");
+    return health.status == 503 && health.body.find("giving way to live requests") != std::string::npos;
+  }));
+  ASSERT_FALSE(ended()) << cloud->process().errors();
+  EXPECT_THAT(cloud->process().output(),
+              ::testing::HasSubstr("sync.sql (drop trigger if exists sync_touch_updated_at on public.patients) failed "
+                                   "for the moment (55P03"));
+  auto other = server::db::Connection::open(testing::cluster().conninfo(database_));
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  ASSERT_TRUE(other->exec_script("set statement_timeout = '5s'"));
+  auto written = other->exec("insert into public.organizations (name, slug) values ('Busy Lab', 'busy-lab')");
+  EXPECT_TRUE(written) << "a write to another table waited on the start: " << written.error().message;
+
+  writes.end();
+  ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
+  EXPECT_EQ(value("select tgenabled from pg_catalog.pg_trigger"
+                  " where tgrelid = 'public.patients'::regclass and tgname = 'sync_touch_updated_at'"),
+            "O");
+}
+
 // A role membership the scripts grant, taken by hand (every signed-in
 // request then fails), is put back by the next copy's start.
 TEST_F(SharedDatabase, ARoleMembershipTakenByHandIsPutBackByTheNextStart) {
