@@ -122,8 +122,11 @@ std::expected<Database, std::string> prepare(testing::PgCluster& cluster) {
   if (!name) return std::unexpected(name.error());
   auto admin = server::db::Connection::open(cluster.conninfo(*name));
   if (!admin) return std::unexpected(admin.error().message);
-  auto compat = std::string(zizo::embedded::find("sql/compat.sql").value_or(""));
-  if (auto ok = admin->exec_script(compat); !ok) return std::unexpected("compat.sql: " + ok.error().message);
+  for (std::string_view script : {"sql/put.sql", "sql/compat.sql"}) {
+    auto text = std::string(zizo::embedded::find(script).value_or(""));
+    if (auto ok = admin->exec_script(text); !ok)
+      return std::unexpected(std::string(script) + ": " + ok.error().message);
+  }
   auto table = admin->exec_script(
       "create table public.bench_rows (id int8 primary key, name text not null);"
       "insert into public.bench_rows select n, 'patient ' || n from generate_series(1, 1000) n;"

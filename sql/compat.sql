@@ -2,7 +2,8 @@
 -- hosted backend, plus our own auth and storage tables (kept outside public so
 -- they are never synchronised). Applied as the superuser by every start that
 -- finds it, or what the scripts made, changed since the last one applied them
--- (server::db::migrate): every statement is safe to run again.
+-- (server::db::migrate): every statement is safe to run again, and what
+-- takes a lock live requests wait on goes through sql/put.sql's functions.
 
 -- Roles: made only when missing; an existing role keeps its attributes.
 do $$
@@ -73,7 +74,8 @@ create table if not exists auth.users (
   deleted_at timestamptz,
   is_anonymous boolean not null default false
 );
-create unique index if not exists users_email_key on auth.users (lower(email)) where email is not null;
+select public.zizo_put_index('auth.users', 'users_email_key',
+  'create unique index if not exists users_email_key on auth.users (lower(email)) where email is not null');
 
 create table if not exists auth.identities (
   provider_id text not null,
@@ -98,7 +100,8 @@ create table if not exists auth.zizo_sessions (
   revoked_at timestamptz,
   user_agent text
 );
-create index if not exists zizo_sessions_user on auth.zizo_sessions (user_id);
+select public.zizo_put_index('auth.zizo_sessions', 'zizo_sessions_user',
+  'create index if not exists zizo_sessions_user on auth.zizo_sessions (user_id)');
 
 -- One-time codes of e-mailed links and codes; only the hash is kept.
 create table if not exists auth.zizo_codes (
@@ -191,7 +194,7 @@ grant select on storage.buckets, storage.objects to zizo_api;
 grant select on storage.buckets to anon, authenticated;
 grant select, insert, update on storage.objects to authenticated;
 grant select on storage.objects to anon;
-alter table storage.objects enable row level security;
+select public.zizo_put_row_security('storage.objects');
 
 -- The caller's clinic as the first segment of a name. PL/pgSQL looks the clinic
 -- schema's function up only when called: this script runs before that schema
@@ -207,19 +210,17 @@ $$;
 revoke all on function storage.caller_folder() from public;
 grant execute on function storage.caller_folder() to authenticated;
 
-drop policy if exists objects_public_read on storage.objects;
-create policy objects_public_read on storage.objects for select to anon, authenticated, zizo_api
-  using (exists (select 1 from storage.buckets b where b.id = bucket_id and b.public));
-drop policy if exists objects_clinic_read on storage.objects;
-create policy objects_clinic_read on storage.objects for select to authenticated
-  using (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
-drop policy if exists objects_clinic_insert on storage.objects;
-create policy objects_clinic_insert on storage.objects for insert to authenticated
-  with check (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
-drop policy if exists objects_clinic_update on storage.objects;
-create policy objects_clinic_update on storage.objects for update to authenticated
-  using (pg_catalog.split_part(name, '/', 1) = storage.caller_folder())
-  with check (pg_catalog.split_part(name, '/', 1) = storage.caller_folder());
+select public.zizo_put_policy('storage.objects', 'objects_public_read',
+  'for select to anon, authenticated, zizo_api
+     using (exists (select 1 from storage.buckets b where b.id = bucket_id and b.public))');
+select public.zizo_put_policy('storage.objects', 'objects_clinic_read',
+  'for select to authenticated using (pg_catalog.split_part(name, ''/'', 1) = storage.caller_folder())');
+select public.zizo_put_policy('storage.objects', 'objects_clinic_insert',
+  'for insert to authenticated with check (pg_catalog.split_part(name, ''/'', 1) = storage.caller_folder())');
+select public.zizo_put_policy('storage.objects', 'objects_clinic_update',
+  'for update to authenticated
+     using (pg_catalog.split_part(name, ''/'', 1) = storage.caller_folder())
+     with check (pg_catalog.split_part(name, ''/'', 1) = storage.caller_folder())');
 
 insert into storage.buckets (id, name, public, file_size_limit, allowed_mime_types)
 values ('signatures', 'signatures', true, 2097152, array['image/png', 'image/jpeg'])
@@ -244,6 +245,8 @@ create table if not exists auth.zizo_station_sessions (
   created_at timestamptz not null default now(),
   last_used_at timestamptz not null default now()
 );
-create index if not exists zizo_station_sessions_user on auth.zizo_station_sessions (user_id);
-create index if not exists zizo_station_sessions_idle on auth.zizo_station_sessions (last_used_at);
+select public.zizo_put_index('auth.zizo_station_sessions', 'zizo_station_sessions_user',
+  'create index if not exists zizo_station_sessions_user on auth.zizo_station_sessions (user_id)');
+select public.zizo_put_index('auth.zizo_station_sessions', 'zizo_station_sessions_idle',
+  'create index if not exists zizo_station_sessions_idle on auth.zizo_station_sessions (last_used_at)');
 grant select, insert, update, delete on auth.zizo_station_sessions to service_role;

@@ -4,8 +4,9 @@
 -- replies, request counts, platform limits, the staff signature images, and
 -- the indexes the desks' work lists need. Applied by a workstation's and the
 -- cloud's start where it or what it made differs from what the last start
--- applied: every statement is safe to run again. The rows these tables must
--- hold are rows.sql's, which every start applies.
+-- applied: every statement is safe to run again, and what takes a lock live
+-- requests wait on goes through sql/put.sql's functions. The rows these
+-- tables must hold are rows.sql's, which every start applies.
 --
 -- The control centre's own tables are reached only as service_role; the help,
 -- support and signature tables are also read by the clinic's desks under
@@ -51,7 +52,8 @@ create table if not exists public.zizo_cc_sessions (
   ip text,
   tries int not null default 0
 );
-create index if not exists zizo_cc_sessions_staff on public.zizo_cc_sessions (staff_id);
+select public.zizo_put_index('public.zizo_cc_sessions', 'zizo_cc_sessions_staff',
+  'create index if not exists zizo_cc_sessions_staff on public.zizo_cc_sessions (staff_id)');
 
 create table if not exists public.zizo_cc_audit (
   id bigserial primary key,
@@ -66,20 +68,22 @@ create table if not exists public.zizo_cc_audit (
   reason text,
   ip text
 );
-create index if not exists zizo_cc_audit_at on public.zizo_cc_audit (at desc, id desc);
-create index if not exists zizo_cc_audit_org on public.zizo_cc_audit (organization_id, at desc);
+select public.zizo_put_index('public.zizo_cc_audit', 'zizo_cc_audit_at',
+  'create index if not exists zizo_cc_audit_at on public.zizo_cc_audit (at desc, id desc)');
+select public.zizo_put_index('public.zizo_cc_audit', 'zizo_cc_audit_org',
+  'create index if not exists zizo_cc_audit_org on public.zizo_cc_audit (organization_id, at desc)');
 
 grant select, insert, update, delete on public.zizo_cc_staff, public.zizo_cc_sessions, public.zizo_cc_audit
   to service_role;
 grant usage on sequence public.zizo_cc_audit_id_seq to service_role;
 
 -- What each clinic PC last reported with its lease request.
-alter table public.zizo_workstations add column if not exists version text;
-alter table public.zizo_workstations add column if not exists backlog bigint;
-alter table public.zizo_workstations add column if not exists backup_age_s bigint;
-alter table public.zizo_workstations add column if not exists clock_offset_s bigint;
-alter table public.zizo_workstations add column if not exists free_disk_mb bigint;
-alter table public.zizo_workstations add column if not exists reported_at timestamptz;
+select public.zizo_put_column('public.zizo_workstations', 'version', 'text');
+select public.zizo_put_column('public.zizo_workstations', 'backlog', 'bigint');
+select public.zizo_put_column('public.zizo_workstations', 'backup_age_s', 'bigint');
+select public.zizo_put_column('public.zizo_workstations', 'clock_offset_s', 'bigint');
+select public.zizo_put_column('public.zizo_workstations', 'free_disk_mb', 'bigint');
+select public.zizo_put_column('public.zizo_workstations', 'reported_at', 'timestamptz');
 
 -- Exactly one row: how releases reach clinic PCs.
 create table if not exists public.zizo_release_policy (
@@ -124,7 +128,9 @@ create table if not exists public.zizo_help_requests (
   end_reason text,
   updated_at timestamptz not null default pg_catalog.now()
 );
-create index if not exists zizo_help_requests_org on public.zizo_help_requests (organization_id, asked_at desc);
+select public.zizo_put_index('public.zizo_help_requests', 'zizo_help_requests_org',
+  'create index if not exists zizo_help_requests_org
+     on public.zizo_help_requests (organization_id, asked_at desc)');
 
 -- The clinic's answers, synchronised up; the newest answer of a request
 -- decides and "end" closes it for good.
@@ -137,7 +143,9 @@ create table if not exists public.zizo_help_answers (
   by_name text,
   created_at timestamptz not null default pg_catalog.now()
 );
-create index if not exists zizo_help_answers_request on public.zizo_help_answers (request_id, created_at desc);
+select public.zizo_put_index('public.zizo_help_answers', 'zizo_help_answers_request',
+  'create index if not exists zizo_help_answers_request
+     on public.zizo_help_answers (request_id, created_at desc)');
 
 -- Cloud only: who asked, and when support last used the session.
 create table if not exists public.zizo_help_use (
@@ -164,28 +172,23 @@ grant execute on function public.zizo_is_support() to authenticated, service_rol
 
 -- Clinic staff answer for themselves, only an administrator lets support
 -- change things, and support never answers its own request.
-alter table public.zizo_help_requests enable row level security;
-alter table public.zizo_help_answers enable row level security;
-drop policy if exists zizo_help_requests_own on public.zizo_help_requests;
-create policy zizo_help_requests_own on public.zizo_help_requests
-  for select to authenticated using (organization_id = public.get_my_org_id());
-drop policy if exists zizo_help_answers_own on public.zizo_help_answers;
-create policy zizo_help_answers_own on public.zizo_help_answers
-  for select to authenticated using (organization_id = public.get_my_org_id());
-drop policy if exists zizo_help_answers_add on public.zizo_help_answers;
-create policy zizo_help_answers_add on public.zizo_help_answers
-  for insert to authenticated
-  with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support()
-              and (answer <> 'allow_changes' or public.is_admin()));
+select public.zizo_put_row_security('public.zizo_help_requests');
+select public.zizo_put_row_security('public.zizo_help_answers');
+select public.zizo_put_policy('public.zizo_help_requests', 'zizo_help_requests_own',
+  'for select to authenticated using (organization_id = public.get_my_org_id())');
+select public.zizo_put_policy('public.zizo_help_answers', 'zizo_help_answers_own',
+  'for select to authenticated using (organization_id = public.get_my_org_id())');
+select public.zizo_put_policy('public.zizo_help_answers', 'zizo_help_answers_add',
+  'for insert to authenticated
+     with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support()
+     and (answer <> ''allow_changes'' or public.is_admin()))');
 grant select on public.zizo_help_requests to authenticated;
 grant select, insert on public.zizo_help_answers to authenticated;
 
-drop trigger if exists zizo_realtime on public.zizo_help_requests;
-create trigger zizo_realtime after insert or update on public.zizo_help_requests
-  for each row execute function public.zizo_realtime_notify();
-drop trigger if exists zizo_realtime on public.zizo_help_answers;
-create trigger zizo_realtime after insert or update on public.zizo_help_answers
-  for each row execute function public.zizo_realtime_notify();
+select public.zizo_put_trigger('public.zizo_help_requests', 'zizo_realtime', 'after insert or update',
+  'for each row execute function public.zizo_realtime_notify()', true);
+select public.zizo_put_trigger('public.zizo_help_answers', 'zizo_realtime', 'after insert or update',
+  'for each row execute function public.zizo_realtime_notify()', true);
 
 -- An error a clinic sent from its screens; a user sees only their own.
 create table if not exists public.zizo_support_reports (
@@ -202,14 +205,12 @@ create table if not exists public.zizo_support_reports (
   version text,
   created_at timestamptz not null default pg_catalog.now()
 );
-alter table public.zizo_support_reports enable row level security;
-drop policy if exists zizo_support_reports_own on public.zizo_support_reports;
-create policy zizo_support_reports_own on public.zizo_support_reports
-  for select to authenticated using (organization_id = public.get_my_org_id() and by_id = auth.uid());
-drop policy if exists zizo_support_reports_add on public.zizo_support_reports;
-create policy zizo_support_reports_add on public.zizo_support_reports
-  for insert to authenticated
-  with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support());
+select public.zizo_put_row_security('public.zizo_support_reports');
+select public.zizo_put_policy('public.zizo_support_reports', 'zizo_support_reports_own',
+  'for select to authenticated using (organization_id = public.get_my_org_id() and by_id = auth.uid())');
+select public.zizo_put_policy('public.zizo_support_reports', 'zizo_support_reports_add',
+  'for insert to authenticated
+     with check (organization_id = public.get_my_org_id() and by_id = auth.uid() and not public.zizo_is_support())');
 grant select, insert on public.zizo_support_reports to authenticated;
 
 -- The operator team's handling of a report stays in the cloud.
@@ -253,10 +254,9 @@ create table if not exists public.zizo_signatures (
   image text not null check (pg_catalog.left(image, 11) = 'data:image/' and pg_catalog.length(image) <= 750000),
   created_at timestamptz not null default pg_catalog.now()
 );
-alter table public.zizo_signatures enable row level security;
-drop policy if exists zizo_signatures_read on public.zizo_signatures;
-create policy zizo_signatures_read on public.zizo_signatures
-  for select to authenticated using (organization_id = public.get_my_org_id());
+select public.zizo_put_row_security('public.zizo_signatures');
+select public.zizo_put_policy('public.zizo_signatures', 'zizo_signatures_read',
+  'for select to authenticated using (organization_id = public.get_my_org_id())');
 grant select on public.zizo_signatures to authenticated;
 -- The sync writes a pushed signature as an upsert, and a deleted one as a delete.
 grant select, insert, update, delete on public.zizo_signatures to service_role;
@@ -297,11 +297,14 @@ grant select, insert, update, delete on public.zizo_cc_limits to service_role;
 
 -- The work lists start from the time window and the open tests, not from every
 -- patient, so a clinic with years of visits reads only today's handful.
-create index if not exists zizo_tests_open on public.patient_tests (organization_id, department, patient_id)
-  where status is distinct from 'completed';
-create index if not exists zizo_tests_finished on public.patient_tests (organization_id, completed_at)
-  where status = 'completed';
-create index if not exists zizo_patients_registered on public.patients (organization_id, registered_at desc);
+select public.zizo_put_index('public.patient_tests', 'zizo_tests_open',
+  'create index if not exists zizo_tests_open on public.patient_tests (organization_id, department, patient_id)
+     where status is distinct from ''completed''');
+select public.zizo_put_index('public.patient_tests', 'zizo_tests_finished',
+  'create index if not exists zizo_tests_finished on public.patient_tests (organization_id, completed_at)
+     where status = ''completed''');
+select public.zizo_put_index('public.patients', 'zizo_patients_registered',
+  'create index if not exists zizo_patients_registered on public.patients (organization_id, registered_at desc)');
 
 -- The database view reads other sessions' states and queries, which only
 -- pg_read_all_stats sees; service_role is NOINHERIT, so the view takes that
@@ -316,10 +319,15 @@ end
 $$;
 
 -- The database view counts the last day's changes.
-create index if not exists zizo_sync_log_at on public.zizo_sync_log (at);
+select public.zizo_put_index('public.zizo_sync_log', 'zizo_sync_log_at',
+  'create index if not exists zizo_sync_log_at on public.zizo_sync_log (at)');
 
 -- The control centre's landing page counts the month's tests of every clinic;
 -- its clinic rows count each clinic's PCs and list the newest clinics first.
-create index if not exists zizo_tests_created on public.patient_tests (created_at);
-create index if not exists zizo_workstations_org on public.zizo_workstations (organization_id);
-create index if not exists zizo_organizations_created on public.organizations (created_at desc nulls last);
+select public.zizo_put_index('public.patient_tests', 'zizo_tests_created',
+  'create index if not exists zizo_tests_created on public.patient_tests (created_at)');
+select public.zizo_put_index('public.zizo_workstations', 'zizo_workstations_org',
+  'create index if not exists zizo_workstations_org on public.zizo_workstations (organization_id)');
+select public.zizo_put_index('public.organizations', 'zizo_organizations_created',
+  'create index if not exists zizo_organizations_created
+     on public.organizations (created_at desc nulls last)');

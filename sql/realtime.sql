@@ -57,26 +57,24 @@ end
 $$;
 
 -- Announces a table's inserts (zizo_realtime) and updates
--- (zizo_realtime_update): a trigger with a transition table serves one event.
--- Replaces the triggers, the row trigger of earlier versions too.
-create or replace function public.zizo_realtime_attach(p_table regclass) returns void
+-- (zizo_realtime_update), the triggers enabled ALWAYS where `p_always`: a
+-- trigger with a transition table serves one event. Replaces triggers that
+-- differ, the row trigger of earlier versions too, and leaves the others.
+drop function if exists public.zizo_realtime_attach(regclass);
+create or replace function public.zizo_realtime_attach(p_table regclass, p_always boolean default false) returns void
 language plpgsql
 as $$
 declare
-  v_columns text;
+  v_action text;
 begin
-  select pg_catalog.string_agg(pg_catalog.quote_literal(a.attname), ', ' order by a.attname)
-    into v_columns
+  select pg_catalog.format(
+           'referencing new table as zizo_new for each statement execute function public.zizo_realtime_notify(%s)',
+           coalesce(pg_catalog.string_agg(pg_catalog.quote_literal(a.attname), ', ' order by a.attname), ''))
+    into v_action
     from pg_catalog.pg_attribute a
    where a.attrelid = p_table and a.attname in ('id', 'organization_id') and a.attnum > 0 and not a.attisdropped;
-  execute pg_catalog.format('drop trigger if exists zizo_realtime on %s', p_table);
-  execute pg_catalog.format('drop trigger if exists zizo_realtime_update on %s', p_table);
-  execute pg_catalog.format(
-    'create trigger zizo_realtime after insert on %s referencing new table as zizo_new'
-    ' for each statement execute function public.zizo_realtime_notify(%s)', p_table, coalesce(v_columns, ''));
-  execute pg_catalog.format(
-    'create trigger zizo_realtime_update after update on %s referencing new table as zizo_new'
-    ' for each statement execute function public.zizo_realtime_notify(%s)', p_table, coalesce(v_columns, ''));
+  perform public.zizo_put_trigger(p_table, 'zizo_realtime', 'after insert', v_action, p_always);
+  perform public.zizo_put_trigger(p_table, 'zizo_realtime_update', 'after update', v_action, p_always);
 end
 $$;
 

@@ -3,7 +3,8 @@
 -- shares (tombstones, hubs, time stamps and the trigger matrix). Applied by a
 -- workstation's and the cloud's start that finds it, or what the scripts
 -- made, changed since the last one applied them: every statement is safe to
--- run again.
+-- run again, and what takes a lock live requests wait on goes through
+-- sql/put.sql's functions.
 
 -- One row per inserted, updated or deleted row of a synchronised table. It
 -- names the row, not its content: a reader fetches the current row by its key
@@ -18,8 +19,9 @@ create table if not exists public.zizo_sync_log (
   tx xid8 not null default pg_catalog.pg_current_xact_id(),
   at timestamptz not null default pg_catalog.now()
 );
-create index if not exists zizo_sync_log_org_pos on public.zizo_sync_log (organization_id, tx, seq);
-alter table public.zizo_sync_log enable row level security;
+select public.zizo_put_index('public.zizo_sync_log', 'zizo_sync_log_org_pos',
+  'create index if not exists zizo_sync_log_org_pos on public.zizo_sync_log (organization_id, tx, seq)');
+select public.zizo_put_row_security('public.zizo_sync_log');
 
 -- Paired workstations; only the SHA-256 of each token is kept.
 create table if not exists public.zizo_workstations (
@@ -34,7 +36,7 @@ create table if not exists public.zizo_workstations (
   schema_version int,
   revoked_at timestamptz
 );
-alter table public.zizo_workstations enable row level security;
+select public.zizo_put_row_security('public.zizo_workstations');
 
 -- Which workstation serves a clinic's desks: granted by one conditional upsert,
 -- so only one standby can take a lapsed lease.
@@ -44,14 +46,14 @@ create table if not exists public.zizo_leases (
   lan text,
   expires_at timestamptz not null
 );
-alter table public.zizo_leases enable row level security;
+select public.zizo_put_row_security('public.zizo_leases');
 
 create table if not exists public.zizo_clinic_keys (
   organization_id uuid primary key,
   ca_key_pem text not null,
   created_at timestamptz not null default pg_catalog.now()
 );
-alter table public.zizo_clinic_keys enable row level security;
+select public.zizo_put_row_security('public.zizo_clinic_keys');
 
 -- Desks paired with the clinic's workstations; synchronised, so a desk keeps
 -- working after another workstation takes over. Only the key's SHA-256 is kept.
@@ -64,8 +66,8 @@ create table if not exists public.zizo_desks (
   last_seen_at timestamptz,
   revoked_at timestamptz
 );
-alter table public.zizo_desks add column if not exists organization_id uuid;
-alter table public.zizo_desks enable row level security;
+select public.zizo_put_column('public.zizo_desks', 'organization_id', 'uuid');
+select public.zizo_put_row_security('public.zizo_desks');
 
 -- The sync client's cursors and settings; this database's own, never synchronised.
 create table if not exists public.zizo_sync_state (
@@ -73,7 +75,7 @@ create table if not exists public.zizo_sync_state (
   value text not null,
   updated_at timestamptz not null default pg_catalog.now()
 );
-alter table public.zizo_sync_state enable row level security;
+select public.zizo_put_row_security('public.zizo_sync_state');
 
 -- The cascade that deletes a user's profile runs before the user's capture
 -- (and the profile's own triggers later still), so the clinic is noted here,
@@ -98,10 +100,8 @@ begin
 end
 $$;
 revoke all on function public.zizo_sync_note_departing_user() from public, anon, authenticated;
-drop trigger if exists zizo_sync_departing on auth.users;
-create trigger zizo_sync_departing before delete on auth.users
-  for each row execute function public.zizo_sync_note_departing_user();
-alter table auth.users enable always trigger zizo_sync_departing;
+select public.zizo_put_trigger('auth.users', 'zizo_sync_departing', 'before delete',
+  'for each row execute function public.zizo_sync_note_departing_user()', true);
 
 -- The change log's capture. Each synchronised table gets a trigger function of
 -- its own, made here from its clinic column and key columns, and three
@@ -134,9 +134,10 @@ alter table auth.users enable always trigger zizo_sync_departing;
 -- Enabled ALWAYS, so a sync applying rows with session_replication_role set
 -- to replica (which silences the tables' own triggers) is still captured; the
 -- table's realtime triggers, when it has them, likewise. Safe to run again:
--- it replaces the triggers, the row trigger of earlier versions too, and
--- drops that trigger's function once no table calls it, all in the caller's
--- transaction, so no write goes uncaptured meanwhile.
+-- it replaces the function, and the triggers where they differ (the row
+-- trigger of earlier versions too), each trigger dropped and made again in
+-- one transaction, so no write goes uncaptured meanwhile; then drops that row
+-- trigger's function once no table calls it.
 create or replace function public.zizo_sync_attach(p_table text, p_org text) returns void
 language plpgsql
 as $$
@@ -231,28 +232,35 @@ $f$, v_clinic, v_name, v_key, v_joined, v_update, v_moved, v_gone);
     v_function, 'public', v_body);
   execute pg_catalog.format('revoke all on function %s() from public, anon, authenticated', v_function);
 
-  execute pg_catalog.format('drop trigger if exists zizo_sync on %s', v_table);
-  execute pg_catalog.format('drop trigger if exists zizo_sync_update on %s', v_table);
-  execute pg_catalog.format('drop trigger if exists zizo_sync_delete on %s', v_table);
-  execute pg_catalog.format(
-    'create trigger zizo_sync after insert on %s referencing new table as zizo_new'
-    ' for each statement execute function %s()', v_table, v_function);
-  execute pg_catalog.format(
-    'create trigger zizo_sync_update after update on %s referencing old table as zizo_old new table as zizo_new'
-    ' for each statement execute function %s()', v_table, v_function);
-  execute pg_catalog.format(
-    'create trigger zizo_sync_delete after delete on %s referencing old table as zizo_old'
-    ' for each statement execute function %s()', v_table, v_function);
-  foreach v_trigger in array array['zizo_sync', 'zizo_sync_update', 'zizo_sync_delete',
-                                   'zizo_realtime', 'zizo_realtime_update'] loop
-    if exists (select from pg_catalog.pg_trigger t where t.tgrelid = v_table and t.tgname = v_trigger) then
-      execute pg_catalog.format('alter table %s enable always trigger %I', v_table, v_trigger);
-    end if;
+  perform public.zizo_put_trigger(v_table, 'zizo_sync', 'after insert',
+    pg_catalog.format('referencing new table as zizo_new for each statement execute function %s()', v_function), true);
+  perform public.zizo_put_trigger(v_table, 'zizo_sync_update', 'after update',
+    pg_catalog.format('referencing old table as zizo_old new table as zizo_new'
+                      ' for each statement execute function %s()', v_function), true);
+  perform public.zizo_put_trigger(v_table, 'zizo_sync_delete', 'after delete',
+    pg_catalog.format('referencing old table as zizo_old for each statement execute function %s()', v_function), true);
+  for v_trigger in
+    select t.tgname from pg_catalog.pg_trigger t
+     where t.tgrelid = v_table and t.tgname in ('zizo_realtime', 'zizo_realtime_update') and t.tgenabled <> 'A'
+  loop
+    perform public.zizo_put(v_table, true,
+      pg_catalog.format('alter table %s enable always trigger %I', v_table, v_trigger));
   end loop;
 
-  if v_row_function is not null
-     and not exists (select from pg_catalog.pg_trigger t where t.tgfoid = v_row_function) then
+  -- Made after the table's own changes, apart or not: the row function goes
+  -- once the last table that called it no longer does.
+  if v_row_function is not null then
+    perform public.zizo_put(null, true, $u$
+do $d$
+begin
+  if pg_catalog.to_regprocedure('public.zizo_sync_capture()') is not null
+     and not exists (select from pg_catalog.pg_trigger t
+                      where t.tgfoid = pg_catalog.to_regprocedure('public.zizo_sync_capture()')) then
     drop function public.zizo_sync_capture();
+  end if;
+end
+$d$
+$u$);
   end if;
 end
 $$;
@@ -339,8 +347,14 @@ create table if not exists public.sync_tombstones (
   deleted_at timestamptz not null default pg_catalog.now(),
   constraint sync_tombstones_pkey primary key (id)
 );
-alter sequence public.sync_tombstones_id_seq owned by public.sync_tombstones.id;
-create index if not exists sync_tombstones_org_deleted_idx on public.sync_tombstones (organization_id, deleted_at, id);
+select public.zizo_put('public.sync_tombstones_id_seq',
+  not exists (select from pg_catalog.pg_depend d
+               where d.classid = 'pg_catalog.pg_class'::regclass and d.objid = 'public.sync_tombstones_id_seq'::regclass
+                 and d.refobjid = 'public.sync_tombstones'::regclass and d.deptype = 'a'),
+  'alter sequence public.sync_tombstones_id_seq owned by public.sync_tombstones.id');
+select public.zizo_put_index('public.sync_tombstones', 'sync_tombstones_org_deleted_idx',
+  'create index if not exists sync_tombstones_org_deleted_idx
+     on public.sync_tombstones (organization_id, deleted_at, id)');
 
 -- The PCs of a clinic that report themselves through sync_changes.
 create table if not exists public.sync_hubs (
@@ -352,21 +366,17 @@ create table if not exists public.sync_hubs (
   constraint sync_hubs_pkey primary key (organization_id, hub_id)
 );
 
-alter table public.sync_tombstones enable row level security;
-alter table public.sync_hubs enable row level security;
-drop policy if exists sync_tombstones_read_org on public.sync_tombstones;
-create policy sync_tombstones_read_org on public.sync_tombstones
-  for select to authenticated using (organization_id = public.get_my_org_id());
-drop policy if exists sync_hubs_read_org on public.sync_hubs;
-create policy sync_hubs_read_org on public.sync_hubs
-  for select to authenticated using (organization_id = public.get_my_org_id());
-drop policy if exists sync_hubs_insert_org on public.sync_hubs;
-create policy sync_hubs_insert_org on public.sync_hubs
-  for insert to authenticated with check (organization_id = public.get_my_org_id());
-drop policy if exists sync_hubs_update_org on public.sync_hubs;
-create policy sync_hubs_update_org on public.sync_hubs
-  for update to authenticated
-  using (organization_id = public.get_my_org_id()) with check (organization_id = public.get_my_org_id());
+select public.zizo_put_row_security('public.sync_tombstones');
+select public.zizo_put_row_security('public.sync_hubs');
+select public.zizo_put_policy('public.sync_tombstones', 'sync_tombstones_read_org',
+  'for select to authenticated using (organization_id = public.get_my_org_id())');
+select public.zizo_put_policy('public.sync_hubs', 'sync_hubs_read_org',
+  'for select to authenticated using (organization_id = public.get_my_org_id())');
+select public.zizo_put_policy('public.sync_hubs', 'sync_hubs_insert_org',
+  'for insert to authenticated with check (organization_id = public.get_my_org_id())');
+select public.zizo_put_policy('public.sync_hubs', 'sync_hubs_update_org',
+  'for update to authenticated
+     using (organization_id = public.get_my_org_id()) with check (organization_id = public.get_my_org_id())');
 grant select, insert, update, delete on public.sync_tombstones, public.sync_hubs to anon, authenticated, service_role;
 grant usage, select on sequence public.sync_tombstones_id_seq to anon, authenticated, service_role;
 
@@ -509,17 +519,17 @@ $$;
 grant execute on function public.sync_changes(uuid, text, text) to anon, authenticated, service_role;
 
 -- The trigger matrix of the synced clinic tables (the change-log capture is
--- attached by the start-up's "sync triggers" step). Re-created on every run,
--- so an existing database takes the current definitions; every table ships
--- with the schema, so a missing one stops the script with its name. Realtime
--- is enabled ALWAYS, like the
--- capture, so rows a sync applies are announced too; the tombstones' own
+-- attached by the start-up's "sync triggers" step). Put in place on every
+-- run, so an existing database takes the current definitions where they
+-- differ; every table ships with the schema, so a missing one stops the
+-- script with its name. Realtime is enabled ALWAYS, like the capture, so
+-- rows a sync applies are announced too; the tombstones' own
 -- announcement is not, since a sync never applies tombstones. Of one timing,
 -- triggers fire in name order: sync_touch_updated_at runs before update_*.
 do $$
 declare
   m record;
-  v_table text;
+  v_table regclass;
 begin
   for m in
     select * from (values
@@ -557,31 +567,22 @@ begin
     if pg_catalog.to_regclass('public.' || m.tbl) is null then
       raise exception 'zizo sync: public.% is missing', m.tbl;
     end if;
-    v_table := pg_catalog.format('public.%I', m.tbl);
+    v_table := pg_catalog.format('public.%I', m.tbl)::regclass;
     if m.notify then
-      perform public.zizo_realtime_attach(v_table::regclass);
-      if m.tbl <> 'sync_tombstones' then
-        execute pg_catalog.format('alter table %s enable always trigger zizo_realtime', v_table);
-        execute pg_catalog.format('alter table %s enable always trigger zizo_realtime_update', v_table);
-      end if;
+      perform public.zizo_realtime_attach(v_table, m.tbl <> 'sync_tombstones');
     end if;
     if m.tomb_key is not null then
-      execute pg_catalog.format('drop trigger if exists sync_record_tombstone on %s', v_table);
-      execute pg_catalog.format(
-        'create trigger sync_record_tombstone after delete on %s for each row execute function public.sync_record_tombstone(%L, %L)',
-        v_table, m.tomb_key, m.tomb_mode);
+      perform public.zizo_put_trigger(v_table, 'sync_record_tombstone', 'after delete',
+        pg_catalog.format('for each row execute function public.sync_record_tombstone(%L, %L)',
+                          m.tomb_key, m.tomb_mode));
     end if;
     if m.touch then
-      execute pg_catalog.format('drop trigger if exists sync_touch_updated_at on %s', v_table);
-      execute pg_catalog.format(
-        'create trigger sync_touch_updated_at before insert or update on %s for each row execute function public.sync_touch_updated_at()',
-        v_table);
+      perform public.zizo_put_trigger(v_table, 'sync_touch_updated_at', 'before insert or update',
+        'for each row execute function public.sync_touch_updated_at()');
     end if;
     if m.stamp then
-      execute pg_catalog.format('drop trigger if exists %I on %s', 'update_' || m.tbl || '_updated_at', v_table);
-      execute pg_catalog.format(
-        'create trigger %I before update on %s for each row execute function public.update_updated_at_column()',
-        'update_' || m.tbl || '_updated_at', v_table);
+      perform public.zizo_put_trigger(v_table, 'update_' || m.tbl || '_updated_at', 'before update',
+        'for each row execute function public.update_updated_at_column()');
     end if;
   end loop;
 end

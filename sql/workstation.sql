@@ -7,7 +7,7 @@
 -- definition (and every number format) holds here too. Applied by a
 -- workstation's start that finds it, or what the scripts made, changed since
 -- the last one applied them, never in the cloud; safe to run again, and a run
--- keeps the blocks.
+-- keeps the blocks. What takes a lock goes through sql/put.sql's functions.
 
 -- A block holds next_id to last_id; a spent one is deleted. A workstation
 -- serves one clinic, so every block is its clinic's.
@@ -17,12 +17,11 @@ create table if not exists public.zizo_id_blocks (
   next_id bigint not null,
   last_id bigint not null
 );
--- Named and made again at each run, so a database of an earlier version
+-- Named and put in place at each run, so a database of an earlier version
 -- takes the kinds added since (payout vouchers).
-alter table public.zizo_id_blocks drop constraint if exists zizo_id_blocks_entity_check;
-alter table public.zizo_id_blocks add constraint zizo_id_blocks_entity_check
-  check (entity in ('patients', 'patient_profiles', 'receipt', 'mrn', 'slip', 'voucher'));
-alter table public.zizo_id_blocks enable row level security;
+select public.zizo_put_constraint('public.zizo_id_blocks', 'zizo_id_blocks_entity_check',
+  'check (entity in (''patients'', ''patient_profiles'', ''receipt'', ''mrn'', ''slip'', ''voucher''))');
+select public.zizo_put_row_security('public.zizo_id_blocks');
 grant select, insert, update, delete on public.zizo_id_blocks to service_role;
 grant usage on sequence public.zizo_id_blocks_id_seq to service_role;
 
@@ -83,7 +82,7 @@ create table if not exists public.zizo_sync_parked (
   message text not null,
   at timestamptz not null default pg_catalog.now()
 );
-alter table public.zizo_sync_parked enable row level security;
+select public.zizo_put_row_security('public.zizo_sync_parked');
 grant select, insert, update, delete on public.zizo_sync_parked to service_role;
 grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 
@@ -117,14 +116,16 @@ begin
   end if;
 end
 $$;
-alter table public.zizo_sync_set_aside enable row level security;
+select public.zizo_put_row_security('public.zizo_sync_set_aside');
 grant select, insert, update, delete on public.zizo_sync_set_aside to service_role;
 grant usage on sequence public.zizo_sync_set_aside_id_seq to service_role;
 
 -- A workstation reads its own log by position alone (every clinic) and trims
 -- it below a position; without this index each page sorts the whole log.
-create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq);
+select public.zizo_put_index('public.zizo_sync_log', 'zizo_sync_log_position',
+  'create index if not exists zizo_sync_log_position on public.zizo_sync_log (tx, seq)');
 
 -- A pulled row is held back while a desk's write of it waits to be pushed:
 -- each page looks its keys up among the local writes, whatever the log's length.
-create index if not exists zizo_sync_log_local_key on public.zizo_sync_log (table_name, key) where origin is null;
+select public.zizo_put_index('public.zizo_sync_log', 'zizo_sync_log_local_key',
+  'create index if not exists zizo_sync_log_local_key on public.zizo_sync_log (table_name, key) where origin is null');

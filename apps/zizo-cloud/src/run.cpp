@@ -1,6 +1,7 @@
 #include "zizo/cloud/run.hpp"
 
 #include "zizo/api/unicode.hpp"
+#include "zizo/cloud/starting.hpp"
 #include "zizo/cluster/database_watch.hpp"
 #include "zizo/cluster/open.hpp"
 #include "zizo/cluster/start.hpp"
@@ -106,13 +107,34 @@ Outcome stopped(const server::Shutdown& shutdown) {
   return {};
 }
 
+// Where the copy answers: the address, the port and the limits, TLS or not.
+// Made where it is used rather than held across the coroutines: g++ 12
+// misjudges the frame of one that holds it and warns of a mismatched delete.
+Address address_of(const Settings& settings, std::shared_ptr<http::TlsContext> tls) {
+  return Address{.host = settings.address,
+                 .port = settings.port,
+                 .options = http::ServerOptions{.tls = std::move(tls),
+                                                .max_connections = settings.max_connections,
+                                                .max_connections_per_peer = settings.max_connections_per_address,
+                                                .trusted_proxies = settings.trusted_proxies}};
+}
+
+// The secrets and the database, opened on the blocking pool while the copy
+// says on its address what the start waits for, if anything.
+boost::asio::awaitable<std::expected<Opened, std::string>> open_telling_waits(
+    server::Runtime& runtime, const Settings& settings, std::shared_ptr<http::TlsContext> tls,
+    std::shared_ptr<server::Shutdown> shutdown) {
+  std::optional<std::expected<Opened, std::string>> opened;
+  co_await start_telling_waits(
+      runtime, address_of(settings, std::move(tls)), [&] { opened.emplace(open(settings)); }, std::move(shutdown));
+  co_return std::move(*opened);
+}
+
 // Everything after the database is up; the caller releases the database.
-boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const Settings& settings, Opened& opened,
+boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const Settings& settings,
+                                               std::shared_ptr<http::TlsContext> tls, Opened& opened,
                                                const std::shared_ptr<server::Shutdown>& shutdown) {
   auto& blocking = server::blocking_pool(runtime);
-  auto tls = co_await server::run_blocking(blocking, [&] { return tls_context(settings); });
-  if (!tls) co_return std::unexpected(tls.error());
-
   auto seal_key = server::seal::key_from_hex(opened.secrets.seal_key);
   if (!seal_key) co_return std::unexpected(settings.secrets.string() + ": seal_key: " + seal_key.error());
   auto config = cloud_config(settings, opened.secrets);
@@ -145,12 +167,8 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const S
   }
 
   auto router = std::make_shared<const http::Router>(server::router(started->state));
-  auto listening =
-      http::Server::listen(runtime, router, settings.address, settings.port,
-                           http::ServerOptions{.tls = *tls,
-                                               .max_connections = settings.max_connections,
-                                               .max_connections_per_peer = settings.max_connections_per_address,
-                                               .trusted_proxies = settings.trusted_proxies});
+  auto address = address_of(settings, std::move(tls));
+  auto listening = http::Server::listen(runtime, router, address.host, address.port, address.options);
   if (!listening) co_return std::unexpected(listening.error());
   std::shared_ptr<http::Server> http_server = std::move(*listening);
 
@@ -207,12 +225,18 @@ boost::asio::awaitable<Outcome> run(server::Runtime& runtime, const Settings& se
   server::spawn_logged(io, server::watch_interrupt(io, shutdown), "interrupt watcher");
 
   auto& blocking = server::blocking_pool(runtime);
-  auto opened = co_await server::run_blocking(blocking, [&] { return open(settings); });
-  if (!opened) co_return std::unexpected(opened.error());
+  auto tls = co_await server::run_blocking(blocking, [&] { return tls_context(settings); });
+  if (!tls) co_return std::unexpected(tls.error());
+  auto opened = co_await open_telling_waits(runtime, settings, *tls, shutdown);
+  // A stop asked while the start waited ended the wait: the stop's outcome, not the wait's.
+  if (!opened) {
+    if (shutdown->requested()) co_return stopped(*shutdown);
+    co_return std::unexpected(opened.error());
+  }
 
   std::optional<Opened> running(std::move(*opened));
   Outcome outcome = Outcome{};
-  if (!shutdown->requested()) outcome = co_await serve_database(runtime, settings, *running, shutdown);
+  if (!shutdown->requested()) outcome = co_await serve_database(runtime, settings, *tls, *running, shutdown);
   // From here the database goes down on purpose: the watch must not take it for lost.
   shutdown->request();
   // Releasing closes the pools, then stops an own cluster with pg_ctl: not on an I/O thread.

@@ -4,6 +4,7 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/tls_certificate.hpp"
 
 #include <gmock/gmock.h>
@@ -96,17 +97,16 @@ TEST_F(CloudProgram, RefusesAStartWhoseSecretsFileIsGone) {
   EXPECT_EQ(files_of(root() / "cloud"), before);
 }
 
-TEST_F(CloudProgram, ABadSettingOrARefusingDatabaseIsOneLineAndStatusOne) {
+TEST_F(CloudProgram, ABadSettingIsOneLineAndStatusOne) {
   struct Case {
     std::string variable;
     std::string value;
     std::string line;
   };
-  auto nobody = std::to_string(testing::free_port());
   const Case cases[] = {
       {"OSTREL_CLOUD_PORT", "70000", "zizo-cloud: OSTREL_CLOUD_PORT: \"70000\" is not a port number\n"},
-      {"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 port=" + nobody + " user=postgres dbname=cloud",
-       "zizo-cloud: OSTREL_CLOUD_DATABASE_URL: "},
+      {"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 colour=blue",
+       "zizo-cloud: OSTREL_CLOUD_DATABASE_URL: invalid connection option \"colour\"\n"},
   };
   for (const auto& c : cases) {
     auto cloud = start(c.variable, {{c.variable, c.value}});
@@ -116,6 +116,28 @@ TEST_F(CloudProgram, ABadSettingOrARefusingDatabaseIsOneLineAndStatusOne) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_FALSE(fs::exists(root() / c.variable / "secrets.json")) << c.variable;
   }
+}
+
+// A database that refuses the connection may be one starting, or behind a
+// pooler starting: the cloud waits for it, answering its health check with
+// why, and a stop meanwhile ends it in order, having made nothing.
+TEST_F(CloudProgram, ARefusingDatabaseIsWaitedForAndAStopEndsTheWait) {
+  auto nobody = std::to_string(testing::free_port());
+  auto cloud = start("refused", {{"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 port=" + nobody + " dbname=cloud"}});
+  server::http::Response health;
+  auto ended = [&] { return cloud->process().wait(0ms).has_value(); };
+  ASSERT_TRUE(testing::eventually([&] {
+    if (ended()) return true;
+    if (!testing::accepts_connections(cloud->port())) return false;
+    health = testing::http_get(cloud->port(), "/health");
+    return health.status == 503;
+  }));
+  ASSERT_FALSE(ended()) << cloud->process().errors();
+  EXPECT_EQ(health.body, "starting: the database does not answer yet; trying again");
+  EXPECT_THAT(cloud->process().output(), HasSubstr("start: the database's first connection failed for the moment"));
+  cloud->process().interrupt();
+  EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
+  EXPECT_FALSE(fs::exists(root() / "refused" / "secrets.json"));
 }
 
 }  // namespace

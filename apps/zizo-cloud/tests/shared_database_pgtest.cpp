@@ -5,13 +5,18 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/cloud/secrets.hpp"
+#include "zizo/server/db/connection.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <optional>
 
 namespace zizo::cloud::test {
 namespace {
@@ -108,6 +113,133 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
   EXPECT_EQ(count(again->process().output() + again->process().errors(), "start: schema change "), 0);
   EXPECT_EQ(value("select string_agg(name || applied_at, ',' order by name) from public.zizo_schema_changes"),
             recorded);
+}
+
+// The database as a copy's start left it, and the secrets file every copy
+// shares: the next copy's start finds nothing to apply but what the test
+// changes by hand.
+void migrate_as_a_copy_did(const std::string& database, const fs::path& secrets) {
+  auto scripts = server::db::embedded_scripts();
+  ASSERT_TRUE(scripts.has_value()) << scripts.error();
+  scripts->workstation.reset();
+  auto admin = server::db::Pool::open(testing::cluster().conninfo(database), {.max_connections = 2});
+  ASSERT_TRUE(admin.has_value()) << admin.error().message;
+  auto migrated = server::db::migrate(**admin, *scripts);
+  ASSERT_TRUE(migrated) << migrated.error();
+  ASSERT_TRUE(load_secrets(secrets, true));
+}
+
+// A transaction of the test's that holds tables as live writes do (row
+// exclusive): what a start beside another copy's traffic must not wait on,
+// or must wait on only for the object it changes.
+class LiveWrites {
+ public:
+  LiveWrites(const std::string& database, std::string_view tables) {
+    auto connection = server::db::Connection::open(testing::cluster().conninfo(database));
+    EXPECT_TRUE(connection.has_value()) << connection.error().message;
+    connection_.emplace(std::move(*connection));
+    auto held = connection_->exec_script(fmt::format(R"sql(begin;
+      do $$
+      declare
+        t regclass;
+      begin
+        for t in select c.oid::regclass from pg_catalog.pg_class c
+                   join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+                  where c.relkind in ('r', 'p') and ({})
+        loop
+          execute pg_catalog.format('lock table %s in row exclusive mode', t);
+        end loop;
+      end
+      $$)sql",
+                                                     tables));
+    EXPECT_TRUE(held) << held.error().message;
+  }
+  ~LiveWrites() { end(); }
+  void end() {
+    if (connection_) (void)connection_->exec_script("commit");
+    connection_.reset();
+  }
+
+ private:
+  std::optional<server::db::Connection> connection_;
+};
+
+// Every table of the database's schemas.
+constexpr std::string_view kEveryTable = "n.nspname in ('public', 'auth', 'storage')";
+
+// A copy whose start finds one function's body changed puts it back with no
+// lock that a live write to any table holds or waits for.
+TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  run("create or replace function public.update_updated_at_column() returns trigger language plpgsql"
+      " set search_path to 'public' as $$ begin return new; end $$");
+  LiveWrites writes(database_, kEveryTable);
+
+  auto cloud = copy("one");
+  ASSERT_TRUE(cloud->healthy(60s)) << cloud->process().errors();
+  EXPECT_THAT(value("select prosrc from pg_catalog.pg_proc"
+                    " where oid = 'public.update_updated_at_column()'::regprocedure"),
+              ::testing::HasSubstr("pg_catalog.now()"));
+  auto log = cloud->process().output() + cloud->process().errors();
+  EXPECT_EQ(count(log, "start: sync.sql took "), 1) << log;
+  EXPECT_EQ(count(log, "failed for the moment"), 0) << log;
+  EXPECT_EQ(count(log, "in place apart"), 0) << log;
+}
+
+// A copy whose start needs a lock that live writes keep from it (a trigger
+// dropped by hand, put back) keeps trying and says so, in its log and to its
+// balancer's health check, while it holds nothing else that a write waits
+// on; once the writes let go it serves.
+TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  run("drop trigger sync_touch_updated_at on public.patients");
+  LiveWrites writes(database_, "c.oid = 'public.patients'::regclass");
+
+  auto cloud = copy("one");
+  server::http::Response health;
+  auto ended = [&] { return cloud->process().wait(0ms).has_value(); };
+  ASSERT_TRUE(testing::eventually([&] {
+    if (ended()) return true;
+    if (!testing::accepts_connections(cloud->port())) return false;
+    health = testing::http_get(cloud->port(), "/health");
+    return health.status == 503 && health.body.find("giving way to live requests") != std::string::npos;
+  }));
+  ASSERT_FALSE(ended()) << cloud->process().errors();
+  EXPECT_THAT(cloud->process().output(),
+              ::testing::HasSubstr("sync.sql (drop trigger if exists sync_touch_updated_at on public.patients) failed "
+                                   "for the moment (55P03"));
+  auto other = server::db::Connection::open(testing::cluster().conninfo(database_));
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  ASSERT_TRUE(other->exec_script("set statement_timeout = '5s'"));
+  auto written = other->exec("insert into public.organizations (name, slug) values ('Busy Lab', 'busy-lab')");
+  EXPECT_TRUE(written) << "a write to another table waited on the start: " << written.error().message;
+
+  writes.end();
+  ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
+  EXPECT_EQ(value("select tgenabled from pg_catalog.pg_trigger"
+                  " where tgrelid = 'public.patients'::regclass and tgname = 'sync_touch_updated_at'"),
+            "O");
+}
+
+// A role membership the scripts grant, taken by hand (every signed-in
+// request then fails), is put back by the next copy's start.
+TEST_F(SharedDatabase, ARoleMembershipTakenByHandIsPutBackByTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  // The roles belong to the whole cluster, which the test program's other tests share.
+  struct Regrant {
+    std::string conninfo;
+    ~Regrant() {
+      if (auto connection = server::db::Connection::open(conninfo))
+        (void)connection->exec_script("grant authenticated to zizo_api");
+    }
+  } regrant{testing::cluster().conninfo(database_)};
+  run("revoke authenticated from zizo_api");
+
+  auto cloud = copy("one");
+  ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
+  EXPECT_EQ(count(cloud->process().output(), "nothing applied"), 0);
+  EXPECT_EQ(value("select pg_has_role('zizo_api', 'authenticated', 'member')"), "t");
+  expect_cloud_answers(*cloud, "roles", "r@s.ng");
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ server::db::PoolOptions pool_options(const OutsideDatabase& database, std::size_
                                  .log_target = std::string(kLog)};
 }
 
+// The first connection to a database that another server runs, through a
+// pooler or not: one that is not up yet, or restarting, is tried again as
+// any failure of the moment at the start is.
+std::expected<std::shared_ptr<server::db::Pool>, server::db::DbError> open_pool(std::string_view label,
+                                                                                const std::string& conninfo,
+                                                                                server::db::PoolOptions options) {
+  return server::db::retry_at_start(label, [&] { return server::db::Pool::open(conninfo, options); });
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> with_login(std::string_view url, std::string_view user,
@@ -55,7 +64,7 @@ std::expected<std::shared_ptr<server::db::Pool>, std::string> open_admin(const O
     return std::unexpected(text);
   }
   PQconninfoFree(parsed);
-  auto admin = server::db::Pool::open(database.url, pool_options(database, 4));
+  auto admin = open_pool("the database's first connection", database.url, pool_options(database, 4));
   if (!admin) return std::unexpected(admin.error().text());
   return std::move(*admin);
 }
@@ -76,7 +85,8 @@ std::expected<Database, std::string> open_database(const OutsideDatabase& databa
                                                    std::shared_ptr<server::db::Pool> admin) {
   if (database.session_url) {
     // Its own connection, closed when done: the lock goes with it whatever happens.
-    auto lock = server::db::Connection::open(*database.session_url);
+    auto lock = server::db::retry_at_start("the direct address",
+                                           [&] { return server::db::Connection::open(*database.session_url); });
     if (!lock) return std::unexpected("the direct address: " + lock.error().text());
     if (auto locked = lock->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
       return std::unexpected(locked.error().text());
@@ -95,7 +105,7 @@ std::expected<Database, std::string> open_database(const OutsideDatabase& databa
   }
   auto api_conninfo = with_login(database.url, "zizo_api", api_password(database.db_key));
   if (!api_conninfo) return std::unexpected(api_conninfo.error());
-  auto api = server::db::Pool::open(*api_conninfo, pool_options(database, 10));
+  auto api = open_pool("the database (zizo_api)", *api_conninfo, pool_options(database, 10));
   if (!api) return std::unexpected("database (zizo_api): " + api.error().text());
   return Database{.server = nullptr, .bin_dir = {}, .admin = std::move(admin), .api = std::move(*api)};
 }

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zizo::workstation::scale_test {
@@ -136,10 +138,10 @@ class Program {
   std::optional<platform::Child> child_;
 };
 
-// A client registering visits through the balancer about 20 times a second,
-// every answer kept. A copy is killed only between two writes (`between`): a
-// request the copy was answering dies with it, and no balancer can tell
-// whether it was done.
+// Clients registering visits through the balancer, every answer kept: one
+// about 20 times a second, or a few as fast as each is answered. A copy is
+// killed only between two writes (`between`): a request the copy was
+// answering dies with it, and no balancer can tell whether it was done.
 class Writer {
  public:
   struct Answer {
@@ -151,49 +153,104 @@ class Writer {
     std::chrono::steady_clock::duration took{};
   };
 
-  explicit Writer(std::function<http::Response(std::int64_t)> write)
-      : write_(std::move(write)), thread_([this] { run(); }) {}
+  // While it lives, no write is under way and none starts.
+  class Between {
+   public:
+    explicit Between(Writer& writer) : writer_(writer) {
+      std::unique_lock hold(writer_.mutex_);
+      writer_.paused_ = true;
+      writer_.changed_.wait(hold, [&] { return writer_.in_flight_ == 0; });
+    }
+    Between(const Between&) = delete;
+    Between& operator=(const Between&) = delete;
+    ~Between() {
+      {
+        std::lock_guard hold(writer_.mutex_);
+        writer_.paused_ = false;
+      }
+      writer_.changed_.notify_all();
+    }
+
+   private:
+    Writer& writer_;
+  };
+
+  // `every`: the pause from one write's start to the next of each client;
+  // nothing: none.
+  explicit Writer(std::function<http::Response(std::int64_t)> write, int clients = 1,
+                  std::optional<std::chrono::milliseconds> every = std::chrono::milliseconds(50))
+      : write_(std::move(write)), every_(every) {
+    for (int i = 0; i < clients; ++i) threads_.emplace_back([this] { run(); });
+  }
   ~Writer() { stop(); }
 
   void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
+    {
+      std::lock_guard hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
   }
-  std::unique_lock<std::mutex> between() { return std::unique_lock(in_flight_); }
+  Between between() { return Between(*this); }
   std::vector<Answer> answers() const {
     std::lock_guard hold(answers_mutex_);
     return answers_;
   }
+  std::size_t answered() const {
+    std::lock_guard hold(answers_mutex_);
+    return answers_.size();
+  }
   // Writes `copy` answered with success from the `from`th answer on.
   long served_by(std::string_view copy, std::size_t from) const {
-    auto all = answers();
-    return std::count_if(all.begin() + static_cast<long>(std::min(from, all.size())), all.end(),
+    std::lock_guard hold(answers_mutex_);
+    return std::count_if(answers_.begin() + static_cast<long>(std::min(from, answers_.size())), answers_.end(),
                          [&](const Answer& a) { return a.copy == copy && a.status / 100 == 2; });
   }
 
  private:
   void run() {
     auto next = std::chrono::steady_clock::now();
-    for (std::int64_t row = 1; !stopping_; ++row) {
+    for (;;) {
+      std::int64_t row = 0;
       {
-        std::lock_guard hold(in_flight_);
-        auto sent = std::chrono::steady_clock::now();
-        auto answer = write_(row);
+        std::unique_lock hold(mutex_);
+        changed_.wait(hold, [&] { return stopping_ || !paused_; });
+        if (stopping_) return;
+        ++in_flight_;
+        row = ++rows_;
+      }
+      auto sent = std::chrono::steady_clock::now();
+      auto answer = write_(row);
+      {
         std::lock_guard keep(answers_mutex_);
         answers_.push_back({answer.status, answer.body, std::string(answer.headers.get("x-copy").value_or("")), row,
                             sent, std::chrono::steady_clock::now() - sent});
       }
-      next = std::max(next + std::chrono::milliseconds(50), std::chrono::steady_clock::now());
-      std::this_thread::sleep_until(next);
+      {
+        std::lock_guard hold(mutex_);
+        --in_flight_;
+      }
+      changed_.notify_all();
+      if (every_) {
+        next = std::max(next + *every_, std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next);
+      }
     }
   }
 
   std::function<http::Response(std::int64_t)> write_;
-  std::mutex in_flight_;
+  std::optional<std::chrono::milliseconds> every_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool stopping_ = false;
+  int in_flight_ = 0;
+  std::int64_t rows_ = 0;
   mutable std::mutex answers_mutex_;
   std::vector<Answer> answers_;
-  std::atomic<bool> stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // The failed answers among `answers`, one line each.
@@ -204,18 +261,103 @@ std::vector<std::string> failures(const std::vector<Writer::Answer>& answers) {
   return failed;
 }
 
+// The columns of a server's row in HAProxy's statistics (CSV), by their names.
+std::map<std::string, std::string> haproxy_server_row(const std::string& csv, std::string_view backend,
+                                                      std::string_view server) {
+  auto split = [](std::string_view line) {
+    std::vector<std::string> cells;
+    for (std::size_t start = 0;;) {
+      auto comma = line.find(',', start);
+      cells.emplace_back(line.substr(start, comma - start));
+      if (comma == std::string_view::npos) return cells;
+      start = comma + 1;
+    }
+  };
+  std::istringstream lines(csv);
+  std::string line;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> row;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("# ")) {
+      names = split(std::string_view(line).substr(2));
+      continue;
+    }
+    auto cells = split(line);
+    if (cells.size() < 2 || cells[0] != backend || cells[1] != server) continue;
+    for (std::size_t i = 0; i < std::min(names.size(), cells.size()); ++i) row[names[i]] = cells[i];
+    // "* " marks a check under way; the status is the last one's.
+    if (row["check_status"].starts_with("* ")) row["check_status"].erase(0, 2);
+  }
+  return row;
+}
+
+// PgBouncer on `port` in front of PostgreSQL on `postgres_port`, with the
+// shared settings of deploy/ as the README gives them, its files in `dir`;
+// answering once this returns.
+void run_pgbouncer(const fs::path& dir, int postgres_port, int port, std::optional<Program>& pgbouncer) {
+  fs::create_directories(dir);
+  write_file(dir / "users.txt", "\"postgres\" \"\"\n\"zizo_api\" \"\"\n");
+  // The shared settings beside the site's own file, where the pooler's account may read them.
+  ASSERT_TRUE(fs::copy_file(kDeploy / "pgbouncer.ini", dir / "ostrel.ini", fs::copy_options::overwrite_existing));
+  write_file(dir / "pgbouncer.ini",
+             fmt::format(R"([databases]
+* = host=127.0.0.1 port={}
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = {}
+unix_socket_dir =
+auth_type = trust
+auth_file = {}
+%include {}
+)",
+                         postgres_port, port, (dir / "users.txt").string(), (dir / "ostrel.ini").string()));
+  if (auto account = platform::database_account(); account && *account) {
+    ASSERT_TRUE(platform::give_to(dir, **account));
+  }
+  pgbouncer.emplace(std::vector<std::string>{kPgBouncer, (dir / "pgbouncer.ini").string()}, dir / "pgbouncer.log",
+                    true);
+  ASSERT_TRUE(eventually(
+      [&] { return testing::accepts_connections(static_cast<std::uint16_t>(port)) || !pgbouncer->running(); }));
+  ASSERT_TRUE(pgbouncer->running()) << platform::read_file(dir / "pgbouncer.log").value_or("");
+}
+
+// A copy as an operator runs it behind a pooler on `pooler_port`; `log`
+// names its output files.
+testing::CloudOptions copy_behind(const fs::path& folder, const std::string& database, int pooler_port,
+                                  const std::string& name, const std::string& log = {}, std::uint16_t port = 0) {
+  return testing::CloudOptions{
+      .program = ZIZO_CLOUD_BIN,
+      .data = folder / name,
+      .name = log.empty() ? name : log,
+      .secrets = folder / "secrets.json",
+      .port = port,
+      .env = {{"OSTREL_CLOUD_DATABASE_URL",
+               fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pooler_port, database)},
+              {"OSTREL_CLOUD_DIRECT_DATABASE_URL", testing::cluster().tcp_conninfo(database)},
+              {"OSTREL_CLOUD_DB_PREPARED", "off"},
+              {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)}},
+  };
+}
+
+// The database a test's copies share: the pooler drops the time zone a
+// connection asks for, so the database's own is the one every session gets.
+std::string shared_database(std::string_view prefix) {
+  auto& cluster = testing::cluster();
+  auto database = cluster.create_database(prefix).value();
+  auto admin = server::db::Pool::open(cluster.conninfo(database), {.max_connections = 1}).value();
+  auto altered = admin->acquire().value()->query(fmt::format("alter database \"{}\" set timezone = 'UTC'", database));
+  EXPECT_TRUE(altered) << altered.error().message;
+  return database;
+}
+
 class ScaleOut : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::make_unique<testing::TempDir>("zizo-scale", 0755);
     auto& cluster = testing::cluster();
-    database_ = cluster.create_database("scale").value();
+    database_ = shared_database("scale");
     admin_ = server::db::Pool::open(cluster.conninfo(database_), {.max_connections = 2}).value();
-    // The pooler drops the time zone a connection asks for: the database's
-    // own is the one every session gets.
-    auto altered =
-        admin_->acquire().value()->query(fmt::format("alter database \"{}\" set timezone = 'UTC'", database_));
-    ASSERT_TRUE(altered) << altered.error().message;
     // 300 sockets and their clients' own descriptors: more than a default soft limit.
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -232,68 +374,38 @@ class ScaleOut : public ::testing::Test {
   // A copy as an operator runs it behind the pooler and the balancer; `log`
   // names its output files (a copy started again writes new ones).
   testing::CloudOptions copy_options(const std::string& name, const std::string& log = {}, std::uint16_t port = 0) {
-    auto& cluster = testing::cluster();
-    return testing::CloudOptions{
-        .program = ZIZO_CLOUD_BIN,
-        .data = folder_->path() / name,
-        .name = log.empty() ? name : log,
-        .secrets = folder_->path() / "secrets.json",
-        .port = port,
-        .env = {{"OSTREL_CLOUD_DATABASE_URL",
-                 fmt::format("host=127.0.0.1 port={} user=postgres dbname={}", pgbouncer_port_, database_)},
-                {"OSTREL_CLOUD_DIRECT_DATABASE_URL", cluster.tcp_conninfo(database_)},
-                {"OSTREL_CLOUD_DB_PREPARED", "off"},
-                {"OSTREL_CLOUD_TRUSTED_PROXIES", std::string(kBalancer)}},
-    };
+    return copy_behind(folder_->path(), database_, pgbouncer_port_, name, log, port);
   }
 
   void start_pgbouncer(int postgres_port) {
-    auto dir = folder_->path() / "pgbouncer";
-    fs::create_directories(dir);
     pgbouncer_port_ = testing::free_port();
-    write_file(dir / "users.txt", "\"postgres\" \"\"\n\"zizo_api\" \"\"\n");
-    // The shared settings beside the site's own file, where the pooler's account may read them.
-    ASSERT_TRUE(fs::copy_file(kDeploy / "pgbouncer.ini", dir / "ostrel.ini"));
-    write_file(dir / "pgbouncer.ini", fmt::format(R"([databases]
-* = host=127.0.0.1 port={}
-
-[pgbouncer]
-listen_addr = 127.0.0.1
-listen_port = {}
-unix_socket_dir =
-auth_type = trust
-auth_file = {}
-%include {}
-)",
-                                                  postgres_port, pgbouncer_port_, (dir / "users.txt").string(),
-                                                  (dir / "ostrel.ini").string()));
-    if (auto account = platform::database_account(); account && *account) {
-      ASSERT_TRUE(platform::give_to(dir, **account));
-    }
-    pgbouncer_.emplace(std::vector<std::string>{kPgBouncer, (dir / "pgbouncer.ini").string()}, dir / "pgbouncer.log",
-                       true);
-    ASSERT_TRUE(eventually([&] {
-      return testing::accepts_connections(static_cast<std::uint16_t>(pgbouncer_port_)) || !pgbouncer_->running();
-    }));
-    ASSERT_TRUE(pgbouncer_->running()) << platform::read_file(dir / "pgbouncer.log").value_or("");
+    ASSERT_NO_FATAL_FAILURE(run_pgbouncer(folder_->path() / "pgbouncer", postgres_port, pgbouncer_port_, pgbouncer_));
   }
 
   void start_haproxy() {
     auto dir = folder_->path() / "haproxy";
     fs::create_directories(dir);
     haproxy_port_ = testing::free_port();
+    haproxy_stats_port_ = testing::free_port();
     // The site's part: its address and its copies. Each answer names the copy
-    // that gave it, for the test to see both at work.
-    write_file(dir / "site.cfg", fmt::format(R"(frontend cloud
+    // that gave it, for the test to see both at work; the statistics show
+    // what the balancer's checks found.
+    write_file(dir / "site.cfg",
+               fmt::format(R"(frontend cloud
   bind 127.0.0.1:{}
   default_backend copies
+
+frontend stats
+  bind 127.0.0.1:{}
+  stats enable
+  stats uri /stats
 
 backend copies
   http-response set-header x-copy %[srv_name]
   server one 127.0.0.1:{} source {}
   server two 127.0.0.1:{} source {}
 )",
-                                             haproxy_port_, one_->port(), kBalancer, two_->port(), kBalancer));
+                           haproxy_port_, haproxy_stats_port_, one_->port(), kBalancer, two_->port(), kBalancer));
     haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (kDeploy / "haproxy.cfg").string(), "-f",
                                               (dir / "site.cfg").string()},
                      dir / "haproxy.log", false);
@@ -303,6 +415,14 @@ backend copies
         return false;
       return send(testing::make("GET", "/health")).status == 200 && send(testing::make("GET", "/health")).status == 200;
     })) << platform::read_file(dir / "haproxy.log").value_or("");
+  }
+
+  // What the balancer's checks last found of a copy ("UP", "DOWN", "UP 1/2"
+  // on the way down...).
+  std::string balancer_status(std::string_view copy) {
+    auto stats = testing::LoopbackClient(static_cast<std::uint16_t>(haproxy_stats_port_))
+                     .send(testing::make("GET", "/stats;csv"));
+    return haproxy_server_row(stats.body, "copies", copy)["status"];
   }
 
   // One request through the balancer, on a connection of its own.
@@ -359,6 +479,7 @@ backend copies
   std::shared_ptr<server::db::Pool> admin_;
   int pgbouncer_port_ = 0;
   int haproxy_port_ = 0;
+  int haproxy_stats_port_ = 0;
   std::optional<Program> pgbouncer_;
   std::unique_ptr<testing::CloudProcess> one_;
   std::unique_ptr<testing::CloudProcess> two_;
@@ -460,17 +581,21 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
   EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = 41000001"), "1");
 }
 
-// A copy killed and started again, three times, while a client writes
-// through the balancer: the balancer sends the writes meant for it to the
-// other copy while it is down, its start finds the database as it should be
-// and takes no lock the other copy's writes wait on, and it is back in turn
-// each time.
+// A copy killed and started again, three times, while eight clients write
+// through the balancer as fast as they are answered, and each time over a
+// record of its scripts that an earlier version left, as a new version's
+// first start finds it: the balancer sends the writes meant for it to the
+// other copy while it is down; its start applies every script beside the
+// other copy's writes, changes nothing that is already as the scripts make
+// it and takes no lock those writes wait on; and it is back in turn each
+// time. Every write succeeds.
 TEST_F(ScaleOut, ACopyKilledAndStartedAgainCostsTheWritersNothing) {
   auto [clinic, token] = new_clinic("restart-lab");
   constexpr std::int64_t kFirst = 43000000;
-  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); });
+  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); }, 8, std::nullopt);
   ASSERT_TRUE(eventually([&] { return writer.served_by("one", 0) >= 3 && writer.served_by("two", 0) >= 3; }))
       << ::testing::PrintToString(failures(writer.answers()));
+  const auto began = std::chrono::steady_clock::now();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     {
@@ -478,18 +603,23 @@ TEST_F(ScaleOut, ACopyKilledAndStartedAgainCostsTheWritersNothing) {
       one_->process().signal(SIGKILL);
       ASSERT_TRUE(one_->process().wait(std::chrono::seconds(30)));
     }
-    // Down for a while, as a supervisor starts a process again after a
-    // pause: long enough for the balancer's checks to find it gone.
-    auto killed = writer.answers().size();
-    ASSERT_TRUE(eventually([&] { return writer.answers().size() >= killed + 40; }));
-    auto since = writer.answers().size();
+    // Down until the balancer's checks find it gone, as a supervisor starts
+    // a process again after a pause.
+    ASSERT_TRUE(eventually([&] { return balancer_status("one") == "DOWN"; }));
+    auto stale = admin_->acquire().value()->query(
+        "update public.zizo_start_scripts set scripts_sha256 = 'the scripts of an earlier version'");
+    ASSERT_TRUE(stale) << stale.error().message;
+    auto since = writer.answered();
     one_ = std::make_unique<testing::CloudProcess>(copy_options("one", fmt::format("one-{}", round), one_->port()));
     ASSERT_TRUE(one_->healthy()) << one_->process().errors();
+    EXPECT_THAT(one_->process().output(), HasSubstr("start: sync.sql took ")) << "the start applied its scripts";
     ASSERT_TRUE(eventually([&] { return writer.served_by("one", since) >= 3; })) << "the copy is not back in turn";
   }
   writer.stop();
   auto answers = writer.answers();
-  EXPECT_THAT(failures(answers), ::testing::IsEmpty()) << "of " << answers.size() << " writes";
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_THAT(failures(answers), ::testing::IsEmpty())
+      << "of " << answers.size() << " writes, " << static_cast<long>(answers.size() / seconds) << " a second";
   EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
 }
 
@@ -526,36 +656,6 @@ TEST_F(ScaleOut, WritesSucceedAgainAMomentAfterTheDatabaseIsBack) {
   auto answers = writer.answers();
   auto succeeded = std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.status / 100 == 2; });
   EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(succeeded));
-}
-
-// The columns of a server's row in HAProxy's statistics (CSV), by their names.
-std::map<std::string, std::string> haproxy_server_row(const std::string& csv, std::string_view backend,
-                                                      std::string_view server) {
-  auto split = [](std::string_view line) {
-    std::vector<std::string> cells;
-    for (std::size_t start = 0;;) {
-      auto comma = line.find(',', start);
-      cells.emplace_back(line.substr(start, comma - start));
-      if (comma == std::string_view::npos) return cells;
-      start = comma + 1;
-    }
-  };
-  std::istringstream lines(csv);
-  std::string line;
-  std::vector<std::string> names;
-  std::map<std::string, std::string> row;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("# ")) {
-      names = split(std::string_view(line).substr(2));
-      continue;
-    }
-    auto cells = split(line);
-    if (cells.size() < 2 || cells[0] != backend || cells[1] != server) continue;
-    for (std::size_t i = 0; i < std::min(names.size(), cells.size()); ++i) row[names[i]] = cells[i];
-    // "* " marks a check under way; the status is the last one's.
-    if (row["check_status"].starts_with("* ")) row["check_status"].erase(0, 2);
-  }
-  return row;
 }
 
 // A copy whose every connection a subscribed socket holds refuses a new one at
@@ -639,6 +739,31 @@ backend copies
     EXPECT_THAT(socket.read().value_or("<ended>"), HasSubstr("phx_reply")) << "the subscribed sockets stay";
   }
   EXPECT_EQ(checked()["chkfail"], "0") << "nor has a check failed since";
+}
+
+// A copy started while its pooler is not up yet waits for it, telling its
+// health check so, and serves once the pooler is up.
+TEST(ScaleOutStart, ACopyStartedBeforeItsPoolerServesOnceThePoolerIsUp) {
+  testing::TempDir folder("zizo-scale-pooler", 0755);
+  const auto database = shared_database("pooler");
+  const int pooler_port = testing::free_port();
+  testing::CloudProcess copy(copy_behind(folder.path(), database, pooler_port, "one"));
+  http::Response health;
+  auto ended = [&] { return copy.process().wait(std::chrono::milliseconds(0)).has_value(); };
+  ASSERT_TRUE(eventually([&] {
+    if (ended()) return true;
+    if (!testing::accepts_connections(copy.port())) return false;
+    health = testing::http_get(copy.port(), "/health");
+    return health.status == 503 && health.body.find("does not answer yet") != std::string::npos;
+  }));
+  ASSERT_FALSE(ended()) << copy.process().errors();
+
+  std::optional<Program> pgbouncer;
+  ASSERT_NO_FATAL_FAILURE(
+      run_pgbouncer(folder.path() / "pgbouncer", testing::cluster().port(), pooler_port, pgbouncer));
+  ASSERT_TRUE(copy.healthy()) << copy.process().errors();
+  auto settings = copy.send(testing::make("GET", "/auth/v1/settings"));
+  EXPECT_EQ(settings.status, 200) << settings.body;
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST(SyncedMoney, RowsAppliedFromElsewhereLandAsTheyCame) {
 TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   auto all = sdb::embedded_scripts();
   ASSERT_TRUE(all) << all.error();
-  auto earlier = testing::migrated_db("earlier", sdb::Scripts{.compat = all->compat, .schema = all->schema});
+  auto earlier =
+      testing::migrated_db("earlier", sdb::Scripts{.put = all->put, .compat = all->compat, .schema = all->schema});
   ASSERT_TRUE(earlier) << earlier.error();
   auto& admin = *earlier->admin;
   auto run = [&](std::string_view sql) {

@@ -42,7 +42,8 @@ inline boost::json::value refusal_detail(const Outcome& outcome, std::string_vie
 inline sdb::Scripts cloud_scripts() {
   auto all = sdb::embedded_scripts();
   EXPECT_TRUE(all) << all.error();
-  return all ? sdb::Scripts{.compat = all->compat, .schema = all->schema, .changes = all->changes} : sdb::Scripts{};
+  return all ? sdb::Scripts{.put = all->put, .compat = all->compat, .schema = all->schema, .changes = all->changes}
+             : sdb::Scripts{};
 }
 
 class SchemaDb : public testing::ClinicDb {

@@ -18,26 +18,51 @@ create table if not exists public.zizo_start_scripts (
   applied_at timestamptz not null default pg_catalog.now()
 ))sql";
 
-// One line an object, sorted, then hashed. Rights are sorted too: a grant run
-// again leaves them as they were, but in whatever order.
+// One line an object, sorted, then hashed: every kind of object the scripts
+// make, in every schema but the system's (an extension's own functions
+// counted as the extension at its version), and the roles, their memberships
+// and settings, the schemas' and parameters' rights, which belong to the
+// whole cluster or the database. Roles made with the cluster (pg_*, the
+// superuser that made it) are counted only as what a role of ours is a
+// member of. Rights are sorted too: a grant run again leaves them as they
+// were, but in whatever order.
 constexpr std::string_view kCatalogueDigest = R"sql((
-with relations as (
+with schemas as (
+  select n.oid, n.nspname, n.nspacl
+    from pg_catalog.pg_namespace n
+   where n.nspname <> 'information_schema' and n.nspname not like 'pg\_%'
+),
+relations as (
   select c.oid, n.nspname, c.relname, c.relkind, c.relrowsecurity, c.relacl
     from pg_catalog.pg_class c
-    join pg_catalog.pg_namespace n on n.oid = c.relnamespace
-   where n.nspname in ('public', 'auth', 'storage') and c.relkind in ('r', 'p', 'v', 'm', 'S', 'f', 'i')
+    join schemas n on n.oid = c.relnamespace
+   where c.relkind in ('r', 'p', 'v', 'm', 'S', 'f', 'i')
+),
+roles as (
+  select r.oid, r.rolname from pg_catalog.pg_roles r where r.oid >= 16384
 )
 select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(
          coalesce(pg_catalog.string_agg(line, E'\n' order by line), ''), 'UTF8')), 'hex')
   from (
+    select pg_catalog.format('schema %I acl=%s', n.nspname,
+                             (select pg_catalog.string_agg(a::text, ',' order by a::text)
+                                from pg_catalog.unnest(n.nspacl) a)) as line
+      from schemas n
+    union all
+    select pg_catalog.format('extension %I %s in %I', e.extname, e.extversion, n.nspname)
+      from pg_catalog.pg_extension e
+      join pg_catalog.pg_namespace n on n.oid = e.extnamespace
+    union all
     select pg_catalog.format('relation %I.%I %s rls=%s acl=%s', r.nspname, r.relname, r.relkind, r.relrowsecurity,
                              (select pg_catalog.string_agg(a::text, ',' order by a::text)
-                                from pg_catalog.unnest(r.relacl) a)) as line
+                                from pg_catalog.unnest(r.relacl) a))
       from relations r
     union all
-    select pg_catalog.format('column %I.%I.%I %s not null=%s default=%s', r.nspname, r.relname, t.attname,
+    select pg_catalog.format('column %I.%I.%I %s not null=%s default=%s acl=%s', r.nspname, r.relname, t.attname,
                              pg_catalog.format_type(t.atttypid, t.atttypmod), t.attnotnull,
-                             pg_catalog.pg_get_expr(d.adbin, d.adrelid))
+                             pg_catalog.pg_get_expr(d.adbin, d.adrelid),
+                             (select pg_catalog.string_agg(a::text, ',' order by a::text)
+                                from pg_catalog.unnest(t.attacl) a))
       from pg_catalog.pg_attribute t
       join relations r on r.oid = t.attrelid
       left join pg_catalog.pg_attrdef d on d.adrelid = t.attrelid and d.adnum = t.attnum
@@ -62,13 +87,37 @@ select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(
                                 from pg_catalog.unnest(p.proacl) a),
                              pg_catalog.md5(pg_catalog.pg_get_functiondef(p.oid)))
       from pg_catalog.pg_proc p
-      join pg_catalog.pg_namespace n on n.oid = p.pronamespace
-     where n.nspname in ('public', 'auth', 'storage') and p.prokind in ('f', 'p')
+      join schemas n on n.oid = p.pronamespace
+     where p.prokind in ('f', 'p')
+       and not exists (select from pg_catalog.pg_depend e
+                        where e.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid = p.oid
+                          and e.deptype = 'e')
     union all
     select pg_catalog.format('policy %I.%I.%I %s %s roles=%s using=%s check=%s', p.schemaname, p.tablename,
                              p.policyname, p.permissive, p.cmd, p.roles, p.qual, p.with_check)
       from pg_catalog.pg_policies p
-     where p.schemaname in ('public', 'auth', 'storage')
+      join schemas n on n.nspname = p.schemaname
+    union all
+    select pg_catalog.format('role %I', r.rolname)
+      from roles r
+    union all
+    select pg_catalog.format('member %I of %I admin=%s', m.rolname, g.rolname, a.admin_option)
+      from pg_catalog.pg_auth_members a
+      join pg_catalog.pg_roles m on m.oid = a.member
+      join pg_catalog.pg_roles g on g.oid = a.roleid
+     where a.member >= 16384
+    union all
+    select pg_catalog.format('setting database=%s role=%s %s', coalesce(d.datname, '-'), coalesce(r.rolname, '-'),
+                             (select pg_catalog.string_agg(c, ',' order by c) from pg_catalog.unnest(s.setconfig) c))
+      from pg_catalog.pg_db_role_setting s
+      left join pg_catalog.pg_database d on d.oid = s.setdatabase
+      left join roles r on r.oid = s.setrole
+     where (s.setdatabase = 0 or d.datname = pg_catalog.current_database()) and (s.setrole = 0 or r.oid is not null)
+    union all
+    select pg_catalog.format('parameter %I acl=%s', p.parname,
+                             (select pg_catalog.string_agg(a::text, ',' order by a::text)
+                                from pg_catalog.unnest(p.paracl) a))
+      from pg_catalog.pg_parameter_acl p
   ) catalogue
 ))sql";
 
@@ -92,8 +141,13 @@ const std::string& record_sql() {
 
 std::string every_start_digest(const Scripts& scripts) {
   const std::pair<std::string_view, const std::optional<std::string>*> kSteps[] = {
-      {"compat", &scripts.compat},   {"realtime", &scripts.realtime},           {"sync", &scripts.sync},
-      {"control", &scripts.control}, {"sync triggers", &scripts.sync_triggers}, {"workstation", &scripts.workstation},
+      {"put", &scripts.put},
+      {"compat", &scripts.compat},
+      {"realtime", &scripts.realtime},
+      {"sync", &scripts.sync},
+      {"control", &scripts.control},
+      {"sync triggers", &scripts.sync_triggers},
+      {"workstation", &scripts.workstation},
   };
   std::string joined;
   for (const auto& [name, text] : kSteps) {

@@ -1,11 +1,12 @@
 #pragma once
 // What the scripts every start applies left behind, so that a start finding
 // it unchanged applies nothing: the digest of those scripts' texts and of the
-// catalogue they produced (tables, columns, constraints, indexes, triggers,
-// functions and policies of the schemas public, auth and storage), kept in
-// public.zizo_start_scripts. A script changed by a new version, a schema
-// change, or an object dropped or altered by hand since, changes a digest, and
-// the next start applies every script again.
+// catalogue they produced (schemas and extensions; tables, columns,
+// constraints, indexes, triggers, functions and policies, with their rights;
+// the roles, their memberships and settings, the rights on parameters), kept
+// in public.zizo_start_scripts. A script changed by a new version, a schema
+// change, or an object or right dropped or altered by hand since, changes a
+// digest, and the next start applies every script again.
 
 #include "zizo/server/db/connection.hpp"
 #include "zizo/server/db/migrate.hpp"

@@ -69,6 +69,20 @@ struct AppliedChange {
 };
 BOOST_DESCRIBE_STRUCT(AppliedChange, (), (name))
 
+// A change a script handed back to be made apart (sql/put.sql): one object's,
+// as one or a few statements.
+struct ChangeApart {
+  std::string change;
+};
+BOOST_DESCRIBE_STRUCT(ChangeApart, (), (change))
+
+constexpr std::string_view kChangesApartAsked = "select pg_catalog.set_config('zizo.start_changes', '[]', true)";
+constexpr std::string_view kChangesApart = R"sql(
+select e.change
+  from pg_catalog.jsonb_array_elements_text(pg_catalog.current_setting('zizo.start_changes')::jsonb)
+       with ordinality as e(change, place)
+ order by e.place)sql";
+
 template <class T>
 using Attempt = std::expected<T, DbError>;
 
@@ -112,6 +126,56 @@ std::expected<void, std::string> apply_if_present(Pool& pool, std::string_view l
                                                   const std::optional<std::string>& sql) {
   if (!sql) return {};
   return apply_at_start(pool, label, *sql);
+}
+
+// How a change apart is named in the log: "{label} ({its first statement})",
+// which names the object, on one line and cut short.
+std::string change_label(std::string_view label, std::string_view change) {
+  constexpr std::size_t kShown = 120;
+  std::string first;
+  for (char c : change.substr(0, change.find(';'))) {
+    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (first.empty() || first.back() == ' ')) continue;
+    first.push_back(space ? ' ' : c);
+    if (first.size() == kShown) break;
+  }
+  while (!first.empty() && first.back() == ' ') first.pop_back();
+  return std::string(label) + " (" + first + ")";
+}
+
+// A script every start applies. With `apart`, what it changes on a table
+// that was there before its transaction (sql/put.sql) is made after it
+// commits, each change in a short transaction of its own that waits for its
+// one table's lock only briefly: a database other copies serve gets its
+// changes between their requests, and holds none of their tables for the
+// length of a script.
+std::expected<void, std::string> apply_script(Pool& pool, std::string_view label, const std::optional<std::string>& sql,
+                                              bool apart) {
+  if (!sql) return {};
+  auto began = Clock::now();
+  auto changes = in_transaction<std::vector<ChangeApart>>(
+      pool, label, [&](Connection& connection) -> Attempt<std::vector<ChangeApart>> {
+        if (apart) {
+          if (auto asked = connection.exec(kChangesApartAsked); !asked) return std::unexpected(asked.error());
+        }
+        if (auto ran = connection.exec_script(*sql); !ran) return std::unexpected(ran.error());
+        if (!apart) return std::vector<ChangeApart>{};
+        auto rows = connection.exec(kChangesApart);
+        if (!rows) return std::unexpected(rows.error());
+        return rows->as<ChangeApart>();
+      });
+  if (!changes) return std::unexpected(changes.error());
+  log::info(kLog, "start: {} took {} ms", label, ms_since(began));
+  if (changes->empty()) return {};
+  auto apart_began = Clock::now();
+  for (const auto& change : *changes) {
+    auto done = in_transaction<void>(pool, change_label(label, change.change),
+                                     [&](Connection& connection) { return connection.exec_script(change.change); });
+    if (!done) return done;
+  }
+  log::info(kLog, "start: {} put {} of its objects in place apart in {} ms", label, changes->size(),
+            ms_since(apart_began));
+  return {};
 }
 
 std::expected<bool, std::string> schema_missing(Pool& pool) {
@@ -173,9 +237,13 @@ std::expected<bool, std::string> nothing_to_apply(Pool& pool, const Scripts& scr
 }
 
 std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, const std::string& digest) {
-  if (auto done = apply_if_present(admin, "compat.sql", scripts.compat); !done) return done;
+  // A database this start makes serves no one yet: its scripts change it
+  // whole, in their own transactions.
   auto missing = schema_missing(admin);
   if (!missing) return std::unexpected(missing.error());
+  const bool apart = !*missing;
+  if (auto done = apply_script(admin, "put.sql", scripts.put, apart); !done) return done;
+  if (auto done = apply_script(admin, "compat.sql", scripts.compat, apart); !done) return done;
   if (*missing && scripts.schema) {
     if (auto done = apply_at_start(admin, "base schema", *scripts.schema); !done) return done;
   }
@@ -184,11 +252,14 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
   for (const auto* change : pending(scripts.changes, *applied)) {
     if (auto done = apply_change(admin, *change); !done) return done;
   }
-  if (auto done = apply_if_present(admin, "realtime triggers", scripts.realtime); !done) return done;
-  if (auto done = apply_if_present(admin, "sync.sql", scripts.sync); !done) return done;
-  if (auto done = apply_if_present(admin, "control.sql", scripts.control); !done) return done;
-  if (auto done = apply_if_present(admin, "sync triggers", scripts.sync_triggers); !done) return done;
-  if (auto done = apply_if_present(admin, "workstation.sql", scripts.workstation); !done) return done;
+  const std::pair<std::string_view, const std::optional<std::string>*> kAfterTheSchema[] = {
+      {"realtime triggers", &scripts.realtime},  {"sync.sql", &scripts.sync},
+      {"control.sql", &scripts.control},         {"sync triggers", &scripts.sync_triggers},
+      {"workstation.sql", &scripts.workstation},
+  };
+  for (const auto& [label, sql] : kAfterTheSchema) {
+    if (auto done = apply_script(admin, label, *sql, apart); !done) return done;
+  }
   return in_transaction<void>(admin, "start record",
                               [&](Connection& connection) { return record_applied(connection, digest); });
 }
@@ -198,11 +269,9 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
 std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files) {
   Scripts scripts{.sync_triggers = sync_trigger_sql()};
   const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
-      {&Scripts::compat, "sql/compat.sql"},
-      {&Scripts::realtime, "sql/realtime.sql"},
-      {&Scripts::sync, "sql/sync.sql"},
-      {&Scripts::control, "sql/control.sql"},
-      {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::put, "sql/put.sql"},           {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::realtime, "sql/realtime.sql"}, {&Scripts::sync, "sql/sync.sql"},
+      {&Scripts::control, "sql/control.sql"},   {&Scripts::workstation, "sql/workstation.sql"},
       {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {

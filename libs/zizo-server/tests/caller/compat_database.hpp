@@ -1,8 +1,9 @@
 #pragma once
-// A database of the test cluster with sql/compat.sql applied, as start-up does.
+// A database of the test cluster with sql/compat.sql applied, as start-up does:
+// after sql/put.sql, whose functions it puts its objects in place with.
 
-#include "zizo/server/db/connection.hpp"
 #include "zizo/embedded.hpp"
+#include "zizo/server/db/connection.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 
 namespace zizo::server::test_support {
 
-inline std::string compat_sql() { return std::string(zizo::embedded::find("sql/compat.sql").value_or("")); }
+inline std::string compat_sql() {
+  return std::string(zizo::embedded::find("sql/put.sql").value_or("")) + "\n" +
+         std::string(zizo::embedded::find("sql/compat.sql").value_or(""));
+}
 
 inline std::string compat_database(std::string_view prefix) {
   auto name = testing::cluster().create_database(prefix);

@@ -122,6 +122,120 @@ TEST(Migrate, AStartAppliesTheScriptsAgainOnlyWhereSomethingDiffers) {
   }
 }
 
+// What a script makes beside its objects: a role of its own, made when
+// missing (roles belong to the whole cluster), and rights, a membership and
+// settings, each of which a start puts back when it is taken by hand.
+constexpr std::string_view kTracedRights = R"sql(;
+do $$
+begin
+  if not exists (select from pg_catalog.pg_roles where rolname = 'trace_member') then
+    create role trace_member nologin noinherit;
+  end if;
+  if not exists (select from pg_catalog.pg_roles where rolname = 'trace_group') then
+    create role trace_group nologin noinherit;
+  end if;
+  execute pg_catalog.format('alter database %I set search_path = public', pg_catalog.current_database());
+end
+$$;
+grant trace_group to trace_member;
+create schema if not exists trace;
+grant usage on schema trace to trace_member;
+grant select on public.trace_compat to trace_member;
+create or replace function public.trace_f() returns int language sql as 'select 1';
+revoke all on function public.trace_f() from public;
+grant execute on function public.trace_f() to trace_member;
+alter role trace_member set search_path = public;
+grant set on parameter session_replication_role to trace_member
+)sql";
+
+TEST(Migrate, ARightOrRoleSettingTakenByHandIsPutBackByTheNextStart) {
+  struct Case {
+    const char* name;
+    const char* taken;  // by hand
+    const char* held;   // "t" while it holds
+  };
+  const Case cases[] = {
+      {"a role's membership", "revoke trace_group from trace_member",
+       "select pg_has_role('trace_member', 'trace_group', 'member')"},
+      {"a schema's right", "revoke usage on schema trace from trace_member",
+       "select has_schema_privilege('trace_member', 'trace', 'usage')"},
+      {"a table's right", "revoke select on public.trace_compat from trace_member",
+       "select has_table_privilege('trace_member', 'public.trace_compat', 'select')"},
+      {"a function's right", "revoke execute on function public.trace_f() from trace_member",
+       "select has_function_privilege('trace_member', 'public.trace_f()', 'execute')"},
+      {"a role's setting", "alter role trace_member reset search_path",
+       "select exists (select from pg_db_role_setting s where s.setrole = 'trace_member'::regrole)"},
+      {"the database's setting",
+       "do $$ begin execute format('alter database %I reset search_path', current_database()); end $$",
+       "select exists (select from pg_db_role_setting s join pg_database d on d.oid = s.setdatabase"
+       " where d.datname = current_database() and s.setrole = 0)"},
+      {"a parameter's right", "revoke set on parameter session_replication_role from trace_member",
+       "select has_parameter_privilege('trace_member', 'session_replication_role', 'set')"},
+  };
+  auto pool = fresh_database();
+  auto scripts = traced_scripts();
+  *scripts.compat += kTracedRights;
+  ASSERT_TRUE(migrate(*pool, scripts));
+  auto holds = [&](const char* sql) {
+    auto rows = (*pool->acquire())->query(sql);
+    return rows && rows->rows() == 1 && rows->row(0).boolean(0).value_or(false);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(holds(c.held));
+    ASSERT_TRUE((*pool->acquire())->exec_script(c.taken));
+    ASSERT_FALSE(holds(c.held));
+    testing::LogCapture log;
+    auto again = migrate(*pool, scripts);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(log.count("nothing applied"), 0);
+    EXPECT_TRUE(holds(c.held));
+  }
+}
+
+// Every table of the database held as live writes hold theirs (row
+// exclusive), in an open transaction of its own until `commit`.
+Connection hold_as_writes_do(Pool& pool) {
+  auto holder = Connection::open(pool.conninfo());
+  EXPECT_TRUE(holder.has_value()) << holder.error().message;
+  auto held = holder->exec_script(R"sql(begin;
+    do $$
+    declare
+      t regclass;
+    begin
+      for t in select c.oid::regclass from pg_catalog.pg_class c
+                 join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+                where c.relkind in ('r', 'p') and n.nspname in ('public', 'auth', 'storage')
+      loop
+        execute pg_catalog.format('lock table %s in row exclusive mode', t);
+      end loop;
+    end
+    $$)sql");
+  EXPECT_TRUE(held) << held.error().message;
+  return std::move(*holder);
+}
+
+// A start that finds no record of what the scripts left (a new version's
+// first start) applies them all beside live writes: where everything is
+// already as the scripts would make it, they change nothing and take no lock
+// that a write holds or waits for.
+TEST(Migrate, ScriptsThatFindEverythingAsTheyWouldMakeItWaitForNoLiveWrite) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool));
+  ASSERT_TRUE(testing::forget_applied_scripts(*pool));
+  auto writes = hold_as_writes_do(*pool);
+  testing::LogCapture log;
+  auto start = std::async(std::launch::async, [&] { return migrate(*pool); });
+  auto finished = start.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "the start waited for the writes' locks";
+  ASSERT_TRUE(writes.exec_script("commit"));
+  auto outcome = start.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(log.count("start: sync.sql took "), 1);
+  EXPECT_EQ(log.count("failed for the moment"), 0) << log.text();
+  EXPECT_EQ(log.count("in place apart"), 0) << log.text();
+}
+
 // A copy of the cloud starting beside another that serves requests: with
 // nothing to apply it takes no lock those requests hold or wait for.
 TEST(Migrate, AStartWithNothingToApplyWaitsForNoLock) {
@@ -267,14 +381,15 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
   };
   auto complete = without([](std::string_view) { return false; });
   ASSERT_TRUE(complete) << complete.error();
-  EXPECT_TRUE(complete->compat && complete->schema && complete->realtime && complete->sync && complete->control &&
-              complete->sync_triggers && complete->workstation && complete->rows);
+  EXPECT_TRUE(complete->put && complete->compat && complete->schema && complete->realtime && complete->sync &&
+              complete->control && complete->sync_triggers && complete->workstation && complete->rows);
 
   struct Case {
     std::string_view missing;
     std::string_view error;
   };
   constexpr Case kCases[] = {
+      {"sql/put.sql", "sql/put.sql is missing from this build"},
       {"sql/compat.sql", "sql/compat.sql is missing from this build"},
       {"sql/control.sql", "sql/control.sql is missing from this build"},
       {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},

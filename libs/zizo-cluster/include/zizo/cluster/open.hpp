@@ -2,7 +2,9 @@
 // A database that another server runs (a managed PostgreSQL, a pooler in
 // front of one), named by a libpq connection text or URI whose role may
 // create roles: migrated like an own cluster and reached through the same two
-// pools, the API pool logged in as zizo_api. Blocking.
+// pools, the API pool logged in as zizo_api. A database or pooler that does
+// not answer yet is tried again for up to two minutes, as any failure of the
+// moment at the start (server/db/start_retry.hpp). Blocking.
 
 #include "zizo/cluster/start.hpp"
 #include "zizo/server/db/migrate.hpp"

@@ -9,7 +9,11 @@
 // every start applies (all but the schema and its changes) are applied only
 // when they, or what they made, differ from what the last start applied and
 // left, each in a transaction of its own that gives way to live traffic
-// (apply_at_start); they stay safe to apply again. The rows the system's
+// (apply_at_start); they stay safe to apply again. They change only what
+// differs from what they would make (sql/put.sql); on a database that was
+// there before this start, and so may be serving another copy's requests,
+// each change that locks a table the script did not make waits for a short
+// transaction of its own after the script's. The rows the system's
 // tables must hold (sql/rows.sql) are put back at every start, last. The
 // clinic schema (sql/schema/*.sql, joined in name
 // order and run as one transaction, so its files carry no BEGIN or COMMIT of
@@ -44,6 +48,7 @@ struct SchemaChange {
 // (nullopt) to apply only part of the sequence; the program's own start-up
 // applies them all.
 struct Scripts {
+  std::optional<std::string> put;            // "put.sql": sql/put.sql
   std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
   std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
   std::vector<SchemaChange> changes;         // "schema change {name}": sql/changes/*.sql, in name order

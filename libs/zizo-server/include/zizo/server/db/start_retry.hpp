@@ -2,34 +2,58 @@
 // How a program's start meets a failure of the moment: the database or its
 // pooler not up yet or restarting, a deadlock, a lock that another copy's
 // live requests held past the start's short wait (55P03): whatever
-// failed_for_the_moment takes as passing with time. It waits a moment
-// and tries again, for up to two minutes, saying so in the log, rather than
-// ending the program. Blocking.
+// failed_for_the_moment takes as passing with time. It waits a moment and
+// tries again, saying so in the log and to the program (start_wait.hpp),
+// rather than ending the program: for up to two minutes while the database
+// does not answer, and for as long as live traffic keeps the start from its
+// locks, which passes when that traffic lets go. Blocking.
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/db/error.hpp"
+#include "zizo/server/db/start_wait.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 
 namespace zizo::server::db {
 
-// `attempt()`, a std::expected<T, DbError>, until it succeeds, fails for
-// another reason, or has failed for two minutes; its last outcome.
+// Live requests hold what the start needs: a lock not had within the start's
+// short wait, or a deadlock or serialization failure with them.
+inline bool lost_to_live_traffic(const DbError& error) {
+  return error.sqlstate == "55P03" || error.sqlstate == "40P01" || error.sqlstate == "40001";
+}
+
+// `attempt()`, a std::expected<T, DbError>, until it succeeds or fails for
+// another reason, the database has not answered for two minutes, or the
+// program stops; its last outcome.
 template <class Attempt>
 std::invoke_result_t<Attempt&> retry_at_start(std::string_view label, Attempt&& attempt) {
-  const auto began = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> unanswered_since;
   std::chrono::milliseconds pause{100};
   for (;;) {
     auto done = attempt();
-    if (done || !failed_for_the_moment(done.error()) ||
-        std::chrono::steady_clock::now() - began > std::chrono::minutes(2))
+    if (done) {
+      set_start_waits_for(StartWaitsFor::Nothing);
       return done;
-    log::warn("zizo_server::db", "start: {} failed for the moment ({} {}); trying again", label, done.error().sqlstate,
-              done.error().text());
+    }
+    const auto& error = done.error();
+    if (!failed_for_the_moment(error) || stopped_waiting_at_start()) return done;
+    const bool traffic = lost_to_live_traffic(error);
+    if (traffic) {
+      unanswered_since.reset();
+    } else if (!unanswered_since) {
+      unanswered_since = Clock::now();
+    } else if (Clock::now() - *unanswered_since > std::chrono::minutes(2)) {
+      return done;
+    }
+    log::warn("zizo_server::db", "start: {} failed for the moment ({} {}); trying again", label, error.sqlstate,
+              error.text());
+    set_start_waits_for(traffic ? StartWaitsFor::LiveTraffic : StartWaitsFor::Database);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
