@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,13 +61,19 @@ class CloudProcess {
   }
 
   // The program answers GET /health with 200 within `limit`; false when it
-  // ended first or never did.
+  // ended first or never did. A connection that fails is asked again: a
+  // start that waited hands its port from the listener that said so to the
+  // server, and one taken then is closed unanswered or refused.
   bool healthy(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return eventually(
                [&] {
                  if (process_->wait(std::chrono::milliseconds(0))) return true;
                  if (!accepts_connections(options_.port)) return false;
-                 return http_get(options_.port, "/health").status == 200;
+                 try {
+                   return http_get(options_.port, "/health").status == 200;
+                 } catch (const std::exception&) {
+                   return false;
+                 }
                },
                limit) &&
            !process_->wait(std::chrono::milliseconds(0));
