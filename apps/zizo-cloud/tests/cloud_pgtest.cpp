@@ -124,16 +124,8 @@ TEST_F(CloudProgram, ABadSettingIsOneLineAndStatusOne) {
 TEST_F(CloudProgram, ARefusingDatabaseIsWaitedForAndAStopEndsTheWait) {
   auto nobody = std::to_string(testing::free_port());
   auto cloud = start("refused", {{"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 port=" + nobody + " dbname=cloud"}});
-  server::http::Response health;
-  auto ended = [&] { return cloud->process().wait(0ms).has_value(); };
-  ASSERT_TRUE(testing::eventually([&] {
-    if (ended()) return true;
-    if (!testing::accepts_connections(cloud->port())) return false;
-    health = testing::http_get(cloud->port(), "/health");
-    return health.status == 503;
-  }));
-  ASSERT_FALSE(ended()) << cloud->process().errors();
-  EXPECT_EQ(health.body, "starting: the database does not answer yet; trying again");
+  ASSERT_TRUE(cloud->starting_says("starting: the database does not answer yet; trying again"))
+      << cloud->process().errors();
   EXPECT_THAT(cloud->process().output(), HasSubstr("start: the database's first connection failed for the moment"));
   cloud->process().interrupt();
   EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();

@@ -9,14 +9,12 @@
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
+#include "zizo/testing/live_writes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
-#include <optional>
 
 namespace zizo::cloud::test {
 namespace {
@@ -129,51 +127,14 @@ void migrate_as_a_copy_did(const std::string& database, const fs::path& secrets)
   ASSERT_TRUE(load_secrets(secrets, true));
 }
 
-// A transaction of the test's that holds tables as live writes do (row
-// exclusive): what a start beside another copy's traffic must not wait on,
-// or must wait on only for the object it changes.
-class LiveWrites {
- public:
-  LiveWrites(const std::string& database, std::string_view tables) {
-    auto connection = server::db::Connection::open(testing::cluster().conninfo(database));
-    EXPECT_TRUE(connection.has_value()) << connection.error().message;
-    connection_.emplace(std::move(*connection));
-    auto held = connection_->exec_script(fmt::format(R"sql(begin;
-      do $$
-      declare
-        t regclass;
-      begin
-        for t in select c.oid::regclass from pg_catalog.pg_class c
-                   join pg_catalog.pg_namespace n on n.oid = c.relnamespace
-                  where c.relkind in ('r', 'p') and ({})
-        loop
-          execute pg_catalog.format('lock table %s in row exclusive mode', t);
-        end loop;
-      end
-      $$)sql",
-                                                     tables));
-    EXPECT_TRUE(held) << held.error().message;
-  }
-  ~LiveWrites() { end(); }
-  void end() {
-    if (connection_) (void)connection_->exec_script("commit");
-    connection_.reset();
-  }
-
- private:
-  std::optional<server::db::Connection> connection_;
-};
-
-// Every table of the database's schemas.
-constexpr std::string_view kEveryTable = "n.nspname in ('public', 'auth', 'storage')";
-
 // A copy whose start finds one function's body changed puts it back with no
 // lock that a live write to any table holds or waits for.
 TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
   ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
   run("create or replace function public.update_updated_at_column() returns trigger language plpgsql"
       " set search_path to 'public' as $$ begin return new; end $$");
-  LiveWrites writes(database_, kEveryTable);
+  auto writes = testing::LiveWrites::hold(testing::cluster().conninfo(database_), testing::kEveryTable);
+  ASSERT_TRUE(writes) << writes.error();
 
   auto cloud = copy("one");
   ASSERT_TRUE(cloud->healthy(60s)) << cloud->process().errors();
@@ -193,18 +154,11 @@ TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
 TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
   run("drop trigger sync_touch_updated_at on public.patients");
-  LiveWrites writes(database_, "c.oid = 'public.patients'::regclass");
+  auto writes = testing::LiveWrites::hold(testing::cluster().conninfo(database_), "c.oid = 'public.patients'::regclass");
+  ASSERT_TRUE(writes) << writes.error();
 
   auto cloud = copy("one");
-  server::http::Response health;
-  auto ended = [&] { return cloud->process().wait(0ms).has_value(); };
-  ASSERT_TRUE(testing::eventually([&] {
-    if (ended()) return true;
-    if (!testing::accepts_connections(cloud->port())) return false;
-    health = testing::http_get(cloud->port(), "/health");
-    return health.status == 503 && health.body.find("giving way to live requests") != std::string::npos;
-  }));
-  ASSERT_FALSE(ended()) << cloud->process().errors();
+  ASSERT_TRUE(cloud->starting_says("giving way to live requests")) << cloud->process().errors();
   EXPECT_THAT(cloud->process().output(),
               ::testing::HasSubstr("sync.sql (drop trigger if exists sync_touch_updated_at on public.patients) failed "
                                    "for the moment (55P03"));
@@ -214,7 +168,7 @@ TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
   auto written = other->exec("insert into public.organizations (name, slug) values ('Busy Lab', 'busy-lab')");
   EXPECT_TRUE(written) << "a write to another table waited on the start: " << written.error().message;
 
-  writes.end();
+  writes->end();
   ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
   EXPECT_EQ(value("select tgenabled from pg_catalog.pg_trigger"
                   " where tgrelid = 'public.patients'::regclass and tgname = 'sync_touch_updated_at'"),

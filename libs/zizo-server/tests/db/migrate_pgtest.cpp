@@ -3,6 +3,7 @@
 #include "zizo/embedded.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
+#include "zizo/testing/live_writes.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
@@ -193,28 +194,6 @@ TEST(Migrate, ARightOrRoleSettingTakenByHandIsPutBackByTheNextStart) {
   }
 }
 
-// Every table of the database held as live writes hold theirs (row
-// exclusive), in an open transaction of its own until `commit`.
-Connection hold_as_writes_do(Pool& pool) {
-  auto holder = Connection::open(pool.conninfo());
-  EXPECT_TRUE(holder.has_value()) << holder.error().message;
-  auto held = holder->exec_script(R"sql(begin;
-    do $$
-    declare
-      t regclass;
-    begin
-      for t in select c.oid::regclass from pg_catalog.pg_class c
-                 join pg_catalog.pg_namespace n on n.oid = c.relnamespace
-                where c.relkind in ('r', 'p') and n.nspname in ('public', 'auth', 'storage')
-      loop
-        execute pg_catalog.format('lock table %s in row exclusive mode', t);
-      end loop;
-    end
-    $$)sql");
-  EXPECT_TRUE(held) << held.error().message;
-  return std::move(*holder);
-}
-
 // A start that finds no record of what the scripts left (a new version's
 // first start) applies them all beside live writes: where everything is
 // already as the scripts would make it, they change nothing and take no lock
@@ -223,12 +202,13 @@ TEST(Migrate, ScriptsThatFindEverythingAsTheyWouldMakeItWaitForNoLiveWrite) {
   auto pool = fresh_database();
   ASSERT_TRUE(migrate(*pool));
   ASSERT_TRUE(testing::forget_applied_scripts(*pool));
-  auto writes = hold_as_writes_do(*pool);
+  auto writes = testing::LiveWrites::hold(pool->conninfo(), testing::kEveryTable);
+  ASSERT_TRUE(writes) << writes.error();
   testing::LogCapture log;
   auto start = std::async(std::launch::async, [&] { return migrate(*pool); });
   auto finished = start.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "the start waited for the writes' locks";
-  ASSERT_TRUE(writes.exec_script("commit"));
+  writes->end();
   auto outcome = start.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(log.count("start: sync.sql took "), 1);

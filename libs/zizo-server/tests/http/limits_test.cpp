@@ -52,41 +52,52 @@ struct Release {
   }
 };
 
+// A server of two places, plain or TLS, both held by a request to /busy whose
+// handler waits for `release`; /health answers as ever.
+struct FullServer {
+  FullServer(bool over_tls, RuntimeOptions threads) : runtime(threads) {
+    Router routes;
+    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
+    routes.route("/busy", {"GET"}, [this, released = release.promise.get_future().share()](Request&) {
+      ++entered;
+      released.wait();
+      return empty_response(204);
+    });
+    ServerOptions options{.max_connections = 2};
+    if (over_tls) {
+      auto certificate = testing::self_signed_certificate();
+      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
+      client.trust_pem = certificate.cert_pem;
+    }
+    server = Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
+    first = std::make_unique<LoopbackClient>(server->port(), client);
+    second = std::make_unique<LoopbackClient>(server->port(), client);
+    first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+    second->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  bool both_held() { return testing::eventually([&] { return entered == 2; }); }
+
+  Runtime runtime;
+  std::atomic<int> entered{0};
+  Release release;
+  testing::ClientOptions client;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<LoopbackClient> first;
+  std::unique_ptr<LoopbackClient> second;
+};
+
 // With every place busy, a new connection is told so at once rather than left
 // in the listen queue, and the health check a balancer sends is answered all
 // the same: a full server is not taken for a dead one. Plain or TLS.
 TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealthAnswered) {
   for (bool over_tls : {false, true}) {
     testing::LogCapture log;
-    Runtime runtime{RuntimeOptions{1, 2}};
-    std::atomic<int> entered{0};
-    Release release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    Router routes;
-    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
-    routes.route("/busy", {"GET"}, [&entered, released](Request&) {
-      ++entered;
-      released.wait();
-      return empty_response(204);
-    });
-    ServerOptions options{.max_connections = 2};
-    testing::ClientOptions client;
-    if (over_tls) {
-      auto certificate = testing::self_signed_certificate();
-      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
-      client.trust_pem = certificate.cert_pem;
-    }
-    auto server =
-        Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
-    auto first = std::make_unique<LoopbackClient>(server->port(), client);
-    LoopbackClient second(server->port(), client);
-    first->write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-    second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(testing::eventually([&] { return entered == 2; })) << over_tls;
+    FullServer full(over_tls, RuntimeOptions{1, 2});
+    ASSERT_TRUE(full.both_held()) << over_tls;
 
     for (std::string_view path : {"/busy", "/health", "/busy"}) {
       auto asked = std::chrono::steady_clock::now();
-      LoopbackClient late(server->port(), client);
+      LoopbackClient late(full.server->port(), full.client);
       late.write_raw("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
       ASSERT_TRUE(testing::eventually([&] { return late.available() > 0; }, 2s))
           << path << " over TLS " << over_tls << ": answered at once";
@@ -100,14 +111,14 @@ TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealt
       EXPECT_FALSE(late.keeps_alive()) << path << over_tls;
       EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << path << over_tls;
     }
-    EXPECT_EQ(entered, 2) << "no handler ran past the cap";
+    EXPECT_EQ(full.entered, 2) << "no handler ran past the cap";
     EXPECT_EQ(log.count("http: 2 connections open, the most this server takes; new ones are answered 503"), 1)
         << log.text();
 
-    release.promise.set_value();
-    EXPECT_EQ(first->read().status, 204) << over_tls;
-    first.reset();
-    LoopbackClient again(server->port(), client);
+    full.release.promise.set_value();
+    EXPECT_EQ(full.first->read().status, 204) << over_tls;
+    full.first.reset();
+    LoopbackClient again(full.server->port(), full.client);
     EXPECT_EQ(again.send(make("GET", "/health")).body, "ok") << over_tls;
     EXPECT_TRUE(again.keeps_alive()) << "served in a place of its own once one is free";
   }
@@ -165,42 +176,19 @@ TEST(ServerLimits, SlowClientsPastTheCapCannotKeepTheHealthCheckOut) {
   constexpr int kChecks = 50;
   for (bool over_tls : {false, true}) {
     testing::LogCapture log;
-    Runtime runtime{RuntimeOptions{2, 2}};
-    Release release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    std::atomic<int> entered{0};
-    Router routes;
-    routes.route("/health", {"GET"}, server::health(std::make_shared<Health>()), Mode::Inline);
-    routes.route("/busy", {"GET"}, [&entered, released](Request&) {
-      ++entered;
-      released.wait();
-      return empty_response(204);
-    });
-    ServerOptions options{.max_connections = 2};
-    testing::ClientOptions client;
-    if (over_tls) {
-      auto certificate = testing::self_signed_certificate();
-      options.tls = TlsContext::from_pem(certificate.cert_pem, certificate.key_pem).value();
-      client.trust_pem = certificate.cert_pem;
-    }
-    auto server =
-        Server::listen(runtime, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
-    LoopbackClient first(server->port(), client);
-    LoopbackClient second(server->port(), client);
-    first.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-    second.write_raw("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(testing::eventually([&] { return entered == 2; })) << over_tls;
+    FullServer full(over_tls, RuntimeOptions{2, 2});
+    ASSERT_TRUE(full.both_held()) << over_tls;
 
     // A request's start, or a TLS record's header and a long handshake's, then one byte after another.
     const std::string start = over_tls ? std::string("\x16\x03\x01\x40\x00\x01\x00\x3f\xfc", 9)
                                        : std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ");
-    testing::SlowClients crowd(server->port(), kCrowd, start, over_tls ? '\0' : 'a', 1s);
+    testing::SlowClients crowd(full.server->port(), kCrowd, start, over_tls ? '\0' : 'a', 1s);
     ASSERT_TRUE(testing::eventually([&] { return crowd.closed() >= kCrowd; }))
         << "the crowd has taken every place past the cap and keeps coming back";
     int answered = 0;
     for (int check = 0; check < kChecks; ++check) {
       try {
-        LoopbackClient balancer(server->port(), client);
+        LoopbackClient balancer(full.server->port(), full.client);
         if (balancer.send(make("GET", "/health")).body == "ok") ++answered;
       } catch (const std::system_error&) {
         // Closed unanswered.
@@ -208,7 +196,7 @@ TEST(ServerLimits, SlowClientsPastTheCapCannotKeepTheHealthCheckOut) {
     }
     EXPECT_EQ(answered, kChecks) << "over TLS " << over_tls;
     EXPECT_TRUE(log.has("each new one takes the place of the one that has waited the longest")) << log.text();
-    release.promise.set_value();
+    full.release.promise.set_value();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,22 +62,19 @@ class CloudProcess {
   }
 
   // The program answers GET /health with 200 within `limit`; false when it
-  // ended first or never did. A connection that fails is asked again: a
-  // start that waited hands its port from the listener that said so to the
-  // server, and one taken then is closed unanswered or refused.
+  // ended first or never did.
   bool healthy(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    return eventually(
-               [&] {
-                 if (process_->wait(std::chrono::milliseconds(0))) return true;
-                 if (!accepts_connections(options_.port)) return false;
-                 try {
-                   return http_get(options_.port, "/health").status == 200;
-                 } catch (const std::exception&) {
-                   return false;
-                 }
-               },
-               limit) &&
-           !process_->wait(std::chrono::milliseconds(0));
+    return answers_health([](const server::http::Response& health) { return health.status == 200; }, limit);
+  }
+
+  // While its start waits, the program answers GET /health 503 with `wanted`
+  // in the body within `limit`; false when it ended first or never did.
+  bool starting_says(std::string_view wanted, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return answers_health(
+        [&](const server::http::Response& health) {
+          return health.status == 503 && health.body.find(wanted) != std::string::npos;
+        },
+        limit);
   }
 
   // A request to the program over plain HTTP on loopback.
@@ -92,6 +90,26 @@ class CloudProcess {
   ServeProcess& process() { return *process_; }
 
  private:
+  // A connection that fails is asked again: a start that waited hands its
+  // port from the listener that said so to the server, and one taken then is
+  // closed unanswered or refused.
+  template <class Wanted>
+  bool answers_health(Wanted wanted, std::chrono::milliseconds limit) {
+    auto ended = [&] { return process_->wait(std::chrono::milliseconds(0)).has_value(); };
+    return eventually(
+               [&] {
+                 if (ended()) return true;
+                 if (!accepts_connections(options_.port)) return false;
+                 try {
+                   return wanted(http_get(options_.port, "/health"));
+                 } catch (const std::exception&) {
+                   return false;
+                 }
+               },
+               limit) &&
+           !ended();
+  }
+
   CloudOptions options_;
   std::unique_ptr<ServeProcess> process_;
 };
