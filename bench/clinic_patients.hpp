@@ -16,12 +16,13 @@
 
 namespace zizo::bench {
 
-// `rows` patients of the clinic (ids 1 to rows), then the planner's statistics.
+// `rows` patients of the clinic (ids 1 to rows), unpaid as visits without
+// payments are, then the planner's statistics.
 inline std::string patients_seed(std::string_view clinic, int rows) {
   return fmt::format(R"sql(
     insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,
                                  net_amount, total_amount, paid_amount, payment_status, email)
-    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 1500, 'paid',
+    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 0, 'unpaid',
            'patient' || n || '@mail.ng'
       from generate_series(1, {1}) n;
     analyze;

@@ -56,6 +56,44 @@ as $$
                             'persons', (select coalesce(jsonb_agg(p.id), '[]') from persons p))
 $$;
 
+-- What a visit's payments say against its net, from what they add up to
+-- (`p_paid`), how many methods took money (`p_methods`) and the one there is
+-- (`p_method`): the sum (rounded), the status and the method. The rule of
+-- visit_payment_state, apart from its read, so that the sync works out the
+-- visits it touched in one statement. A one-row table, so that the planner
+-- inlines it into that statement rather than calling it for each visit.
+create function public.visit_payment_of(p_paid numeric, p_methods bigint, p_method text, p_net numeric)
+returns table (paid numeric, status text, method text)
+language sql immutable
+as $$
+  select pg_catalog.round(p_paid, 2),
+         case when coalesce(p_net, 0) <= 0 or p_paid >= coalesce(p_net, 0) - 0.005 then 'paid'
+              when p_paid > 0.005 then 'partial'
+              else 'unpaid' end,
+         case p_methods when 0 then 'cash' when 1 then p_method else 'split' end
+$$;
+
+create or replace function public.visit_payment_state(p_visit bigint, p_net numeric,
+                                                      out paid numeric, out status text, out method text)
+language plpgsql stable
+set search_path to 'public'
+as $$
+declare
+  v_paid numeric;
+  v_methods bigint;
+  v_method text;
+begin
+  select coalesce(sum(vp.amount), 0),
+         count(distinct vp.method) filter (where vp.amount > 0),
+         min(vp.method) filter (where vp.amount > 0)
+    into v_paid, v_methods, v_method
+    from public.visit_payments vp
+   where vp.patient_id = p_visit;
+  select m.paid, m.status, m.method into paid, status, method
+    from public.visit_payment_of(v_paid, v_methods, v_method, p_net) m;
+end
+$$;
+
 -- After the sync's writes: the figures fed by the rows of `p_rows`, as they
 -- stand now and as zizo_sync_money_parents read them before the writes
 -- (`p_before`: a visit that moved to another person, or a row deleted,
@@ -90,7 +128,14 @@ begin
          written_off_amount = pg_catalog.trim_scale(s.written), updated_at = now()
     from (select v.id, m.paid, m.status, m.method, public.visit_written_off(v.id) as written
             from public.patients v
-           cross join lateral public.visit_payment_state(v.id, v.net_amount) m
+            left join (select vp.patient_id, sum(vp.amount) as paid,
+                              count(distinct vp.method) filter (where vp.amount > 0) as methods,
+                              min(vp.method) filter (where vp.amount > 0) as method
+                         from public.visit_payments vp
+                        where vp.patient_id = any(v_visits)
+                        group by vp.patient_id) pay on pay.patient_id = v.id
+           cross join lateral public.visit_payment_of(coalesce(pay.paid, 0), coalesce(pay.methods, 0), pay.method,
+                                                      v.net_amount) m
            where v.id = any(v_visits)) s
    where p.id = s.id
      and (p.paid_amount, p.payment_status, p.payment_method, p.written_off_amount)
@@ -119,3 +164,5 @@ revoke all on function public.zizo_sync_money_parents(jsonb, uuid),
   public.zizo_sync_money_follows(jsonb, jsonb, uuid) from public, anon, authenticated;
 grant execute on function public.zizo_sync_money_parents(jsonb, uuid),
   public.zizo_sync_money_follows(jsonb, jsonb, uuid) to service_role;
+-- Called by visit_payment_state, with the caller's rights.
+grant execute on function public.visit_payment_of(numeric, bigint, text, numeric) to anon, authenticated, service_role;
