@@ -4,6 +4,12 @@
 -- A charge of nothing (a waived test) takes nothing either: it is recorded
 -- without a ledger entry, and needs no debit.
 
+-- Whether a debit was given back is asked of every debit a charge or a tender
+-- could count on: a look-up of the reversals that name it, not a read of
+-- the wallet's whole ledger.
+create index if not exists billing_ledger_reversals
+  on public.billing_ledger_transactions (billing_account_id, reference_id) where type = 'reversal';
+
 -- As in sql/changes/0400, with the debits given back left out, and a charge
 -- of nothing let through without one.
 create or replace function public.external_department_charges_rules() returns trigger
@@ -35,6 +41,9 @@ begin
   if new.amount = 0 then
     return new;
   end if;
+  -- The wallet's reversals are read once here, rather than asked of
+  -- ledger_entry_reversed for each debit: a debit given back is one a
+  -- reversal names.
   select count(*) into v_debits
     from public.billing_ledger_transactions l
    where l.billing_account_id = new.billing_account_id and l.organization_id = new.organization_id
@@ -42,7 +51,10 @@ begin
      and l.amount = -new.amount
      and not exists (select 1 from public.visit_payments vp
                       where vp.patient_id = l.patient_id and vp.ledger_transaction_id = l.id)
-     and not public.ledger_entry_reversed(l);
+     and l.id::text not in (select r.reference_id from public.billing_ledger_transactions r
+                             where r.billing_account_id = new.billing_account_id
+                               and r.organization_id = new.organization_id
+                               and r.type = 'reversal' and r.reference_id is not null);
   select count(*) into v_charges
     from public.external_department_charges c
    where c.billing_account_id = new.billing_account_id and c.organization_id = new.organization_id
