@@ -23,9 +23,12 @@ constexpr std::string_view kLockMark = R"sql(
   returning p.tx::text, p.seq, p.settled_tx::text, p.settled_seq, p.epoch
 )sql";
 
+// Locked as a push locks it: a clone's pull that checked the old epoch must
+// not move the settled position after a restored database's push started
+// the mark over under a new one.
 constexpr std::string_view kReadMark =
     "select tx::text, seq, settled_tx::text, settled_seq, epoch from public.zizo_sync_pushed"
-    " where workstation_id = $1::uuid";
+    " where workstation_id = $1::uuid for update";
 
 // The digests recorded at the push's positions ($2 their transaction ids, $3
 // their sequences), read after the mark's lock is held.
