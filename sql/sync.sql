@@ -298,7 +298,12 @@ begin
     raise exception 'BAD_RESERVE_COUNT: %', p_count;
   end if;
   if p_entity in ('patients', 'patient_profiles') then
-    return public.allocate_numeric_id(p_org, p_entity, p_count);
+    -- Kept, so that the clinic's PCs push new rows under these ids only
+    -- (sql/changes/0480).
+    v_first := public.allocate_numeric_id(p_org, p_entity, p_count);
+    insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)
+    values (p_org, p_entity, v_first, v_first + p_count - 1);
+    return v_first;
   elsif p_entity = 'receipt' then
     insert into public.id_counters (organization_id, entity, next_id)
     values (p_org, 'receipt', 1)

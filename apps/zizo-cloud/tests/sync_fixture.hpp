@@ -50,11 +50,18 @@ class SyncCloud : public SharedDatabase {
     return cloud_->send(std::move(request));
   }
 
+  // A workstation paired with the clinic, holding the visit and person ids
+  // below 1,000,000 that these tests write under, as the cloud records the
+  // blocks it reserves for a clinic's PCs (the ids it hands out itself lie
+  // above 10,000,000).
   Workstation paired(std::string name) {
     auto reply = pair(R"({"name":")" + name + R"("})", admin_token_);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    return {text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
-            text_member(reply.body, "token")};
+    Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
+                   text_member(reply.body, "token")};
+    run("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id) select '" +
+        ws.organization_id + "', e, 1, 999999 from unnest(array['patients', 'patient_profiles']) e");
+    return ws;
   }
 
   http::Response send(const Workstation& ws, std::string path, std::string body) {

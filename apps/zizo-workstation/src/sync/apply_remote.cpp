@@ -107,7 +107,7 @@ std::expected<RemoteApplied, std::string> change_by_change(server::db::Tx& tx,
   RemoteApplied applied;
   for (const auto& change : changes) {
     if (auto saved = tx.savepoint(kOne); !saved) return std::unexpected(ssync::sync_error(saved.error()));
-    auto written = ssync::write_changes(tx, std::span(&change, 1), std::nullopt, shapes);
+    auto written = ssync::write_changes(tx, std::span(&change, 1), shapes);
     if (written) {
       applied.written += *written;
       if (auto released = tx.release(kOne); !released) return std::unexpected(ssync::sync_error(released.error()));
@@ -172,7 +172,7 @@ std::expected<RemoteApplied, std::string> apply_remote_changes(server::db::Tx& t
   }
   if (auto ready = ssync::prepare_apply(tx, "cloud"); !ready) return std::unexpected(std::move(ready.error().text));
   if (auto saved = tx.savepoint(kPage); !saved) return std::unexpected(ssync::sync_error(saved.error()));
-  auto whole = ssync::write_changes(tx, changes, std::nullopt, shapes);
+  auto whole = ssync::write_changes(tx, changes, shapes);
   if (whole) {
     if (auto released = tx.release(kPage); !released) return std::unexpected(ssync::sync_error(released.error()));
     return RemoteApplied{*whole, {}};

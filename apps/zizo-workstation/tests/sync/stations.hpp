@@ -218,6 +218,7 @@ class TwoServes : public CloudSuite {
         "select organization_id::text from public.profiles p join auth.users u on u.id = p.id"
         " where u.email = $1",
         email_);
+    hand_test_ids(organization_);
   }
 
   // Both PCs started, each reaching the cloud through a proxy of its own that

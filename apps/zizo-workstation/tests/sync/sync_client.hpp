@@ -62,6 +62,17 @@ class CloudSuite : public ::testing::Test {
     w2_ = SyncDb::fresh();
   }
 
+  // The visit and person ids from 30,000,000 to 79,999,999, which these tests
+  // write on the PCs by hand, handed to the clinic as the cloud records the
+  // blocks it reserves for a clinic's PCs (its own lie from 10,000,001).
+  static void hand_test_ids(const std::string& clinic) {
+    auto handed = cloud_sql_->acquire().value()->query(
+        "insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+        " select $1, e, 30000000, 79999999 from unnest(array['patients', 'patient_profiles']) e",
+        sdb::uuid(clinic));
+    EXPECT_TRUE(handed) << handed.error().message;
+  }
+
   // A workspace at the cloud and two workstations paired with it.
   static PairedClinic make_clinic() {
     static std::atomic<int> made{0};
@@ -81,6 +92,7 @@ class CloudSuite : public ::testing::Test {
       *token = text_member(paired.body, "token");
       clinic.organization_id = text_member(paired.body, "organization_id");
     }
+    hand_test_ids(clinic.organization_id);
     return clinic;
   }
 

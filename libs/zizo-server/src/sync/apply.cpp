@@ -1,11 +1,14 @@
 #include "zizo/server/sync/apply.hpp"
 
 #include "money_figures.hpp"
+#include "references.hpp"
+#include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <vector>
 
@@ -20,10 +23,33 @@ bool deleted(const api::sync::Change& change) { return !change.row || change.row
 
 ApplyError failed(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
+// The tables whose ids come from the counter every clinic shares, by the
+// entity the cloud hands blocks of (sql/changes/0480).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kNumbered{{
+    {"public.patients", "patients"},
+    {"public.patient_profiles", "patient_profiles"},
+}};
+
+std::optional<std::string_view> numbered_entity(std::string_view table) {
+  for (const auto& [name, entity] : kNumbered)
+    if (name == table) return entity;
+  return std::nullopt;
+}
+
+// A row that keeps a uuid of its own beside its key (a visit, a person) is
+// known by it: another uuid under the same key is another row.
+bool known_by_uuid(const TableShape& shape, const std::unordered_set<std::string_view>& carried) {
+  return carried.contains("uuid") && !shape.in_key("uuid") &&
+         std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
+}
+
 // The upsert of one table: every received row in one statement, the rows
 // read into the table's row type from their JSON text in one pass (json's
-// reader neither sorts keys nor builds a value first, as jsonb's does); an
-// existing row is overwritten only when it is of the clinic.
+// reader neither sorts keys nor builds a value first, as jsonb's does). With
+// a clinic, an existing row is overwritten only when it is the clinic's and,
+// for a row known by its uuid, the same row; a new numbered row is inserted
+// only under an id handed to the clinic. What is passed over is told by
+// passed_over, from the rows as they then stand.
 std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
                                                 const std::vector<const api::json::Value*>& rows,
                                                 const std::optional<std::string>& clinic) {
@@ -46,13 +72,59 @@ std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::Syn
   for (const auto& key : shape.keys) keys.push_back(quoted_identifier(key.name));
   std::string name(table.name);
   std::string action = sets.empty() ? "do nothing" : "do update set " + joined(sets, ", ");
-  std::string filter = clinic && !sets.empty() ? " where " + clinic_match(table, "$2") : "";
+  std::string filter;
+  std::string admitted;
+  if (clinic) {
+    if (!sets.empty()) {
+      filter = " where " + clinic_match(table, "$2");
+      if (known_by_uuid(shape, carried)) filter += " and t.uuid = excluded.uuid";
+    }
+    if (auto entity = numbered_entity(table.name); entity && carried.contains("id"))
+      admitted = " where case when exists (select from " + name +
+                 " x where x.id = r.id) then true else public.zizo_number_handed($2::uuid, '" + std::string(*entity) +
+                 "', r.id) end";
+  }
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
-                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" + joined(keys, ", ") +
-                    ") " + action + filter;
+                    " from json_populate_recordset(null::" + name + ", $1) r" + admitted + " on conflict (" +
+                    joined(keys, ", ") + ") " + action + filter;
   auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
   if (!written) return std::unexpected(failed(written.error()));
   return static_cast<std::uint64_t>(written->affected());
+}
+
+// Why a clinic's rows that the upsert passed over were not written: the
+// first of them, refused. None when every row stands as received (a row
+// whose every column is its key, received again).
+std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                            const std::vector<const api::json::Value*>& rows,
+                                            const std::string& clinic) {
+  bool by_uuid = std::any_of(rows.begin(), rows.end(), [](const auto* row) { return row->find("uuid") != nullptr; }) &&
+                 !shape.in_key("uuid") &&
+                 std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
+  std::string first_key = "t." + quoted_identifier(shape.keys.front().name);
+  std::string ours = clinic_match(table, "$2");
+  std::string sql = "select k.n, case when " + first_key + " is null then 1 when not (" + ours +
+                    ") then 2 else 3 end from jsonb_array_elements($1) with ordinality k(v, n) left join " +
+                    std::string(table.name) +
+                    " t on " + key_match(shape.keys, "k.v") + " where " + first_key + " is null or not (" + ours + ")" +
+                    (by_uuid ? " or t.uuid is distinct from (k.v ->> 'uuid')::uuid" : "") + " limit 1";
+  auto found = tx.query(sql, db::jsonb(json_array(rows)), clinic);
+  if (!found) return std::unexpected(failed(found.error()));
+  if (found->rows() == 0) return {};
+  auto row = found->row(0);
+  auto place = row.int64(0).value_or(0);
+  if (place < 1 || static_cast<std::size_t>(place) > rows.size())
+    return std::unexpected(ApplyError{"sync: a row that cannot be told apart"});
+  std::string which =
+      std::string(table.name) + " " + api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
+  switch (row.int64(1).value_or(0)) {
+    case 1:
+      return std::unexpected(ApplyError{"sync: " + which + ": a new row under an id this clinic was not handed"});
+    case 2:
+      return std::unexpected(ApplyError{"sync: " + which + ": that key is another clinic's row"});
+    default:
+      return std::unexpected(ApplyError{"sync: " + which + ": another row of this clinic holds that number"});
+  }
 }
 
 std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
@@ -66,27 +138,30 @@ std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::Syn
   return static_cast<std::uint64_t>(removed->affected());
 }
 
-}  // namespace
-
-std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                       const std::optional<std::string>& clinic) {
+// The tables the changes name, in the sync's order.
+std::vector<std::string_view> tables_named(std::span<const api::sync::Change> changes) {
   std::vector<std::string_view> names;
   for (const auto& table : api::sync::TABLES) {
     if (std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.table == table.name; }))
       names.push_back(table.name);
   }
-  if (names.empty()) return 0;
-  auto shapes = table_shapes(tx, names);
-  if (!shapes) return std::unexpected(ApplyError{shapes.error()});
-  return write_changes(tx, changes, clinic, *shapes);
+  return names;
 }
 
-std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                       const std::optional<std::string>& clinic,
-                                                       const TableShapes& shapes) {
+// A clinic's push: the clinic, and what its rows may name.
+struct Confined {
+  const std::string& clinic;
+  const References& references;
+};
+
+std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                   const TableShapes& shapes, const std::optional<Confined>& confined) {
+  std::optional<std::string> clinic;
+  if (confined) clinic = confined->clinic;
   auto figures = MoneyFigures::before_writes(tx, changes, clinic);
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::uint64_t count = 0;
+  std::vector<WrittenRows> written;
   for (const auto& table : api::sync::TABLES) {
     std::string_view name = table.name;
     std::vector<const api::json::Value*> rows;
@@ -108,9 +183,22 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
       }
     }
     if (!rows.empty()) {
-      auto written = upsert(tx, table, shape->second, rows, clinic);
-      if (!written) return std::unexpected(written.error());
-      count += *written;
+      auto upserted = upsert(tx, table, shape->second, rows, clinic);
+      if (!upserted) return std::unexpected(upserted.error());
+      count += *upserted;
+      if (confined && !shape->second.keys.empty()) {
+        if (*upserted < rows.size()) {
+          if (auto told = passed_over(tx, table, shape->second, rows, *clinic); !told)
+            return std::unexpected(told.error());
+        }
+        std::vector<api::json::Value> keys;
+        keys.reserve(rows.size());
+        for (const auto* row : rows) keys.push_back(key_of_row(shape->second.keys, *row));
+        std::vector<const api::json::Value*> listed;
+        listed.reserve(keys.size());
+        for (const auto& key : keys) listed.push_back(&key);
+        written.push_back({name, json_array(listed)});
+      }
     }
     if (!gone.empty()) {
       auto removed = remove(tx, table, shape->second, gone, clinic);
@@ -118,8 +206,37 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
       count += *removed;
     }
   }
+  if (confined) {
+    if (auto named = check_references(tx, confined->references, shapes, written, confined->clinic); !named)
+      return std::unexpected(std::move(named.error()));
+  }
   if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
   return count;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const std::optional<std::string>& clinic) {
+  auto names = tables_named(changes);
+  if (names.empty()) return 0;
+  if (!clinic) {
+    auto shapes = table_shapes(tx, names);
+    if (!shapes) return std::unexpected(ApplyError{shapes.error()});
+    return write_all(tx, changes, *shapes, std::nullopt);
+  }
+  auto read = tx.pipeline(table_shapes_statement(names), references_statement(names));
+  if (!read) return std::unexpected(failed(read.error()));
+  auto shapes = read_table_shapes((*read)[0], names);
+  if (!shapes) return std::unexpected(ApplyError{shapes.error()});
+  auto references = read_references((*read)[1]);
+  if (!references) return std::unexpected(ApplyError{references.error()});
+  return write_all(tx, changes, *shapes, Confined{*clinic, *references});
+}
+
+std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                       const TableShapes& shapes) {
+  return write_all(tx, changes, shapes, std::nullopt);
 }
 
 std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origin) {

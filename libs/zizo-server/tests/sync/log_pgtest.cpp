@@ -31,6 +31,22 @@ class CloudDb : public testing::ClinicDb {
     EXPECT_TRUE(made) << made.error().message;
   }
 
+  // The visit and person ids these tests push, handed to the clinic as the
+  // cloud's reservation of a block for its PC records them.
+  void hand_ids(const std::string& org) {
+    auto handed = sql(
+        "insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+        " select $1, e, 910000, 919999 from unnest(array['patients', 'patient_profiles']) e",
+        db::uuid(org));
+    EXPECT_TRUE(handed) << handed.error().message;
+  }
+  // A clinic whose PC pushes, with its ids.
+  std::string pushing_clinic() {
+    auto org = clinic();
+    hand_ids(org);
+    return org;
+  }
+
   std::string patient_row(const std::string& org, std::int64_t id, std::string_view surname = "Obi") {
     return fmt::format(
         R"({{"id":{},"organization_id":"{}","slip_number":"S-{}","first_name":"Ada","surname":"{}","age":"30",)"
@@ -78,7 +94,7 @@ std::expected<std::uint64_t, std::string> apply(const std::vector<Change>& chang
 
 TEST(ApplyPulledChanges, APushIsConfinedToTheWorkstationsClinic) {
   auto& db = cloud();
-  auto mine = db.clinic();
+  auto mine = db.pushing_clinic();
   auto theirs = db.clinic();
   ASSERT_EQ(apply({upsert("public.patients", db.patient_row(theirs, 910001, "Theirs"))}, std::nullopt, "cloud"), 1u);
 
@@ -92,9 +108,14 @@ TEST(ApplyPulledChanges, APushIsConfinedToTheWorkstationsClinic) {
   EXPECT_EQ(db.value("select count(*) from public.patients where id in (910002, 910003, 910004, 910005)"), "0");
 
   // Another clinic's row under the same key is neither overwritten nor
-  // deleted; a table missing from the list is skipped; the clinic's own rows count.
-  auto applied = apply({upsert("public.patients", db.patient_row(mine, 910001, "Mine")),
-                        upsert("public.patients", db.patient_row(mine, 910006)),
+  // passed over in silence: the push is refused, naming it.
+  auto clash = apply({upsert("public.patients", db.patient_row(mine, 910006)),
+                      upsert("public.patients", db.patient_row(mine, 910001, "Mine"))},
+                     mine, "ws");
+  EXPECT_EQ(clash, std::unexpected(std::string(R"(sync: public.patients {"id":910001}: that key is another clinic's row)")));
+  EXPECT_EQ(db.value("select count(*) from public.patients where id = 910006"), "0");
+  // Nor deleted; a table missing from the list is skipped; the clinic's own rows count.
+  auto applied = apply({upsert("public.patients", db.patient_row(mine, 910006)),
                         removal("public.patients", R"({"id":910001})"), removal("public.nowhere", R"({"id":1})")},
                        mine, "ws");
   EXPECT_EQ(applied, 1u);
@@ -139,6 +160,7 @@ TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
     auto org = db.value(
         "insert into public.organizations (name, slug, write_off_approval_threshold)"
         " values ('Hope Lab', 'hope-' || gen_random_uuid(), 100) returning id");
+    db.hand_ids(org);
     const Side side = pushed ? Side{org, "ws-1"} : Side{std::nullopt, "cloud"};
     const auto person = visit + 20;
     const auto payment = db.new_uuid();
@@ -224,7 +246,7 @@ TEST(ApplyPulledChanges, RowsTheMoneyRulesHoldForCallersLandAsTheyWereMade) {
 // each figure is what the rows here say, the person the visit left included;
 // so too after a deletion. The figures are logged under the push's origin,
 // so they go to the other PCs and not back to this one, and a pushed row
-// naming another clinic's wallet moves nothing of that clinic.
+// naming another clinic's wallet is refused and moves nothing of that clinic.
 TEST(ApplyPulledChanges, TheMoneyFiguresFollowTheRowsWritten) {
   auto& db = cloud();
   auto org = db.clinic();
@@ -296,11 +318,7 @@ TEST(ApplyPulledChanges, TheMoneyFiguresFollowTheRowsWritten) {
        upsert("public.billing_ledger_transactions",
               fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"charge",)"
                           R"("amount":-2500,"description":"Pharmacy"}})",
-                          db.new_uuid(), org, wallet)),
-       upsert("public.billing_ledger_transactions",
-              fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"charge",)"
-                          R"("amount":-100,"description":"Elsewhere"}})",
-                          db.new_uuid(), org, theirs))},
+                          db.new_uuid(), org, wallet))},
       org, "ws-9");
   ASSERT_TRUE(pushed) << pushed.error();
   EXPECT_EQ(figures(), "3000,partial,0.00,2000.00,7500,500");
@@ -308,6 +326,15 @@ TEST(ApplyPulledChanges, TheMoneyFiguresFollowTheRowsWritten) {
                      " and key = jsonb_build_object('id', $1::bigint) order by tx desc, seq desc limit 1",
                      left),
             "ws-9");
+
+  auto elsewhere = apply({upsert("public.billing_ledger_transactions",
+                                 fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}",)"
+                                             R"("type":"charge","amount":-100,"description":"Elsewhere"}})",
+                                             db.new_uuid(), org, theirs))},
+                         org, "ws-9");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error(), ::testing::HasSubstr("billing_account_id names another clinic's row"));
+  EXPECT_EQ(figures(), "3000,partial,0.00,2000.00,7500,500");
 
   auto deleted = apply({removal("public.visit_payments", fmt::format(R"({{"id":"{}"}})", paid_here))}, org, "ws-9");
   ASSERT_TRUE(deleted) << deleted.error();
@@ -339,7 +366,7 @@ TEST(ApplyPulledChanges, MoneyNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud
 // one that met a failure of the moment: the apply tells the two apart.
 TEST(ApplyPulledChanges, TellsAFailureOfTheMomentFromARefusal) {
   auto& db = cloud();
-  auto org = db.clinic();
+  auto org = db.pushing_clinic();
   ASSERT_EQ(apply({upsert("public.patients", db.patient_row(org, 910401))}, org, "ws"), 1u);
   auto holder = db.as_service();
   ASSERT_TRUE(holder.query("select from public.patients where id = 910401 for update"));
@@ -376,7 +403,7 @@ std::vector<Change> changes(const std::vector<LogEntry>& entries) {
 
 TEST(ReadLog, PagesMergePerRowAndStopAtTheBound) {
   auto& db = cloud();
-  auto org = db.clinic();
+  auto org = db.pushing_clinic();
   // Past the clinic's own row.
   auto start = read(org, {"0", 0}, std::nullopt);
   // Three entries of one row, one of a row deleted since, one under a
@@ -448,7 +475,7 @@ TEST(ReadLog, PagesFollowTransactionIdsAsNumbers) {
 
 TEST(ReadLog, AnOpenWritingTransactionHoldsTheBoundBack) {
   auto& db = cloud();
-  auto org = db.clinic();
+  auto org = db.pushing_clinic();
   auto from = read(org, {"0", 0}, std::nullopt).next;
   // A push still open holds the log back until it commits.
   auto open = db.as_service();

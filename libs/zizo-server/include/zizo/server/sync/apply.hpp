@@ -25,6 +25,9 @@ namespace zizo::server::sync {
 struct ApplyError {
   std::string text;
   bool for_the_moment = false;
+  // What a refusal is, where a PC acts on it rather than parking the change
+  // (api::sync::kDoneElsewhere); none for the rest.
+  std::optional<std::string> reason = std::nullopt;
 };
 
 // The rows written (inserted, updated, deleted). Runs on the caller's
@@ -43,12 +46,19 @@ std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origi
 // visit's payment caches, what a person owes) worked out again from their
 // rows. A single change is written the same way, so a caller may apply a page
 // whole and, where it fails, change by change.
+//
+// With a clinic (the cloud taking a PC's push) every row is the clinic's own
+// and lands as the clinic's only: a row whose key another clinic holds, a
+// numbered row (a visit, a person) under an id the clinic was not handed or
+// that another row of the clinic holds (its uuid differs), and a row that
+// names another clinic's row (references.hpp) are refused, naming the table,
+// key and column; nothing of the changes is then to stay.
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic);
-// The same with the shapes of the tables the changes name already read
-// (table_shapes), for a caller that needed them first.
+// The same without a clinic (a workstation taking the cloud's rows), with the
+// shapes of the tables the changes name already read (table_shapes), for a
+// caller that needed them first.
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
-                                                       const std::optional<std::string>& clinic,
                                                        const TableShapes& shapes);
 
 }  // namespace zizo::server::sync

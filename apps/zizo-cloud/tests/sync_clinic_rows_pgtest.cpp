@@ -1,0 +1,329 @@
+// A clinic's PC pushes rows of its own clinic that name only rows of its own
+// clinic, under ids handed to it: on the real zizo-cloud, with two clinics
+// whose every synced table holds a row.
+
+#include "sync_fixture.hpp"
+#include "zizo/api/sync/tables.hpp"
+#include "zizo/server/db/connection.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zizo::cloud::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// One row in every synced table a PC pushes that names another row, each
+// naming rows of its own clinic: {0} the clinic, {1} its member, {2} the
+// visit's id, {3} the person's.
+constexpr std::string_view kPlantClinic = R"sql(
+  insert into public.referring_facilities (id, organization_id, name) values (gen_random_uuid(), '{0}', 'Facility');
+  insert into public.referring_doctors (id, organization_id, name, facility_id)
+    select gen_random_uuid(), '{0}', 'Dr Doctor', f.id from public.referring_facilities f where f.organization_id = '{0}';
+  insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)
+    values ({3}, '{0}', 'Ada', 'Obi', 'MRN-{3}');
+  insert into public.patients (id, organization_id, patient_profile_id, patient_profile_uuid, slip_number, first_name,
+                               surname, age, sex, phone, referring_doctor_id, referring_facility_id,
+                               received_by_profile_id)
+    select {2}, '{0}', pp.id, pp.uuid, 'S-{2}', 'Ada', 'Obi', '30', 'F', '0803', d.id, d.facility_id, '{1}'
+      from public.patient_profiles pp, public.referring_doctors d where pp.id = {3} and d.organization_id = '{0}';
+  insert into public.billing_accounts (id, organization_id, name, owner_patient_id, owner_patient_uuid,
+                                       owner_profile_uuid, type)
+    select gen_random_uuid(), '{0}', 'Obi family', v.id, v.uuid, v.patient_profile_uuid, 'family'
+      from public.patients v where v.id = {2};
+  insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,
+                                         entry_count, method, paid_at, voucher_number, authorised_by_profile_id)
+    select gen_random_uuid(), '{0}', 'doctor', d.id::text, 'Dr Doctor', 100, 1, 'cash', now(), 'PV-{2}', '{1}'
+      from public.referring_doctors d where d.organization_id = '{0}';
+  insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,
+                                         entry_count, method, paid_at, voucher_number, reverses_id)
+    select gen_random_uuid(), '{0}', o.referrer_type, o.referrer_id, o.referrer_name, -100, 1, 'cash', now(),
+           'PV-{2}-R', o.id
+      from public.commission_payouts o where o.organization_id = '{0}';
+  update public.patients v set billing_account_id = b.id, commission_payout_id = o.id
+    from public.billing_accounts b, public.commission_payouts o
+   where v.id = {2} and b.owner_patient_id = v.id and o.organization_id = '{0}' and o.reverses_id is null;
+  insert into public.patient_tests (organization_id, patient_id, patient_uuid, test_id, test_name, department,
+                                    completed_by_profile_id)
+    select '{0}', v.id, v.uuid, 'FBC', 'Full blood count', 'lab', '{1}' from public.patients v where v.id = {2};
+  insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, patient_uuid,
+                                                  type, amount, description, reference_id)
+    select gen_random_uuid(), '{0}', b.id, v.id, v.uuid, 'charge', -100, 'Charge', 'S-{2}'
+      from public.billing_accounts b join public.patients v on v.id = b.owner_patient_id where v.id = {2};
+  insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, type, amount,
+                                                  description, reference_id)
+    select gen_random_uuid(), '{0}', l.billing_account_id, l.patient_id, 'reversal', 100, 'Back', l.id::text
+      from public.billing_ledger_transactions l where l.organization_id = '{0}';
+  insert into public.visit_payments (id, organization_id, patient_id, patient_uuid, amount, method, received_at, stage,
+                                     billing_account_id, ledger_transaction_id, received_by_profile_id)
+    select gen_random_uuid(), '{0}', l.patient_id, l.patient_uuid, 100, 'wallet', now(), 'registration',
+           l.billing_account_id, l.id, '{1}'
+      from public.billing_ledger_transactions l where l.organization_id = '{0}' and l.type = 'charge';
+  insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage, reverses_id)
+    select gen_random_uuid(), '{0}', p.patient_id, -100, 'cash', now(), 'later', p.id
+      from public.visit_payments p where p.organization_id = '{0}';
+  insert into public.receipt_prints (id, organization_id, visit_payment_id, receipt_number, copy_number, printed_at,
+                                     printed_by_profile_id)
+    select gen_random_uuid(), '{0}', p.id, 'S-{2}/1', 1, now(), '{1}'
+      from public.visit_payments p where p.organization_id = '{0}' and p.reverses_id is null;
+  insert into public.visit_discounts (id, organization_id, patient_id, patient_uuid, kind, amount, basis, basis_value,
+                                      reason_code, applied_at, applied_by_profile_id, approved_by_profile_id)
+    select gen_random_uuid(), '{0}', v.id, v.uuid, 'discount', 10, 'flat', 10, 'goodwill', now(), '{1}', '{1}'
+      from public.patients v where v.id = {2};
+  insert into public.visit_discounts (id, organization_id, patient_id, kind, amount, basis, basis_value, reason_code,
+                                      applied_at, reverses_id)
+    select gen_random_uuid(), '{0}', d.patient_id, 'discount', -10, 'flat', 10, 'goodwill', now(), d.id
+      from public.visit_discounts d where d.organization_id = '{0}';
+  insert into public.write_offs (id, organization_id, patient_id, patient_profile_id, amount, category, reason,
+                                 written_off_at, approved_by_profile_id)
+    values (gen_random_uuid(), '{0}', {2}, {3}, 5, 'hardship', 'Cannot pay', now(), '{1}');
+  insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at, reverses_id)
+    select gen_random_uuid(), '{0}', w.patient_id, -5, 'hardship', 'Paid after all', now(), w.id
+      from public.write_offs w where w.organization_id = '{0}';
+  insert into public.debt_contacts (id, organization_id, patient_id, patient_profile_id, contacted_at, outcome,
+                                    contacted_by_profile_id)
+    values (gen_random_uuid(), '{0}', {2}, {3}, now(), 'promised', '{1}');
+  insert into public.external_department_charges (id, organization_id, patient_id, patient_uuid, department,
+                                                  receipt_number, amount, payment_method, billing_account_id)
+    select gen_random_uuid(), '{0}', v.id, v.uuid, 'pharmacy', 'PH-{2}', 0, 'cash', v.billing_account_id
+      from public.patients v where v.id = {2};
+  insert into public.appointments (id, organization_id, kind, first_name, scheduled_at, visit_id, created_by)
+    values (gen_random_uuid(), '{0}', 'visit', 'Ada', now(), '{2}', '{1}');
+  insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin)
+    values (gen_random_uuid(), '{0}', '{1}', 'visit.registered', 'visit', '{2}', 'cloud');
+  insert into public.messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,
+                                         wording_version, channel, recorded_at, recorded_by_profile_id)
+    select gen_random_uuid(), '{0}', '0803', 'service', 'granted', s.kind, s.subject, 'v1', 'front_desk', now(), '{1}'
+      from (select 'patient' as kind, '{2}' as subject
+            union all select 'referrer', d.id::text from public.referring_doctors d where d.organization_id = '{0}'
+            union all select 'staff', '{1}') s;
+  insert into public.radiology_templates (organization_id, key, name, findings, impression, created_by)
+    values ('{0}', 'chest-{2}', 'Chest', 'Clear', 'Normal', '{1}');
+  insert into public.whatsapp_requests (id, organization_id, kind, requested_at, requested_by)
+    values (gen_random_uuid(), '{0}', 'reply', now(), '{1}');
+  insert into public.zizo_desks (name, key_sha256, paired_by, organization_id)
+    values ('Desk', md5('{0}'), '{1}', '{0}');
+  insert into public.zizo_help_requests (id, organization_id, staff_name, reason)
+    values (gen_random_uuid(), '{0}', 'Ada', 'Stuck');
+  insert into public.zizo_help_answers (request_id, organization_id, answer, by_id)
+    select r.id, '{0}', 'allow', '{1}' from public.zizo_help_requests r where r.organization_id = '{0}';
+  insert into public.zizo_support_reports (organization_id, message, by_id) values ('{0}', 'Help', '{1}');
+  insert into public.zizo_signatures (organization_id, owner_id, image) values ('{0}', '{1}', 'data:image/png;base64,AA==');
+  update public.organizations set created_by = '{1}' where id = '{0}';
+)sql";
+
+// The tables a PC pushes, as the cloud's intake takes them.
+std::string pushed_tables() {
+  std::string list = "array[";
+  bool first = true;
+  for (const auto& table : api::sync::TABLES) {
+    if (table.cloud_only) continue;
+    list += (first ? "'" : ",'") + std::string(table.name) + "'";
+    first = false;
+  }
+  return list + "]";
+}
+
+class ClinicRows : public SyncCloud {
+ protected:
+  struct Clinic {
+    Workstation ws;
+    std::string member;
+    std::int64_t visit = 0;
+  };
+
+  // Another clinic, made by its own sign-up, with its PC paired.
+  Workstation second_clinic() {
+    auto made = cloud_->send(json_post(
+        "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
+                              R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
+    EXPECT_EQ(made.status, 200) << made.body;
+    auto reply = pair(R"({"name":"Elsewhere"})", text_member(made.body, "access_token"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
+                   text_member(reply.body, "token")};
+    run("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id) select '" +
+        ws.organization_id + "', e, 1, 999999 from unnest(array['patients', 'patient_profiles']) e");
+    return ws;
+  }
+
+  server::db::Connection connection() {
+    return server::db::Connection::open(testing::cluster().conninfo(database_)).value();
+  }
+
+  Clinic planted(Workstation ws, std::int64_t visit) {
+    auto member = value("select id::text from public.profiles where organization_id = '" + ws.organization_id +
+                        "' limit 1");
+    auto planted = connection().exec_script(fmt::format(kPlantClinic, ws.organization_id, member, visit, visit + 1));
+    EXPECT_TRUE(planted) << planted.error().message;
+    return {std::move(ws), member, visit};
+  }
+
+  // A pushed change of the clinic's row of `table` (one for which
+  // `condition` holds), its `column` set to the SQL value `value`.
+  std::string change_of(const Clinic& clinic, const std::string& table, const std::string& column,
+                        const std::string& condition, const std::string& value) {
+    auto keys = this->value(
+        "select string_agg(format('%L, t.%I', a.attname, a.attname), ', ') from pg_index i"
+        " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
+        " where i.indrelid = '" + table + "'::regclass and i.indisprimary");
+    auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
+    return this->value(fmt::format(
+        "select jsonb_build_object('table', '{0}', 'key', jsonb_build_object({1}), 'row', to_jsonb(t) || "
+        "jsonb_build_object('{2}', {3}))::text from {0} t where t.{4} = '{5}' and ({6}) limit 1",
+        table, keys, column, value, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
+  }
+
+  std::string row_text(const Clinic& clinic, const std::string& table, const std::string& condition) {
+    auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
+    return value(fmt::format("select string_agg(to_jsonb(t)::text, ',' order by to_jsonb(t)::text) from {} t "
+                             "where t.{} = '{}' and ({})",
+                             table, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
+  }
+
+  std::string push_one(const Workstation& ws, const std::string& change) {
+    auto reply = send(ws, "/push", R"({"changes":[)" + change + "]}");
+    return std::to_string(reply.status) + " " + reply.body;
+  }
+
+  // The first id of a block of visit ids the cloud reserved for the clinic's PC.
+  std::int64_t reserved(const Workstation& ws) {
+    auto reply = send(ws, "/reserve", R"({"entity":"patients","count":100})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto first = reply.body.find(R"("first":)");
+    return first == std::string::npos ? 0 : std::stoll(reply.body.substr(first + 8));
+  }
+
+  std::string visit(const std::string& org, std::int64_t id) {
+    return fmt::format(
+        R"({{"table":"public.patients","key":{{"id":{0}}},"row":{{"id":{0},"organization_id":"{1}",)"
+        R"("slip_number":"S-{0}","first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803"}}}})",
+        id, org);
+  }
+};
+
+// Every column a pushed row names another row by, as the catalogue's
+// foreign keys and reference rules list them, refuses a row of the clinic
+// that names another clinic's row, naming the table, key and column, and
+// writes nothing of it.
+TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  auto tables = pushed_tables();
+  // The list the intake checks holds every foreign key and reference rule
+  // of the catalogue, so a column added later is checked as these are.
+  EXPECT_EQ(value("select count(*) from (select c.conrelid::regclass::text, k.attname::text"
+                  " from pg_constraint c cross join lateral unnest(c.conkey) u(n)"
+                  " join pg_attribute k on k.attrelid = c.conrelid and k.attnum = u.n"
+                  " where c.contype = 'f' and k.attname <> 'organization_id'"
+                  " and c.conrelid = any(array(select to_regclass(t) from unnest(" + tables + ") t))"
+                  " union select g.tgrelid::regclass::text, split_part(encode(g.tgargs, 'escape'), '\\000', 1)"
+                  " from pg_trigger g where g.tgfoid = 'public.refuse_other_clinics_reference()'::regprocedure"
+                  " and g.tgrelid = any(array(select to_regclass(t) from unnest(" + tables + ") t))"
+                  " except select r.table_name::regclass::text, r.column_name"
+                  " from public.zizo_clinic_references(" + tables + ") r) missing"),
+            "0");
+
+  auto lines = connection()
+                   .query("select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
+                          " r.target_column, coalesce(r.target_clinic, ''), r.member,"
+                          " format_type(a.atttypid, a.atttypmod)"
+                          " from public.zizo_clinic_references(" + tables + ") r"
+                          " join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
+                          " where not exists (select from pg_index i where i.indrelid = a.attrelid"
+                          " and i.indisprimary and a.attnum = any(i.indkey))")
+                   .value();
+  std::set<std::string> tried;
+  for (auto line : lines) {
+    std::string table(line.text(0)), column(line.text(1)), condition(line.text(2)), target(line.text(3)),
+        target_column(line.text(4)), target_clinic(line.text(5)), type(line.text(7));
+    bool member = line.boolean(6).value_or(false);
+    auto theirs = member ? b.member
+                         : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
+                                             target, target_clinic.empty() ? "id" : target_clinic,
+                                             b.ws.organization_id));
+    ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
+    auto before = row_text(a, table, condition);
+    ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << column;
+    auto change = change_of(a, table, column, condition, "'" + theirs + "'::" + type);
+    auto reply = push_one(a.ws, change);
+    EXPECT_THAT(reply, HasSubstr("422 ")) << table << "." << column;
+    EXPECT_THAT(reply, HasSubstr(table)) << column;
+    EXPECT_THAT(reply, HasSubstr(column + " names another clinic's row")) << table;
+    EXPECT_EQ(row_text(a, table, condition), before) << table << "." << column;
+    tried.insert(table + "." + column);
+  }
+  EXPECT_GE(tried.size(), 50u);
+  // The columns the issue was found with, among them.
+  for (std::string column : {"public.visit_payments.patient_id", "public.write_offs.patient_id",
+                             "public.patient_tests.patient_id", "public.patients.patient_profile_id",
+                             "public.billing_ledger_transactions.billing_account_id",
+                             "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
+                             "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
+                             "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
+                             "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid"})
+    EXPECT_TRUE(tried.contains(column)) << column;
+}
+
+// A visit or person that exists nowhere is named only by the clinic that may
+// make it: under an id handed to it, or in the same push as the row naming
+// it; a new row lands only under such an id, and a key another clinic holds
+// is refused and told, while the clinic's other rows land.
+TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b_ws = second_clinic();
+  auto a_first = reserved(a.ws);
+  auto b_first = reserved(b_ws);
+  ASSERT_GT(a_first, 0);
+  ASSERT_GT(b_first, a_first);
+  const auto not_handed = b_first + 500;
+  auto payment_for = [&](std::int64_t visit_id) {
+    return fmt::format(R"({{"table":"public.visit_payments","key":{{"id":"{0}"}},"row":{{"id":"{0}",)"
+                       R"("organization_id":"{1}","patient_id":{2},"amount":100,"method":"cash",)"
+                       R"("received_at":"2026-03-01T10:00:00Z","stage":"later"}}}})",
+                       value("select gen_random_uuid()::text"), a.ws.organization_id, visit_id);
+  };
+  struct Case {
+    std::vector<std::string> changes;
+    std::string reply;  // its start
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {{payment_for(not_handed)}, "422 ", "a visit that exists nowhere, not handed to the clinic"},
+      {{payment_for(b_first + 1)}, "422 ", "a visit handed to another clinic"},
+      {{visit(a.ws.organization_id, not_handed)}, "422 ", "a new visit under an id not handed"},
+      {{payment_for(a_first + 1)}, "200 ", "a visit the clinic may still make"},
+      {{visit(a.ws.organization_id, a_first + 2), payment_for(a_first + 2)}, "200 ", "parent and child in one push"},
+      {{payment_for(a_first + 3), visit(a.ws.organization_id, a_first + 3)}, "200 ", "the child before its parent"},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (const auto& change : c.changes) body += (body.empty() ? "" : ",") + change;
+    auto reply = send(a.ws, "/push", R"({"changes":[)" + body + "]}");
+    EXPECT_THAT(std::to_string(reply.status) + " " + reply.body, ::testing::StartsWith(c.reply)) << c.why;
+  }
+  EXPECT_THAT(push_one(a.ws, payment_for(not_handed)),
+              HasSubstr("patient_id names a row that exists nowhere, by a number not handed to this clinic"));
+  EXPECT_THAT(push_one(a.ws, visit(a.ws.organization_id, not_handed)),
+              HasSubstr(fmt::format(R"(public.patients {{\"id\":{}}}: a new row under an id this clinic was not handed)",
+                                    not_handed)));
+  EXPECT_EQ(count(fmt::format("public.patients where id = {}", not_handed)), "0");
+
+  // A's visit under a number; B's push of its own visit under the same number
+  // is refused and told, and B's visit under a number of its own lands.
+  ASSERT_THAT(push_one(a.ws, visit(a.ws.organization_id, a_first + 10)), ::testing::StartsWith("200 "));
+  auto clash = push_one(b_ws, visit(b_ws.organization_id, a_first + 10) + "," + visit(b_ws.organization_id, b_first));
+  EXPECT_EQ(clash, fmt::format(R"(422 {{"code":"ZIZO-SYNC-422","details":null,"hint":null,"message":"sync: )"
+                               R"(public.patients {{\"id\":{}}}: that key is another clinic's row"}})",
+                               a_first + 10));
+  EXPECT_EQ(value(fmt::format("select organization_id::text from public.patients where id = {}", a_first + 10)),
+            a.ws.organization_id);
+  EXPECT_EQ(push_one(b_ws, visit(b_ws.organization_id, b_first)), R"(200 {"applied":1})");
+}
+
+}  // namespace
+}  // namespace zizo::cloud::test
