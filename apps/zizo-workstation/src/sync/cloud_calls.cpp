@@ -129,6 +129,11 @@ std::expected<api::sync::ClinicKeys, Failure> clinic_keys(const CloudClient& cli
       exchange(client, cloud_post(client, "/sync/v1/clinic-keys", json::to_json(body))));
 }
 
+std::expected<api::sync::NumbersTaken, Failure> numbers_taken(const CloudClient& client, std::string_view rows) {
+  return read_answer<api::sync::NumbersTaken>(
+      exchange(client, cloud_post(client, "/sync/v1/numbers", R"({"rows":)" + std::string(rows) + "}")));
+}
+
 std::expected<void, Failure> unpair(const CloudClient& client) {
   auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", "{}"));
   if (!body) return std::unexpected(std::move(body.error()));

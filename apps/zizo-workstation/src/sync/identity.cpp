@@ -44,6 +44,7 @@ std::expected<void, std::string> start_over_as_restored(server::db::Tx& tx) {
            "update public.zizo_sync_log set tx = pg_catalog.pg_current_xact_id()",
            "delete from public.zizo_sync_state where key = 'pulled_to'",
            "delete from public.zizo_id_blocks",
+           "delete from public.zizo_sync_state where key = 'numbers_checked'",
        }) {
     if (auto done = tx.query(statement); !done) return std::unexpected(done.error().text());
   }

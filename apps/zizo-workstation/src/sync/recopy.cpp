@@ -38,14 +38,17 @@ std::string logged_key(const ssync::TableShape& shape) {
 
 // $1 the table, $2 the copy's start, $3 and $4 `pushed_to`. The copy's own
 // writes are logged with origin "cloud" after the start; a desk's write not
-// yet pushed, with no origin after `pushed_to`.
+// yet pushed, with no origin after `pushed_to`. A row the cloud refused
+// (parked) is this PC's own, kept for support to look at however the
+// database starts over.
 std::string removal(std::string_view table, const ssync::TableShape& shape) {
   auto key = logged_key(shape);
   return "delete from " + std::string(table) +
          " t where not exists (select from public.zizo_sync_log l where l.table_name = $1 and l.key = " + key +
          " and (l.origin = 'cloud' and l.tx > $2::xid8 or l.origin is null and (l.tx, l.seq) > ($3::xid8, $4)))"
          " and not exists (select from public.zizo_sync_set_aside s where s.table_name = $1 and s.key = " +
-         key + ")";
+         key + ") and not exists (select from public.zizo_sync_parked p where p.table_name = $1 and p.key = " + key +
+         ")";
 }
 
 }  // namespace

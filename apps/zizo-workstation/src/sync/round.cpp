@@ -6,6 +6,7 @@
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/copy.hpp"
 #include "zizo/workstation/sync/number_blocks.hpp"
+#include "zizo/workstation/sync/numbers_taken.hpp"
 #include "zizo/workstation/sync/pull.hpp"
 #include "zizo/workstation/sync/push.hpp"
 #include "zizo/workstation/sync/rollback.hpp"
@@ -49,6 +50,9 @@ void count_kept_out(server::db::Pool& pool, serve::SyncStatus& status) {
 std::expected<bool, StepFailure> exchange_changes(server::db::Pool& pool, serve::SyncStatus& status,
                                                   RoleSignal::Writer& role, const cloud::CloudClient& client,
                                                   const SyncClock& clock, bool& copied) {
+  // Before the copy brings the cloud's rows under the numbers this database
+  // may have taken again, and before anything of it is sent.
+  if (auto renumbered = renumber_taken(pool, client); !renumbered) return std::unexpected(renumbered.error());
   auto pulled_to = sync_state_get(pool, "pulled_to");
   if (!pulled_to) return std::unexpected(pulled_to.error());
   if (!*pulled_to) {

@@ -78,6 +78,12 @@ inline constexpr std::int32_t kLargestBlock = 1000;
 Reply<api::sync::Reserved> reserve(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Reserve& body);
 SyncJob reserve_job();
 
+// Which of the numbers a workstation's rows carry other rows of the cloud
+// hold: asked by a PC whose database started over as a copy of itself.
+Reply<api::sync::NumbersTaken> numbers(db::Tx& tx, const PairedWorkstation& workstation,
+                                       const api::sync::NumbersHeld& body);
+SyncJob numbers_job();
+
 // A workstation's writes, all or none, confined to its clinic.
 Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::Push& body);
 SyncJob push_job();

@@ -68,7 +68,8 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
   }
   RestoredPush split;
   if (positions->restored_from) {
-    auto made = split_restored_push(tx, workstation.organization_id, *positions->restored_from, to_write);
+    auto made = split_restored_push(tx, workstation.organization_id, workstation.workstation_id,
+                                    *positions->restored_from, to_write);
     if (!made) return std::unexpected(internal_error_from_text(made.error()));
     split = std::move(*made);
     to_write = split.fresh;
@@ -92,7 +93,9 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
       log::warn(kLog, "push of workstation {}: {}", workstation.workstation_id, error.text);
       return std::unexpected(sync_refusal(503, "The changes could not be written just now"));
     }
-    return std::unexpected(sync_refusal(422, error.text));
+    auto refused = sync_refusal(422, error.text);
+    refused.details = error.reason;
+    return std::unexpected(std::move(refused));
   }
   api::sync::Pushed pushed{*applied + *departed, std::move(split.stale)};
   if (*resent) {

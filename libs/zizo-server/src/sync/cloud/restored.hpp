@@ -20,9 +20,11 @@ struct RestoredPush {
   std::vector<api::sync::Change> stale;  // with the cloud's row as it stands, null when gone from the clinic
 };
 
-// Splits `changes` by whether the clinic's log names their row after `since`.
+// Splits `changes` by whether the clinic's log names their row after `since`;
+// of those, one whose row only `workstation` changed since (the copy and the
+// original of one PC) is written when it was edited after the cloud's row.
 std::expected<RestoredPush, std::string> split_restored_push(db::Tx& tx, const std::string& clinic,
-                                                             const LogPosition& since,
+                                                             const std::string& workstation, const LogPosition& since,
                                                              std::span<const api::sync::Change> changes);
 
 }  // namespace zizo::server::sync::cloud

@@ -14,6 +14,7 @@ http::Router routes(std::shared_ptr<const AppState> state) {
   routes.route("/lease", {"POST"}, sync.serve(lease_job()));
   routes.route("/clinic-keys", {"POST"}, sync.serve(clinic_keys_job(state->sync_service->seal_key)));
   routes.route("/reserve", {"POST"}, sync.serve(reserve_job()));
+  routes.route("/numbers", {"POST"}, sync.serve(numbers_job()));
   routes.route("/push", {"POST"}, sync.serve(push_job()));
   routes.route("/pull", {"GET"}, sync.serve(pull_job()));
   routes.route("/snapshot", {"GET"}, sync.serve(snapshot_job()));

@@ -131,6 +131,8 @@ std::expected<api::sync::Lease, Failure> lease(const CloudClient& client, const 
 std::expected<api::sync::Reserved, Failure> reserve(const CloudClient& client, std::string_view entity,
                                                     std::int32_t count);
 std::expected<api::sync::ClinicKeys, Failure> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
+// `rows`: the rows' JSON array, as public.zizo_numbered_rows writes it.
+std::expected<api::sync::NumbersTaken, Failure> numbers_taken(const CloudClient& client, std::string_view rows);
 // Any JSON reply is the cloud's confirmation.
 std::expected<void, Failure> unpair(const CloudClient& client);
 // An account change made at the cloud, which keeps the accounts.

@@ -3,12 +3,15 @@
 // clinic's lease, share its certificate key and reserve number blocks. Members
 // a body does not know are skipped.
 
+#include "zizo/api/json/value.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::api::sync {
 
@@ -47,6 +50,31 @@ struct Reserved {
   std::int64_t first = 0;
 };
 BOOST_DESCRIBE_STRUCT(Reserved, (), (first))
+
+// POST /sync/v1/numbers: the rows a PC made since it last settled its log
+// that carry a number (its visits and persons, with their uuids, slips and
+// MRNs; its receipts' serials; its payout vouchers), each
+// {"table": ..., "row": {...}}, asked after its database started over as a
+// copy of itself. Answered with the numbers other rows hold at the cloud.
+struct NumbersHeld {
+  static constexpr std::string_view json_name = "NumbersHeld";
+  std::vector<json::Value> rows;
+};
+BOOST_DESCRIBE_STRUCT(NumbersHeld, (), (rows))
+
+struct TakenNumber {
+  static constexpr std::string_view json_name = "TakenNumber";
+  std::string table;
+  json::Value key;
+  std::string column;
+};
+BOOST_DESCRIBE_STRUCT(TakenNumber, (), (table, key, column))
+
+struct NumbersTaken {
+  static constexpr std::string_view json_name = "NumbersTaken";
+  std::vector<TakenNumber> taken;
+};
+BOOST_DESCRIBE_STRUCT(NumbersTaken, (), (taken))
 
 // The workstation's state, sent with its lease request.
 struct PcReport {
