@@ -98,6 +98,28 @@ struct MoneyClinic {
         sdb::uuid(org), std::string(net), std::string(paid_amount), std::string(status), std::string(written));
   }
 
+  // A person of the clinic with an MRN of their own; returns their id.
+  std::string person() {
+    return db.value(
+        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+        " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
+        " from (select coalesce(max(id), 80000000) + 1 as n from public.patient_profiles"
+        "        where id between 80000001 and 89999999) next returning id",
+        sdb::uuid(org));
+  }
+  // A person's uuid and MRN as a visit copies them, "- -" for no one.
+  std::string copies_of(const std::string& who) {
+    return who == "-" ? std::string("- -")
+                      : db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
+  }
+  // A visit's copies of its person's uuid and MRN, "-" for none.
+  std::string copies(const std::string& visit) {
+    return db.value(
+        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
+        " from public.patients where id = $1::bigint",
+        visit);
+  }
+
   // A ledger entry of the purse, planted as it stands; returns its id.
   std::string entry(std::string_view amount, std::string_view type, const std::string& reference,
                     const std::string& visit) {
@@ -426,6 +448,50 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
             "2");
 }
 
+// A visit's copies of its person's uuid and MRN are its person's, whatever a
+// writer sends with them, and none when the visit is no one's.
+TEST(MoneyRules, AVisitsCopiesNameItsOwnPerson) {
+  GatewayServer server(money_db());
+  MoneyClinic c;
+  const auto reception = bearer(user_token(c.reception));
+  const auto mine = c.person();
+  const auto other = c.person();
+  const auto visit = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
+  // `who`'s uuid and MRN as a visit's row members.
+  auto claiming = [&](const std::string& who) {
+    return c.db.value(
+        "select format('\"patient_profile_uuid\":\"%s\",\"mrn\":\"%s\"', uuid, mrn)"
+        " from public.patient_profiles where id = $1::bigint",
+        who);
+  };
+  const struct {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string carries;  // whose uuid and MRN the visit carries after the step
+  } steps[] = {
+      {"a visit registered for one person with another's copies", "POST", "/rest/v1/patients",
+       fmt::format(R"({{"id":{},"organization_id":"{}","patient_profile_id":{},{},"slip_number":"S-{}",)"
+                   R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":2000,)"
+                   R"("net_amount":2000}})",
+                   visit, c.org, mine, claiming(other), visit),
+       mine},
+      {"another's copies alone", "PATCH", "/rest/v1/patients?id=eq." + visit, "{" + claiming(other) + "}", mine},
+      {"a move to one person with the copies of another", "PATCH", "/rest/v1/patients?id=eq." + visit,
+       fmt::format(R"({{"patient_profile_id":{},{}}})", other, claiming(mine)), other},
+      {"copies given to a visit of no one", "PATCH", "/rest/v1/patients?id=eq." + visit,
+       fmt::format(R"({{"patient_profile_id":null,{}}})", claiming(mine)), "-"},
+      {"copies alone on a visit of no one", "PATCH", "/rest/v1/patients?id=eq." + visit, "{" + claiming(other) + "}",
+       "-"},
+  };
+  for (const auto& s : steps) {
+    auto answer = server.send(s.method, s.target, s.body, reception);
+    EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
+    EXPECT_EQ(c.copies(visit), c.copies_of(s.carries)) << s.name;
+  }
+}
+
 // What a person owes follows their visits when a visit moves to another
 // person, leaves one, is deleted or is registered for them: each person it
 // named owes what their visits add up to. A moved visit carries its person's
@@ -433,16 +499,8 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
 TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
   GatewayServer server(money_db());
   MoneyClinic c;
-  auto person = [&] {
-    return c.db.value(
-        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
-        " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
-        " from (select coalesce(max(id), 80000000) + 1 as n from public.patient_profiles"
-        "        where id between 80000001 and 89999999) next returning id",
-        sdb::uuid(c.org));
-  };
-  auto first = person();
-  auto second = person();
+  auto first = c.person();
+  auto second = c.person();
   auto visit_of = [&](const std::string& who, std::string_view net) {
     auto visit = c.visit(net, "0", "unpaid", "0");
     auto named =
@@ -465,19 +523,7 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
         first, second);
   };
   ASSERT_EQ(debts(), "8000.00/8000.00 0.00/0.00");
-  // The moving visit's copies of its person's uuid and MRN, and those of
-  // `person` ("-" for none).
-  auto copies = [&] {
-    return c.db.value(
-        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
-        " from public.patients where id = $1::bigint",
-        moving);
-  };
-  auto of = [&](const std::string& who) {
-    return who == "-" ? std::string("- -")
-                      : c.db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
-  };
-  ASSERT_EQ(copies(), of(first));
+  ASSERT_EQ(c.copies(moving), c.copies_of(first));
   const auto registered = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
   const struct {
     std::string name;
@@ -505,7 +551,7 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
     auto answer = server.send(s.method, s.target, s.body, bearer(user_token(s.by)));
     EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
     EXPECT_EQ(debts(), s.debts) << s.name;
-    EXPECT_EQ(copies(), of(s.carries)) << s.name;
+    EXPECT_EQ(c.copies(moving), c.copies_of(s.carries)) << s.name;
   }
   EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
                        " where id = $1",
