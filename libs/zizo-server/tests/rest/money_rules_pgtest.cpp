@@ -67,6 +67,16 @@ struct MoneyClinic {
   std::string charge_debit = entry("-1000", "charge", "PH-1", by_wallet);
   std::string wallet_charge = charge(by_wallet, "1000", "wallet", "PH-1");
   std::string cash_charge = charge(owing, "500", "cash", "PH-2");
+  // A charge given back at the desk: its debit reversed.
+  std::string refunded_debit = entry("-500", "charge", "PH-5", owing);
+  std::string refunded_charge = charge(owing, "500", "wallet", "PH-5");
+  std::string refund = entry("500", "reversal", refunded_debit, owing);
+  // A debit written bare and given back, beside a charge that took a debit
+  // of the same receipt and amount.
+  std::string bare_debit = entry("-600", "charge", "PH-6", owing);
+  std::string bare_refund = entry("600", "reversal", bare_debit, owing);
+  std::string taken_debit = entry("-600", "charge", "PH-6", owing);
+  std::string taken_charge = charge(owing, "600", "wallet", "PH-6");
   std::string their_person = db.value(
       "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
       " values ((select coalesce(max(id), 90000000) + 1 from public.patient_profiles), $1, 'Bo', 'Eze',"
@@ -332,6 +342,11 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "CHARGE_IMMUTABLE"},
       {"a wallet charge whose only debit was given back", "POST", "/rest/v1/external_department_charges",
        c.charge_row(c.owing, c.purse, "1000", "S-back"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a refunded charge again, with no debit of its own", "POST", "/rest/v1/external_department_charges",
+       c.charge_row(c.owing, c.purse, "500", "PH-5"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a second charge on one debit, a bare debit given back beside it", "POST",
+       "/rest/v1/external_department_charges", c.charge_row(c.owing, c.purse, "600", "PH-6"), 400, "P0001",
+       "WALLET_CHARGE_UNDEBITED"},
       {"the same in a list of two", "POST", "/rest/v1/rpc/log_external_department_charge",
        R"({"p_charge":[)" + c.charge_row(c.owing, c.purse, "1000", "S-back") + "," +
            c.cash_charge_row(c.owing, "300", "PH-8") + R"(],"p_ledger":null})",
@@ -424,7 +439,16 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
        R"({"p_charge":[)" + c.charge_row(c.owing, c.wallet, "20", "PH-4") + R"(],"p_ledger":)" +
            c.charge_entry(c.owing, c.wallet, "20", "PH-4") + "}",
        204},
+      {"a refunded charge charged again with a debit of its own", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":)" + c.charge_row(c.owing, c.purse, "500", "PH-5") + R"(,"p_ledger":)" +
+           c.charge_entry(c.owing, c.purse, "500", "PH-5") + "}",
+       204},
   };
+  const auto purse = [&] {
+    return c.db.value("select round(balance * 100)::bigint from public.billing_accounts where id = $1",
+                      sdb::uuid(c.purse));
+  };
+  const auto purse_before = std::stoll(purse());
   for (const auto& s : steps) {
     auto answer = server.send(s.method, s.target, s.body, reception);
     EXPECT_EQ(answer.status, s.status) << s.name << ": " << answer.body;
@@ -445,6 +469,12 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
             "100,paid");
   EXPECT_EQ(c.db.value("select count(*) from public.external_department_charges where billing_account_id = $1",
                        sdb::uuid(c.wallet)),
+            "2");
+  // The refunded charge is taken again by exactly its amount.
+  EXPECT_EQ(std::stoll(purse()), purse_before - 50000);
+  EXPECT_EQ(c.db.value("select count(*) from public.external_department_charges where receipt_number = 'PH-5'"
+                       " and billing_account_id = $1",
+                       sdb::uuid(c.purse)),
             "2");
 }
 
