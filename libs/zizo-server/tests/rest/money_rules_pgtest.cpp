@@ -222,6 +222,13 @@ struct MoneyClinic {
                        R"("type":"charge","amount":-{},"description":"PHARMACY Bill","reference_id":"{}"}})",
                        db.new_uuid(), org, wallet, visit, amount, receipt);
   }
+  // A visit of the clinic, not yet stored, billed `total` less `discount`.
+  std::string visit_row(std::string_view total, std::string_view discount, std::string_view net) const {
+    return fmt::format(R"({{"id":99000002,"organization_id":"{}","slip_number":"R-2","first_name":"Ada",)"
+                       R"("surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":{},"discount_amount":{},)"
+                       R"("net_amount":{}}})",
+                       org, total, discount, net);
+  }
   std::string ledger_row(std::string_view amount) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"deposit",)"
                        R"("amount":{},"description":"Top-up"}})",
@@ -372,6 +379,18 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "INVALID_PAYMENT_AMOUNT"},
       {"a payment of half a kobo", "POST", "/rest/v1/rpc/apply_visit_payments",
        R"({"p_payments":[)" + c.payment_row(c.owing, "0.005") + "]}", 400, "P0001", "INVALID_PAYMENT_AMOUNT"},
+      {"a visit billed in fractions of a kobo", "POST", "/rest/v1/patients", c.visit_row("100.005", "0.001", "0.004"),
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit whose total has half a kobo", "POST", "/rest/v1/patients", c.visit_row("100.005", "0", "100"), 400,
+       "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit whose discount has a tenth of a kobo", "POST", "/rest/v1/patients", c.visit_row("100", "0.001", "100"),
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit owing less than a kobo", "POST", "/rest/v1/patients", c.visit_row("0", "0", "0.004"), 400, "P0001",
+       "INVALID_VISIT_AMOUNT"},
+      {"a registration owing less than a kobo", "POST", "/rest/v1/rpc/register_patient_with_wallet",
+       R"({"p_profile":null,"p_patient":)" + c.visit_row("0", "0", "0.004") +
+           R"(,"p_tests":null,"p_ledger":null,"p_payments":null,"p_discounts":null})",
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
       {"a member's own commission plan", "PATCH", "/rest/v1/profiles?id=eq." + c.reception,
        R"({"performance_commission_type":"percentage","performance_commission_value":100})", 403, "42501",
        "new row violates row-level security policy"},
@@ -599,6 +618,27 @@ TEST(MoneyRules, NoRoadWritesMoneyPastWhatTheReadersCarry) {
   EXPECT_EQ(answer.status, 400) << answer.body;
   EXPECT_EQ(text_member(answer.body, "code"), "23514") << answer.body;
   EXPECT_EQ(c.db.value("select balance from public.billing_accounts where id = $1", sdb::uuid(c.wallet)), "0");
+
+  // Nor with a visit's bill in fractions of a kobo.
+  const auto service = bearer(token({{"role", "service_role"}}));
+  const auto before = c.money();
+  const struct {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+  } bills[] = {
+      {"a visit owing less than a kobo", "POST", "/rest/v1/patients", c.visit_row("0.004", "0", "0.004")},
+      {"a bill cut by a tenth of a kobo", "PATCH", "/rest/v1/patients?id=eq." + c.owing,
+       R"({"discount_amount":0.001,"net_amount":4999.999})"},
+  };
+  for (const auto& b : bills) {
+    auto refused = server.send(b.method, b.target, b.body, service);
+    EXPECT_EQ(refused.status, 400) << b.name << ": " << refused.body;
+    EXPECT_TRUE(text_member(refused.body, "message").starts_with("INVALID_VISIT_AMOUNT"))
+        << b.name << ": " << refused.body;
+  }
+  EXPECT_EQ(c.money(), before);
 }
 
 }  // namespace
