@@ -36,6 +36,9 @@ const WalletMoneyError kMoneyErrors[] = {
      "This wallet is closed. Reopen it before charging it or taking money into it."},
     {"BILLING_ACCOUNT_NOT_FOUND", "Billing account not found"},
     {"EMPTY_CHARGE_ROW", "EMPTY_CHARGE_ROW"},
+    {"WALLET_CHARGE_UNDEBITED: a charge paid from a wallet takes its amount from it in the same statement "
+     "(log_external_department_charge)",
+     "This charge was not taken from the wallet, so it was not recorded. Charge it again from the wallet."},
 };
 
 TEST(WalletMoneyError, WordsTheSchemasRefusalsAsTheDeskShowsThem) {

@@ -303,6 +303,27 @@ TEST(WalletMoney, AReversalCreditsTheChargeBackOnce) {
             "1");
 }
 
+// A charge given back (its debit reversed) is charged again as any other:
+// the new charge takes its amount with a debit of its own, once.
+TEST(WalletMoney, ARefundedChargeIsChargedAgainByItsAmount) {
+  DeskServer desk;
+  WalletClinic c;
+  auto wallet = c.wallet("individual", "1000");
+  auto visit = c.visit();
+  auto user = desk_token(c.reception);
+  ASSERT_EQ(desk.command(charge_body(wallet, visit, 50000), user).body, kWalletDone);
+  ASSERT_EQ(desk.command(reverse_body(entry_id(c, wallet, "charge")), user).body, kWalletDone);
+  ASSERT_EQ(c.balance(wallet), "100000");
+
+  EXPECT_EQ(wallet_said(desk.command(charge_body(wallet, visit, 50000), user)), wallet_said(200, kWalletDone));
+  EXPECT_EQ(c.balance(wallet), "50000");
+  EXPECT_EQ(c.ledger_sum(wallet), "-50000");  // the two debits and the one reversal
+  EXPECT_EQ(c.rows("external_department_charges"), "2");
+  EXPECT_EQ(c.value("select count(*) from public.billing_ledger_transactions where organization_id = $1"
+                    " and type = 'charge'"),
+            "2");
+}
+
 TEST(WalletMoney, ReversalsOfEntriesWithoutDetailsOrOfOtherClinicsAndClosedWallets) {
   DeskServer desk;
   WalletClinic c;

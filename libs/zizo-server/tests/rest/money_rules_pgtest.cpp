@@ -67,6 +67,16 @@ struct MoneyClinic {
   std::string charge_debit = entry("-1000", "charge", "PH-1", by_wallet);
   std::string wallet_charge = charge(by_wallet, "1000", "wallet", "PH-1");
   std::string cash_charge = charge(owing, "500", "cash", "PH-2");
+  // A charge given back at the desk: its debit reversed.
+  std::string refunded_debit = entry("-500", "charge", "PH-5", owing);
+  std::string refunded_charge = charge(owing, "500", "wallet", "PH-5");
+  std::string refund = entry("500", "reversal", refunded_debit, owing);
+  // A debit written bare and given back, beside a charge that took a debit
+  // of the same receipt and amount.
+  std::string bare_debit = entry("-600", "charge", "PH-6", owing);
+  std::string bare_refund = entry("600", "reversal", bare_debit, owing);
+  std::string taken_debit = entry("-600", "charge", "PH-6", owing);
+  std::string taken_charge = charge(owing, "600", "wallet", "PH-6");
   std::string their_person = db.value(
       "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
       " values ((select coalesce(max(id), 90000000) + 1 from public.patient_profiles), $1, 'Bo', 'Eze',"
@@ -96,6 +106,28 @@ struct MoneyClinic {
         " select n, $1, 'S-' || n, 'Ada', 'Obi', '30', 'F', '0803', $2::numeric, $2::numeric, $3::numeric, $4,"
         " $5::numeric from (select coalesce(max(id), 0) + 1 as n from public.patients) next returning id",
         sdb::uuid(org), std::string(net), std::string(paid_amount), std::string(status), std::string(written));
+  }
+
+  // A person of the clinic with an MRN of their own; returns their id.
+  std::string person() {
+    return db.value(
+        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+        " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
+        " from (select coalesce(max(id), 80000000) + 1 as n from public.patient_profiles"
+        "        where id between 80000001 and 89999999) next returning id",
+        sdb::uuid(org));
+  }
+  // A person's uuid and MRN as a visit copies them, "- -" for no one.
+  std::string copies_of(const std::string& who) {
+    return who == "-" ? std::string("- -")
+                      : db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
+  }
+  // A visit's copies of its person's uuid and MRN, "-" for none.
+  std::string copies(const std::string& visit) {
+    return db.value(
+        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
+        " from public.patients where id = $1::bigint",
+        visit);
   }
 
   // A ledger entry of the purse, planted as it stands; returns its id.
@@ -189,6 +221,13 @@ struct MoneyClinic {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","patient_id":{},)"
                        R"("type":"charge","amount":-{},"description":"PHARMACY Bill","reference_id":"{}"}})",
                        db.new_uuid(), org, wallet, visit, amount, receipt);
+  }
+  // A visit of the clinic, not yet stored, billed `total` less `discount`.
+  std::string visit_row(std::string_view total, std::string_view discount, std::string_view net) const {
+    return fmt::format(R"({{"id":99000002,"organization_id":"{}","slip_number":"R-2","first_name":"Ada",)"
+                       R"("surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":{},"discount_amount":{},)"
+                       R"("net_amount":{}}})",
+                       org, total, discount, net);
   }
   std::string ledger_row(std::string_view amount) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"deposit",)"
@@ -310,6 +349,11 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "CHARGE_IMMUTABLE"},
       {"a wallet charge whose only debit was given back", "POST", "/rest/v1/external_department_charges",
        c.charge_row(c.owing, c.purse, "1000", "S-back"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a refunded charge again, with no debit of its own", "POST", "/rest/v1/external_department_charges",
+       c.charge_row(c.owing, c.purse, "500", "PH-5"), 400, "P0001", "WALLET_CHARGE_UNDEBITED"},
+      {"a second charge on one debit, a bare debit given back beside it", "POST",
+       "/rest/v1/external_department_charges", c.charge_row(c.owing, c.purse, "600", "PH-6"), 400, "P0001",
+       "WALLET_CHARGE_UNDEBITED"},
       {"the same in a list of two", "POST", "/rest/v1/rpc/log_external_department_charge",
        R"({"p_charge":[)" + c.charge_row(c.owing, c.purse, "1000", "S-back") + "," +
            c.cash_charge_row(c.owing, "300", "PH-8") + R"(],"p_ledger":null})",
@@ -335,6 +379,18 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        "INVALID_PAYMENT_AMOUNT"},
       {"a payment of half a kobo", "POST", "/rest/v1/rpc/apply_visit_payments",
        R"({"p_payments":[)" + c.payment_row(c.owing, "0.005") + "]}", 400, "P0001", "INVALID_PAYMENT_AMOUNT"},
+      {"a visit billed in fractions of a kobo", "POST", "/rest/v1/patients", c.visit_row("100.005", "0.001", "0.004"),
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit whose total has half a kobo", "POST", "/rest/v1/patients", c.visit_row("100.005", "0", "100"), 400,
+       "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit whose discount has a tenth of a kobo", "POST", "/rest/v1/patients", c.visit_row("100", "0.001", "100"),
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a visit owing less than a kobo", "POST", "/rest/v1/patients", c.visit_row("0", "0", "0.004"), 400, "P0001",
+       "INVALID_VISIT_AMOUNT"},
+      {"a registration owing less than a kobo", "POST", "/rest/v1/rpc/register_patient_with_wallet",
+       R"({"p_profile":null,"p_patient":)" + c.visit_row("0", "0", "0.004") +
+           R"(,"p_tests":null,"p_ledger":null,"p_payments":null,"p_discounts":null})",
+       400, "P0001", "INVALID_VISIT_AMOUNT"},
       {"a member's own commission plan", "PATCH", "/rest/v1/profiles?id=eq." + c.reception,
        R"({"performance_commission_type":"percentage","performance_commission_value":100})", 403, "42501",
        "new row violates row-level security policy"},
@@ -402,7 +458,16 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
        R"({"p_charge":[)" + c.charge_row(c.owing, c.wallet, "20", "PH-4") + R"(],"p_ledger":)" +
            c.charge_entry(c.owing, c.wallet, "20", "PH-4") + "}",
        204},
+      {"a refunded charge charged again with a debit of its own", "POST", "/rest/v1/rpc/log_external_department_charge",
+       R"({"p_charge":)" + c.charge_row(c.owing, c.purse, "500", "PH-5") + R"(,"p_ledger":)" +
+           c.charge_entry(c.owing, c.purse, "500", "PH-5") + "}",
+       204},
   };
+  const auto purse = [&] {
+    return c.db.value("select round(balance * 100)::bigint from public.billing_accounts where id = $1",
+                      sdb::uuid(c.purse));
+  };
+  const auto purse_before = std::stoll(purse());
   for (const auto& s : steps) {
     auto answer = server.send(s.method, s.target, s.body, reception);
     EXPECT_EQ(answer.status, s.status) << s.name << ": " << answer.body;
@@ -424,6 +489,56 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
   EXPECT_EQ(c.db.value("select count(*) from public.external_department_charges where billing_account_id = $1",
                        sdb::uuid(c.wallet)),
             "2");
+  // The refunded charge is taken again by exactly its amount.
+  EXPECT_EQ(std::stoll(purse()), purse_before - 50000);
+  EXPECT_EQ(c.db.value("select count(*) from public.external_department_charges where receipt_number = 'PH-5'"
+                       " and billing_account_id = $1",
+                       sdb::uuid(c.purse)),
+            "2");
+}
+
+// A visit's copies of its person's uuid and MRN are its person's, whatever a
+// writer sends with them, and none when the visit is no one's.
+TEST(MoneyRules, AVisitsCopiesNameItsOwnPerson) {
+  GatewayServer server(money_db());
+  MoneyClinic c;
+  const auto reception = bearer(user_token(c.reception));
+  const auto mine = c.person();
+  const auto other = c.person();
+  const auto visit = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
+  // `who`'s uuid and MRN as a visit's row members.
+  auto claiming = [&](const std::string& who) {
+    return c.db.value(
+        "select format('\"patient_profile_uuid\":\"%s\",\"mrn\":\"%s\"', uuid, mrn)"
+        " from public.patient_profiles where id = $1::bigint",
+        who);
+  };
+  const struct {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string carries;  // whose uuid and MRN the visit carries after the step
+  } steps[] = {
+      {"a visit registered for one person with another's copies", "POST", "/rest/v1/patients",
+       fmt::format(R"({{"id":{},"organization_id":"{}","patient_profile_id":{},{},"slip_number":"S-{}",)"
+                   R"("first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803","total_amount":2000,)"
+                   R"("net_amount":2000}})",
+                   visit, c.org, mine, claiming(other), visit),
+       mine},
+      {"another's copies alone", "PATCH", "/rest/v1/patients?id=eq." + visit, "{" + claiming(other) + "}", mine},
+      {"a move to one person with the copies of another", "PATCH", "/rest/v1/patients?id=eq." + visit,
+       fmt::format(R"({{"patient_profile_id":{},{}}})", other, claiming(mine)), other},
+      {"copies given to a visit of no one", "PATCH", "/rest/v1/patients?id=eq." + visit,
+       fmt::format(R"({{"patient_profile_id":null,{}}})", claiming(mine)), "-"},
+      {"copies alone on a visit of no one", "PATCH", "/rest/v1/patients?id=eq." + visit, "{" + claiming(other) + "}",
+       "-"},
+  };
+  for (const auto& s : steps) {
+    auto answer = server.send(s.method, s.target, s.body, reception);
+    EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
+    EXPECT_EQ(c.copies(visit), c.copies_of(s.carries)) << s.name;
+  }
 }
 
 // What a person owes follows their visits when a visit moves to another
@@ -433,16 +548,8 @@ TEST(MoneyRules, WhatTheRulesAllowGoesThroughAndTheCachesFollow) {
 TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
   GatewayServer server(money_db());
   MoneyClinic c;
-  auto person = [&] {
-    return c.db.value(
-        "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
-        " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
-        " from (select coalesce(max(id), 80000000) + 1 as n from public.patient_profiles"
-        "        where id between 80000001 and 89999999) next returning id",
-        sdb::uuid(c.org));
-  };
-  auto first = person();
-  auto second = person();
+  auto first = c.person();
+  auto second = c.person();
   auto visit_of = [&](const std::string& who, std::string_view net) {
     auto visit = c.visit(net, "0", "unpaid", "0");
     auto named =
@@ -465,19 +572,7 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
         first, second);
   };
   ASSERT_EQ(debts(), "8000.00/8000.00 0.00/0.00");
-  // The moving visit's copies of its person's uuid and MRN, and those of
-  // `person` ("-" for none).
-  auto copies = [&] {
-    return c.db.value(
-        "select coalesce(patient_profile_uuid::text, '-') || ' ' || coalesce(mrn, '-')"
-        " from public.patients where id = $1::bigint",
-        moving);
-  };
-  auto of = [&](const std::string& who) {
-    return who == "-" ? std::string("- -")
-                      : c.db.value("select uuid || ' ' || mrn from public.patient_profiles where id = $1::bigint", who);
-  };
-  ASSERT_EQ(copies(), of(first));
+  ASSERT_EQ(c.copies(moving), c.copies_of(first));
   const auto registered = c.db.value("select coalesce(max(id), 0) + 1 from public.patients");
   const struct {
     std::string name;
@@ -505,7 +600,7 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
     auto answer = server.send(s.method, s.target, s.body, bearer(user_token(s.by)));
     EXPECT_EQ(answer.status / 100, 2u) << s.name << ": " << answer.body;
     EXPECT_EQ(debts(), s.debts) << s.name;
-    EXPECT_EQ(copies(), of(s.carries)) << s.name;
+    EXPECT_EQ(c.copies(moving), c.copies_of(s.carries)) << s.name;
   }
   EXPECT_EQ(c.db.value("select coalesce(patient_id::text, 'none') from public.billing_ledger_transactions"
                        " where id = $1",
@@ -523,6 +618,27 @@ TEST(MoneyRules, NoRoadWritesMoneyPastWhatTheReadersCarry) {
   EXPECT_EQ(answer.status, 400) << answer.body;
   EXPECT_EQ(text_member(answer.body, "code"), "23514") << answer.body;
   EXPECT_EQ(c.db.value("select balance from public.billing_accounts where id = $1", sdb::uuid(c.wallet)), "0");
+
+  // Nor with a visit's bill in fractions of a kobo.
+  const auto service = bearer(token({{"role", "service_role"}}));
+  const auto before = c.money();
+  const struct {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::string body;
+  } bills[] = {
+      {"a visit owing less than a kobo", "POST", "/rest/v1/patients", c.visit_row("0.004", "0", "0.004")},
+      {"a bill cut by a tenth of a kobo", "PATCH", "/rest/v1/patients?id=eq." + c.owing,
+       R"({"discount_amount":0.001,"net_amount":4999.999})"},
+  };
+  for (const auto& b : bills) {
+    auto refused = server.send(b.method, b.target, b.body, service);
+    EXPECT_EQ(refused.status, 400) << b.name << ": " << refused.body;
+    EXPECT_TRUE(text_member(refused.body, "message").starts_with("INVALID_VISIT_AMOUNT"))
+        << b.name << ": " << refused.body;
+  }
+  EXPECT_EQ(c.money(), before);
 }
 
 }  // namespace

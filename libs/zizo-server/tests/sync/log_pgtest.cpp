@@ -362,6 +362,43 @@ TEST(ApplyPulledChanges, MoneyNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud
   EXPECT_EQ(apply({payment}, std::nullopt, "cloud"), 1u);
 }
 
+// The same for a visit's bill. A visit stored before the rule is pushed
+// again at each edit, as an insert that meets the stored row: that is taken
+// while its bill stays as stored.
+TEST(ApplyPulledChanges, AVisitsBillNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud) {
+  auto& db = cloud();
+  auto org = db.clinic();
+  db.visit(org, 910701);
+  ASSERT_TRUE(db.sql("update public.patients set total_amount = 100.005, net_amount = 0.004 where id = 910701"));
+  auto billed = [&](std::int64_t id, std::string_view surname, std::string_view total, std::string_view net) {
+    return upsert("public.patients",
+                  fmt::format(R"({{"id":{},"organization_id":"{}","slip_number":"S-{}","first_name":"Ada",)"
+                              R"("surname":"{}","age":"30","sex":"F","phone":"0803","total_amount":{},)"
+                              R"("net_amount":{},"paid_amount":0,"payment_status":"paid"}})",
+                              id, org, id, surname, total, net));
+  };
+  const struct {
+    std::string name;
+    Change change;
+  } refused[] = {
+      {"a new visit", billed(910702, "Obi", "100.005", "0.004")},
+      {"a stored visit's bill changed", billed(910701, "Obi", "100.005", "0.003")},
+  };
+  for (const auto& r : refused) {
+    auto tx = db.as_service();
+    auto pushed = apply_pulled_changes(tx, std::vector{r.change}, org, "ws-3");
+    ASSERT_FALSE(pushed) << r.name;
+    EXPECT_FALSE(pushed.error().for_the_moment) << r.name << ": " << pushed.error().text;
+    EXPECT_THAT(pushed.error().text, ::testing::HasSubstr("INVALID_VISIT_AMOUNT: money is whole kobo")) << r.name;
+    tx.rollback();
+  }
+  EXPECT_EQ(apply({billed(910701, "Eze", "100.005", "0.004")}, org, "ws-3"), 1u);
+  EXPECT_EQ(apply({billed(910702, "Obi", "100.005", "0.004")}, std::nullopt, "cloud"), 1u);
+  EXPECT_EQ(db.value("select string_agg(concat_ws(',', id, surname, total_amount, net_amount), ' ' order by id)"
+                     " from public.patients where id in (910701, 910702)"),
+            "910701,Eze,100.005,0.004 910702,Obi,100.005,0.004");
+}
+
 // A workstation parks a change the cloud refused for good, and sends again
 // one that met a failure of the moment: the apply tells the two apart.
 TEST(ApplyPulledChanges, TellsAFailureOfTheMomentFromARefusal) {

@@ -38,6 +38,11 @@ ApiError money_db_error(const db::DbError& error) {
   if (message.find("BILLING_ACCOUNT_CLOSED") != std::string::npos)
     return refused("This wallet is closed. Reopen it before charging it or taking money into it.");
   if (message.find("BILLING_ACCOUNT_NOT_FOUND") != std::string::npos) return refused("Billing account not found");
+  // The charge rule's code word means nothing to a desk; what it can act on is
+  // that no money was taken for the charge.
+  if (message.find("WALLET_CHARGE_UNDEBITED") != std::string::npos)
+    return refused(
+        "This charge was not taken from the wallet, so it was not recorded. Charge it again from the wallet.");
   if (!message.empty()) return refused(message);
   log::error("zizo_server::desk::wallet::money", "wallet: charge failed: {}", error.text());
   return refused("Failed to log external charge");
