@@ -90,10 +90,17 @@ long long ms_since(Clock::time_point began) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 }
 
+// A connection of `pool` for a step of the start: one it opens waits for the
+// database while it does (start_wait.hpp).
+std::expected<Lease, DbError> acquire_at_start(Pool& pool, std::string_view label) {
+  StartStep step(label, StartWaitsFor::Database);
+  return pool.acquire();
+}
+
 // `work` on a connection of `pool`, in one transaction of its own.
 template <class T, class Work>
-Attempt<T> attempt(Pool& pool, Work& work) {
-  auto lease = pool.acquire();
+Attempt<T> attempt(Pool& pool, std::string_view label, Work& work) {
+  auto lease = acquire_at_start(pool, label);
   if (!lease) return std::unexpected(lease.error());
   auto& connection = **lease;
   auto failed = [&](DbError error) -> Attempt<T> {
@@ -112,7 +119,7 @@ Attempt<T> attempt(Pool& pool, Work& work) {
 // restarting); a failure reads "{label}: {database error}".
 template <class T, class Work>
 std::expected<T, std::string> in_transaction(Pool& pool, std::string_view label, Work work) {
-  auto done = retry_at_start(label, [&] { return attempt<T>(pool, work); });
+  auto done = retry_at_start(label, [&] { return attempt<T>(pool, label, work); });
   if (!done) return std::unexpected(std::string(label) + ": " + done.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
