@@ -70,6 +70,8 @@ std::string_view start_wait_text(StartWaitsFor what) {
   switch (what) {
     case StartWaitsFor::Database:
       return "starting: the database does not answer yet; trying again";
+    case StartWaitsFor::LoginRefused:
+      return "starting: the database refused the login; trying again";
     case StartWaitsFor::LiveTraffic:
       return "starting: giving way to live requests that hold what the start changes; trying again";
     case StartWaitsFor::Nothing:

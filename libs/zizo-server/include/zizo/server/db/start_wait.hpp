@@ -18,9 +18,10 @@
 namespace zizo::server::db {
 
 enum class StartWaitsFor {
-  Nothing,      // not waiting (yet, or again)
-  Database,     // the database or its pooler does not answer yet
-  LiveTraffic,  // live requests hold a lock the start needs
+  Nothing,       // not waiting (yet, or again)
+  Database,      // the database or its pooler does not answer yet
+  LoginRefused,  // the database or its pooler refused the start's login
+  LiveTraffic,   // live requests hold a lock the start needs
 };
 
 // What the start's last failure of the moment said; Nothing once a try succeeded.
