@@ -74,6 +74,8 @@ std::string_view start_wait_text(StartWaitsFor what) {
       return "starting: the database refused the login; trying again";
     case StartWaitsFor::LiveTraffic:
       return "starting: giving way to live requests that hold what the start changes; trying again";
+    case StartWaitsFor::IndexBuild:
+      return "starting: building an index beside the writes to its table";
     case StartWaitsFor::Nothing:
       break;
   }

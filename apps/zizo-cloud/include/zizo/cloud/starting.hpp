@@ -2,8 +2,8 @@
 // A copy's start, said on its address while it waits. The start runs on the
 // blocking pool; once it waits (for its database or pooler to answer, a
 // login it refuses, live requests to let go of a lock it needs, or a step
-// that has taken over a second: a first connection its pooler holds;
-// server/db/start_wait.hpp), a
+// that has taken over a second: a first connection its pooler holds, an
+// index built beside its table's writes; server/db/start_wait.hpp), a
 // listener on the copy's address answers every request 503, GET /health with
 // what the start waits for, so that a balancer keeps the copy out of turn
 // and an operator sees it starting rather than gone; a step that long is

@@ -5,7 +5,7 @@
 // (start_retry.hpp), or what a step under way waits for once it has taken a
 // while: a step may wait long without failing (a first connection that a
 // pooler holds in its queue while the database behind it is down fails only
-// at its time limit). And the
+// at its time limit; an index is built over a large table). And the
 // program's word that it stops, which ends such a wait at once. One per
 // process, as the start is. Thread-safe.
 
@@ -22,6 +22,7 @@ enum class StartWaitsFor {
   Database,      // the database or its pooler does not answer yet
   LoginRefused,  // the database or its pooler refused the start's login
   LiveTraffic,   // live requests hold a lock the start needs
+  IndexBuild,    // an index built on a table in use, beside its writes
 };
 
 // What the start's last failure of the moment said; Nothing once a try succeeded.
