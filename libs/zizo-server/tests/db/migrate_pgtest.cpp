@@ -1,6 +1,7 @@
 #include "zizo/server/db/migrate.hpp"
 
 #include "zizo/embedded.hpp"
+#include "zizo/server/db/start_wait.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/live_writes.hpp"
@@ -335,10 +336,12 @@ class LogWriters {
 };
 
 // Whether an index is being built on the sync log, asked again and again
-// until told to stop: each answer with the moments it was asked and answered.
+// until told to stop: each answer with the moments it was asked and answered,
+// and whether the start said then that it builds one.
 struct BuildSeen {
   std::chrono::steady_clock::time_point asked, answered;
   bool building = false;
+  bool said = false;
 };
 
 std::vector<BuildSeen> watch_index_builds(Connection& connection, const std::atomic<bool>& stop) {
@@ -349,7 +352,8 @@ std::vector<BuildSeen> watch_index_builds(Connection& connection, const std::ato
         "select exists (select from pg_catalog.pg_stat_progress_create_index p"
         " where p.relid = 'public.zizo_sync_log'::regclass)");
     if (!rows) break;
-    seen.push_back({asked, std::chrono::steady_clock::now(), rows->row(0).boolean(0).value_or(false)});
+    const bool said = start_wait_now(std::chrono::seconds(0)) == StartWaitsFor::IndexBuild;
+    seen.push_back({asked, std::chrono::steady_clock::now(), rows->row(0).boolean(0).value_or(false), said});
   }
   return seen;
 }
@@ -398,6 +402,8 @@ TEST(Migrate, AnIndexMissingFromATableInUseIsBuiltWhileItsWritesGoOn) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
   EXPECT_TRUE(std::ranges::any_of(seen, &BuildSeen::building)) << "no build was seen";
   EXPECT_GT(during, 0) << "the build held the table's writes";
+  EXPECT_TRUE(std::ranges::any_of(seen, [](const BuildSeen& s) { return s.building && s.said; }))
+      << "the start did not say that it builds an index";
 }
 
 // A start killed while it built an index leaves it invalid (a concurrent
