@@ -9,14 +9,42 @@
 -- functions. Where a start
 -- asks for it, by setting zizo.start_changes (a JSON array) in the script's
 -- transaction, a change to a table that existed before that transaction is
--- not made there but added to that list: the start makes each one after the
--- script commits, in a short transaction of its own that waits for its one
--- lock only briefly and gives way to live traffic. Elsewhere (a schema
--- change, a script run by hand) and on a table the transaction holds whole
--- already (one it made), the change is made at once.
+-- not made there but added to that list ({"change": its statements}): the
+-- start makes each one after the script commits, in a short transaction of
+-- its own that waits for its one lock only briefly and gives way to live
+-- traffic. An index is added as {"change": its concurrent build, "index":
+-- its name}: the start builds it outside any transaction, beside the
+-- table's writes. Elsewhere (a schema change, a script run by hand) and on a
+-- table the transaction holds whole already (one it made), the change is
+-- made at once. So an index that a new version adds to a table that may be
+-- large and in use is put by a script through zizo_put_index, never made by
+-- a schema change, which is applied once in the transaction that records it
+-- and would hold the table's writes for the whole build.
 --
 -- The functions run with pg_catalog alone on their path, so the statements
 -- they are given name every object in full.
+
+-- Whether a change to `p_table` waits for the start to make it apart: the
+-- start asked for that, and this transaction does not hold the table whole.
+create or replace function public.zizo_put_later(p_table regclass) returns boolean
+language sql
+stable
+set search_path to pg_catalog
+as $$
+  select nullif(pg_catalog.current_setting('zizo.start_changes', true), '') is not null
+     and not exists (select from pg_catalog.pg_locks l
+                      where l.locktype = 'relation' and l.relation = p_table and l.pid = pg_catalog.pg_backend_pid()
+                        and l.mode = 'AccessExclusiveLock' and l.granted)
+$$;
+
+-- `p_apart` added to the start's list of changes apart.
+create or replace function public.zizo_put_apart(p_apart jsonb) returns void
+language sql
+set search_path to pg_catalog
+as $$
+  select pg_catalog.set_config('zizo.start_changes',
+    (pg_catalog.current_setting('zizo.start_changes')::jsonb || pg_catalog.jsonb_build_array(p_apart))::text, true);
+$$;
 
 -- `p_change`, where `p_differs` (null counts as true); `p_table` is the table
 -- it locks, null for none in particular.
@@ -24,19 +52,14 @@ create or replace function public.zizo_put(p_table regclass, p_differs boolean, 
 language plpgsql
 set search_path to pg_catalog
 as $$
-declare
-  v_later text := nullif(pg_catalog.current_setting('zizo.start_changes', true), '');
 begin
   if not coalesce(p_differs, true) then
     return;
   end if;
-  if v_later is null
-     or exists (select from pg_catalog.pg_locks l
-                 where l.locktype = 'relation' and l.relation = p_table and l.pid = pg_catalog.pg_backend_pid()
-                   and l.mode = 'AccessExclusiveLock' and l.granted) then
-    execute p_change;
+  if public.zizo_put_later(p_table) then
+    perform public.zizo_put_apart(pg_catalog.jsonb_build_object('change', p_change));
   else
-    perform pg_catalog.set_config('zizo.start_changes', (v_later::jsonb || pg_catalog.to_jsonb(p_change))::text, true);
+    execute p_change;
   end if;
 end
 $$;
@@ -174,17 +197,41 @@ begin
 end
 $$;
 
--- The index named `p_name` on `p_table`, made by `p_make` ("create index ...")
--- where no index of that name is there.
+-- The index named `p_name` on `p_table`, made by `p_make` ("create [unique]
+-- index if not exists p_name on ...") where no valid index of that name is
+-- there. One that is there but invalid, what a build killed or failed
+-- halfway leaves, is dropped first. Where the start makes the changes to
+-- `p_table` apart, it builds the index with `p_make` made concurrent.
 create or replace function public.zizo_put_index(p_table regclass, p_name text, p_make text) returns void
 language plpgsql
 set search_path to pg_catalog
 as $$
+declare
+  v_valid boolean;
+  v_index text;
+  v_concurrently text := pg_catalog.regexp_replace(p_make, '^\s*create\s+(unique\s+)?index\s+',
+                                                   'create \1index concurrently ', 'i');
 begin
-  perform public.zizo_put(p_table,
-    not exists (select from pg_catalog.pg_index i join pg_catalog.pg_class c on c.oid = i.indexrelid
-                 where i.indrelid = p_table and c.relname = p_name),
-    p_make);
+  if v_concurrently = p_make then
+    raise exception 'zizo_put_index: not a create index statement: %', p_make;
+  end if;
+  select i.indisvalid into v_valid
+    from pg_catalog.pg_index i join pg_catalog.pg_class c on c.oid = i.indexrelid
+   where i.indrelid = p_table and c.relname = p_name;
+  if v_valid then
+    return;
+  end if;
+  select pg_catalog.format('%I.%I', n.nspname, p_name) into v_index
+    from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+   where c.oid = p_table;
+  if public.zizo_put_later(p_table) then
+    perform public.zizo_put_apart(pg_catalog.jsonb_build_object('change', v_concurrently, 'index', v_index));
+    return;
+  end if;
+  if v_valid is not null then
+    execute pg_catalog.format('drop index %s', v_index);
+  end if;
+  execute p_make;
 end
 $$;
 
@@ -203,7 +250,8 @@ $$;
 
 -- They run what they are given with the caller's rights; still, only a start
 -- calls them.
-revoke all on function public.zizo_put(regclass, boolean, text), public.zizo_put_twin(regclass),
+revoke all on function public.zizo_put_later(regclass), public.zizo_put_apart(jsonb),
+  public.zizo_put(regclass, boolean, text), public.zizo_put_twin(regclass),
   public.zizo_put_trigger(regclass, text, text, text, boolean), public.zizo_put_policy(regclass, text, text),
   public.zizo_put_constraint(regclass, text, text), public.zizo_put_row_security(regclass), public.zizo_put_index(regclass, text, text),
   public.zizo_put_column(regclass, text, text) from public;

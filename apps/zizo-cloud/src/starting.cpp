@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 
 namespace zizo::cloud {
@@ -15,16 +16,33 @@ namespace {
 namespace asio = boost::asio;
 namespace http = server::http;
 
+constexpr std::string_view kLog = "zizo_cloud";
 // How often the start is looked at while it runs.
 constexpr std::chrono::milliseconds kLookEvery{50};
+// How long a step of the start may take before the copy says what it waits
+// for: a first connection or a script takes a moment when nothing holds it.
+constexpr std::chrono::seconds kTellAfter{1};
 
 asio::awaitable<void> run_start(asio::thread_pool& blocking, std::function<void()> start) {
   co_await server::run_blocking(blocking, std::move(start));
 }
 
 http::Response starting_answer(http::Request&) {
-  return http::text_response(503, std::string(server::db::start_wait_text(server::db::start_waits_for())),
+  return http::text_response(503, std::string(server::db::start_wait_text(server::db::start_wait_now(kTellAfter))),
                              "text/plain; charset=utf-8");
+}
+
+// A step that waits without failing is told once, in the log; a failure
+// the start tries again after is logged by the start itself.
+void log_a_long_step(std::uint64_t& told) {
+  auto step = server::db::start_step_under_way();
+  if (!step || step->number == told || step->taken < kTellAfter ||
+      step->waits_for == server::db::StartWaitsFor::Nothing)
+    return;
+  told = step->number;
+  log::warn(kLog, "start: {} has not come back after {} s ({})", step->label,
+            std::chrono::duration_cast<std::chrono::seconds>(step->taken).count(),
+            server::db::start_wait_text(step->waits_for));
 }
 
 }  // namespace
@@ -53,17 +71,19 @@ asio::awaitable<void> start_telling_waits(server::Runtime& runtime, const Addres
 
   std::unique_ptr<http::Server> listener;
   bool tried_to_listen = false;
+  std::uint64_t told = 0;
   asio::steady_timer look(io);
   while (!run->over.load()) {
     if (shutdown->requested()) server::db::stop_waiting_at_start();
-    if (!tried_to_listen && server::db::start_waits_for() != server::db::StartWaitsFor::Nothing) {
+    log_a_long_step(told);
+    if (!tried_to_listen && server::db::start_wait_now(kTellAfter) != server::db::StartWaitsFor::Nothing) {
       tried_to_listen = true;
       auto listening = http::Server::listen(runtime, std::make_shared<const http::Router>(starting_routes()),
                                             address.host, address.port, address.options);
       if (listening) {
         listener = std::move(*listening);
       } else {
-        log::warn("zizo_cloud", "cloud: cannot answer while starting: {}", listening.error());
+        log::warn(kLog, "cloud: cannot answer while starting: {}", listening.error());
       }
     }
     look.expires_after(kLookEvery);

@@ -4,6 +4,7 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/platform/files.hpp"
+#include "zizo/server/db/connection.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/tls_certificate.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 
 namespace zizo::cloud::test {
@@ -130,6 +132,45 @@ TEST_F(CloudProgram, ARefusingDatabaseIsWaitedForAndAStopEndsTheWait) {
   cloud->process().interrupt();
   EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
   EXPECT_FALSE(fs::exists(root() / "refused" / "secrets.json"));
+}
+
+// The test program's cluster refuses `role` a login without `password`, as
+// a database an operator runs does every login; its other logins keep the
+// trust the tests rely on. Made once the server has read its rules again.
+void refuse_without_password(const std::string& role, const std::string& password, const std::string& wrong_login) {
+  auto admin = server::db::Connection::open(testing::cluster().conninfo());
+  ASSERT_TRUE(admin) << admin.error().message;
+  auto made = admin->exec_script("do $$ begin if not exists (select from pg_catalog.pg_roles where rolname = '" + role +
+                                 "') then create role " + role + " login; end if; end $$; alter role " + role +
+                                 " password '" + password + "'");
+  ASSERT_TRUE(made) << made.error().message;
+  auto file = admin->exec("show hba_file");
+  ASSERT_TRUE(file) << file.error().message;
+  const fs::path rules(file->row(0).text(0));
+  auto text = platform::read_file(rules);
+  ASSERT_TRUE(text) << text.error();
+  const std::string line = "host all " + role + " all scram-sha-256\n";
+  if (!text->starts_with(line)) std::ofstream(rules, std::ios::trunc) << line << *text;
+  ASSERT_TRUE(admin->exec("select pg_catalog.pg_reload_conf()"));
+  ASSERT_TRUE(testing::eventually([&] { return !server::db::Connection::open(wrong_login); }));
+}
+
+// A database that refuses the copy's login (a wrong password in its address)
+// is told as such, in the log and to the health check, rather than as one
+// that does not answer.
+TEST_F(CloudProgram, ARefusedLoginIsToldAsSuch) {
+  auto database = testing::cluster().create_database("guarded");
+  ASSERT_TRUE(database) << database.error();
+  const std::string wrong_login = "host=127.0.0.1 port=" + std::to_string(testing::cluster().port()) +
+                                  " dbname=" + *database + " user=zizo_guarded password=not-the-password";
+  ASSERT_NO_FATAL_FAILURE(refuse_without_password("zizo_guarded", "the-password", wrong_login));
+  auto cloud = start("guarded", {{"OSTREL_CLOUD_DATABASE_URL", wrong_login}});
+  ASSERT_TRUE(cloud->starting_says("starting: the database refused the login", 60s)) << cloud->process().errors();
+  EXPECT_THAT(cloud->process().output(),
+              HasSubstr("start: the database's first connection failed for the moment (28P01"));
+  cloud->process().interrupt();
+  EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
+  EXPECT_FALSE(fs::exists(root() / "guarded" / "secrets.json"));
 }
 
 }  // namespace

@@ -23,11 +23,15 @@ server::db::PoolOptions pool_options(const OutsideDatabase& database, std::size_
 
 // The first connection to a database that another server runs, through a
 // pooler or not: one that is not up yet, or restarting, is tried again as
-// any failure of the moment at the start is.
+// any failure of the moment at the start is. A try under way waits for the
+// database: a pooler whose database is down holds it without an answer.
 std::expected<std::shared_ptr<server::db::Pool>, server::db::DbError> open_pool(std::string_view label,
                                                                                 const std::string& conninfo,
                                                                                 server::db::PoolOptions options) {
-  return server::db::retry_at_start(label, [&] { return server::db::Pool::open(conninfo, options); });
+  return server::db::retry_at_start(label, [&] {
+    server::db::StartStep step(label, server::db::StartWaitsFor::Database);
+    return server::db::Pool::open(conninfo, options);
+  });
 }
 
 }  // namespace
@@ -71,6 +75,7 @@ std::expected<std::shared_ptr<server::db::Pool>, std::string> open_admin(const O
 
 std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
   auto present = server::db::retry_at_start("the schema probe", [&]() -> std::expected<bool, server::db::DbError> {
+    server::db::StartStep step("the schema probe", server::db::StartWaitsFor::Database);
     auto lease = admin.acquire();
     if (!lease) return std::unexpected(lease.error());
     auto result = (*lease)->query("select to_regclass('public.organizations') is not null");
@@ -85,8 +90,10 @@ std::expected<Database, std::string> open_database(const OutsideDatabase& databa
                                                    std::shared_ptr<server::db::Pool> admin) {
   if (database.session_url) {
     // Its own connection, closed when done: the lock goes with it whatever happens.
-    auto lock = server::db::retry_at_start("the direct address",
-                                           [&] { return server::db::Connection::open(*database.session_url); });
+    auto lock = server::db::retry_at_start("the direct address", [&] {
+      server::db::StartStep step("the direct address", server::db::StartWaitsFor::Database);
+      return server::db::Connection::open(*database.session_url);
+    });
     if (!lock) return std::unexpected("the direct address: " + lock.error().text());
     if (auto locked = lock->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
       return std::unexpected(locked.error().text());

@@ -766,6 +766,25 @@ TEST(ScaleOutStart, ACopyStartedBeforeItsPoolerServesOnceThePoolerIsUp) {
   EXPECT_EQ(settings.status, 200) << settings.body;
 }
 
+// A copy whose database is down behind its pooler: the pooler holds the
+// copy's first connection in its queue, answering nothing, until a time limit
+// of its own. The copy says what it waits for, to its health check and in its
+// log, while that connection is still held, not only once it failed.
+TEST(ScaleOutStart, ACopyWhoseDatabaseIsDownBehindItsPoolerSaysWhatItWaitsFor) {
+  testing::TempDir folder("zizo-scale-down", 0755);
+  const auto database = shared_database("down");
+  const int nobody = testing::free_port();
+  const int pooler_port = testing::free_port();
+  std::optional<Program> pgbouncer;
+  ASSERT_NO_FATAL_FAILURE(run_pgbouncer(folder.path() / "pgbouncer", nobody, pooler_port, pgbouncer));
+  testing::CloudProcess copy(copy_behind(folder.path(), database, pooler_port, "one"));
+  ASSERT_TRUE(copy.starting_says("starting: the database does not answer yet")) << copy.process().errors();
+  auto log = copy.process().output();
+  EXPECT_THAT(log, HasSubstr("start: the database's first connection has not come back after "));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("start: the database's first connection failed")))
+      << "told only once the pooler let go of the connection";
+}
+
 }  // namespace
 
 }  // namespace zizo::workstation::scale_test

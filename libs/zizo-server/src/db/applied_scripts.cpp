@@ -20,7 +20,8 @@ create table if not exists public.zizo_start_scripts (
 
 // One line an object, sorted, then hashed: every kind of object the scripts
 // make, in every schema but the system's (an extension's own functions
-// counted as the extension at its version), and the roles, their memberships
+// counted as the extension at its version; an index with whether it is
+// valid, which a concurrent build killed halfway leaves it not), and the roles, their memberships
 // and settings, the schemas' and parameters' rights, which belong to the
 // whole cluster or the database. Roles made with the cluster (pg_*, the
 // superuser that made it) are counted only as what a role of ours is a
@@ -73,9 +74,9 @@ select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(
       from pg_catalog.pg_constraint k
       join relations r on r.oid = k.conrelid
     union all
-    select pg_catalog.format('index %s', pg_catalog.pg_get_indexdef(r.oid))
+    select pg_catalog.format('index %s valid=%s', pg_catalog.pg_get_indexdef(r.oid), i.indisvalid)
       from relations r
-     where r.relkind = 'i'
+      join pg_catalog.pg_index i on i.indexrelid = r.oid
     union all
     select pg_catalog.format('trigger %s enabled=%s', pg_catalog.pg_get_triggerdef(g.oid), g.tgenabled)
       from pg_catalog.pg_trigger g

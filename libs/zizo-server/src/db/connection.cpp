@@ -1,17 +1,25 @@
 #include "zizo/server/db/connection.hpp"
 
+#include "connect_failure.hpp"
 #include "prepared_statements.hpp"
 #include "zizo/platform/log.hpp"
 
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace zizo::server::db {
 namespace {
+
+// How long a connection may take to open, whatever holds it: a server that
+// does not answer, or a pooler that keeps it waiting for its database.
+constexpr std::chrono::seconds kConnectTimeLimit{10};
 
 std::string trimmed(const char* text) {
   std::string s = text ? text : "";
@@ -94,17 +102,32 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 std::expected<Connection, DbError> Connection::open(const std::string& conninfo) {
-  const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
-  const char* values[] = {conninfo.c_str(), "-c TimeZone=UTC", "10", nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  const char* keys[] = {"dbname", "options", nullptr};
+  const char* values[] = {conninfo.c_str(), "-c TimeZone=UTC", nullptr};
+  std::unique_ptr<PGconn, Close> conn(PQconnectStartParams(keys, values, 1));
   if (!conn) return std::unexpected(DbError{kConnectionFailure, "out of memory"});
-  if (PQstatus(conn) != CONNECTION_OK) {
-    DbError error{kConnectionFailure, trimmed(PQerrorMessage(conn))};
-    PQfinish(conn);
-    return std::unexpected(std::move(error));
+  // Verbose while it opens, so that a refusal's message carries the server's
+  // SQLSTATE (connect_failure); plain again once open.
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+  auto failed = [&] {
+    return std::unexpected(connect_failure(PQerrorMessage(conn.get()), PQconnectionNeedsPassword(conn.get()) == 1));
+  };
+  if (PQstatus(conn.get()) == CONNECTION_BAD) return failed();
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeLimit;
+  for (auto polled = PGRES_POLLING_WRITING; polled != PGRES_POLLING_OK;) {
+    if (polled == PGRES_POLLING_FAILED) return failed();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{PQsocket(conn.get()), static_cast<short>(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    int seen = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen < 0) return std::unexpected(DbError{kConnectionFailure, std::string("poll: ") + std::strerror(errno)});
+    if (seen == 0)
+      return std::unexpected(DbError{kConnectionFailure, "no answer within the time limit (timeout expired)"});
+    polled = PQconnectPoll(conn.get());
   }
-  PQsetNoticeReceiver(conn, forward_notice, nullptr);
-  return Connection(conn);
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  PQsetNoticeReceiver(conn.get(), forward_notice, nullptr);
+  return Connection(conn.release());
 }
 
 std::expected<Result, DbError> Connection::exec(std::string_view sql, std::span<const Param> params) {

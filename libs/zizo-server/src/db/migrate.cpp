@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <type_traits>
 
 namespace zizo::server::db {
@@ -70,18 +71,25 @@ struct AppliedChange {
 BOOST_DESCRIBE_STRUCT(AppliedChange, (), (name))
 
 // A change a script handed back to be made apart (sql/put.sql): one object's,
-// as one or a few statements.
+// as one or a few statements, or an index's build.
 struct ChangeApart {
   std::string change;
+  // The index `change` builds concurrently, outside any transaction, named in full.
+  std::optional<std::string> index;
 };
-BOOST_DESCRIBE_STRUCT(ChangeApart, (), (change))
+BOOST_DESCRIBE_STRUCT(ChangeApart, (), (change, index))
 
 constexpr std::string_view kChangesApartAsked = "select pg_catalog.set_config('zizo.start_changes', '[]', true)";
 constexpr std::string_view kChangesApart = R"sql(
-select e.change
-  from pg_catalog.jsonb_array_elements_text(pg_catalog.current_setting('zizo.start_changes')::jsonb)
-       with ordinality as e(change, place)
+select e.item ->> 'change' as change, e.item ->> 'index' as index
+  from pg_catalog.jsonb_array_elements(pg_catalog.current_setting('zizo.start_changes')::jsonb)
+       with ordinality as e(item, place)
  order by e.place)sql";
+
+// What a concurrent build that was killed or failed leaves: the index, invalid.
+constexpr std::string_view kInvalidIndex = R"sql(
+select exists (select from pg_catalog.pg_index i
+                where i.indexrelid = pg_catalog.to_regclass($1) and not i.indisvalid))sql";
 
 template <class T>
 using Attempt = std::expected<T, DbError>;
@@ -90,10 +98,17 @@ long long ms_since(Clock::time_point began) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 }
 
+// A connection of `pool` for a step of the start: one it opens waits for the
+// database while it does (start_wait.hpp).
+std::expected<Lease, DbError> acquire_at_start(Pool& pool, std::string_view label) {
+  StartStep step(label, StartWaitsFor::Database);
+  return pool.acquire();
+}
+
 // `work` on a connection of `pool`, in one transaction of its own.
 template <class T, class Work>
-Attempt<T> attempt(Pool& pool, Work& work) {
-  auto lease = pool.acquire();
+Attempt<T> attempt(Pool& pool, std::string_view label, Work& work) {
+  auto lease = acquire_at_start(pool, label);
   if (!lease) return std::unexpected(lease.error());
   auto& connection = **lease;
   auto failed = [&](DbError error) -> Attempt<T> {
@@ -112,7 +127,7 @@ Attempt<T> attempt(Pool& pool, Work& work) {
 // restarting); a failure reads "{label}: {database error}".
 template <class T, class Work>
 std::expected<T, std::string> in_transaction(Pool& pool, std::string_view label, Work work) {
-  auto done = retry_at_start(label, [&] { return attempt<T>(pool, work); });
+  auto done = retry_at_start(label, [&] { return attempt<T>(pool, label, work); });
   if (!done) return std::unexpected(std::string(label) + ": " + done.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -143,12 +158,41 @@ std::string change_label(std::string_view label, std::string_view change) {
   return std::string(label) + " (" + first + ")";
 }
 
+// An index on a table in use, built beside the table's writes: CONCURRENTLY,
+// outside any transaction, so that it holds no lock a write waits on (a
+// plain build holds every write to the table until it ends) and waits, as
+// long as it takes, only for transactions that were under way before it
+// (not the 200 ms of a change apart: one wait cut short would throw the
+// build away). A build killed or failed halfway leaves the index invalid,
+// which "if not exists" would take for done: dropped first, as concurrently.
+std::expected<void, std::string> build_index_apart(Pool& pool, const std::string& label, const ChangeApart& build) {
+  auto began = Clock::now();
+  log::info(kLog, "start: {} builds its index beside the writes to its table", label);
+  auto built = retry_at_start(label, [&]() -> Attempt<void> {
+    StartStep step(label, StartWaitsFor::IndexBuild);
+    auto lease = acquire_at_start(pool, label);
+    if (!lease) return std::unexpected(lease.error());
+    auto& connection = **lease;
+    auto leftover = connection.query(kInvalidIndex, *build.index);
+    if (!leftover) return std::unexpected(leftover.error());
+    if (leftover->rows() == 1 && leftover->row(0).boolean(0).value_or(false)) {
+      log::warn(kLog, "start: {} drops the invalid index a build killed or failed halfway left", label);
+      if (auto dropped = connection.exec_script("drop index concurrently if exists " + *build.index); !dropped)
+        return dropped;
+    }
+    return connection.exec_script(build.change);
+  });
+  if (!built) return std::unexpected(label + ": " + built.error().text());
+  log::info(kLog, "start: {} took {} ms", label, ms_since(began));
+  return {};
+}
+
 // A script every start applies. With `apart`, what it changes on a table
 // that was there before its transaction (sql/put.sql) is made after it
 // commits, each change in a short transaction of its own that waits for its
-// one table's lock only briefly: a database other copies serve gets its
-// changes between their requests, and holds none of their tables for the
-// length of a script.
+// one table's lock only briefly, each index built concurrently: a database
+// other copies serve gets its changes between their requests, and holds
+// none of their tables for the length of a script or an index's build.
 std::expected<void, std::string> apply_script(Pool& pool, std::string_view label, const std::optional<std::string>& sql,
                                               bool apart) {
   if (!sql) return {};
@@ -169,8 +213,11 @@ std::expected<void, std::string> apply_script(Pool& pool, std::string_view label
   if (changes->empty()) return {};
   auto apart_began = Clock::now();
   for (const auto& change : *changes) {
-    auto done = in_transaction<void>(pool, change_label(label, change.change),
-                                     [&](Connection& connection) { return connection.exec_script(change.change); });
+    auto done = change.index
+                    ? build_index_apart(pool, change_label(label, change.change), change)
+                    : in_transaction<void>(pool, change_label(label, change.change), [&](Connection& connection) {
+                        return connection.exec_script(change.change);
+                      });
     if (!done) return done;
   }
   log::info(kLog, "start: {} put {} of its objects in place apart in {} ms", label, changes->size(),

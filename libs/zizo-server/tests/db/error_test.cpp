@@ -18,6 +18,8 @@ TEST(DbError, FailuresOfTheMomentAreTheOnesThatPassWithTime) {
       {"08000", true},   // connection exception (the pool's wait)
       {"08006", true},   // connection failure
       {"08001", true},   // the client could not connect
+      {"28P01", true},   // a login refused: a password being changed
+      {"28000", true},   // a login refused: a role not let in (yet)
       {"57014", true},   // statement cancelled
       {"57P01", true},   // administrator shutdown
       {"57P02", true},   // crash shutdown

@@ -1,6 +1,7 @@
 #include "zizo/server/db/migrate.hpp"
 
 #include "zizo/embedded.hpp"
+#include "zizo/server/db/start_wait.hpp"
 #include "zizo/testing/earlier_schema.hpp"
 #include "zizo/testing/eventually.hpp"
 #include "zizo/testing/live_writes.hpp"
@@ -9,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zizo::server::db {
@@ -262,6 +267,183 @@ TEST(Migrate, AChangedScriptGivesWayToLiveTrafficAndTriesAgain) {
   auto rows = (*lease)->query("select count(m) + count(*) from public.trace_sync");
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->row(0).int64(0), 2);
+}
+
+// The sync log as a clinic's database holds it, large enough that building
+// an index over it takes a while, with that index gone; the start puts it back.
+constexpr std::string_view kLogIndex = "public.zizo_sync_log_org_pos";
+
+void fill_the_sync_log_without_its_index(Pool& pool) {
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease);
+  auto filled = (*lease)->exec_script(R"sql(
+    insert into public.zizo_sync_log (organization_id, table_name, key, origin)
+    select pg_catalog.gen_random_uuid(), 'patients', pg_catalog.jsonb_build_object('id', g), 'cloud'
+      from pg_catalog.generate_series(1, 600000) g;
+    drop index public.zizo_sync_log_org_pos;
+    analyze public.zizo_sync_log)sql");
+  ASSERT_TRUE(filled) << filled.error().message;
+}
+
+std::string index_state(Pool& pool, std::string_view index) {
+  auto lease = pool.acquire();
+  auto rows = (*lease)->query(
+      "select case when i.indisvalid then 'valid' else 'invalid' end from pg_catalog.pg_index i"
+      " where i.indexrelid = pg_catalog.to_regclass($1)",
+      index);
+  if (!rows) return rows.error().message;
+  return rows->rows() == 1 ? std::string(rows->row(0).text(0)) : "missing";
+}
+
+// Clinic writes while a start runs, each a short transaction of its own that
+// writes the sync log as a capture trigger does, with when it was sent and
+// when its commit came back.
+class LogWriters {
+ public:
+  struct Write {
+    std::chrono::steady_clock::time_point sent, committed;
+  };
+  LogWriters(const std::string& conninfo, int writers) {
+    for (int i = 0; i < writers; ++i)
+      threads_.emplace_back([this, conninfo] {
+        auto connection = Connection::open(conninfo);
+        if (!connection) return;
+        while (!stop_) {
+          auto sent = std::chrono::steady_clock::now();
+          auto written = connection->exec(
+              "insert into public.zizo_sync_log (organization_id, table_name, key)"
+              " values (pg_catalog.gen_random_uuid(), 'patients', '{\"id\": 0}')");
+          if (!written) return;
+          std::lock_guard hold(mutex_);
+          writes_.push_back({sent, std::chrono::steady_clock::now()});
+        }
+      });
+  }
+  ~LogWriters() { stop(); }
+  std::vector<Write> stop() {
+    stop_ = true;
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+    std::lock_guard hold(mutex_);
+    return writes_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<Write> writes_;
+  std::vector<std::thread> threads_;
+};
+
+// Whether an index is being built on the sync log, asked again and again
+// until told to stop: each answer with the moments it was asked and answered,
+// and whether the start said then that it builds one.
+struct BuildSeen {
+  std::chrono::steady_clock::time_point asked, answered;
+  bool building = false;
+  bool said = false;
+};
+
+std::vector<BuildSeen> watch_index_builds(Connection& connection, const std::atomic<bool>& stop) {
+  std::vector<BuildSeen> seen;
+  while (!stop) {
+    auto asked = std::chrono::steady_clock::now();
+    auto rows = connection.exec(
+        "select exists (select from pg_catalog.pg_stat_progress_create_index p"
+        " where p.relid = 'public.zizo_sync_log'::regclass)");
+    if (!rows) break;
+    const bool said = start_wait_now(std::chrono::seconds(0)) == StartWaitsFor::IndexBuild;
+    seen.push_back({asked, std::chrono::steady_clock::now(), rows->row(0).boolean(0).value_or(false), said});
+  }
+  return seen;
+}
+
+// A start over a database in use that finds an index of a large table
+// missing builds it without holding the table's writes: writes commit while
+// the build is seen under way (asked and answered before a write was sent,
+// and again after its commit came back), where a plain build holds every one
+// of them until it ends.
+TEST(Migrate, AnIndexMissingFromATableInUseIsBuiltWhileItsWritesGoOn) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool));
+  ASSERT_NO_FATAL_FAILURE(fill_the_sync_log_without_its_index(*pool));
+
+  auto watcher = Connection::open(pool->conninfo());
+  ASSERT_TRUE(watcher);
+  LogWriters writers(pool->conninfo(), 4);
+  std::atomic<bool> done = false;
+  auto watching = std::async(std::launch::async, [&] { return watch_index_builds(*watcher, done); });
+  const auto began = std::chrono::steady_clock::now();
+  auto outcome = migrate(*pool);
+  const auto ended = std::chrono::steady_clock::now();
+  done = true;
+  auto seen = watching.get();
+  auto writes = writers.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(index_state(*pool, kLogIndex), "valid");
+
+  auto building_between = [&](std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    bool before = false, after = false;
+    for (const auto& s : seen) {
+      before = before || (s.building && s.answered <= from);
+      after = after || (s.building && s.asked >= to);
+    }
+    return before && after;
+  };
+  long during = 0;
+  std::chrono::steady_clock::duration longest{};
+  for (const auto& w : writes) {
+    if (building_between(w.sent, w.committed)) ++during;
+    if (w.sent >= began && w.committed <= ended) longest = std::max(longest, w.committed - w.sent);
+  }
+  std::cout << "[ index    ] the start took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended - began).count() << " ms; of "
+            << writes.size() << " writes, " << during << " committed while the index was built; the longest took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+  EXPECT_TRUE(std::ranges::any_of(seen, &BuildSeen::building)) << "no build was seen";
+  EXPECT_GT(during, 0) << "the build held the table's writes";
+  EXPECT_TRUE(std::ranges::any_of(seen, [](const BuildSeen& s) { return s.building && s.said; }))
+      << "the start did not say that it builds an index";
+}
+
+// A start killed while it built an index leaves it invalid (a concurrent
+// build's first step makes it, its last marks it valid): the next start
+// drops it and builds it again, though a start had recorded the database
+// with that index in place and valid.
+TEST(Migrate, AnIndexBuildKilledHalfwayIsMendedByTheNextStart) {
+  auto pool = fresh_database();
+  ASSERT_TRUE(migrate(*pool));
+  ASSERT_TRUE((*pool->acquire())->exec_script("drop index public.zizo_sync_log_org_pos"));
+  // A write the build waits for, so that it is cancelled halfway.
+  auto writer = Connection::open(pool->conninfo());
+  auto builder = Connection::open(pool->conninfo());
+  ASSERT_TRUE(writer && builder);
+  ASSERT_TRUE(writer->exec_script(
+      "begin; insert into public.zizo_sync_log (table_name, key) values ('patients', '{\"id\": 0}')"));
+  auto pid = builder->exec("select pg_catalog.pg_backend_pid()::text");
+  ASSERT_TRUE(pid);
+  const std::string builder_pid(pid->row(0).text(0));
+  auto build = std::async(std::launch::async, [&] {
+    return builder->exec_script(
+        "create index concurrently zizo_sync_log_org_pos on public.zizo_sync_log (organization_id, tx, seq)");
+  });
+  auto canceller = Connection::open(pool->conninfo());
+  ASSERT_TRUE(canceller);
+  ASSERT_TRUE(testing::eventually([&] {
+    auto waiting = canceller->query(
+        "select exists (select from pg_catalog.pg_stat_progress_create_index p"
+        " where p.pid = $1::int and p.phase like 'waiting%')",
+        builder_pid);
+    return waiting && waiting->row(0).boolean(0).value_or(false);
+  }));
+  ASSERT_TRUE(canceller->query("select pg_catalog.pg_cancel_backend($1::int)", builder_pid));
+  EXPECT_FALSE(build.get()) << "the build was not cancelled";
+  ASSERT_TRUE(writer->exec_script("commit"));
+  ASSERT_EQ(index_state(*pool, kLogIndex), "invalid");
+
+  auto again = migrate(*pool);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(index_state(*pool, kLogIndex), "valid");
 }
 
 std::vector<std::string> recorded_changes(Pool& pool) {

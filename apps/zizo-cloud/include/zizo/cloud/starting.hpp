@@ -1,10 +1,13 @@
 #pragma once
 // A copy's start, said on its address while it waits. The start runs on the
-// blocking pool; once it waits (for its database or pooler to answer, or for
-// live requests to let go of a lock it needs: server/db/start_wait.hpp), a
+// blocking pool; once it waits (for its database or pooler to answer, a
+// login it refuses, live requests to let go of a lock it needs, or a step
+// that has taken over a second: a first connection its pooler holds, an
+// index built beside its table's writes; server/db/start_wait.hpp), a
 // listener on the copy's address answers every request 503, GET /health with
 // what the start waits for, so that a balancer keeps the copy out of turn
-// and an operator sees it starting rather than gone. A start that never
+// and an operator sees it starting rather than gone; a step that long is
+// logged too. A start that never
 // waits opens no listener, so a copy started again at once refuses
 // connections until it serves, and its balancer sends them elsewhere. The
 // listener closes before start_telling_waits returns, so the copy's own

@@ -38,15 +38,19 @@ inline bool disk_full(const DbError& error) { return error.sqlstate == kDiskFull
 inline constexpr std::string_view kDiskFullText =
     "The disk that holds the database is full: nothing can be saved until space is freed on it.";
 
+// The database, or the pooler in front of it, refused a connection's login
+// (class 28: a wrong password, a role it does not know or lets in).
+inline bool login_refused(const DbError& error) { return std::string_view(error.sqlstate).starts_with("28"); }
+
 // A failure that says nothing against the work itself, so the same work may
 // well succeed when tried again: a serialization failure or deadlock, a lost
-// or refused connection, a cancelled statement, a server shutting down, a
-// server short of a resource (disk, memory, connections: class 53), a lock
-// not to be had at once.
+// or refused connection, a refused login (a password being changed), a
+// cancelled statement, a server shutting down, a server short of a resource
+// (disk, memory, connections: class 53), a lock not to be had at once.
 inline bool failed_for_the_moment(const DbError& error) {
   std::string_view state = error.sqlstate;
-  return state == "40001" || state == "40P01" || state.starts_with("08") || state == "57014" || state == "57P01" ||
-         state == "57P02" || state == "57P03" || state.starts_with("53") || state == "55P03";
+  return state == "40001" || state == "40P01" || state.starts_with("08") || login_refused(error) || state == "57014" ||
+         state == "57P01" || state == "57P02" || state == "57P03" || state.starts_with("53") || state == "55P03";
 }
 
 }  // namespace zizo::server::db

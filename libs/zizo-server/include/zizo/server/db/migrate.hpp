@@ -13,7 +13,9 @@
 // differs from what they would make (sql/put.sql); on a database that was
 // there before this start, and so may be serving another copy's requests,
 // each change that locks a table the script did not make waits for a short
-// transaction of its own after the script's. The rows the system's
+// transaction of its own after the script's, and an index it lacks is built
+// concurrently, outside any transaction, beside the table's writes (one a
+// killed start left invalid is dropped and built again). The rows the system's
 // tables must hold (sql/rows.sql) are put back at every start, last. The
 // clinic schema (sql/schema/*.sql, joined in name
 // order and run as one transaction, so its files carry no BEGIN or COMMIT of

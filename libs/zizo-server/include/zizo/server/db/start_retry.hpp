@@ -1,12 +1,17 @@
 #pragma once
 // How a program's start meets a failure of the moment: the database or its
-// pooler not up yet or restarting, a deadlock, a lock that another copy's
-// live requests held past the start's short wait (55P03): whatever
-// failed_for_the_moment takes as passing with time. It waits a moment and
-// tries again, saying so in the log and to the program (start_wait.hpp),
-// rather than ending the program: for up to two minutes while the database
-// does not answer, and for as long as live traffic keeps the start from its
-// locks, which passes when that traffic lets go. Blocking.
+// pooler not up yet or restarting, a login it refuses, a deadlock, a lock
+// that another copy's live requests held past the start's short wait
+// (55P03): whatever failed_for_the_moment takes as passing with time. It
+// waits a moment and tries again, saying so in the log and to the program
+// (start_wait.hpp), rather than ending the program: for up to two minutes
+// while the database does not answer or refuses the login, and for as long
+// as live traffic keeps the start from its locks, which passes when that
+// traffic lets go. A refused login is tried as long as a database that does
+// not answer: a password being changed, or a pooler's list of logins not yet
+// read again, mends itself in that time, and a copy that ended at once would
+// only be started again by its supervisor, refused the same way, until the
+// supervisor gave up on it. Blocking.
 
 #include "zizo/platform/log.hpp"
 #include "zizo/server/db/error.hpp"
@@ -53,7 +58,9 @@ std::invoke_result_t<Attempt&> retry_at_start(std::string_view label, Attempt&& 
     }
     log::warn("zizo_server::db", "start: {} failed for the moment ({} {}); trying again", label, error.sqlstate,
               error.text());
-    set_start_waits_for(traffic ? StartWaitsFor::LiveTraffic : StartWaitsFor::Database);
+    set_start_waits_for(traffic                ? StartWaitsFor::LiveTraffic
+                        : login_refused(error) ? StartWaitsFor::LoginRefused
+                                               : StartWaitsFor::Database);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
