@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Every file below `folder` that the cloud keeps (not its logs or the
 // server's own changing files), with its size and time of change.
@@ -171,6 +172,23 @@ TEST_F(CloudProgram, ARefusedLoginIsToldAsSuch) {
   cloud->process().interrupt();
   EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
   EXPECT_FALSE(fs::exists(root() / "guarded" / "secrets.json"));
+}
+
+// A log kept in a file, as scripts/run and a service manager keep it, is read
+// and searched as text: colours are for a terminal, whatever NO_COLOR says
+// (empty, it is as if unset).
+TEST_F(CloudProgram, ALogWrittenToAFileHoldsNoColourCodes) {
+  auto nobody = std::to_string(testing::free_port());
+  auto cloud = start("plain-log", {{"OSTREL_CLOUD_DATABASE_URL", "host=127.0.0.1 port=" + nobody + " dbname=cloud"},
+                                   {"NO_COLOR", ""}});
+  ASSERT_TRUE(cloud->starting_says("starting: the database does not answer yet")) << cloud->process().errors();
+  ASSERT_TRUE(testing::eventually([&] {
+    return cloud->process().output().find(" warning zizo_server::db: start: the database's first connection failed") !=
+           std::string::npos;
+  })) << cloud->process().output();
+  EXPECT_THAT(cloud->process().output(), Not(HasSubstr("\x1b"))) << cloud->process().output();
+  cloud->process().interrupt();
+  EXPECT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();
 }
 
 }  // namespace

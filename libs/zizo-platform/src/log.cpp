@@ -5,6 +5,8 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -131,7 +133,10 @@ bool enabled(std::string_view target, Level level) {
 
 void install(const Settings& settings) {
   auto& state = installed();
-  auto mode = settings.colour ? spdlog::color_mode::always : spdlog::color_mode::never;
+  // A log read through a pipe or kept in a file is searched as text: colours
+  // are for a terminal.
+  const bool terminal = ::isatty(::fileno(stdout)) == 1;
+  auto mode = settings.colour && terminal ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
   auto logger = std::make_shared<spdlog::logger>("zizo", std::move(sink));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);

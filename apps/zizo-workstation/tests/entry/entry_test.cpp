@@ -15,6 +15,11 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace zizo::workstation {
@@ -30,9 +35,40 @@ class Program : public ::testing::Test {
  protected:
   platform::Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
                         std::vector<std::string> unset = {}) {
+    std::vector<std::string> argv{ZIZO_WORKSTATION_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_as(std::move(argv), std::move(env), std::move(unset));
+  }
+
+  // What the program writes on a terminal: its standard output on a
+  // pseudo-terminal, read once it ended; its standard error dropped.
+  std::string terminal_output(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return {};
+    }
+    env.emplace_back("ENTRY_TEST_TERMINAL", ::ptsname(terminal));
+    std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >"$ENTRY_TEST_TERMINAL" 2>/dev/null)",
+                                  ZIZO_WORKSTATION_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_as(std::move(argv), std::move(env), {});
+    // Every writer has closed the terminal: what it holds, then the end (EIO).
+    std::string written;
+    char bytes[4096];
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    for (ssize_t n = 1; n > 0 && ::poll(&ready, 1, 30'000) > 0;) {
+      n = ::read(terminal, bytes, sizeof bytes);
+      if (n > 0) written.append(bytes, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    return written;
+  }
+
+  platform::Outcome run_as(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env,
+                           std::vector<std::string> unset) {
     platform::Command command;
-    command.argv = {ZIZO_WORKSTATION_BIN};
-    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.argv = std::move(argv);
     command.env = {{"OSTREL_WORKSTATION_DATA", data_.string()},
                    {"OSTREL_WORKSTATION_SECRETS", (root_ / "secrets.json").string()},
                    {"OSTREL_NO_INSTALL", "1"}};
@@ -169,26 +205,31 @@ TEST_F(Program, WithoutADataFolderOnlyStandardErrorRemains) {
   EXPECT_FALSE(std::filesystem::exists(data_));
 }
 
-TEST_F(Program, LogLinesFollowZizoLogAndNoColor) {
+// Colours only on a terminal, and there only without NO_COLOR: a log read
+// through a pipe or kept in a file holds plain text.
+TEST_F(Program, LogLinesFollowZizoLogAndAreColouredOnlyOnATerminal) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
+    bool terminal;
     bool line;
     bool colour;
   };
   const Case cases[] = {
-      {{}, true, true},
-      {{{"NO_COLOR", "1"}}, true, false},
-      {{{"NO_COLOR", ""}}, true, true},
-      {{{"ZIZO_LOG", "error"}}, false, false},
-      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=info"}}, true, true},
-      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=loud"}}, true, true},  // one bad directive: "info"
+      {{}, true, true, true},
+      {{}, false, true, false},
+      {{{"NO_COLOR", "1"}}, true, true, false},
+      {{{"NO_COLOR", ""}}, true, true, true},
+      {{{"ZIZO_LOG", "error"}}, false, false, false},
+      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=info"}}, false, true, false},
+      {{{"ZIZO_LOG", "error,zizo_workstation::supervise=loud"}}, false, true, false},  // one bad directive: "info"
   };
   for (const auto& c : cases) {
-    auto out = run({"nonsense"}, c.env);
-    auto where = c.env.empty() ? std::string("defaults") : c.env[0].first + "=" + c.env[0].second;
-    EXPECT_EQ(out.output.find("zizo_workstation::supervise: nonsense: usage") != std::string::npos, c.line) << where;
-    EXPECT_EQ(out.output.find("\x1b[") != std::string::npos, c.colour) << where;
-    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), c.line ? 1 : 0) << where;
+    auto output = c.terminal ? terminal_output({"nonsense"}, c.env) : run({"nonsense"}, c.env).output;
+    auto where = (c.env.empty() ? std::string("defaults") : c.env[0].first + "=" + c.env[0].second) +
+                 (c.terminal ? " on a terminal" : " through a pipe");
+    EXPECT_EQ(output.find("zizo_workstation::supervise: nonsense: usage") != std::string::npos, c.line) << where;
+    EXPECT_EQ(output.find("\x1b[") != std::string::npos, c.colour) << where << ": " << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), c.line ? 1 : 0) << where;
   }
 }
 

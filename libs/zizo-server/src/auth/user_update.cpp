@@ -10,11 +10,28 @@ namespace {
 
 constexpr std::size_t kShortestUpdatedPassword = 6;  // bytes of UTF-8
 
+// The database keeps a clinic's support member without a password and at the
+// address it was made with, whatever road asks (the trigger
+// zizo_help_person_closed on auth.users), and says so in a sentence meant for
+// whoever asked. Only that refusal is passed on: any other, another refusal
+// of privilege included, is an internal failure.
+constexpr std::string_view kInsufficientPrivilege = "42501";
+constexpr std::string_view kSupportMemberClosed =
+    "a clinic's support member has no password and keeps its address: a help sign-in is its only way in";
+
+std::expected<void, HttpError> account_written(const std::expected<db::Result, db::DbError>& statement) {
+  if (statement) return {};
+  const auto& error = statement.error();
+  if (error.from_server && error.sqlstate == kInsufficientPrivilege && error.message == kSupportMemberClosed)
+    return std::unexpected(HttpError(403, "support_member_closed", error.message));
+  return std::unexpected(internal_error(error));
+}
+
 std::expected<void, HttpError> change_password(db::Tx& tx, const db::Param& id, const std::string& hash,
                                                const std::optional<std::string>& own_session) {
   if (auto kept = keep_session(tx, own_session); !kept) return std::unexpected(internal_error(kept.error()));
   // The database's rule ends the account's other sessions and forgets its desks.
-  return executed(
+  return account_written(
       tx.query("update auth.users set encrypted_password = $2, updated_at = now() where id = $1", id, hash));
 }
 
@@ -71,8 +88,8 @@ std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view us
     if (auto changed = change_password(tx, id, *update.password_hash, update.own_session); !changed) return changed;
   }
   if (auto email = text_member(body, "email")) {
-    if (auto changed =
-            executed(tx.query("update auth.users set email = lower($2), updated_at = now() where id = $1", id, *email));
+    if (auto changed = account_written(
+            tx.query("update auth.users set email = lower($2), updated_at = now() where id = $1", id, *email));
         !changed)
       return changed;
   }

@@ -215,8 +215,9 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
 }
 
 template <class Stream>
-asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& request, Stream& stream,
-                                beast::flat_buffer& buffer, Context& context) {
+asio::awaitable<void> take_over(const Routed& routed, Request& request, Stream& stream, beast::flat_buffer& buffer,
+                                Context& context) {
+  const UpgradeEndpoint& endpoint = *routed.endpoint->upgrade;
   beast::get_lowest_layer(stream).expires_never();
   auto idle = [&context](bool now_idle) { context.self.mark_idle(now_idle); };
   auto on_end = [&context](std::function<void(Ending)> end) {
@@ -224,7 +225,10 @@ asio::awaitable<void> take_over(const UpgradeEndpoint& endpoint, Request& reques
     // A stop that began before the route said how it ends did not reach it.
     if (context.core.stopping) context.self.end_at_stop();
   };
-  auto answer = [&stream, &request, &context](Response response) -> asio::awaitable<void> {
+  // A refusal carries what every route's answer carries (CORS), and says the
+  // connection ends with it.
+  auto answer = [&stream, &request, &context, &routed](Response response) -> asio::awaitable<void> {
+    Router::finish(routed, request, response);
     refuse_unsafe_headers(response, request);
     auto message = wire_message(std::move(response), false, request.method == "HEAD");
     co_await write_answer(stream, message, context.core.options.write_timeout);
@@ -301,7 +305,7 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
       routed = context.core.router->find(request);
       response = std::move(routed.answer);
       if (routed.endpoint && routed.endpoint->upgrade && request.method != "HEAD") {
-        co_await take_over(*routed.endpoint->upgrade, request, stream, buffer, context);
+        co_await take_over(routed, request, stream, buffer, context);
         co_return beast::error_code{};
       }
       if (!routed.endpoint || routed.endpoint->upgrade) {

@@ -7,10 +7,37 @@
 #include "channel_session.hpp"
 #include "either_stream.hpp"
 
+#include <boost/beast/http/rfc7230.hpp>
+
 namespace zizo::server::realtime {
 namespace {
 
 using namespace detail;
+
+// A key is sixteen bytes in Base64; the websocket layer holds no longer one.
+constexpr std::size_t kLongestKey = 24;
+
+bool lists(const http::Request& request, std::string_view header, std::string_view token) {
+  auto value = request.headers.get(header);
+  return value && beast::http::token_list(*value).exists(token);
+}
+
+// The refusal of a request that is no websocket handshake (a plain GET, say),
+// written by the server as any refusal is, before the websocket layer would
+// answer it with its own and leave the connection without saying it closes.
+std::optional<http::Response> not_a_handshake(const http::Request& request) {
+  auto key = request.headers.get("sec-websocket-key");
+  auto version = request.headers.get("sec-websocket-version");
+  if (!request.headers.get("host") || !lists(request, "connection", "upgrade") ||
+      !lists(request, "upgrade", "websocket") || !key || key->size() > kLongestKey || !version)
+    return http::empty_response(400);
+  if (*version != "13") {
+    auto refused = http::empty_response(426);
+    refused.headers.set("sec-websocket-version", "13");
+    return refused;
+  }
+  return std::nullopt;
+}
 
 // The token and version come in the query string, so the path is the most
 // any log of these routes may show.
@@ -18,7 +45,9 @@ template <class Session>
 http::Endpoint websocket_route(Session session) {
   return http::upgrade([session](http::Request& request, http::UpgradedStream taken) -> asio::awaitable<void> {
     auto query = http::query_map(request.query());
-    if (!query) {
+    if (auto refused = not_a_handshake(request)) {
+      co_await taken.answer(std::move(*refused));
+    } else if (!query) {
       co_await taken.answer(http::empty_response(400));
     } else {
       EitherStream stream(taken.stream);

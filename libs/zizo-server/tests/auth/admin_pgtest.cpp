@@ -274,6 +274,35 @@ TEST(AdminUpdate, ChangesTheAccountInAFixedOrder) {
   EXPECT_EQ(workstation.sign_in("ann.b@admin.test", "new horse").status, 200);
 }
 
+// The database keeps a clinic's support member without a password and at the
+// address it was made with, whichever road asks: the route says so, and
+// changes nothing else the body asked for.
+TEST(AdminUpdate, ASupportMemberIsToldItKeepsNoPasswordAndItsAddress) {
+  AuthServer cloud(false);
+  auto token = service_token();
+  auto id = cloud.account("help@admin-help.invalid", std::nullopt);
+  value("insert into public.zizo_help_people (organization_id, user_id) values (gen_random_uuid(), $1)", db::uuid(id));
+  auto state = [&] {
+    return value(
+        "select concat_ws('|', email, encrypted_password, raw_user_meta_data::text) from auth.users "
+        "where id = $1",
+        db::uuid(id));
+  };
+  auto before = state();
+  constexpr std::string_view kClosed =
+      R"({"code":403,"error_code":"support_member_closed","msg":"a clinic's support member has no password and )"
+      R"(keeps its address: a help sign-in is its only way in"})";
+  for (const auto* body : {R"({"password":"new horse"})", R"({"email":"elsewhere@admin.test"})",
+                           R"({"user_metadata":{"title":"Dr"},"email":"elsewhere@admin.test"})"}) {
+    auto refused = cloud.put("/auth/v1/admin/users/" + id, body, token);
+    EXPECT_EQ(refused.status, 403) << body;
+    EXPECT_EQ(refused.body, kClosed) << body;
+    EXPECT_EQ(state(), before) << body;
+  }
+  auto titled = cloud.put("/auth/v1/admin/users/" + id, R"({"user_metadata":{"title":"Dr"}})", token);
+  EXPECT_EQ(titled.status, 200) << titled.body;
+}
+
 struct LinkParts {
   std::string token, type, redirect;
 };

@@ -286,6 +286,45 @@ TEST_F(ServerTest, AHeadAnswerNamesItsGetsLengthOrNone) {
   }
 }
 
+// A plain GET to a websocket route, or a handshake the websocket layer would
+// refuse, is refused by the server as it refuses any request, saying that the
+// connection closes, so a request sent behind it is not left waiting for an
+// answer that never comes.
+struct NotAHandshake {
+  std::string_view path;
+  std::string_view headers;
+  unsigned status;
+};
+constexpr NotAHandshake kNotHandshakes[] = {
+    {"/api/v1/changes", "", 400},
+    {"/realtime/v1/websocket?vsn=2.0.0", "", 400},
+    {"/realtime/v1/websocket?vsn=2.0.0", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n",
+     400},
+    {"/api/v1/changes",
+     "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+     "Sec-WebSocket-Version: 8\r\n",
+     426},
+};
+
+TEST_F(ServerTest, ARequestThatIsNoWebsocketHandshakeIsRefusedAndTheConnectionCloses) {
+  for (const auto& c : kNotHandshakes) {
+    auto where = std::string(c.path) + " " + std::string(c.headers);
+    LoopbackClient client(server->port());
+    client.write_raw("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\nOrigin: https://desk.example\r\n" +
+                     std::string(c.headers) + "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto refused = client.read();
+    EXPECT_EQ(refused.status, c.status) << where;
+    EXPECT_EQ(refused.body, "") << where;
+    EXPECT_EQ(header(refused, "server"), "") << where;
+    EXPECT_EQ(header(refused, "access-control-allow-origin"), "https://desk.example") << where;
+    EXPECT_EQ(header(refused, "sec-websocket-version"), c.status == 426 ? "13" : "") << where;
+    EXPECT_EQ(header(refused, "connection"), "close") << where;
+    std::size_t after = 0;
+    client.read_to_end(&after);
+    EXPECT_EQ(after, 0u) << where << ": nothing follows the refusal";
+  }
+}
+
 TEST_F(ServerTest, ClosesAfterAMalformedRequest) {
   LoopbackClient client(server->port());
   client.write_raw("NOT HTTP AT ALL\r\n\r\n");

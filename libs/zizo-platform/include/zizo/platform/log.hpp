@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide logger: one line per event on standard output, filtered by
-// module target ("zizo_workstation::db") with the ZIZO_LOG directives.
+// module target ("zizo_workstation::db") with the ZIZO_LOG directives, its
+// level coloured only on a terminal.
 
 #include <fmt/format.h>
 
@@ -26,7 +27,7 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text);
 // The filter and colour choice of the process environment (ZIZO_LOG, NO_COLOR).
 struct Settings {
   std::vector<Directive> filter;
-  bool colour = true;
+  bool colour = true;  // used only where standard output is a terminal
 };
 Settings settings_from_environment();
 

@@ -65,8 +65,9 @@ std::expected<void, db::DbError> keep_session(db::Tx& tx, const std::optional<st
 // desk forgets the person and the account's other sessions end; `email`, a non-empty string, stored lower-cased; the
 // metadata member, an object whose members replace those of the same names; then, on the admin route only,
 // `app_metadata` likewise, `email_confirm` true (an earlier confirmation kept) and `ban_duration` ("none" lifts the
-// ban, any other text bans for that interval, 500 when the database cannot read it). Works in the caller's transaction,
-// assumes the account exists and never commits.
+// ban, any other text bans for that interval, 500 when the database cannot read it). A password or a new address for a
+// clinic's support member is 403 "support_member_closed" with the database's sentence. Works in the caller's
+// transaction, assumes the account exists and never commits.
 std::expected<void, HttpError> apply_user_update(db::Tx& tx, std::string_view user_id, const api::json::Value& body,
                                                  const UserUpdate& update);
 
