@@ -131,7 +131,9 @@ begin
 end
 $$;
 
--- As in sql/changes/0463, a visit's payments of its own clinic.
+-- As in sql/changes/0463, of a visit's own clinic's payments and write-offs;
+-- the write-offs added up in the same statement, as visit_written_off adds
+-- them, rather than asked of it for each visit.
 create or replace function public.zizo_sync_money_follows(p_rows jsonb, p_before jsonb, p_clinic uuid) returns void
 language plpgsql
 set search_path to 'public'
@@ -156,7 +158,7 @@ begin
   update public.patients p
      set paid_amount = pg_catalog.trim_scale(s.paid), payment_status = s.status, payment_method = s.method,
          written_off_amount = pg_catalog.trim_scale(s.written), updated_at = now()
-    from (select v.id, m.paid, m.status, m.method, public.visit_written_off(v.id) as written
+    from (select v.id, m.paid, m.status, m.method, round(coalesce(wo.written, 0), 2) as written
             from public.patients v
             left join (select vp.patient_id, vp.organization_id, sum(vp.amount) as paid,
                               count(distinct vp.method) filter (where vp.amount > 0) as methods,
@@ -165,6 +167,11 @@ begin
                         where vp.patient_id = any(v_visits)
                         group by vp.patient_id, vp.organization_id) pay
               on pay.patient_id = v.id and pay.organization_id = v.organization_id
+            left join (select w.patient_id, w.organization_id, sum(w.amount) as written
+                         from public.write_offs w
+                        where w.patient_id = any(v_visits)
+                        group by w.patient_id, w.organization_id) wo
+              on wo.patient_id = v.id and wo.organization_id = v.organization_id
            cross join lateral public.visit_payment_of(coalesce(pay.paid, 0), coalesce(pay.methods, 0), pay.method,
                                                       v.net_amount) m
            where v.id = any(v_visits)) s
