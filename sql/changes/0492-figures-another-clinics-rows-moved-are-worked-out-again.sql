@@ -2,10 +2,10 @@
 -- counted only their own clinic's rows (sql/changes/0490) are worked out once
 -- more from their own clinic's rows: the visits such a payment or write-off
 -- names, the persons such a visit names and the persons of those visits, the
--- wallets such a ledger entry names. Every other figure counted its clinic's
--- rows alone already, whatever its rows are; a database of an earlier version
--- may hold figures no row of its own backs (a balance from before the ledger),
--- which are left as they are.
+-- wallets such a ledger entry names. No other figure ever counted a row of
+-- another clinic, and each is left as it is: a database of an earlier version
+-- may hold figures no row of its own backs (a balance from before the
+-- ledger), which stay.
 --
 -- Each kind is found with one statement over its table and worked out by the
 -- sync's own recount, which locks the rows it reads in the order the money
