@@ -84,7 +84,9 @@ constexpr std::string_view kByPhone = "from public.portal_visits_for_phone('{}')
 constexpr std::string_view kByEmail =
     "from patients where lower(btrim(email)) = '{}' order by registered_at desc limit 500";
 constexpr std::string_view kTests =
-    "select id::text as id, patient_id, test_name, department, status from patient_tests where patient_id = any('{}')";
+    "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status from patient_tests t "
+    "join patients v on v.id = t.patient_id "
+    "where t.patient_id = any('{}') and coalesce(t.organization_id, v.organization_id) = v.organization_id";
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any('{}'::uuid[])";
 constexpr std::string_view kConfirmations =

@@ -460,6 +460,65 @@ TEST_F(SyncRows, APcOfTheClinicMayLetAMemberGo) {
   EXPECT_THAT(pulled_rows(w2, w2_at), ::testing::IsSupersetOf({"public.profiles " + key + " null"}));
 }
 
+// Rows of another clinic that name this clinic's visits and person, pushed
+// by that clinic's PC past the keys that hold a row to its own clinic: a
+// payment by POS, a write-off and a visit owing a million naira. When this
+// clinic's PC next pushes its own rows, the cloud works its figures out from
+// its own rows alone: its visit stays unpaid, nothing more is written off and
+// its person owes what its visits do.
+TEST_F(SyncRows, AnotherClinicsRowsNamingTheClinicsVisitsAndPersonMoveNoneOfItsFigures) {
+  auto ws = paired("Front desk");
+  const auto& org = ws.organization_id;
+  auto other = value("insert into public.organizations (name, slug) values ('Other', 'other') returning id");
+  run(fmt::format(
+      "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn, outstanding_balance)"
+      " values (961, '{0}', 'Ada', 'Obi', 'M-961', 38000)",
+      org));
+  run(fmt::format(
+      "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname, age,"
+      " sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+      " values (961, '{0}', 961, 'S-961', 'Ada', 'Obi', '30', 'F', '0803', 5000, 5000, 0, 'unpaid'),"
+      " (962, '{0}', 961, 'S-962', 'Ada', 'Obi', '30', 'F', '0803', 33000, 33000, 0, 'unpaid')",
+      org));
+  run(fmt::format(R"sql(
+    do $$ begin
+      set local session_replication_role = replica;
+      insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)
+      values (gen_random_uuid(), '{0}', 961, 5000, 'pos', now(), 'later');
+      insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at)
+      values (gen_random_uuid(), '{0}', 962, 5000, 'hardship', 'cannot pay', now());
+      insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname, age,
+                                   sex, phone, total_amount, net_amount, paid_amount, payment_status)
+      values (963, '{0}', 961, 'X-963', 'Ada', 'Obi', '30', 'F', '0803', 1000000, 1000000, 0, 'unpaid');
+    end $$)sql",
+                  other));
+
+  auto visit_row = [&](std::int64_t id, std::string_view net) {
+    return fmt::format(
+        R"({{"table":"public.patients","key":{{"id":{0}}},"row":{{"id":{0},"organization_id":"{1}",)"
+        R"("patient_profile_id":961,"slip_number":"S-{0}","first_name":"Ada","surname":"Obi","age":"30","sex":"F",)"
+        R"("phone":"0803","total_amount":{2},"net_amount":{2},"paid_amount":0,"payment_status":"unpaid"}}}})",
+        id, org, net);
+  };
+  auto payment = value("select gen_random_uuid()");
+  auto pushed =
+      send(ws, "/push",
+           push_of({R"({"table":"public.patient_profiles","key":{"id":961},"row":{"id":961,"organization_id":")" + org +
+                        R"(","first_name":"Ada","surname":"Obi","mrn":"M-961","outstanding_balance":38000}})",
+                    visit_row(961, "5000"), visit_row(962, "33000"),
+                    R"({"table":"public.visit_payments","key":{"id":")" + payment + R"("},"row":{"id":")" + payment +
+                        R"(","organization_id":")" + org +
+                        R"(","patient_id":962,"amount":1000,"method":"cash","received_at":"2026-03-01T10:00:00Z",)"
+                        R"("stage":"later"}})"}));
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(
+      value("select string_agg(concat_ws(' ', id, paid_amount::numeric(20, 2), payment_status, payment_method,"
+            " written_off_amount::numeric(20, 2)), ', ' order by id) from public.patients where id in (961, 962)"),
+      "961 0.00 unpaid cash 0.00, 962 1000.00 partial cash 0.00");
+  EXPECT_EQ(value("select outstanding_balance::numeric(20, 2) from public.patient_profiles where id = 961"),
+            "37000.00");
+}
+
 TEST_F(SyncRows, PagesOfFiveHundredUpToTheOldestOpenTransaction) {
   auto ws = paired("Front desk");
   run(insert_patients(ws.organization_id, 1001, 1200));

@@ -176,5 +176,97 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   EXPECT_EQ(touched.error().sqlstate, "23514");
 }
 
+// A database of the version before holds figures that rows of another
+// clinic moved, as the sync's recount left them: a visit paid by the other
+// clinic's POS payment, another written off by its write-off, a person owing
+// its visit of a million naira, a wallet its entry took from. The next start
+// works those figures out once from their own clinic's rows and logs them
+// under the origin "cloud", which a PC never pushes; a figure that no row of
+// another clinic names stays as it is, even one no row of its own backs.
+TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
+  auto all = sdb::embedded_scripts();
+  ASSERT_TRUE(all) << all.error();
+  auto before = *all;
+  std::erase_if(before.changes, [](const auto& change) { return change.name >= "0490"; });
+  auto earlier = testing::migrated_db("own_rows", before);
+  ASSERT_TRUE(earlier) << earlier.error();
+  auto& admin = *earlier->admin;
+  auto run = [&](sdb::Tx& tx, std::string_view sql) {
+    auto done = tx.query(sql);
+    EXPECT_TRUE(done) << sql << ": " << done.error().message;
+    return done && done->rows() == 1 ? std::string(done->row(0).get(0).value_or("")) : std::string();
+  };
+  auto plain = sdb::Tx::begin(admin);
+  ASSERT_TRUE(plain);
+  auto org = run(*plain, "insert into public.organizations (name, slug) values ('Mine', 'mine') returning id");
+  auto other = run(*plain, "insert into public.organizations (name, slug) values ('Other', 'other') returning id");
+  const auto wallet = std::string("00000000-0000-4000-8000-0000000000b1");
+  for (const auto& sql : {
+           fmt::format("insert into public.patient_profiles (id, organization_id, first_name, surname, mrn,"
+                       " outstanding_balance) values (1, '{}', 'Ada', 'Obi', 'M-1', 1028000)",
+                       org),
+           fmt::format(
+               "insert into public.patients (id, organization_id, patient_profile_id, slip_number,"
+               " first_name, surname, age, sex, phone, total_amount, net_amount, paid_amount, payment_status,"
+               " payment_method, written_off_amount) values"
+               " (1, '{0}', 1, 'S-1', 'Ada', 'Obi', '30', 'F', '0803', 5000, 5000, 5000, 'paid', 'pos', 0),"
+               " (2, '{0}', 1, 'S-2', 'Ada', 'Obi', '30', 'F', '0803', 33000, 33000, 0, 'unpaid', 'cash', 5000),"
+               " (3, '{0}', null, 'S-3', 'Eze', 'Obi', '30', 'F', '0803', 500, 500, 500, 'paid', 'cash', 0)",
+               org),
+           fmt::format(
+               "insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
+               " values ('{}', '{}', 'Obi family', 1, 9000, 'family')",
+               wallet, org),
+           fmt::format("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type,"
+                       " amount, description) values (gen_random_uuid(), '{}', '{}', 'deposit', 10000, 'Top-up')",
+                       org, wallet),
+       }) {
+    run(*plain, sql);
+  }
+  ASSERT_TRUE(plain->commit());
+  auto pushed = sdb::Tx::begin(admin, "select set_config('session_replication_role', 'replica', true)");
+  ASSERT_TRUE(pushed);
+  for (const auto& sql : {
+           fmt::format("insert into public.visit_payments (id, organization_id, patient_id, amount, method,"
+                       " received_at, stage) values (gen_random_uuid(), '{}', 1, 5000, 'pos', now(), 'later')",
+                       other),
+           fmt::format("insert into public.write_offs (id, organization_id, patient_id, amount, category, reason,"
+                       " written_off_at) values (gen_random_uuid(), '{}', 2, 5000, 'hardship', 'x', now())",
+                       other),
+           fmt::format("insert into public.patients (id, organization_id, patient_profile_id, slip_number,"
+                       " first_name, surname, age, sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+                       " values (4, '{}', 1, 'X-4', 'Ada', 'Obi', '30', 'F', '0803', 1000000, 1000000, 0, 'unpaid')",
+                       other),
+           fmt::format("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type,"
+                       " amount, description) values (gen_random_uuid(), '{}', '{}', 'charge', -1000, 'Pharmacy')",
+                       other, wallet),
+       }) {
+    run(*pushed, sql);
+  }
+  auto logged = run(*pushed, "select coalesce(max(seq), 0)::text from public.zizo_sync_log");
+  ASSERT_TRUE(pushed->commit());
+
+  auto migrated = sdb::migrate(admin);
+  ASSERT_TRUE(migrated) << migrated.error();
+  auto figures = sdb::Tx::begin(admin);
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(run(*figures,
+                "select string_agg(concat_ws(' ', id, paid_amount::numeric(20, 2), payment_status, payment_method,"
+                " written_off_amount::numeric(20, 2)), ', ' order by id) from public.patients where id < 4"),
+            "1 0.00 unpaid cash 0.00, 2 0.00 unpaid cash 0.00, 3 500.00 paid cash 0.00");
+  EXPECT_EQ(run(*figures, "select outstanding_balance::numeric(20, 2) from public.patient_profiles where id = 1"),
+            "38000.00");
+  EXPECT_EQ(run(*figures, "select balance::numeric(20, 2) from public.billing_accounts"), "10000.00");
+  EXPECT_EQ(run(*figures,
+                "select string_agg(table_name || ' ' || key::text || ' ' || coalesce(origin, 'none'), ', '"
+                " order by table_name, key::text) from public.zizo_sync_log where seq > " +
+                    logged +
+                    " and table_name in ('public.patients', 'public.patient_profiles',"
+                    " 'public.billing_accounts')"),
+            "public.billing_accounts {\"id\": \"" + wallet +
+                "\"} cloud, public.patient_profiles {\"id\": 1} cloud, public.patients {\"id\": 1} cloud,"
+                " public.patients {\"id\": 2} cloud");
+}
+
 }  // namespace
 }  // namespace zizo::workstation::schema_test

@@ -2,7 +2,7 @@
 // triggers fill (each thing queued once), recalls, and the portal's look-up
 // of visits by identity.
 
-#include "schema_db.hpp"
+#include "started_db.hpp"
 
 #include <future>
 #include <optional>
@@ -263,6 +263,62 @@ TEST(WhatsAppRecalls, APersonIsDueFromTheRulesDaysForTheWindow) {
   }
   std::sort(due.begin(), due.end());
   EXPECT_EQ(got, due);
+}
+
+// A test of another clinic naming a visit (a PC's push wrote it past the
+// keys) is none of the visit's messages: it neither holds back the visit's
+// report once the visit's own tests are released nor, released itself,
+// reports the visit from its own clinic's number, and no recall counts it.
+TEST(WhatsAppMessages, AnotherClinicsTestNamingAVisitIsNoneOfItsMessages) {
+  auto db = started();
+  // A workstation numbers visits and persons from the blocks its cloud reserved.
+  ASSERT_TRUE(
+      db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id)"
+              " values ('patients', 1, 10), ('patient_profiles', 1, 10)"));
+  auto org = db->clinic();
+  auto other = db->clinic();
+  auto visit = db->visit(org, "2000", db->person(org));
+  for (const auto& clinic : {org, other}) {
+    ASSERT_TRUE(db->sql(
+        "insert into public.whatsapp_accounts (organization_id, waba_id, phone_number_id) values ($1, 'waba', $2)",
+        sdb::uuid(clinic), "number-" + clinic));
+  }
+  auto own = value_of(
+      db->sql("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
+              " values ($1::bigint, $2, 'FBC', 'Full blood count', 'lab', 'pending') returning id",
+              visit, sdb::uuid(org)));
+  std::string pushed;
+  {
+    auto tx = db->as_sync("another-clinics-pc");
+    pushed = value_of(tx.query(
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)"
+        " values ($1::bigint, $2, 'HBA1C', 'HbA1c (glycated)', 'lab', 'pending') returning id",
+        visit, sdb::uuid(other)));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto events = [&] {
+    return value_of(
+        db->sql("select coalesce(string_agg(organization_id || ' ' || dedupe_key, ', ' order by id), '')"
+                " from public.whatsapp_events where organization_id in ($1, $2)",
+                sdb::uuid(org), sdb::uuid(other)));
+  };
+  auto release = [&](const std::string& clinic, const std::string& test) {
+    auto tx = db->as(db->member(clinic, "lab"));
+    auto released = tx.query(
+        "update public.patient_tests set status = 'completed', completed_at = now() - interval '185 days'"
+        " where id = $1",
+        sdb::uuid(test));
+    EXPECT_TRUE(released) << released.error().message;
+    EXPECT_TRUE(tx.commit());
+  };
+  release(org, own);
+  release(other, pushed);
+  EXPECT_EQ(events(), org + " visit:" + visit);
+
+  auto tx = db->as_service();
+  EXPECT_EQ(value_of(tx.query("select count(*) from public.whatsapp_recalls_due($1, $2, 14)", sdb::uuid(org),
+                              sdb::jsonb(R"([{"key":"hba1c","pattern":"hba1c","days":180}])"))),
+            "0");
 }
 
 TEST(PortalVisits, FindsEveryClinicsVisitsOfAnIdentityNewestFirstForTheServiceRoleOnly) {

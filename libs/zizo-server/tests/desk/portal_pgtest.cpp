@@ -78,6 +78,19 @@ class PortalDb {
     EXPECT_TRUE(made) << made.error().message;
   }
 
+  // A completed test of `org` naming `visit`, written as the sync writes a
+  // PC's rows: past the keys that hold a test to its clinic's visits.
+  void pushed_test(std::int64_t visit, const std::string& org, std::string_view name, std::string_view results) {
+    auto tx = db.as_sync("another-clinics-pc");
+    auto made = tx.query(
+        "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status,"
+        " results, completed_by, completed_at) values ($1, $2, 'code', $3, 'lab', 'completed', $4, 'Dr Forged', now())",
+        visit, sdb::uuid(org), std::string(name), sdb::jsonb(std::string(results)));
+    EXPECT_TRUE(made) << made.error().message;
+    auto committed = tx.commit();
+    EXPECT_TRUE(committed) << committed.error().message;
+  }
+
   // The number once unlocked this visit.
   void unlocked(std::int64_t visit, const std::string& wa_id) {
     auto made = db.sql("insert into public.portal_unlock_attempts (visit_id, wa_id, ok) values ($1, $2, true)",
@@ -352,6 +365,43 @@ TEST(Portal, AWhatsAppHistoryListsEveryClinicAndWithholdsWhatItMust) {
   std::vector<std::string> statuses = {text_at(tests[0], {"status"}), text_at(tests[1], {"status"})};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<std::string>{"completed", "pending"}));
+}
+
+// A test of another clinic naming a visit is none of the visit's: the
+// patient's history counts and lists the visit's own clinic's tests, the
+// visit's report under its letterhead shows them alone, and it does not make
+// the visit private.
+TEST(Portal, AnotherClinicsTestNamingAVisitShowsNowhere) {
+  PortalDb seed;
+  DeskServer desk;
+  auto org = seed.db.clinic("Mercy Labs");
+  auto forger = seed.db.clinic("Elsewhere Labs");
+  auto patient = new_patient();
+  auto visit =
+      seed.visit({.org = org, .phone = patient.typed_phone, .email = patient.email, .slip = "MC-" + patient.wa_id});
+  seed.test(visit, org, "Full blood count", "completed", "[]", "1 hour");
+  seed.message(org, patient.wa_id, "Confirm my number. Slip MC-" + patient.wa_id);
+  seed.pushed_test(visit, forger, "HIV 1/2 Antibody", R"([{"parameter":"HIV 1/2","result":"Reactive","flag":"H"}])");
+
+  for (const auto& session : {email_session(patient.email), wa_session(patient)}) {
+    auto history = desk.query(history_query(session));
+    ASSERT_EQ(history.status, 200) << history.body;
+    EXPECT_THAT(history.body, ::testing::Not(::testing::HasSubstr("HIV"))) << history.body;
+    auto listing = parsed(history.body);
+    const auto& listed = at(listing, {"portal", "clinics", 0, "people", 0, "visits", 0});
+    EXPECT_EQ(at(listed, {"id"}), Value(visit));
+    EXPECT_EQ(at(listed, {"private"}), Value(false)) << history.body;
+    EXPECT_EQ(at(listed, {"test_count"}), Value(1)) << history.body;
+    EXPECT_EQ(at(listed, {"ready_count"}), Value(1)) << history.body;
+
+    auto report = desk.query(visit_query(session, visit));
+    ASSERT_EQ(report.status, 200) << report.body;
+    EXPECT_THAT(report.body, ::testing::Not(::testing::HasSubstr("Forged"))) << report.body;
+    auto document = parsed(report.body);
+    const auto& tests = *at(document, {"portal", "document", "tests"}).get_if<api::json::Array>();
+    ASSERT_EQ(tests.size(), 1u) << report.body;
+    EXPECT_EQ(text_at(tests[0], {"test_name"}), "Full blood count");
+  }
 }
 
 TEST(Portal, AnEmailHistoryFindsTheAddressHoweverItWasTyped) {

@@ -608,6 +608,67 @@ TEST(MoneyRules, APersonsDebtFollowsTheirVisits) {
             "none");
 }
 
+// Rows of another clinic naming a visit and a person of this one (a PC's
+// push wrote them past the keys): a payment and a write-off of the visit and
+// a visit of the person. The service role's roads, past the row policies,
+// count the visit's and the person's own clinic's rows alone: what is still
+// owing, the caches the payment and write-off rows move and the person's debt.
+TEST(MoneyRules, AServiceTokensRoadsCountTheClinicsOwnRowsAlone) {
+  GatewayServer server(money_db());
+  MoneyClinic c;
+  auto person = c.db.value(
+      "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+      " select n, $1, 'Ada', 'Obi', gen_random_uuid()"
+      " from (select coalesce(max(id), 70000000) + 1 as n from public.patient_profiles"
+      "        where id between 70000001 and 79999999) next returning id",
+      sdb::uuid(c.org));
+  ASSERT_TRUE(
+      c.db.sql("update public.patients set patient_profile_id = $2::bigint where id = $1::bigint", c.owing, person));
+  {
+    auto pushed = c.db.as_sync("another-clinics-pc");
+    for (std::string_view statement : {
+             "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
+             " values (gen_random_uuid(), $1, $2::bigint, 5000, 'pos', now(), 'later')",
+             "insert into public.write_offs (id, organization_id, patient_id, amount, category, reason,"
+             " written_off_at) values (gen_random_uuid(), $1, $2::bigint, 1000, 'hardship', 'x', now())",
+             "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
+             " age, sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+             " select (select max(id) + 1 from public.patients), $1, $3::bigint, 'X-1', 'Ada', 'Obi', '30', 'F',"
+             " '0803', 700000, 700000, 0, 'unpaid' where $2::bigint > 0",
+         }) {
+      auto written = pushed.query(statement, sdb::uuid(c.other), c.owing, person);
+      EXPECT_TRUE(written) << statement << ": " << written.error().message;
+    }
+    ASSERT_TRUE(pushed.commit());
+  }
+  const auto service = bearer(token({{"role", "service_role"}}));
+  const struct {
+    std::string name;
+    std::string target;
+    std::string body;
+    unsigned status;
+  } steps[] = {
+      {"a payment through its function", "/rest/v1/rpc/apply_visit_payments",
+       R"({"p_payments":[)" + c.payment_row(c.owing, "1000") + "]}", 200},
+      {"a write-off through its function", "/rest/v1/rpc/apply_write_off",
+       R"({"p_rows":[)" + c.write_off_row(c.owing, "500") + "]}", 200},
+      {"a payment row", "/rest/v1/visit_payments", c.payment_row(c.owing, "500"), 201},
+      {"the person's debt worked out again", "/rest/v1/rpc/refresh_profile_outstanding",
+       R"({"p_profile_id":)" + person + "}", 200},
+  };
+  for (const auto& s : steps) {
+    auto answer = server.send("POST", s.target, s.body, service);
+    EXPECT_EQ(answer.status, s.status) << s.name << ": " << answer.body;
+  }
+  EXPECT_EQ(c.db.value("select concat_ws(',', paid_amount::numeric(20, 2), payment_status, payment_method,"
+                       " written_off_amount::numeric(20, 2)) from public.patients where id = $1::bigint",
+                       c.owing),
+            "1500.00,partial,cash,500.00");
+  EXPECT_EQ(c.db.value("select outstanding_balance::numeric(20, 2) from public.patient_profiles where id = $1::bigint",
+                       person),
+            "3000.00");
+}
+
 // The service role is trusted with balances and caches, but not with money
 // the readers cannot carry.
 TEST(MoneyRules, NoRoadWritesMoneyPastWhatTheReadersCarry) {

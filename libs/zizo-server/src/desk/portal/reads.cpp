@@ -17,8 +17,13 @@ constexpr std::string_view kVisitsByEmail =
     "to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') as registered_at "
     "from patients where lower(btrim(email)) = $1 order by registered_at desc limit 500";
 
+// A visit's tests are those of its own clinic; one kept from before a test
+// carried its clinic is its visit's. A row of another clinic that names the
+// visit (the sync writes rows past the keys) is none of them.
 constexpr std::string_view kTests =
-    "select id::text as id, patient_id, test_name, department, status from patient_tests where patient_id = any($1)";
+    "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status from patient_tests t "
+    "join patients v on v.id = t.patient_id "
+    "where t.patient_id = any($1) and coalesce(t.organization_id, v.organization_id) = v.organization_id";
 
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any($1::uuid[])";

@@ -27,7 +27,7 @@ namespace row = api::desk::portal::row;
 // lower-cased as stored.
 std::expected<std::vector<row::PortalPatient>, ApiError> portal_visits(db::Tx& tx, const PortalIdentity& identity);
 
-// The tests of these visits, in no set order.
+// The tests of these visits, each of its visit's own clinic, in no set order.
 std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx, std::span<const std::int64_t> visits);
 
 // These clinics (ids in the database's text form).

@@ -1,0 +1,75 @@
+-- What a patient is told of a visit follows the tests of the visit's clinic.
+-- A stored test may name another clinic's visit (the sync writes rows past
+-- the keys that hold a test to its clinic's visits); the readers here run past
+-- the row policies, as the event trigger's owner and as the service role, so
+-- each counts a visit's tests only where they are of the visit's clinic. A
+-- test row may lack its clinic (rows from before it was kept): it is its
+-- visit's.
+
+-- As in the schema: the visit's clinic reports the visit, once the last of
+-- its own tests is released. A test of another clinic naming the visit
+-- neither reports it nor holds its report back.
+create or replace function public.whatsapp_on_test_released() returns trigger
+language plpgsql security definer
+set search_path to 'public'
+as $$
+declare
+  v_org uuid;
+begin
+  if new.status is distinct from 'completed'
+     or (tg_op = 'UPDATE' and old.status is not distinct from 'completed') then
+    return null;
+  end if;
+  select v.organization_id into v_org from public.patients v where v.id = new.patient_id;
+  if not found or coalesce(new.organization_id, v_org) <> v_org then
+    return null;
+  end if;
+  if not public.whatsapp_enabled(v_org, 'reportReady') then
+    return null;
+  end if;
+  perform 1 from public.patients v where v.id = new.patient_id for no key update;
+  if not exists (select 1
+                   from public.patient_tests t
+                  where t.patient_id = new.patient_id
+                    and t.id <> new.id
+                    and coalesce(t.organization_id, v_org) = v_org
+                    and t.status is distinct from 'completed') then
+    perform public.whatsapp_queue_event(v_org, 'visit_completed', new.patient_id::text, 'visit:' || new.patient_id);
+  end if;
+  return null;
+exception when others then
+  raise warning '%: %', 'whatsapp_on_test_released', sqlerrm;
+  return null;
+end
+$$;
+
+-- As in the schema, of the tests of the visits' clinic.
+create or replace function public.whatsapp_recalls_due(p_org uuid, p_rules jsonb, p_window_days integer,
+                                                       p_now timestamptz default now())
+returns table (phone text, first_name text, profile_key text, rule_key text, last_done timestamptz)
+language sql stable
+set search_path to 'public'
+as $$
+  with rule as (
+    select r ->> 'key' as key, r ->> 'pattern' as pattern, (r ->> 'days')::integer as days
+      from pg_catalog.jsonb_array_elements(p_rules) r
+  ), latest as (
+    select distinct on (coalesce(v.patient_profile_id::text, 'v' || v.id), rule.key)
+           v.phone as v_phone, v.first_name as v_first_name,
+           coalesce(v.patient_profile_id::text, 'v' || v.id) as v_profile_key,
+           rule.key as v_rule_key, rule.days as v_days, t.completed_at as v_last_done
+      from public.patient_tests t
+      join public.patients v on v.id = t.patient_id
+      join rule on t.test_name ~* rule.pattern
+     where v.organization_id = p_org
+       and coalesce(t.organization_id, v.organization_id) = v.organization_id
+       and t.status = 'completed'
+       and t.completed_at > p_now - pg_catalog.make_interval(
+             days => (select max(days) from rule) + p_window_days + 1)
+     order by coalesce(v.patient_profile_id::text, 'v' || v.id), rule.key, t.completed_at desc
+  )
+  select l.v_phone, l.v_first_name, l.v_profile_key, l.v_rule_key, l.v_last_done
+    from latest l
+   where l.v_last_done <= p_now - pg_catalog.make_interval(days => l.v_days)
+     and l.v_last_done > p_now - pg_catalog.make_interval(days => l.v_days + p_window_days)
+$$;
