@@ -11,7 +11,7 @@ namespace {
 
 using zizo::testing::eventually;
 
-constexpr std::string_view kToldApart = "this copy's changes stay on this PC and are not taken";
+constexpr std::string_view kToldApart = "so it takes nothing from this copy: changes made on this PC stay on it";
 
 class WentBack : public OneStation {
  protected:
