@@ -63,8 +63,9 @@ const std::string kWentBack =
     refused_as("log_went_back", "This workstation's change log lies behind what the cloud has written from it");
 const std::string kSuperseded = refused_as(
     "epoch_superseded",
-    "Another copy of this PC's database now syncs as this workstation: this copy's changes stay on this PC and are "
-    "not taken");
+    "Since this copy of the PC's database was made, the Ostrel cloud has taken another as this workstation's (its "
+    "data folder was put back from a copy, or its disk cloned), so it takes nothing from this copy: changes made on "
+    "this PC stay on it. Use the clinic's PC that serves, or disconnect this PC and set it up again.");
 
 std::string insert_patients(std::string_view org, std::int64_t first, std::int64_t count) {
   return fmt::format(

@@ -1,5 +1,6 @@
 #include "zizo/server/routes.hpp"
 #include "zizo/workstation/desks/routes.hpp"
+#include "zizo/workstation/desks/superseded.hpp"
 #include "zizo/workstation/serve/ui.hpp"
 
 namespace zizo::workstation::desks {
@@ -25,7 +26,12 @@ http::Router pairing_routes(DesksState state, std::shared_ptr<const server::Heal
   http::Router routes;
   ui::asset_routes(routes);
   routes.route("/workstation/ca.crt", {"GET"}, ca_certificate_handler(state), http::Mode::Inline);
-  routes.route("/health", {"GET"}, server::health(std::move(health)), http::Mode::Inline);
+  if (state.superseded)
+    routes.route(
+        "/health", {"GET"}, [sentence = state.superseded](http::Request&) { return superseded_health(*sentence); },
+        http::Mode::Inline);
+  else
+    routes.route("/health", {"GET"}, server::health(std::move(health)), http::Mode::Inline);
   routes.fallback([tls_port = state.tls_port](http::Request& request) { return trust_page(request, tls_port); },
                   http::Mode::Inline);
   return routes;

@@ -70,11 +70,15 @@ http::Router https_routes(const desks::DesksState& desk_state, setup::SetupState
 boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime& runtime, ListenInputs inputs) {
   const std::uint16_t http = http_port();
   const std::uint16_t tls = tls_port();
-  // Announced by mDNS and answering discovery probes for the whole call.
-  auto lan = co_await server::run_blocking(server::blocking_pool(runtime), [&] {
-    return std::make_unique<LanPresence>(runtime, inputs.admin_pool, inputs.state->config.computer_name.value_or(""),
-                                         http, tls);
-  });
+  // Announced by mDNS and answering discovery probes for the whole call,
+  // unless the cloud takes another copy of this database in its place.
+  std::unique_ptr<LanPresence> lan;
+  if (!inputs.superseded) {
+    lan = co_await server::run_blocking(server::blocking_pool(runtime), [&] {
+      return std::make_unique<LanPresence>(runtime, inputs.admin_pool, inputs.state->config.computer_name.value_or(""),
+                                           http, tls);
+    });
+  }
 
   auto tls_context = co_await server::run_blocking(
       server::blocking_pool(runtime), [&] { return http::TlsContext::from_pem(inputs.cert_pem, inputs.key_pem); });
@@ -85,6 +89,7 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
       .ca_pem = std::make_shared<const std::string>(inputs.ca_pem),
       .tries = std::make_shared<desks::PairingAttempts>(),
       .tls_port = tls,
+      .superseded = inputs.superseded ? std::make_shared<const std::string>(*inputs.superseded) : nullptr,
   };
   auto https_app = std::make_shared<const http::Router>(https_application(runtime, inputs, desk_state));
   auto pairing_app = std::make_shared<const http::Router>(desks::pairing_routes(desk_state, inputs.state->health));
@@ -98,7 +103,11 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
 
   server::spawn_logged(server::io_context(runtime).get_executor(),
                        stop_on_signal(inputs.role, inputs.shutdown, https_server, pairing_server), "stop on signal");
-  log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
+  if (inputs.superseded)
+    log::warn(kLog, "workstation on https port {}, pairing on port {}, refusing desk work: {}", tls, http,
+              *inputs.superseded);
+  else
+    log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
   if (auto data = main::data_dir()) startup::set_start_stage(*data, "ready", "");
 
   co_await https_server->closed();

@@ -82,9 +82,11 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   auto& blocking = server::blocking_pool(run.runtime);
   while (true) {
     if (run.shutdown.read()) co_return Outcome{};
-    // A new clinic key also comes here: the listeners restart on it.
-    bool standby = run.role.read().standby;
-    if (standby) {
+    // A new clinic key also comes here: the listeners restart on it. A copy
+    // the cloud no longer takes stands by listening: its desks and windows
+    // are told why.
+    auto role = run.role.read();
+    if (role.standby && !role.superseded) {
       log::info(kLog, "standing by: another workstation serves this clinic");
       co_await (run.role.changed() || run.shutdown.changed());
       continue;
@@ -107,6 +109,7 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
         .stopper = run.stopper,
         .role = run.role,
         .shutdown = run.shutdown,
+        .superseded = std::move(role.superseded),
     };
     auto served = co_await listen(run.runtime, std::move(inputs));
     if (!served) co_return served;
@@ -170,9 +173,16 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),
                                             [&] { return sync::sync_state_get(*database.admin, "role"); });
   if (!role) co_return std::unexpected(role.error());
+  auto superseded = co_await server::run_blocking(
+      server::blocking_pool(runtime), [&] { return sync::sync_state_get(*database.admin, sync::kSuperseded); });
+  if (!superseded) co_return std::unexpected(superseded.error());
   if (shutdown->requested()) co_return stopped(*shutdown);
+  sync_status->now.superseded = *superseded;
   // The sync loop takes this writer for the life of the process.
-  auto role_writer = sync::RoleSignal::make(sync::Role{.standby = *role == std::optional<std::string>("standby")});
+  auto role_writer = sync::RoleSignal::make(sync::Role{
+      .standby = *role == std::optional<std::string>("standby") || superseded->has_value(),
+      .superseded = std::move(*superseded),
+  });
   auto role_reader = role_writer.reader();
   BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
 

@@ -26,6 +26,18 @@ struct Identity {
 };
 BOOST_DESCRIBE_STRUCT(Identity, (), (identity))
 
+std::expected<void, std::string> keep_superseded(server::db::Pool& pool, const std::string& sentence) {
+  auto kept = sync_state_get(pool, kSuperseded);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept == sentence) return {};
+  if (auto stored = sync_state_set(pool, kSuperseded, sentence); !stored) return stored;
+  if (!*kept)
+    log::warn(kLog,
+              "sync: the cloud has taken another copy of this database as this workstation's and takes nothing from "
+              "this one: this PC stands by and refuses its desks' work");
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> start_over_as_restored(server::db::Tx& tx) {
@@ -42,7 +54,7 @@ std::expected<void, std::string> start_over_as_restored(server::db::Tx& tx) {
   }
   for (std::string_view statement : {
            "update public.zizo_sync_log set tx = pg_catalog.pg_current_xact_id()",
-           "delete from public.zizo_sync_state where key = 'pulled_to'",
+           "delete from public.zizo_sync_state where key in ('pulled_to', 'superseded')",
            "delete from public.zizo_id_blocks",
            "delete from public.zizo_sync_state where key = 'numbers_checked'",
        }) {
@@ -73,7 +85,12 @@ std::expected<bool, std::string> check_database_identity(server::db::Pool& pool)
 }
 
 StepFailure cloud_step_failure(server::db::Pool& pool, cloud::Failure failure) {
-  bool behind = failure.refused() && failure.status == 409 && failure.details == api::sync::kLogWentBack;
+  bool refused = failure.refused() && failure.status == 409;
+  if (refused && failure.details == api::sync::kEpochSuperseded) {
+    if (auto kept = keep_superseded(pool, failure.message); !kept) return kept.error();
+    return failure;
+  }
+  bool behind = refused && failure.details == api::sync::kLogWentBack;
   if (!behind) return failure;
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return tx.error().text();

@@ -94,9 +94,11 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
       continue;
     }
     co_await server::run_blocking(blocking, [&] { record_failed_round(*pool, *status, round.more.error()); });
-    if (role.reader().read().standby) {
+    auto current = role.reader().read();
+    if (current.standby) {
       if (co_await holder_answers(runtime, *pool)) timers.holder = clock.monotonic();
-      if (take_over_due(timers, clock.monotonic())) {
+      // A copy the cloud no longer takes never serves, whoever answers.
+      if (!current.superseded && take_over_due(timers, clock.monotonic())) {
         log::warn(kLog, "neither the cloud nor the serving workstation answers: serving the desks");
         co_await server::run_blocking(blocking, [&] { set_role(*pool, *status, role, false); });
         timers.yours = clock.monotonic();

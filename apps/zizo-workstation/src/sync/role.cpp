@@ -10,10 +10,8 @@ namespace {
 
 constexpr std::string_view kLog = "zizo_workstation::failover";
 
-}  // namespace
-
-void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby) {
-  std::string text = standby ? "standby" : "serving";
+// The role where the status page, the window and the next start read it.
+void publish(server::db::Pool& pool, serve::SyncStatus& status, const std::string& text) {
   (void)sync_state_set(pool, "role", text);
   {
     std::lock_guard lock(status.mutex);
@@ -24,10 +22,38 @@ void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Wri
     if (auto clinic = sync_state_get(pool, "organization_id"); clinic && *clinic)
       (void)platform::replace_file(*data / "clinic.txt", **clinic);
   }
+}
+
+}  // namespace
+
+void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby) {
+  std::string text = standby ? "standby" : "serving";
+  publish(pool, status, text);
   auto now = role.reader().read();
   if (now.standby == standby) return;
   log::info(kLog, "workstation is now {}", text);
   now.standby = standby;
+  role.write(now);
+}
+
+void supersede(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
+               const std::string& sentence) {
+  {
+    std::lock_guard lock(status.mutex);
+    status.now.superseded = sentence;
+  }
+  publish(pool, status, "standby");
+  // Written again every round, since a window reads only a start status newer
+  // than itself; only once "ready" says the start is over.
+  if (auto data = main::data_dir()) {
+    if (auto shown = startup::read_start_status(*data); shown && shown->stage == "ready")
+      startup::write_start_status(*data, "ready", sentence, false, 0);
+  }
+  auto now = role.reader().read();
+  if (now.standby && now.superseded == sentence) return;
+  log::warn(kLog, "workstation is now standby: the cloud takes nothing from this copy of its database");
+  now.standby = true;
+  now.superseded = sentence;
   role.write(now);
 }
 

@@ -5,6 +5,7 @@
 #include "zizo/workstation/sync/clinic_keys.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/copy.hpp"
+#include "zizo/workstation/sync/identity.hpp"
 #include "zizo/workstation/sync/number_blocks.hpp"
 #include "zizo/workstation/sync/numbers_taken.hpp"
 #include "zizo/workstation/sync/pull.hpp"
@@ -92,11 +93,13 @@ bool former_holder_serves(server::db::Pool& pool, const RoleSignal::Writer& role
   return reachable_now(**former);
 }
 
-// Acts on a lease reply: the withdrawn version, the holder's LAN address, the role.
+// Acts on a lease reply: the withdrawn version, the holder's LAN address, the
+// role. A superseded copy keeps standing by: the reply names the workstation
+// it shares with the copy the cloud takes, so `yours` may be that copy's.
 Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, const SyncClock& clock,
-                  const api::sync::Lease& lease, const std::optional<std::string>& own_lan) {
+                  const api::sync::Lease& lease, const std::optional<std::string>& own_lan, bool superseded) {
   if (lease.roll_back) handle_rollback(*lease.roll_back, clock.local_hour());
-  if (lease.yours && former_holder_serves(pool, role, own_lan)) {
+  if (!superseded && lease.yours && former_holder_serves(pool, role, own_lan)) {
     set_role(pool, status, role, true);
     return {};
   }
@@ -104,7 +107,7 @@ Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal:
     if (auto stored = sync_state_set(pool, "holder_lan", *lease.holder_lan); !stored)
       return std::unexpected(stored.error());
   }
-  set_role(pool, status, role, !lease.yours);
+  if (!superseded) set_role(pool, status, role, !lease.yours);
   return {};
 }
 
@@ -127,15 +130,22 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   bool copied = false;
   auto more = exchange_changes(pool, status, role, *client, clock, copied);
   count_kept_out(pool, status);
+  // Where the key cannot be read, the signal says what this copy is.
+  auto stored = sync_state_get(pool, kSuperseded);
+  auto superseded = stored ? *stored : role.reader().read().superseded;
+  if (superseded) supersede(pool, status, role, *superseded);
   // Every round asks for the lease, also after a failed step, so that a PC
-  // whose pushes fail keeps serving; a PC without the clinic's data does not want it.
+  // whose pushes fail keeps serving; a PC without the clinic's data does not
+  // want it, nor a copy whose work the cloud no longer takes.
+  bool stands_by = superseded.has_value();
   auto own_lan = lan_text();
-  api::sync::LeaseRequest request{.want = copied, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};
+  api::sync::LeaseRequest request{
+      .want = copied && !stands_by, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};
   auto lease = cloud::lease(*client, request);
   if (!lease) return {more ? std::expected<bool, StepFailure>(std::unexpected(lease.error())) : more, std::nullopt};
-  if (auto followed = follow_lease(pool, status, role, clock, *lease, own_lan); !followed && more)
+  if (auto followed = follow_lease(pool, status, role, clock, *lease, own_lan, stands_by); !followed && more)
     more = std::unexpected(followed.error());
-  return {std::move(more), lease->yours};
+  return {std::move(more), lease->yours && !stands_by};
 }
 
 }  // namespace zizo::workstation::sync

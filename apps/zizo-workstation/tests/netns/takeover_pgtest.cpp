@@ -7,9 +7,13 @@
 
 #include "../sync/stations.hpp"
 #include "zizo/testing/cloud_process.hpp"
+#include "zizo/testing/json_member.hpp"
 #include "zizo/testing/net_namespaces.hpp"
+#include "zizo/workstation/discovery.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zizo::workstation::sync_test {
 namespace {
@@ -130,16 +134,19 @@ class Takeover : public ::testing::Test {
     ASSERT_EQ(started, true) << (cloud_ ? cloud_->process().errors() : "");
   }
 
+  // The PC started on its host, asking by the real broadcast, as on a clinic's PC.
+  void start_on(Station& pc, const Host& host, std::string_view run = "") {
+    std::pair<std::string, std::string> broadcast{"OSTREL_DISCOVERY_BROADCAST", ""};
+    if (std::ranges::find(pc.settings, broadcast) == pc.settings.end()) pc.settings.push_back(broadcast);
+    on(host, [&] {
+      pc.start(cloud_url_, run);
+      return true;
+    });
+  }
+
   // Both PCs set up through the cloud on the network; W1 serves, W2 stands by.
   void two_pcs() {
-    for (auto [pc, host] : {std::pair{&w1_pc_, network_->w1()}, {&w2_pc_, network_->w2()}}) {
-      // Empty: the real broadcast, as on a clinic's PC.
-      pc->settings.emplace_back("OSTREL_DISCOVERY_BROADCAST", "");
-      on(host, [&] {
-        pc->start(cloud_url_);
-        return true;
-      });
-    }
+    for (auto [pc, host] : {std::pair{&w1_pc_, network_->w1()}, {&w2_pc_, network_->w2()}}) start_on(*pc, host);
     ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
     ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
     ASSERT_EQ(on(network_->w1(), [&] { return w1_pc_.set_up(email_, password_); }), true);
@@ -211,6 +218,63 @@ TEST_F(Takeover, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswer
                          "serving the desks"),
             1)
       << w2_pc_.output();
+}
+
+// W1's disk cloned to W2 while W1 was off, W1 working on before the clone
+// starts: the clone is told its log went back and starts over, and the cloud
+// takes it in W1's place. W1 then answers no discovery, so the clinic's
+// windows and desks find the clone alone.
+TEST_F(Takeover, TheOriginalOfAClonedDiskLeavesTheNetworkToTheClone) {
+  start_on(w1_pc_, network_->w1());
+  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+  ASSERT_EQ(on(network_->w1(), [&] { return w1_pc_.set_up(email_, password_); }), true);
+  ASSERT_TRUE(zizo::testing::eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
+  auto workstation = cloud_value("select id::text from public.zizo_workstations where organization_id = $1::uuid",
+                                 sdb::uuid(organization_));
+  auto database = zizo::testing::postmaster_pid(w1_pc_.data() / "postgres" / "data");
+  w1_pc_.stop();
+  ASSERT_TRUE(zizo::testing::eventually([&] { return database <= 0 || !zizo::testing::process_runs(database); }));
+  fs::remove(w1_pc_.data() / "start-status.json");
+  auto copied = platform::run({.argv = {"cp", "-a", w1_pc_.data().string(), w2_pc_.data().string()}});
+  ASSERT_TRUE(copied && copied->ok()) << (copied ? copied->output : copied.error());
+  fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+
+  start_on(w1_pc_, network_->w1(), "-again");
+  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+  auto registered = on(network_->w1(), [&] {
+    auto signed_in = w1_pc_.call("POST", "/auth/v1/token?grant_type=password", sign_in_body(email_, password_));
+    if (!signed_in || signed_in->status != 200) return false;
+    auto visit =
+        fmt::format(R"({{"id":77000001,"organization_id":"{}","slip_number":"CL-1","first_name":"Ada","surname":"Obi",)"
+                    R"("age":"30","sex":"F","phone":"08030000000","total_amount":0,"net_amount":0}})",
+                    organization_);
+    auto written =
+        w1_pc_.call("POST", "/rest/v1/patients", visit, zizo::testing::text_member(signed_in->body, "access_token"));
+    return written && written->status == 201;
+  });
+  ASSERT_EQ(registered, true);
+  ASSERT_TRUE(zizo::testing::eventually(
+      [&] { return cloud_value("select count(*) from public.patients where id = 77000001") == "1"; }));
+  // A round after the push: the cloud has W1's log settled past the clone's.
+  ASSERT_TRUE(rounds_at_cloud(workstation, 2)) << w1_pc_.output();
+
+  start_on(w2_pc_, network_->w2(), "-clone");
+  ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    // Its listeners start again meanwhile: a moment without answer.
+    auto status = on(network_->w1(), [&] { return w1_pc_.call("GET", "/workstation/status", ""); });
+    return status && *status && (*status)->body.find("cloud said 409") != std::string::npos;
+  })) << w1_pc_.output()
+      << w2_pc_.output();
+  std::vector<discovery::Found> found;
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    found = on(network_->cloud(), [] {
+              return discovery::probe(discovery::ProbeSettings{.listening = std::chrono::milliseconds(1500)});
+            }).value_or(std::vector<discovery::Found>{});
+    return found.size() == 1 && found[0].address == boost::asio::ip::make_address(network_->w2().address);
+  })) << found.size()
+      << " answered\n"
+      << w1_pc_.output();
 }
 
 // The lease lapses at the cloud while W1 alone cannot reach it: W2 is handed

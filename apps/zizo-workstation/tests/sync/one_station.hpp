@@ -5,6 +5,7 @@
 // (another desk, the gateway) would write them.
 
 #include "stations.hpp"
+#include "zizo/platform/process.hpp"
 
 namespace zizo::workstation::sync_test {
 
@@ -41,6 +42,29 @@ class OneStation : public TwoServes {
   }
 
   sdb::Param clinic() const { return sdb::uuid(organization_); }
+
+  // The PC stopped and its database server gone, so that its folder can be
+  // copied whole; the next start's own stage is awaited, not this run's "ready".
+  void stop(Station& pc) {
+    auto database = zizo::testing::postmaster_pid(pc.data() / "postgres" / "data");
+    pc.stop();
+    if (&pc == &w1_pc_) pc_db_.reset();
+    ASSERT_TRUE(zizo::testing::eventually([&] { return database <= 0 || !zizo::testing::process_runs(database); }));
+    fs::remove(pc.data() / "start-status.json");
+  }
+  // `from` copied over `to` as a file copy does, owners and modes kept.
+  static void copy_folder(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    auto copied = platform::run({.argv = {"cp", "-a", from.string(), to.string()}});
+    ASSERT_TRUE(copied && copied->ok()) << (copied ? copied->output : copied.error());
+  }
+  // A statement on a PC's clinic database; its one value, or the error.
+  template <class... Args>
+  static std::string value_on(sdb::Pool& db, std::string_view sql, Args&&... args) {
+    auto lease = db.acquire();
+    if (!lease) return "<error: " + lease.error().message + ">";
+    return testing::value_of((*lease)->query(sql, std::forward<Args>(args)...));
+  }
 
   // W1's sync status as its page reads it.
   std::string status() { return w1_pc_.get("/workstation/status").body; }

@@ -4,7 +4,7 @@
 // it edits rows its original edited too. Every record made on either side
 // ends on both as its own, and the later of two edits of one row holds.
 
-#include "put_back.hpp"
+#include "one_station.hpp"
 
 namespace zizo::workstation::sync_test {
 namespace {
@@ -54,7 +54,7 @@ constexpr std::string_view kHeldTwice = R"sql(
                                  having count(*) > 1) r)
 )sql";
 
-class NumbersAgain : public PutBack {
+class NumbersAgain : public OneStation {
  protected:
   // The administrator signed in at the PC, as a desk of it does.
   std::string signed_in() {

@@ -4,16 +4,24 @@
 // identity, so only the cloud can tell, and no change of the PC is lost
 // without a word.
 
-#include "put_back.hpp"
+#include "one_station.hpp"
 
 namespace zizo::workstation::sync_test {
 namespace {
 
 using zizo::testing::eventually;
 
-constexpr std::string_view kToldApart = "this copy's changes stay on this PC and are not taken";
+constexpr std::string_view kToldApart = "so it takes nothing from this copy: changes made on this PC stay on it";
 
-using WentBack = PutBack;
+class WentBack : public OneStation {
+ protected:
+  std::string cloud_patients(std::int64_t first, std::int64_t last) {
+    return cloud_value(
+        "select coalesce(string_agg(id || ' ' || surname, ',' order by id), '') from public.patients"
+        " where id between $1::bigint and $2::bigint",
+        first, last);
+  }
+};
 
 TEST_F(WentBack, ADataFolderPutBackFromACopySendsItsNewWorkAndGetsBackWhatItPushedSince) {
   serving();

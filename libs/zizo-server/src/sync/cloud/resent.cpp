@@ -106,11 +106,16 @@ HttpError went_back() {
                      api::sync::kLogWentBack);
 }
 
+// The PC shows it to its desks as it is: it must hold whether another copy
+// still runs (a cloned disk) or none does (a data folder put back twice).
 HttpError superseded() {
-  return with_reason(sync_refusal(409,
-                                  "Another copy of this PC's database now syncs as this workstation: this copy's "
-                                  "changes stay on this PC and are not taken"),
-                     api::sync::kEpochSuperseded);
+  return with_reason(
+      sync_refusal(409,
+                   "Since this copy of the PC's database was made, the Ostrel cloud has taken another as this "
+                   "workstation's (its data folder was put back from a copy, or its disk cloned), so it takes nothing "
+                   "from this copy: changes made on this PC stay on it. Use the clinic's PC that serves, or "
+                   "disconnect this PC and set it up again."),
+      api::sync::kEpochSuperseded);
 }
 
 // What was written at a position: the change whole, so that only the very

@@ -27,6 +27,9 @@ struct DesksState {
   std::shared_ptr<PairingAttempts> tries;
   std::uint16_t tls_port = 0;
   std::shared_ptr<KnownDesks> known = std::make_shared<KnownDesks>();
+  // Set on a copy of the database the cloud no longer takes: the sentence its
+  // desks' work and /health are refused with (desks/superseded.hpp).
+  std::shared_ptr<const std::string> superseded;
 };
 
 // The paths served without a desk cookie, as they arrive (no decoding, case
@@ -39,9 +42,10 @@ bool is_open_path(std::string_view path);
 // text/html, and 401 "This desk is not paired with the workstation" for the rest.
 std::optional<server::http::Response> desk_guard(const DesksState& state, const server::http::Request& request);
 
-// The guard's first look, on the I/O thread: an open path or a desk the
-// database vouched for within the minute passes, a request without the desk
-// cookie is refused as desk_guard refuses it, and the rest goes to desk_guard.
+// The guard's first look, on the I/O thread: on a superseded copy, what
+// superseded_refusal refuses; then an open path or a desk the database vouched
+// for within the minute passes, a request without the desk cookie is refused
+// as desk_guard refuses it, and the rest goes to desk_guard.
 server::http::Looked desk_first_look(const DesksState& state, const server::http::Request& request);
 
 // Puts the first look and desk_guard behind it in front of `routes`.
@@ -51,7 +55,8 @@ void guard(server::http::Router& routes, const DesksState& state);
 server::http::Router routes(DesksState state);
 
 // The plain-HTTP site: the style sheet, fonts and logos, /workstation/ca.crt,
-// /health, and the trust steps (or a redirect to HTTPS) for every other path.
+// /health (on a superseded copy its refusal), and the trust steps (or a
+// redirect to HTTPS) for every other path.
 server::http::Router pairing_routes(DesksState state, std::shared_ptr<const server::Health> health);
 
 // GET /workstation/ca.crt on both ports: the clinic authority as a download.

@@ -9,11 +9,13 @@
 
 #include <boost/describe/class.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zizo::workstation::serve {
 
@@ -41,10 +43,15 @@ struct SyncSnapshot {
   std::int64_t set_aside = 0;
   std::int64_t parked = 0;
   std::int64_t kept_out = 0;
+  // The cloud's sentence once it takes another database as this workstation's
+  // and nothing from this one; left out otherwise.
+  std::optional<std::string> superseded;
+
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"superseded"};
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
                       (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
-                       kept_out))
+                       kept_out, superseded))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -7,7 +7,9 @@
 // cluster's system identifier and the change log's relation id, kept in the
 // sync state); a copy put back or a clone keeps that identity, and the cloud
 // tells it by refusing a push or pull of a log that went back. Either way the
-// database starts over as a restored one.
+// database starts over as a restored one. A database still on an epoch the
+// cloud has since replaced (the original of a cloned disk, a folder put back
+// twice) is refused for good: it is marked superseded and stops serving.
 
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -27,13 +29,17 @@ inline constexpr std::string_view kRestoredFrom = "restored_from";
 // database of this workstation that did not (a clone) rather than the two
 // starting over in turn. None before the first.
 inline constexpr std::string_view kEpoch = "sync_epoch";
+// The sync state key of a database whose epoch the cloud has replaced with
+// another database's of this workstation: the sentence the cloud refuses it
+// with, which its desks are told. Gone once the database starts over.
+inline constexpr std::string_view kSuperseded = "superseded";
 
 // On the caller's transaction: `restored_from` set to `pulled_to` (kept when
 // a restore is still under way, whose position lies further back), every log
 // entry re-stamped with this transaction, `pushed_to` "0.0", `pulled_to`
 // removed (the next round copies the clinic again, keeping the unpushed rows
-// and removing those the cloud no longer has), every number block deleted
-// and a new epoch.
+// and removing those the cloud no longer has), every number block deleted,
+// a new epoch and `superseded` removed.
 std::expected<void, std::string> start_over_as_restored(server::db::Tx& tx);
 
 // When the stored identity differs from the database's, starts it over in
@@ -44,7 +50,9 @@ std::expected<bool, std::string> check_database_identity(server::db::Pool& pool)
 // A push's or a pull's failure as the round's. When the cloud refused this
 // log as lying behind what it has written from this workstation, the database
 // first starts over, and the log says so; the failure is then what kept it
-// from starting over, if anything did. Blocking.
+// from starting over, if anything did. When it refused this database's epoch
+// as superseded, its sentence is kept as `superseded` (the log says so the
+// first time). Blocking.
 StepFailure cloud_step_failure(server::db::Pool& pool, cloud::Failure failure);
 
 }  // namespace zizo::workstation::sync

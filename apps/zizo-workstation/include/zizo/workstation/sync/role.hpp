@@ -9,12 +9,17 @@
 #include "zizo/workstation/serve/state.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace zizo::workstation::sync {
 
 struct Role {
   bool standby = false;                   // another PC serves the clinic's desks
   std::uint32_t certificate_changes = 0;  // grows by one per replaced clinic key
+  // The cloud's sentence while it takes another database as this
+  // workstation's: this copy stands by for good and tells its desks why.
+  std::optional<std::string> superseded;
   friend bool operator==(const Role&, const Role&) = default;
 };
 using RoleSignal = server::Signal<Role>;
@@ -23,6 +28,13 @@ using RoleSignal = server::Signal<Role>;
 // call; the signal (with the log line "workstation is now {}") only when the
 // role differs from it. Every failure is passed over. Blocking.
 void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby);
+
+// The cloud takes nothing from this database any more: publishes the role
+// "standby" as set_role does, with the sentence in the signal and on the
+// status page and, once the start is over, in the start status, which this
+// PC's window shows while it looks for the PC that serves. Blocking.
+void supersede(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
+               const std::string& sentence);
 
 // After the clinic's certificate key was replaced: wakes the serve process,
 // which serves on the new key.
