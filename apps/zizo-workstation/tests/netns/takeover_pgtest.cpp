@@ -116,6 +116,11 @@ class Takeover : public ::testing::Test {
     organization_ = cloud_value(
         "select organization_id::text from public.profiles p join auth.users u on u.id = p.id where u.email = $1",
         email_);
+    // The visit ids these tests write on the PCs by hand, handed to the
+    // clinic as the cloud records the blocks it reserves for its PCs.
+    cloud_value("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+                " select $1, e, 70000000, 79999999 from unnest(array['patients', 'patient_profiles']) e",
+                sdb::uuid(organization_));
   }
 
   void start_cloud(const std::string& database, std::uint16_t port) {

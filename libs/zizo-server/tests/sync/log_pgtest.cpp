@@ -367,7 +367,7 @@ TEST(ApplyPulledChanges, MoneyNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud
 // while its bill stays as stored.
 TEST(ApplyPulledChanges, AVisitsBillNotInWholeKoboIsRefusedInAPushAndTakenFromTheCloud) {
   auto& db = cloud();
-  auto org = db.clinic();
+  auto org = db.pushing_clinic();
   db.visit(org, 910701);
   ASSERT_TRUE(db.sql("update public.patients set total_amount = 100.005, net_amount = 0.004 where id = 910701"));
   auto billed = [&](std::int64_t id, std::string_view surname, std::string_view total, std::string_view net) {
