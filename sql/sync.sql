@@ -340,6 +340,18 @@ $$;
 revoke all on function public.zizo_reserve_ids(uuid, text, int) from public, anon, authenticated;
 grant execute on function public.zizo_reserve_ids(uuid, text, int) to service_role;
 
+-- What a push that did a thing once more is told by (sql/changes/0482): a
+-- reversed payment, a tender's debit and a reinstated write-off found by what
+-- names them. (A ledger entry's reversals have billing_ledger_reversals.)
+select public.zizo_put_index('public.visit_payments', 'visit_payments_reverses',
+  'create index if not exists visit_payments_reverses on public.visit_payments (reverses_id)'
+  ' where reverses_id is not null');
+select public.zizo_put_index('public.visit_payments', 'visit_payments_ledger_entry',
+  'create index if not exists visit_payments_ledger_entry on public.visit_payments (ledger_transaction_id)'
+  ' where ledger_transaction_id is not null');
+select public.zizo_put_index('public.write_offs', 'write_offs_reverses',
+  'create index if not exists write_offs_reverses on public.write_offs (reverses_id) where reverses_id is not null');
+
 -- Change tracking shared by the synced clinic tables.
 
 -- A deleted row, so that a peer that copied it learns it is gone.

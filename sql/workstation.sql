@@ -86,6 +86,22 @@ select public.zizo_put_row_security('public.zizo_sync_parked');
 grant select, insert, update, delete on public.zizo_sync_parked to service_role;
 grant usage on sequence public.zizo_sync_parked_id_seq to service_role;
 
+-- This PC's rows that did again what another site had done first, a thing
+-- done once (a ledger entry reversed, a payment taken back): the cloud kept
+-- the other and this PC took its own back. Kept for the status and support.
+-- Not synchronised: no capture trigger.
+create table if not exists public.zizo_sync_undone (
+  id bigserial primary key,
+  table_name text not null,
+  key jsonb not null,
+  row jsonb,
+  message text not null,
+  at timestamptz not null default pg_catalog.now()
+);
+select public.zizo_put_row_security('public.zizo_sync_undone');
+grant select, insert, update, delete on public.zizo_sync_undone to service_role;
+grant usage on sequence public.zizo_sync_undone_id_seq to service_role;
+
 -- Changes from the cloud that this database refused (a slip number a local
 -- patient already holds, say), set aside so that the pulls after them go on;
 -- one per row, the latest refused change of it, kept for support to look at

@@ -168,13 +168,14 @@ class ClinicRows : public SyncCloud {
   std::string change_of(const Clinic& clinic, const std::string& table, const std::string& column,
                         const std::string& condition, const std::string& value) {
     auto keys = this->value(
-        "select string_agg(format('%L, t.%I', a.attname, a.attname), ', ') from pg_index i"
+        "select string_agg(format('%L, r -> %L', a.attname, a.attname), ', ') from pg_index i"
         " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
         " where i.indrelid = '" + table + "'::regclass and i.indisprimary");
     auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
     return this->value(fmt::format(
-        "select jsonb_build_object('table', '{0}', 'key', jsonb_build_object({1}), 'row', to_jsonb(t) || "
-        "jsonb_build_object('{2}', {3}))::text from {0} t where t.{4} = '{5}' and ({6}) limit 1",
+        "select jsonb_build_object('table', '{0}', 'key', jsonb_build_object({1}), 'row', r)::text"
+        " from (select to_jsonb(t) || jsonb_build_object('{2}', {3}) as r from {0} t"
+        " where t.{4} = '{5}' and ({6}) limit 1) c",
         table, keys, column, value, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
   }
 
@@ -323,6 +324,37 @@ TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
   EXPECT_EQ(value(fmt::format("select organization_id::text from public.patients where id = {}", a_first + 10)),
             a.ws.organization_id);
   EXPECT_EQ(push_one(b_ws, visit(b_ws.organization_id, b_first)), R"(200 {"applied":1})");
+}
+
+// What the clinic does once with its money, done again at a PC cut off from
+// the cloud, is refused as done elsewhere (the PC takes its row back), the
+// row the cloud holds standing; the row that did it first, sent again, is
+// taken as before.
+TEST_F(ClinicRows, AThingDoneOnceIsRefusedAsDoneElsewhereWhenDoneAgain) {
+  auto a = planted(paired("Front desk"), 1001);
+  // The row that did it first; a row like it under a new id does it again.
+  struct Case {
+    std::string table;
+    std::string first;
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {"public.billing_ledger_transactions", "type = 'reversal'", "its ledger entry was reversed"},
+      {"public.visit_payments", "reverses_id is not null", "its payment was taken back"},
+      {"public.visit_payments", "ledger_transaction_id is not null", "its wallet debit paid a tender"},
+      {"public.write_offs", "reverses_id is not null", "its write-off was put back"},
+  };
+  for (const auto& c : cases) {
+    auto before = count(c.table + " where organization_id = '" + a.ws.organization_id + "'");
+    auto again = change_of(a, c.table, "id", c.first, "gen_random_uuid()");
+    auto reply = send(a.ws, "/push", R"({"changes":[)" + again + "]}");
+    EXPECT_EQ(reply.status, 422) << c.what << ": " << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(R"("details":"done_elsewhere")")) << c.what;
+    EXPECT_THAT(reply.body, HasSubstr(std::string(c.what) + " elsewhere first")) << c.what;
+    EXPECT_EQ(count(c.table + " where organization_id = '" + a.ws.organization_id + "'"), before) << c.what;
+    auto first = change_of(a, c.table, "id", c.first, "t.id");
+    EXPECT_THAT(push_one(a.ws, first), ::testing::StartsWith("200 ")) << c.what << " sent again";
+  }
 }
 
 }  // namespace

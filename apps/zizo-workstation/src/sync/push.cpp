@@ -4,6 +4,7 @@
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/log.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/identity.hpp"
@@ -24,6 +25,17 @@ constexpr std::string_view kTrim = "delete from public.zizo_sync_log where (tx, 
 constexpr std::string_view kPark =
     "insert into public.zizo_sync_parked (table_name, key, row, message) values ($1, $2, $3, $4)";
 constexpr std::string_view kRestoreDone = "delete from public.zizo_sync_state where key = $1";
+// $1 table, $2 key, $3 the row as it was here, $4 the cloud's refusal.
+constexpr std::string_view kTakenBack = R"sql(
+  with kept as (
+    insert into public.zizo_sync_undone (table_name, key, row, message) values ($1, $2, $3, $4)
+  )
+  insert into public.audit_log (id, organization_id, action, entity_type, entity_id, before, reason, origin)
+  values (public.uuid_generate_v7(), ($3 ->> 'organization_id')::uuid, 'sync.taken_back',
+          pg_catalog.replace($1, 'public.', ''), $2 ->> 'id', $3,
+          'Done here while this PC was apart from the cloud, after another site had done it: taken back, so that '
+          'no money moved twice', 'cloud')
+)sql";
 // $1: [table, key] pairs of the rows the cloud took from this push.
 constexpr std::string_view kUnpark = R"sql(
   delete from public.zizo_sync_parked p using jsonb_array_elements($1) k
@@ -52,6 +64,7 @@ struct Outcome {
   const StoredChange* first = nullptr;  // the page's first change
   std::size_t settled = 0;              // the page's changes answered so far
   std::vector<Parked> parked;
+  std::vector<Parked> undone;  // done again here after another site did it first: taken back
   std::vector<Outdated> outdated;
   std::uint64_t resent = 0;
   std::optional<std::string> written_to;
@@ -129,7 +142,8 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
   const auto& failure = pushed.error();
   if (!failure.refused() || (failure.status != 413 && failure.status != 422)) return std::unexpected(failure);
   if (batch.size() == 1) {
-    outcome.parked.push_back({batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)});
+    auto& kept = failure.details == api::sync::kDoneElsewhere ? outcome.undone : outcome.parked;
+    kept.push_back({batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)});
     settled_through(batch, outcome);
     return {};
   }
@@ -178,6 +192,7 @@ std::expected<SetAside, std::string> set_aside_locally(const StoredChange& local
 std::optional<std::string> taken_rows(const Page& page, const Outcome& outcome) {
   std::vector<bool> kept_out(outcome.settled, false);
   for (const auto& p : outcome.parked) kept_out[p.place] = true;
+  for (const auto& u : outcome.undone) kept_out[u.place] = true;
   for (const auto& o : outcome.outdated) kept_out[o.place] = true;
   std::string pairs = "[";
   for (std::size_t i = 0; i < outcome.settled; ++i) {
@@ -191,6 +206,29 @@ std::optional<std::string> taken_rows(const Page& page, const Outcome& outcome) 
   }
   if (pairs.size() == 1) return std::nullopt;
   return pairs + "]";
+}
+
+// This PC's rows that did again what another site did first (a reversal of
+// an entry reversed there, say): kept in the clinic's audit, which the desks
+// read and which goes to the cloud, and apart for support; then taken back
+// as the cloud's changes are written, so that no money moved twice and its
+// figures follow, and the cloud's row takes the place of this one.
+std::expected<void, std::string> take_back(server::db::Tx& tx, const std::vector<Parked>& undone) {
+  if (undone.empty()) return {};
+  std::vector<api::sync::Change> gone;
+  for (const auto& u : undone) {
+    auto key = server::db::jsonb(std::string(u.change.key.text()));
+    auto row = server::db::jsonb(std::string(u.change.row.text()));
+    if (auto kept = tx.query(kTakenBack, u.change.table, key, row, u.message); !kept)
+      return std::unexpected(kept.error().text());
+    auto parsed = json::parse(u.change.key.text());
+    if (!parsed) return std::unexpected(std::string("sync: a key that cannot be read"));
+    gone.push_back({u.change.table, std::move(*parsed), std::nullopt});
+  }
+  if (auto ready = ssync::prepare_apply(tx, "cloud"); !ready) return std::unexpected(ready.error().text);
+  auto written = ssync::write_changes(tx, gone, std::nullopt);
+  if (!written) return std::unexpected(written.error().text);
+  return {};
 }
 
 // The page settled in one transaction, up to `next` (the page's own, or the
@@ -237,6 +275,7 @@ std::expected<std::vector<SetAside>, std::string> settle(server::db::Pool& pool,
   if (restored && whole && !page.more) {
     if (auto done = tx->query(kRestoreDone, kRestoredFrom); !done) return std::unexpected(done.error().text());
   }
+  if (auto taken_back = take_back(*tx, outcome.undone); !taken_back) return std::unexpected(taken_back.error());
   if (!cloud_rows.empty()) {
     auto written = apply_remote_changes(*tx, std::move(cloud_rows));
     if (!written) return std::unexpected(written.error());
@@ -280,6 +319,8 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
   if (!settled) return std::unexpected(settled.error());
   for (const auto& p : outcome.parked)
     log::warn(kLog, "sync: parked {} {}: {}", p.change.table, p.change.key.text(), p.message);
+  for (const auto& u : outcome.undone)
+    log::warn(kLog, "sync: taken back {} {}: {}", u.change.table, u.change.key.text(), u.message);
   if (outcome.resent > 0)
     log::info(kLog, "sync: the cloud had written {} of the changes sent before (this log up to {}), not again",
               outcome.resent, outcome.written_to.value_or("?"));

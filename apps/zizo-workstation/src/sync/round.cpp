@@ -22,14 +22,16 @@ using Step = std::expected<void, std::string>;
 
 constexpr std::string_view kKeptOut =
     "select count(*) filter (where not local) as set_aside, (select count(*) from public.zizo_sync_parked) as parked,"
-    " count(*) filter (where local) as kept_out from public.zizo_sync_set_aside";
+    " count(*) filter (where local) as kept_out, (select count(*) from public.zizo_sync_undone) as undone"
+    " from public.zizo_sync_set_aside";
 
 struct KeptOut {
   std::int64_t set_aside = 0;
   std::int64_t parked = 0;
   std::int64_t kept_out = 0;
+  std::int64_t undone = 0;
 };
-BOOST_DESCRIBE_STRUCT(KeptOut, (), (set_aside, parked, kept_out))
+BOOST_DESCRIBE_STRUCT(KeptOut, (), (set_aside, parked, kept_out, undone))
 
 // Counted every round, whatever its outcome: a change is set aside or parked
 // also in a round that fails later.
@@ -44,6 +46,7 @@ void count_kept_out(server::db::Pool& pool, serve::SyncStatus& status) {
   status.now.set_aside = counted->set_aside;
   status.now.parked = counted->parked;
   status.now.kept_out = counted->kept_out;
+  status.now.undone = counted->undone;
 }
 
 // The steps before the lease: the copy, the key, the blocks, one push and one

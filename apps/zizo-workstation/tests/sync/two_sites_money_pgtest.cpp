@@ -8,8 +8,6 @@
 namespace zizo::workstation::sync_test {
 namespace {
 
-constexpr std::string_view kPerson = "73000001";
-constexpr std::string_view kPaidVisit = "73000001";
 
 class TwoSitesMoney : public OneStation {
  protected:
@@ -51,7 +49,7 @@ class TwoSitesMoney : public OneStation {
   std::string payment(std::string_view amount) const {
     return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":{},"method":"cash",)"
                        R"("received_at":"2026-03-01T10:00:00Z","stage":"later"}})",
-                       new_id(), organization_, kPaidVisit, amount);
+                       new_id(), organization_, visit_, amount);
   }
   static std::string new_id() { return cloud_value("select gen_random_uuid()::text"); }
 
@@ -69,8 +67,8 @@ class TwoSitesMoney : public OneStation {
       (select pp.outstanding_balance::numeric(20, 2) || ' ' || public.person_owes(pp.id)
          from public.patient_profiles pp where pp.id = $3::bigint))
   )sql";
-  std::string cloud_figures() { return cloud_value(kFigures, sdb::uuid(wallet_), kPaidVisit, kPerson); }
-  std::string pc_figures() { return pc_value(kFigures, sdb::uuid(wallet_), kPaidVisit, kPerson); }
+  std::string cloud_figures() { return cloud_value(kFigures, sdb::uuid(wallet_), visit_, visit_); }
+  std::string pc_figures() { return pc_value(kFigures, sdb::uuid(wallet_), visit_, visit_); }
 
   // How many times the log names the wallet, the visit or the person after
   // its entry $4 (a log is trimmed below what was sent).
@@ -82,7 +80,27 @@ class TwoSitesMoney : public OneStation {
   )sql";
   static constexpr std::string_view kLastEntry = "select coalesce(max(seq), 0) from public.zizo_sync_log";
 
+  // A person owing ₦5,000 on one visit, as reception left them at the cloud.
+  void person_owing() {
+    for (std::string_view planted : {
+             "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn,"
+             " outstanding_balance) values ($2::bigint, $1, 'Ada', 'Obi', 'M-' || $2, 5000)",
+             "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
+             " age, sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+             " values ($2::bigint, $1, $2::bigint, 'S-' || $2, 'Ada', 'Obi', '30', 'F', '08030000000', 5000, 5000, 0,"
+             " 'unpaid')",
+         }) {
+      ASSERT_EQ(cloud_value(planted, clinic(), visit_), "<no row>") << planted;
+    }
+  }
+
   std::string wallet_ = new_id();
+  // The person and their one visit, under one id of their own in each test of
+  // the suite (the cloud serves them all).
+  std::string visit_ = [] {
+    static int tests = 0;
+    return std::to_string(73000000 + ++tests);
+  }();
 };
 
 TEST_F(TwoSitesMoney, AWalletAndAVisitPaidAtBothSitesEndEqualToTheirRows) {
@@ -90,19 +108,10 @@ TEST_F(TwoSitesMoney, AWalletAndAVisitPaidAtBothSitesEndEqualToTheirRows) {
   if (HasFatalFailure()) return;
   // A person owing ₦5,000 on one visit and a wallet holding ₦10,000, as
   // reception left them at the cloud; the PC copies them.
-  for (std::string_view planted : {
-           "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn, outstanding_balance)"
-           " values ($2::bigint, $1, 'Ada', 'Obi', 'M-73', 5000)",
-           "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname,"
-           " age, sex, phone, total_amount, net_amount, paid_amount, payment_status)"
-           " values ($2::bigint, $1, $2::bigint, 'S-73', 'Ada', 'Obi', '30', 'F', '08030000000', 5000, 5000, 0,"
-           " 'unpaid')",
-       }) {
-    ASSERT_EQ(cloud_value(planted, clinic(), std::string(kPerson)), "<no row>") << planted;
-  }
+  ASSERT_NO_FATAL_FAILURE(person_owing());
   ASSERT_EQ(cloud_value("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance,"
-                        " type) values ($2, $1, 'Obi family', $3::bigint, 10000, 'family')",
-                        clinic(), sdb::uuid(wallet_), std::string(kPaidVisit)),
+                        " type) values ($2, $1, 'Obi family', $3::bigint, 8500, 'family')",
+                        clinic(), sdb::uuid(wallet_), visit_),
             "<no row>");
   ASSERT_EQ(cloud_value("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id,"
                         " type, amount, description) values (gen_random_uuid(), $1, $2, 'deposit', 10000, 'Top-up')",
@@ -135,10 +144,60 @@ TEST_F(TwoSitesMoney, AWalletAndAVisitPaidAtBothSitesEndEqualToTheirRows) {
   auto pulls = to_cloud_1_->count("/sync/v1/pull");
   ASSERT_TRUE(zizo::testing::eventually([&] { return to_cloud_1_->count("/sync/v1/pull") >= pulls + 2; }))
       << w1_pc_.output();
-  EXPECT_EQ(cloud_value(kLoggedAfter, sdb::uuid(wallet_), kPaidVisit, kPerson, cloud_entry), "0");
-  EXPECT_EQ(pc_value(kLoggedAfter, sdb::uuid(wallet_), kPaidVisit, kPerson, pc_entry), "0");
+  EXPECT_EQ(cloud_value(kLoggedAfter, sdb::uuid(wallet_), visit_, visit_, cloud_entry), "0");
+  EXPECT_EQ(pc_value(kLoggedAfter, sdb::uuid(wallet_), visit_, visit_, pc_entry), "0");
   EXPECT_EQ(cloud_figures(), kSynced);
   EXPECT_EQ(pc_figures(), kSynced);
+}
+
+// One ₦1,500 debit given back at the cloud's desk and at the desk of the PC
+// while the PC does not hear from the cloud: the cloud's reversal, the first
+// to reach it, stands; the PC takes its own back. The wallet gets the ₦1,500
+// back once on both sides, and the PC shows what it took back.
+TEST_F(TwoSitesMoney, ADebitReversedAtTwoSitesGivesItsMoneyBackOnce) {
+  serving();
+  if (HasFatalFailure()) return;
+  const auto debited = new_id();
+  ASSERT_NO_FATAL_FAILURE(person_owing());
+  ASSERT_EQ(cloud_value("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance,"
+                        " type) values ($2, $1, 'Obi family', $3::bigint, 8500, 'family')",
+                        clinic(), sdb::uuid(wallet_), visit_),
+            "<no row>");
+  ASSERT_EQ(cloud_value("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id,"
+                        " type, amount, description) values (gen_random_uuid(), $1, $2, 'deposit', 10000, 'Top-up'),"
+                        " ($3, $1, $2, 'charge', -1500, 'Pharmacy')",
+                        clinic(), sdb::uuid(wallet_), sdb::uuid(debited)),
+            "<no row>");
+  // The wallet's balance, what its ledger adds up to, and the debit's reversals.
+  const std::string figures =
+      "select b.balance::numeric(20, 2) || ' ' || (select sum(l.amount)::numeric(20, 2) from"
+      " public.billing_ledger_transactions l where l.billing_account_id = b.id) || ' ' || (select count(*) from"
+      " public.billing_ledger_transactions r where r.type = 'reversal' and r.reference_id = $2)"
+      " from public.billing_accounts b where b.id = $1";
+  auto at_cloud_now = [&] { return cloud_value(figures, sdb::uuid(wallet_), debited); };
+  auto at_pc_now = [&] { return pc_value(figures, sdb::uuid(wallet_), debited); };
+  ASSERT_TRUE(zizo::testing::eventually([&] { return at_pc_now() == "8500.00 8500.00 0"; })) << w1_pc_.output();
+
+  to_cloud_1_->arm("/sync/v1/", ReplyProxy::Action::Fail, 1'000'000);
+  auto reversal = [&] {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","billing_account_id":"{}","type":"reversal",)"
+                       R"("amount":1500,"reference_id":"{}","description":"Refund"}})",
+                       new_id(), organization_, wallet_, debited);
+  };
+  at_cloud("billing_ledger_transactions", reversal());
+  at_pc("billing_ledger_transactions", reversal());
+  EXPECT_EQ(at_cloud_now(), "10000.00 10000.00 1");
+  EXPECT_EQ(at_pc_now(), "10000.00 10000.00 1");
+  to_cloud_1_->arm("nothing is held", ReplyProxy::Action::Fail, 0);
+
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return at_cloud_now() == "10000.00 10000.00 1" && at_pc_now() == "10000.00 10000.00 1" &&
+           status().find(R"("undone":1)") != std::string::npos &&
+           pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
+  })) << at_cloud_now() << " / " << at_pc_now() << " / " << status() << "\n" << w1_pc_.output();
+  EXPECT_EQ(cloud_value("select count(*) from public.audit_log where action = 'sync.taken_back'"), "1");
+  EXPECT_EQ(cloud_value("select id::text from public.billing_ledger_transactions where type = 'reversal'"),
+            pc_value("select id::text from public.billing_ledger_transactions where type = 'reversal'"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zizo/server/sync/apply.hpp"
 
+#include "done_once.hpp"
 #include "money_figures.hpp"
 #include "references.hpp"
 #include "zizo/api/json/write.hpp"
@@ -160,6 +161,12 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
   if (confined) clinic = confined->clinic;
   auto figures = MoneyFigures::before_writes(tx, changes, clinic);
   if (!figures) return std::unexpected(std::move(figures.error()));
+  std::optional<DoneOnce> once;
+  if (confined) {
+    auto read = DoneOnce::before_writes(tx, changes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    once = std::move(*read);
+  }
   std::uint64_t count = 0;
   std::vector<WrittenRows> written;
   for (const auto& table : api::sync::TABLES) {
@@ -211,6 +218,9 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
       return std::unexpected(std::move(named.error()));
   }
   if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
+  if (once) {
+    if (auto checked = once->check(tx); !checked) return std::unexpected(std::move(checked.error()));
+  }
   return count;
 }
 

@@ -38,11 +38,13 @@ struct SyncSnapshot {
   std::optional<std::string> role;  // "serving" or "standby"; none before any
   // Changes kept out of the sync, for support to look at: the cloud's that
   // this database refused, still tried again every round; this PC's that the
-  // cloud refused; and this PC's own that a restore found older than the
-  // cloud's rows, kept out for good.
+  // cloud refused; this PC's own that a restore found older than the
+  // cloud's rows, kept out for good; and this PC's rows that did again what
+  // another site did first, taken back.
   std::int64_t set_aside = 0;
   std::int64_t parked = 0;
   std::int64_t kept_out = 0;
+  std::int64_t undone = 0;
   // The cloud's sentence once it takes another database as this workstation's
   // and nothing from this one; left out otherwise.
   std::optional<std::string> superseded;
@@ -51,7 +53,7 @@ struct SyncSnapshot {
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
                       (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
-                       kept_out, superseded))
+                       kept_out, undone, superseded))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -69,6 +69,12 @@ BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from, pushed_to, epoch))
 inline constexpr std::string_view kLogWentBack = "log_went_back";
 inline constexpr std::string_view kEpochSuperseded = "epoch_superseded";
 
+// The `details` of the cloud's 422 refusal of a pushed change that did again
+// what another site did first, a thing done once (a ledger entry reversed, a
+// payment taken back, a write-off put back, a debit paying a tender): the PC
+// takes its row back rather than keeping it parked.
+inline constexpr std::string_view kDoneElsewhere = "done_elsewhere";
+
 // `stale`: the changes not written for that, each with the cloud's row as it
 // stands (null when the cloud deleted it); left out when there are none.
 // `resent`: how many changes the cloud had written from an earlier push (their
