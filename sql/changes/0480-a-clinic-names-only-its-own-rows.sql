@@ -121,9 +121,9 @@ as $$
     union all
     select t.name, 'subject_id', s.kind, s.condition
       from tables t
-      cross join (values ('visit', 'subject_type = ''patient'''), ('person', 'subject_type = ''patient'''),
-                         ('doctor', 'subject_type = ''referrer'''), ('facility', 'subject_type = ''referrer'''),
-                         ('staff', 'subject_type = ''staff''')) s(kind, condition)
+      cross join (values ('visit', 't.subject_type = ''patient'''), ('person', 't.subject_type = ''patient'''),
+                         ('doctor', 't.subject_type = ''referrer'''), ('facility', 't.subject_type = ''referrer'''),
+                         ('staff', 't.subject_type = ''staff''')) s(kind, condition)
      where t.name = 'public.messaging_consents'
        and exists (select from pg_catalog.pg_trigger g
                     where g.tgrelid = t.oid and g.tgname = 'messaging_consents_subject_same_clinic')
@@ -137,7 +137,7 @@ as $$
                    ('public.visit_discounts', 'patient_uuid', 'visit_uuid', null),
                    ('public.external_department_charges', 'patient_uuid', 'visit_uuid', null),
                    ('public.billing_ledger_transactions', 'patient_uuid', 'visit_uuid', null),
-                   ('public.billing_ledger_transactions', 'reference_id', 'ledger_entry', 'type = ''reversal'''),
+                   ('public.billing_ledger_transactions', 'reference_id', 'ledger_entry', 't.type = ''reversal'''),
                    ('public.billing_accounts', 'owner_patient_uuid', 'visit_uuid', null),
                    ('public.billing_accounts', 'owner_profile_uuid', 'person_uuid', null),
                    ('public.audit_log', 'actor_id', 'staff', null),

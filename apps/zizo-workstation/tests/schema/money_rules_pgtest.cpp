@@ -4,6 +4,7 @@
 // database of an earlier version taking the rules on its next start.
 
 #include "started_db.hpp"
+#include "zizo/testing/log_capture.hpp"
 
 namespace zizo::workstation::schema_test {
 namespace {
@@ -182,7 +183,8 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
 // its visit of a million naira, a wallet its entry took from. The next start
 // works those figures out once from their own clinic's rows and logs them
 // under the origin "cloud", which a PC never pushes; a figure that no row of
-// another clinic names stays as it is, even one no row of its own backs.
+// another clinic names stays as it is, even one no row of its own backs. The
+// start says how many stored rows name another clinic's.
 TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   auto all = sdb::embedded_scripts();
   ASSERT_TRUE(all) << all.error();
@@ -246,8 +248,11 @@ TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   auto logged = run(*pushed, "select coalesce(max(seq), 0)::text from public.zizo_sync_log");
   ASSERT_TRUE(pushed->commit());
 
+  testing::LogCapture logged_start;
   auto migrated = sdb::migrate(admin);
   ASSERT_TRUE(migrated) << migrated.error();
+  // The four rows themselves are kept, and said.
+  EXPECT_TRUE(logged_start.has("4 stored rows name a row of another clinic")) << logged_start.text();
   auto figures = sdb::Tx::begin(admin);
   ASSERT_TRUE(figures);
   EXPECT_EQ(run(*figures,
