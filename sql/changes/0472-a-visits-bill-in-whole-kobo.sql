@@ -36,9 +36,16 @@ begin
 end
 $$;
 
+-- Only a bill with a fraction of a kobo calls the function: the sync writes
+-- every visit of a push through this trigger, and a bill in whole kobo is
+-- told apart without a call.
 create trigger money_in_whole_kobo before insert or update of total_amount, discount_amount, net_amount
   on public.patients
-  for each row execute function public.visit_bill_in_whole_kobo();
+  for each row
+  when (new.total_amount is distinct from pg_catalog.round(new.total_amount, 2)
+        or new.discount_amount is distinct from pg_catalog.round(new.discount_amount, 2)
+        or new.net_amount is distinct from pg_catalog.round(new.net_amount, 2))
+  execute function public.visit_bill_in_whole_kobo();
 -- A push is written in replica mode, which silences the tables' own triggers.
 alter table public.patients enable always trigger money_in_whole_kobo;
 

@@ -310,7 +310,7 @@ TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
   EXPECT_THAT(push_one(a.ws, payment_for(not_handed)),
               HasSubstr("patient_id names a row that exists nowhere, by a number not handed to this clinic"));
   EXPECT_THAT(push_one(a.ws, visit(a.ws.organization_id, not_handed)),
-              HasSubstr(fmt::format(R"(public.patients {{\"id\":{}}}: a new row under an id this clinic was not handed)",
+              HasSubstr(fmt::format(R"(public.patients {{\"id\": {}}}: a new row under an id this clinic was not handed)",
                                     not_handed)));
   EXPECT_EQ(count(fmt::format("public.patients where id = {}", not_handed)), "0");
 

@@ -44,16 +44,42 @@ bool known_by_uuid(const TableShape& shape, const std::unordered_set<std::string
          std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
 }
 
+// What a clinic's written row of `table` does amiss, as the refusal words
+// it: a new visit or person under an id not handed to the clinic (an
+// inserted row's xmax is none), or a reference to a row it may not name.
+// None when the table holds neither.
+std::optional<std::string> faults_of(const api::sync::SyncTable& table, const References& references) {
+  std::vector<std::string> faults;
+  if (auto entity = numbered_entity(table.name))
+    faults.push_back("case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, '" + std::string(*entity) +
+                     "', t.id) then 'a new row under an id this clinic was not handed' end");
+  if (auto listed = references.find(std::string(table.name)); listed != references.end()) {
+    if (auto named = reference_fault(listed->second, "$2")) faults.push_back(std::move(*named));
+  }
+  if (faults.empty()) return std::nullopt;
+  return faults.size() == 1 ? faults.front() : "coalesce(" + joined(faults, ", ") + ")";
+}
+
+// What one table's upsert did: the rows it wrote, and with a clinic the
+// first of them that names a row amiss (references.hpp), as the refusal that
+// tells it.
+struct Upserted {
+  std::uint64_t written = 0;
+  std::optional<std::string> named_amiss;
+};
+
 // The upsert of one table: every received row in one statement, the rows
 // read into the table's row type from their JSON text in one pass (json's
 // reader neither sorts keys nor builds a value first, as jsonb's does). With
 // a clinic, an existing row is overwritten only when it is the clinic's and,
-// for a row known by its uuid, the same row; a new numbered row is inserted
-// only under an id handed to the clinic. What is passed over is told by
-// passed_over, from the rows as they then stand.
-std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
-                                                const std::vector<const api::json::Value*>& rows,
-                                                const std::optional<std::string>& clinic) {
+// for a row known by its uuid, the same row; and the rows written are read
+// back by the same statement for what they do amiss (`fault`, over the row
+// `t`: faults_of). What is passed over is told by passed_over, from the rows
+// as they then stand.
+std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
+                                           const std::vector<const api::json::Value*>& rows,
+                                           const std::optional<std::string>& clinic,
+                                           const std::optional<std::string>& fault) {
   std::unordered_set<std::string_view> carried;
   for (const auto* row : rows) {
     if (const auto* members = row->get_if<api::json::Object>())
@@ -70,27 +96,38 @@ std::expected<std::uint64_t, ApplyError> upsert(db::Tx& tx, const api::sync::Syn
     if (!shape.in_key(column.name)) sets.push_back(quoted + " = excluded." + quoted);
   }
   std::vector<std::string> keys;
-  for (const auto& key : shape.keys) keys.push_back(quoted_identifier(key.name));
+  std::vector<std::string> key_members;
+  for (const auto& key : shape.keys) {
+    keys.push_back(quoted_identifier(key.name));
+    key_members.push_back("'" + key.name + "', t." + quoted_identifier(key.name));
+  }
   std::string name(table.name);
   std::string action = sets.empty() ? "do nothing" : "do update set " + joined(sets, ", ");
   std::string filter;
-  std::string admitted;
   if (clinic) {
     if (!sets.empty()) {
       filter = " where " + clinic_match(table, "$2");
       if (known_by_uuid(shape, carried)) filter += " and t.uuid = excluded.uuid";
     }
-    if (auto entity = numbered_entity(table.name); entity && carried.contains("id"))
-      admitted = " where case when exists (select from " + name +
-                 " x where x.id = r.id) then true else public.zizo_number_handed($2::uuid, '" + std::string(*entity) +
-                 "', r.id) end";
   }
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
-                    " from json_populate_recordset(null::" + name + ", $1) r" + admitted + " on conflict (" +
+                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" +
                     joined(keys, ", ") + ") " + action + filter;
-  auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
-  if (!written) return std::unexpected(failed(written.error()));
-  return static_cast<std::uint64_t>(written->affected());
+  if (!fault) {
+    auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
+    if (!written) return std::unexpected(failed(written.error()));
+    return Upserted{static_cast<std::uint64_t>(written->affected()), std::nullopt};
+  }
+  auto checked = tx.query("with w as (" + sql + " returning " + *fault +
+                              " as fault, jsonb_build_object(" + joined(key_members, ", ") +
+                              ") as key) select count(*), (pg_catalog.array_agg(key::text || ': ' || fault) filter"
+                              " (where fault is not null))[1] from w",
+                          db::json(json_array(rows)), clinic.value_or(""));
+  if (!checked) return std::unexpected(failed(checked.error()));
+  auto row = checked->row(0);
+  Upserted upserted{static_cast<std::uint64_t>(row.int64(0).value_or(0)), std::nullopt};
+  if (!row.is_null(1)) upserted.named_amiss = "sync: " + name + " " + std::string(row.text(1));
+  return upserted;
 }
 
 // Why a clinic's rows that the upsert passed over were not written: the
@@ -102,12 +139,10 @@ std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTab
   bool by_uuid = std::any_of(rows.begin(), rows.end(), [](const auto* row) { return row->find("uuid") != nullptr; }) &&
                  !shape.in_key("uuid") &&
                  std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
-  std::string first_key = "t." + quoted_identifier(shape.keys.front().name);
+  // A row the upsert met under the key is there, whether it wrote it or not.
   std::string ours = clinic_match(table, "$2");
-  std::string sql = "select k.n, case when " + first_key + " is null then 1 when not (" + ours +
-                    ") then 2 else 3 end from jsonb_array_elements($1) with ordinality k(v, n) left join " +
-                    std::string(table.name) +
-                    " t on " + key_match(shape.keys, "k.v") + " where " + first_key + " is null or not (" + ours + ")" +
+  std::string sql = "select k.n, not (" + ours + ") from jsonb_array_elements($1) with ordinality k(v, n) join " +
+                    std::string(table.name) + " t on " + key_match(shape.keys, "k.v") + " where not (" + ours + ")" +
                     (by_uuid ? " or t.uuid is distinct from (k.v ->> 'uuid')::uuid" : "") + " limit 1";
   auto found = tx.query(sql, db::jsonb(json_array(rows)), clinic);
   if (!found) return std::unexpected(failed(found.error()));
@@ -118,14 +153,9 @@ std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTab
     return std::unexpected(ApplyError{"sync: a row that cannot be told apart"});
   std::string which =
       std::string(table.name) + " " + api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
-  switch (row.int64(1).value_or(0)) {
-    case 1:
-      return std::unexpected(ApplyError{"sync: " + which + ": a new row under an id this clinic was not handed"});
-    case 2:
-      return std::unexpected(ApplyError{"sync: " + which + ": that key is another clinic's row"});
-    default:
-      return std::unexpected(ApplyError{"sync: " + which + ": another row of this clinic holds that number"});
-  }
+  if (row.boolean(1).value_or(false))
+    return std::unexpected(ApplyError{"sync: " + which + ": that key is another clinic's row"});
+  return std::unexpected(ApplyError{"sync: " + which + ": another row of this clinic holds that number"});
 }
 
 std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
@@ -168,7 +198,6 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     once = std::move(*read);
   }
   std::uint64_t count = 0;
-  std::vector<WrittenRows> written;
   for (const auto& table : api::sync::TABLES) {
     std::string_view name = table.name;
     std::vector<const api::json::Value*> rows;
@@ -190,32 +219,22 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
       }
     }
     if (!rows.empty()) {
-      auto upserted = upsert(tx, table, shape->second, rows, clinic);
+      std::optional<std::string> fault;
+      if (confined && !shape->second.keys.empty()) fault = faults_of(table, confined->references);
+      auto upserted = upsert(tx, table, shape->second, rows, clinic, fault);
       if (!upserted) return std::unexpected(upserted.error());
-      count += *upserted;
-      if (confined && !shape->second.keys.empty()) {
-        if (*upserted < rows.size()) {
-          if (auto told = passed_over(tx, table, shape->second, rows, *clinic); !told)
-            return std::unexpected(told.error());
-        }
-        std::vector<api::json::Value> keys;
-        keys.reserve(rows.size());
-        for (const auto* row : rows) keys.push_back(key_of_row(shape->second.keys, *row));
-        std::vector<const api::json::Value*> listed;
-        listed.reserve(keys.size());
-        for (const auto& key : keys) listed.push_back(&key);
-        written.push_back({name, json_array(listed)});
+      count += upserted->written;
+      if (confined && !shape->second.keys.empty() && upserted->written < rows.size()) {
+        if (auto told = passed_over(tx, table, shape->second, rows, *clinic); !told)
+          return std::unexpected(told.error());
       }
+      if (upserted->named_amiss) return std::unexpected(ApplyError{std::move(*upserted->named_amiss)});
     }
     if (!gone.empty()) {
       auto removed = remove(tx, table, shape->second, gone, clinic);
       if (!removed) return std::unexpected(removed.error());
       count += *removed;
     }
-  }
-  if (confined) {
-    if (auto named = check_references(tx, confined->references, shapes, written, confined->clinic); !named)
-      return std::unexpected(std::move(named.error()));
   }
   if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
   if (once) {
@@ -235,13 +254,11 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
     if (!shapes) return std::unexpected(ApplyError{shapes.error()});
     return write_all(tx, changes, *shapes, std::nullopt);
   }
-  auto read = tx.pipeline(table_shapes_statement(names), references_statement(names));
-  if (!read) return std::unexpected(failed(read.error()));
-  auto shapes = read_table_shapes((*read)[0], names);
+  auto shapes = table_shapes(tx, names);
   if (!shapes) return std::unexpected(ApplyError{shapes.error()});
-  auto references = read_references((*read)[1]);
-  if (!references) return std::unexpected(ApplyError{references.error()});
-  return write_all(tx, changes, *shapes, Confined{*clinic, *references});
+  auto references = pushed_tables_references(tx);
+  if (!references) return std::unexpected(std::move(references.error()));
+  return write_all(tx, changes, *shapes, Confined{*clinic, **references});
 }
 
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,

@@ -1,9 +1,11 @@
 #include "references.hpp"
 
+#include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/error.hpp"
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 namespace zizo::server::sync {
@@ -43,80 +45,73 @@ std::string reference_value(const Reference& reference) {
   return "public.uuid_or_null(" + column + "::text)";
 }
 
-// A row of the kind named by the value: of the clinic ($1) when `own`, of
+// A row of the kind named by the value: of the clinic when `own`, of
 // another clinic otherwise. A member is of the clinic or of none.
-std::string names_row(const Reference& reference, bool own) {
+std::string names_row(const Reference& reference, bool own, const std::string& clinic) {
   auto value = reference_value(reference);
   if (reference.member) {
     return "exists (select from public.profiles x where x.id = " + value +
-           (own ? " and (x.organization_id = $1::uuid or x.organization_id is null))"
-                : " and x.organization_id <> $1::uuid)");
+           (own ? " and (x.organization_id = " + clinic + " or x.organization_id is null))"
+                : " and x.organization_id <> " + clinic + ")");
   }
   std::string row = "exists (select from " + quoted_table(reference.target_table) + " x where x." +
                     quoted_identifier(reference.target_column) + " = " + value;
   if (!reference.target_clinic) return own ? row + ")" : "false";
-  return row + " and x." + quoted_identifier(*reference.target_clinic) + (own ? " = " : " <> ") + "$1::uuid)";
+  return row + " and x." + quoted_identifier(*reference.target_clinic) + (own ? " = " : " <> ") + clinic + ")";
 }
 
-std::string names_any(const std::vector<const Reference*>& kinds, bool own) {
+std::string names_any(const std::vector<const Reference*>& kinds, bool own, const std::string& clinic) {
   std::string out;
   for (const auto* kind : kinds) {
     if (!out.empty()) out += " or ";
-    out += names_row(*kind, own);
+    out += names_row(*kind, own, clinic);
   }
   return out;
 }
 
 // What is amiss with one column's value, for the kinds of row it may name
-// (all of one condition): null when nothing is.
-std::string column_fault(const std::vector<const Reference*>& kinds) {
+// (all of one condition), as the refusal words it ("patient_id names ..."):
+// null when nothing is.
+std::string column_fault(const std::vector<const Reference*>& kinds, const std::string& clinic) {
   const auto& first = *kinds.front();
+  auto named = sql_literal(first.column + " names ");
   std::string out = "case when t." + quoted_identifier(first.column) + " is null";
   if (first.condition) out += " or not coalesce(" + *first.condition + ", false)";
-  out += " then null when " + names_any(kinds, true) + " then null when " + names_any(kinds, false) +
-         " then 'another clinic''s row'";
+  out += " then null when " + names_any(kinds, true, clinic) + " then null when " + names_any(kinds, false, clinic) +
+         " then " +
+         named + " || 'another clinic''s row'";
   std::string some_number;
   std::string none_handed;
   for (const auto* kind : kinds) {
     if (!kind->numbered) continue;
     auto value = reference_value(*kind);
     some_number += (some_number.empty() ? "" : " or ") + value + " is not null";
-    none_handed += " and not public.zizo_number_handed($1::uuid, " + sql_literal(*kind->numbered) + ", " + value + ")";
+    none_handed +=
+        " and not public.zizo_number_handed(" + clinic + ", " + sql_literal(*kind->numbered) + ", " + value + ")";
   }
   if (!some_number.empty())
-    out += " when (" + some_number + ")" + none_handed + " then 'a row that exists nowhere, by a number not handed " +
-           "to this clinic'";
+    out += " when (" + some_number + ")" + none_handed + " then " + named +
+           " || 'a row that exists nowhere, by a number not handed to this clinic'";
   return out + " end";
-}
-
-// The statement's part for one table: its written rows' faults.
-std::string table_part(std::string_view table, const TableShape& shape, const std::vector<Reference>& references,
-                       int param) {
-  // Kinds of one column and condition fault together: a consent's subject
-  // names a visit or a person.
-  std::map<std::tuple<std::string, std::string>, std::vector<const Reference*>> columns;
-  for (const auto& reference : references)
-    columns[{reference.column, reference.condition.value_or("")}].push_back(&reference);
-  std::string values;
-  for (const auto& [column, kinds] : columns) {
-    if (!values.empty()) values += ", ";
-    values += "(" + sql_literal(std::get<0>(column)) + ", " + column_fault(kinds) + ")";
-  }
-  return "select " + sql_literal(table) + "::text, k.v::text, c.name, c.fault from jsonb_array_elements($" +
-         std::to_string(param) + ") k(v) join " + quoted_table(table) + " t on " + key_match(shape.keys, "k.v") +
-         " cross join lateral (values " + values + ") c(name, fault) where c.fault is not null";
 }
 
 }  // namespace
 
-db::Queued references_statement(std::span<const std::string_view> tables) {
-  return db::queued(kReferences, std::vector<std::string>(tables.begin(), tables.end()));
-}
-
-std::expected<References, std::string> read_references(const db::Result& rows) {
-  References references;
-  for (auto row : rows) {
-    references[std::string(row.text(0))].push_back(Reference{
+std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx) {
+  static std::mutex guard;
+  static std::shared_ptr<const References> kept;
+  {
+    std::lock_guard lock(guard);
+    if (kept) return kept;
+  }
+  std::vector<std::string> tables;
+  for (const auto& table : api::sync::TABLES)
+    if (!table.cloud_only) tables.emplace_back(table.name);
+  auto rows = tx.query(kReferences, tables);
+  if (!rows) return std::unexpected(ApplyError{sync_error(rows.error()), db::failed_for_the_moment(rows.error())});
+  auto read = std::make_shared<References>();
+  for (auto row : *rows) {
+    (*read)[std::string(row.text(0))].push_back(Reference{
         .column = std::string(row.text(1)),
         .target_table = std::string(row.text(2)),
         .target_column = std::string(row.text(3)),
@@ -128,34 +123,28 @@ std::expected<References, std::string> read_references(const db::Result& rows) {
     });
   }
   // One order whatever the catalogue's, so that a push of the same tables
-  // sends the same statement, prepared once on its connection.
-  for (auto& [table, list] : references)
+  // sends the same statements, prepared once on their connection.
+  for (auto& [table, list] : *read)
     std::sort(list.begin(), list.end(), [](const Reference& a, const Reference& b) {
       return std::tie(a.column, a.condition, a.target_table, a.target_column) <
              std::tie(b.column, b.condition, b.target_table, b.target_column);
     });
-  return references;
+  std::lock_guard lock(guard);
+  if (!kept) kept = std::move(read);
+  return kept;
 }
 
-std::expected<void, ApplyError> check_references(db::Tx& tx, const References& references, const TableShapes& shapes,
-                                                 std::span<const WrittenRows> written, std::string_view clinic) {
-  std::vector<std::string> parts;
-  std::vector<db::Param> params{db::to_param(std::string(clinic))};
-  for (const auto& rows : written) {
-    auto listed = references.find(std::string(rows.table));
-    auto shape = shapes.find(std::string(rows.table));
-    if (listed == references.end() || listed->second.empty() || shape == shapes.end() || shape->second.keys.empty())
-      continue;
-    params.push_back(db::jsonb(rows.keys));
-    parts.push_back(table_part(rows.table, shape->second, listed->second, static_cast<int>(params.size())));
-  }
-  if (parts.empty()) return {};
-  auto found = tx.exec(joined(parts, " union all ") + " limit 1", params);
-  if (!found) return std::unexpected(ApplyError{sync_error(found.error()), db::failed_for_the_moment(found.error())});
-  if (found->rows() == 0) return {};
-  auto row = found->row(0);
-  return std::unexpected(ApplyError{"sync: " + std::string(row.text(0)) + " " + std::string(row.text(1)) + ": " +
-                                    std::string(row.text(2)) + " names " + std::string(row.text(3))});
+std::optional<std::string> reference_fault(const std::vector<Reference>& references, std::string_view clinic) {
+  if (references.empty()) return std::nullopt;
+  const std::string as_uuid = std::string(clinic) + "::uuid";
+  // Kinds of one column and condition fault together: a consent's subject
+  // names a visit or a person.
+  std::map<std::tuple<std::string, std::string>, std::vector<const Reference*>> columns;
+  for (const auto& reference : references)
+    columns[{reference.column, reference.condition.value_or("")}].push_back(&reference);
+  std::vector<std::string> faults;
+  for (const auto& [column, kinds] : columns) faults.push_back(column_fault(kinds, as_uuid));
+  return faults.size() == 1 ? faults.front() : "coalesce(" + joined(faults, ", ") + ")";
 }
 
 }  // namespace zizo::server::sync

@@ -1,20 +1,21 @@
 #pragma once
 // What the rows a PC pushes name. The cloud writes them in replica mode,
-// where neither the foreign keys nor the reference rules run, so after a
-// push's writes it checks every column of the written rows that names a row
-// of a clinic (the database lists them: public.zizo_clinic_references, sql/
-// changes/0480-a-clinic-names-only-its-own-rows.sql), all in one statement:
+// where neither the foreign keys nor the reference rules run, so as it writes
+// a push's rows it checks every column of them that names a row of a clinic
+// (the database lists them: public.zizo_clinic_references, sql/changes/
+// 0480-a-clinic-names-only-its-own-rows.sql), in each table's one statement:
 // each must name a row of the pushing clinic, a member of it or of none, or
 // nothing yet; but never another clinic's row, nor a visit or person that
 // does not exist under an id the clinic was not handed (which another clinic
-// may make later). A parent sent in the same push is found, as is one sent
-// in a later push under the clinic's own ids.
+// may make later). A parent of the push that exists nowhere yet is one of
+// those: under the clinic's own ids, or not a number at all.
 
 #include "zizo/server/db/transaction.hpp"
 #include "zizo/server/sync/apply.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,20 +41,15 @@ struct Reference {
 // By table, as the sync names them.
 using References = std::unordered_map<std::string, std::vector<Reference>>;
 
-// The references of the named tables, read in one round trip (in two
-// halves, for a caller that sends it along with others).
-db::Queued references_statement(std::span<const std::string_view> tables);
-std::expected<References, std::string> read_references(const db::Result& rows);
+// The references of every table a PC pushes. They change only with the
+// schema, which a program's start changes before it serves, so they are read
+// once, on the first call, and kept for the process's life.
+std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx);
 
-// The keys of the rows a push wrote to one table, as a JSON array.
-struct WrittenRows {
-  std::string_view table;
-  std::string keys;
-};
-
-// The first written row that names what it may not, as the refusal that
-// names its table, key and column; nothing when every row holds.
-std::expected<void, ApplyError> check_references(db::Tx& tx, const References& references, const TableShapes& shapes,
-                                                 std::span<const WrittenRows> written, std::string_view clinic);
+// What a row `t` of a table with these references names amiss, as the
+// refusal words it ("patient_id names another clinic's row"), null when
+// nothing is: an expression over `t` and the clinic's id as `clinic` (a
+// parameter's text, "$2"). None when the table names no row.
+std::optional<std::string> reference_fault(const std::vector<Reference>& references, std::string_view clinic);
 
 }  // namespace zizo::server::sync
