@@ -146,8 +146,7 @@ class ClinicRows : public SyncCloud {
     EXPECT_EQ(reply.status, 200) << reply.body;
     Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
                    text_member(reply.body, "token")};
-    run("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id) select '" +
-        ws.organization_id + "', e, 1, 999999 from unnest(array['patients', 'patient_profiles']) e");
+    hand_test_ids(ws.organization_id);
     return ws;
   }
 

@@ -17,21 +17,12 @@ namespace ssync = server::sync;
 
 constexpr std::string_view kLog = "zizo_workstation::sync";
 
-std::string literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += c;
-  }
-  return out + "'";
-}
-
 // A row's key as the capture trigger logs it.
 std::string logged_key(const ssync::TableShape& shape) {
   std::string out = "jsonb_build_object(";
   for (std::size_t i = 0; i < shape.keys.size(); ++i) {
     if (i > 0) out += ", ";
-    out += literal(shape.keys[i].name) + ", t." + ssync::quoted_identifier(shape.keys[i].name);
+    out += ssync::quoted_literal(shape.keys[i].name) + ", t." + ssync::quoted_identifier(shape.keys[i].name);
   }
   return out + ")";
 }

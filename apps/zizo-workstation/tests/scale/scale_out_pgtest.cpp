@@ -555,11 +555,15 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     return std::count(listening.begin(), listening.end(), ',') == 1;
   })) << "each copy listens, directly";
 
+  // Its id from the PC's own blocks, as a desk of the PC takes one.
+  auto taken = pc.admin->acquire().value()->query("select public.zizo_take_ids('patients', 1)::text");
+  ASSERT_TRUE(taken) << taken.error().message;
+  const std::string patient(taken->row(0).text(0));
   auto made = pc.admin->acquire().value()->query(
       "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
       " net_amount, total_amount, paid_amount, payment_status)"
-      " values (41000001, $1::uuid, 'S-41000001', 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid')",
-      server::db::uuid(clinic));
+      " values ($2::bigint, $1::uuid, 'S-' || $2, 'Ada', 'Obi', '30', 'F', '08030000000', 0, 0, 0, 'paid')",
+      server::db::uuid(clinic), patient);
   ASSERT_TRUE(made) << made.error().message;
   ASSERT_EQ(rounds(), "done");
   // The first frame of each that names patients; heartbeat replies and other
@@ -576,9 +580,9 @@ TEST_F(ScaleOut, TwoCopiesBehindABalancerAndAPoolerServeAsOne) {
     EXPECT_EQ(first_of(feeds[desk], "patients"), "patients") << desk;
     auto event = first_of(channels[desk], "postgres_changes");
     EXPECT_THAT(event, StartsWith(R"(["1",null,"realtime:desk","postgres_changes")")) << desk;
-    EXPECT_THAT(event, HasSubstr(R"("id":"41000001")")) << desk;
+    EXPECT_THAT(event, HasSubstr(R"("id":")" + patient + R"(")")) << desk;
   }
-  EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = 41000001"), "1");
+  EXPECT_EQ(testing::realtime_value(*admin_, "select count(*)::text from public.patients where id = " + patient), "1");
 }
 
 // A copy killed and started again, three times, while eight clients write

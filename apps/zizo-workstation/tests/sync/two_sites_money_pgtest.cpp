@@ -110,7 +110,7 @@ TEST_F(TwoSitesMoney, AWalletAndAVisitPaidAtBothSitesEndEqualToTheirRows) {
   // reception left them at the cloud; the PC copies them.
   ASSERT_NO_FATAL_FAILURE(person_owing());
   ASSERT_EQ(cloud_value("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance,"
-                        " type) values ($2, $1, 'Obi family', $3::bigint, 8500, 'family')",
+                        " type) values ($2, $1, 'Obi family', $3::bigint, 10000, 'family')",
                         clinic(), sdb::uuid(wallet_), visit_),
             "<no row>");
   ASSERT_EQ(cloud_value("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id,"

@@ -51,8 +51,8 @@ bool known_by_uuid(const TableShape& shape, const std::unordered_set<std::string
 std::optional<std::string> faults_of(const api::sync::SyncTable& table, const References& references) {
   std::vector<std::string> faults;
   if (auto entity = numbered_entity(table.name))
-    faults.push_back("case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, '" + std::string(*entity) +
-                     "', t.id) then 'a new row under an id this clinic was not handed' end");
+    faults.push_back("case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " + quoted_literal(*entity) +
+                     ", t.id) then 'a new row under an id this clinic was not handed' end");
   if (auto listed = references.find(std::string(table.name)); listed != references.end()) {
     if (auto named = reference_fault(listed->second, "$2")) faults.push_back(std::move(*named));
   }
@@ -99,7 +99,7 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
   std::vector<std::string> key_members;
   for (const auto& key : shape.keys) {
     keys.push_back(quoted_identifier(key.name));
-    key_members.push_back("'" + key.name + "', t." + quoted_identifier(key.name));
+    key_members.push_back(quoted_literal(key.name) + ", t." + quoted_identifier(key.name));
   }
   std::string name(table.name);
   std::string action = sets.empty() ? "do nothing" : "do update set " + joined(sets, ", ");

@@ -1,12 +1,10 @@
 #include "done_once.hpp"
 
-#include "zizo/api/json/write.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 namespace zizo::server::sync {
 namespace {
@@ -24,34 +22,11 @@ constexpr std::string_view kDoneElsewhere =
 
 ApplyError once_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
-// The "id" of each row the changes write to those tables, by table.
-std::optional<std::string> once_rows(std::span<const api::sync::Change> changes) {
-  api::json::Writer out;
-  bool any = false;
-  for (auto table : kOnceTables) {
-    std::vector<const api::json::Value*> ids;
-    for (const auto& change : changes) {
-      if (change.table != table || !change.row || change.row->is_null()) continue;
-      if (const auto* id = change.row->find("id"); id != nullptr && !id->is_null()) ids.push_back(id);
-    }
-    if (ids.empty()) continue;
-    if (!any) out.begin_object();
-    any = true;
-    out.key(table);
-    out.begin_array();
-    for (const auto* id : ids) out.value(*id);
-    out.end_array();
-  }
-  if (!any) return std::nullopt;
-  out.end_object();
-  return out.take();
-}
-
 }  // namespace
 
 std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::span<const api::sync::Change> changes) {
   DoneOnce once;
-  auto rows = once_rows(changes);
+  auto rows = ids_by_table(changes, kOnceTables, false);
   if (!rows) return once;
   auto fresh = tx.query(kNewRows, db::jsonb(*rows));
   if (!fresh) return std::unexpected(once_error(fresh.error()));

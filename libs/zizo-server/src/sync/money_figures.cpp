@@ -1,12 +1,10 @@
 #include "money_figures.hpp"
 
-#include "zizo/api/json/write.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 namespace zizo::server::sync {
 namespace {
@@ -23,38 +21,13 @@ constexpr std::string_view kFollow = "select public.zizo_sync_money_follows($1, 
 
 ApplyError money_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
-// The "id" of each change of a money table, from its row or, for a deletion,
-// its key, by table: {"public.patients": [40000001], ...}.
-std::optional<std::string> money_rows(std::span<const api::sync::Change> changes) {
-  api::json::Writer out;
-  bool any = false;
-  for (auto table : kMoneyTables) {
-    std::vector<const api::json::Value*> ids;
-    for (const auto& change : changes) {
-      if (change.table != table) continue;
-      const auto& named = change.row && !change.row->is_null() ? *change.row : change.key;
-      if (const auto* id = named.find("id"); id != nullptr && !id->is_null()) ids.push_back(id);
-    }
-    if (ids.empty()) continue;
-    if (!any) out.begin_object();
-    any = true;
-    out.key(table);
-    out.begin_array();
-    for (const auto* id : ids) out.value(*id);
-    out.end_array();
-  }
-  if (!any) return std::nullopt;
-  out.end_object();
-  return out.take();
-}
-
 }  // namespace
 
 std::expected<MoneyFigures, ApplyError> MoneyFigures::before_writes(db::Tx& tx,
                                                                     std::span<const api::sync::Change> changes,
                                                                     const std::optional<std::string>& clinic) {
   MoneyFigures figures;
-  figures.rows_ = money_rows(changes);
+  figures.rows_ = ids_by_table(changes, kMoneyTables, true);
   if (!figures.rows_) return figures;
   figures.clinic_ = clinic;
   auto fed = tx.query(kFedBefore, db::jsonb(*figures.rows_), clinic);

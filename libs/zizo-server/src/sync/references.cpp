@@ -28,15 +28,6 @@ std::string quoted_table(std::string_view table) {
   return quoted_identifier(table.substr(0, dot)) + "." + quoted_identifier(table.substr(dot + 1));
 }
 
-std::string sql_literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += c;
-  }
-  return out + "'";
-}
-
 // The referencing column's value as the target's id.
 std::string reference_value(const Reference& reference) {
   auto column = "t." + quoted_identifier(reference.column);
@@ -74,7 +65,7 @@ std::string names_any(const std::vector<const Reference*>& kinds, bool own, cons
 // null when nothing is.
 std::string column_fault(const std::vector<const Reference*>& kinds, const std::string& clinic) {
   const auto& first = *kinds.front();
-  auto named = sql_literal(first.column + " names ");
+  auto named = quoted_literal(first.column + " names ");
   std::string out = "case when t." + quoted_identifier(first.column) + " is null";
   if (first.condition) out += " or not coalesce(" + *first.condition + ", false)";
   out += " then null when " + names_any(kinds, true, clinic) + " then null when " + names_any(kinds, false, clinic) +
@@ -87,7 +78,7 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
     auto value = reference_value(*kind);
     some_number += (some_number.empty() ? "" : " or ") + value + " is not null";
     none_handed +=
-        " and not public.zizo_number_handed(" + clinic + ", " + sql_literal(*kind->numbered) + ", " + value + ")";
+        " and not public.zizo_number_handed(" + clinic + ", " + quoted_literal(*kind->numbered) + ", " + value + ")";
   }
   if (!some_number.empty())
     out += " when (" + some_number + ")" + none_handed + " then " + named +

@@ -96,6 +96,34 @@ std::string json_array(const std::vector<const api::json::Value*>& values) {
 
 std::string quoted_identifier(std::string_view column) { return "\"" + doubled(column, '"') + "\""; }
 
+std::string quoted_literal(std::string_view text) { return "'" + doubled(text, '\'') + "'"; }
+
+std::optional<std::string> ids_by_table(std::span<const api::sync::Change> changes,
+                                        std::span<const std::string_view> tables, bool with_deletions) {
+  api::json::Writer out;
+  bool any = false;
+  for (auto table : tables) {
+    std::vector<const api::json::Value*> ids;
+    for (const auto& change : changes) {
+      if (change.table != table) continue;
+      bool gone = !change.row || change.row->is_null();
+      if (gone && !with_deletions) continue;
+      const auto& named = gone ? change.key : *change.row;
+      if (const auto* id = named.find("id"); id != nullptr && !id->is_null()) ids.push_back(id);
+    }
+    if (ids.empty()) continue;
+    if (!any) out.begin_object();
+    any = true;
+    out.key(table);
+    out.begin_array();
+    for (const auto* id : ids) out.value(*id);
+    out.end_array();
+  }
+  if (!any) return std::nullopt;
+  out.end_object();
+  return out.take();
+}
+
 std::string json_member_as(std::string_view json, const Column& column) {
   return "(" + std::string(json) + " ->> '" + doubled(column.name, '\'') + "')::" + column.type;
 }

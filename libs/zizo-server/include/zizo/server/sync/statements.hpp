@@ -5,12 +5,14 @@
 // in their columns' own types, so the tables' indexes serve every lookup.
 
 #include "zizo/api/json/value.hpp"
+#include "zizo/api/sync/change.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/server/db/transaction.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,16 @@ std::string json_array(const std::vector<const api::json::Value*>& values);
 
 // "name" with every double quote doubled.
 std::string quoted_identifier(std::string_view column);
+
+// 'text' with every single quote doubled, for a name the statement compares
+// or writes as a value.
+std::string quoted_literal(std::string_view text);
+
+// The "id" of each change of the named tables, by table, as one JSON object
+// ({"public.patients": [40000001], ...}); a deletion's from its key, where
+// `with_deletions`. None when no change is of those tables.
+std::optional<std::string> ids_by_table(std::span<const api::sync::Change> changes,
+                                        std::span<const std::string_view> tables, bool with_deletions);
 
 // The member `column` of the JSON value `json`, read as the column's type;
 // null when the member is missing.
