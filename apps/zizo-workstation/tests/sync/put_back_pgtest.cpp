@@ -166,6 +166,10 @@ TEST_F(NumbersAgain, TheLaterEditHoldsAfterAPutBack) {
   w1_pc_.start(to_cloud_1_->url(), "-original");
   ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
   ASSERT_TRUE(eventually([&] { return at_cloud() == "74000001 InTheCopy,74000002 InTheCopy"; })) << at_cloud();
+  // A round after it, so that the cloud knows the original settled its log
+  // past the copy's edits: the copy put back lies behind it.
+  auto pulls = to_cloud_1_->count("/sync/v1/pull");
+  ASSERT_TRUE(eventually([&] { return to_cloud_1_->count("/sync/v1/pull") >= pulls + 2; })) << w1_pc_.output();
   stop(w1_pc_);
   ASSERT_EQ(cloud_value("update public.patients set surname = 'AtTheCloud' where id = 74000002"), "<no row>");
 
@@ -181,7 +185,7 @@ TEST_F(NumbersAgain, TheLaterEditHoldsAfterAPutBack) {
       << at_cloud() << " / " << at_pc() << "\n" << w1_pc_.output();
   EXPECT_TRUE(eventually([&] {
     return status().find(R"("set_aside":0,"parked":0,"kept_out":1)") != std::string::npos;
-  })) << status();
+  })) << status() << "\n" << w1_pc_.output();
 }
 
 }  // namespace

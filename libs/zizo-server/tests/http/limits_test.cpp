@@ -118,9 +118,12 @@ TEST(ServerLimits, AtTheCapWithEveryOneBusyANewConnectionIsRefusedAtOnceAndHealt
     full.release.promise.set_value();
     EXPECT_EQ(full.first->read().status, 204) << over_tls;
     full.first.reset();
-    LoopbackClient again(full.server->port(), full.client);
-    EXPECT_EQ(again.send(make("GET", "/health")).body, "ok") << over_tls;
-    EXPECT_TRUE(again.keeps_alive()) << "served in a place of its own once one is free";
+    // The server learns of the closed connection when its loop next runs,
+    // which a loaded machine may put off past the next one's request.
+    EXPECT_TRUE(testing::eventually([&] {
+      LoopbackClient again(full.server->port(), full.client);
+      return again.send(make("GET", "/health")).body == "ok" && again.keeps_alive();
+    })) << "served in a place of its own once one is free, over TLS " << over_tls;
   }
 }
 
