@@ -84,9 +84,10 @@ constexpr std::string_view kByPhone = "from public.portal_visits_for_phone('{}')
 constexpr std::string_view kByEmail =
     "from patients where lower(btrim(email)) = '{}' order by registered_at desc limit 500";
 constexpr std::string_view kTests =
-    "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status from patient_tests t "
-    "join patients v on v.id = t.patient_id "
-    "where t.patient_id = any('{}') and coalesce(t.organization_id, v.organization_id) = v.organization_id";
+    "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status "
+    "from unnest('{}'::bigint[], '{}'::uuid[]) as v(id, organization_id) "
+    "join patient_tests t on t.patient_id = v.id "
+    "where coalesce(t.organization_id, v.organization_id) = v.organization_id";
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any('{}'::uuid[])";
 constexpr std::string_view kConfirmations =
@@ -123,6 +124,7 @@ std::expected<Patient, std::string> patient(server::db::Pool& admin, std::string
     ids.emplace_back(row.text(0));
     clinics.emplace_back(row.text(1));
   }
+  auto visit_clinics = "{" + fmt::format("{}", fmt::join(clinics, ",")) + "}";
   std::sort(clinics.begin(), clinics.end());
   clinics.erase(std::unique(clinics.begin(), clinics.end()), clinics.end());
   // pgbench would read ":MI" and ":SS" in the time pattern as its variables;
@@ -132,7 +134,7 @@ std::expected<Patient, std::string> patient(server::db::Pool& admin, std::string
     pgbench_visits.replace(at, 6, "' || chr(58) || 'MI' || chr(58) || 'SS");
   auto script =
       fmt::format("begin;\n{};\n{};\n{};\n{};\n", kSetup, pgbench_visits,
-                  fmt::format(fmt::runtime(kTests), "{" + fmt::format("{}", fmt::join(ids, ",")) + "}"),
+                  fmt::format(fmt::runtime(kTests), "{" + fmt::format("{}", fmt::join(ids, ",")) + "}", visit_clinics),
                   fmt::format(fmt::runtime(kClinics), "{" + fmt::format("{}", fmt::join(clinics, ",")) + "}"));
   if (phone) script += fmt::format(fmt::runtime(kConfirmations), value) + ";\n";
   script += "commit;\n";

@@ -50,8 +50,7 @@ std::expected<bool, ApiError> number_confirmed_at(db::Tx& tx, std::string_view w
 }
 
 std::expected<bool, ApiError> visit_is_sensitive(db::Tx& tx, std::int64_t visit_id) {
-  const std::int64_t ids[] = {visit_id};
-  auto tests = portal_tests(tx, ids);
+  auto tests = portal_visit_tests(tx, visit_id);
   if (!tests) return std::unexpected(std::move(tests.error()));
   return api::desk::portal::group_has_sensitive_test(*tests);
 }

@@ -12,18 +12,13 @@ std::expected<PortalAnswer, ApiError> answer(db::Tx& tx, std::string_view secret
   auto visits = portal_visits(tx, *identity);
   if (!visits) return std::unexpected(std::move(visits.error()));
 
-  std::vector<std::int64_t> visit_ids;
   std::vector<std::string> clinic_ids;
-  visit_ids.reserve(visits->size());
   clinic_ids.reserve(visits->size());
-  for (const auto& visit : *visits) {
-    visit_ids.push_back(visit.id);
-    clinic_ids.push_back(visit.organization_id);
-  }
+  for (const auto& visit : *visits) clinic_ids.push_back(visit.organization_id);
   std::sort(clinic_ids.begin(), clinic_ids.end());
   clinic_ids.erase(std::unique(clinic_ids.begin(), clinic_ids.end()), clinic_ids.end());
 
-  auto tests = portal_tests(tx, visit_ids);
+  auto tests = portal_tests(tx, *visits);
   if (!tests) return std::unexpected(std::move(tests.error()));
   auto clinics = portal_clinics(tx, clinic_ids);
   if (!clinics) return std::unexpected(std::move(clinics.error()));

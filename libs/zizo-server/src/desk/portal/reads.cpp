@@ -19,11 +19,19 @@ constexpr std::string_view kVisitsByEmail =
 
 // A visit's tests are those of its own clinic; one kept from before a test
 // carried its clinic is its visit's. A row of another clinic that names the
-// visit (the sync writes rows past the keys) is none of them.
+// visit (the sync writes rows past the keys) is none of them. The history
+// already holds each visit's clinic, so it sends the pairs rather than read
+// the visits again.
 constexpr std::string_view kTests =
+    "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status "
+    "from unnest($1::bigint[], $2::uuid[]) as v(id, organization_id) "
+    "join patient_tests t on t.patient_id = v.id "
+    "where coalesce(t.organization_id, v.organization_id) = v.organization_id";
+
+constexpr std::string_view kVisitTests =
     "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status from patient_tests t "
     "join patients v on v.id = t.patient_id "
-    "where t.patient_id = any($1) and coalesce(t.organization_id, v.organization_id) = v.organization_id";
+    "where t.patient_id = $1 and coalesce(t.organization_id, v.organization_id) = v.organization_id";
 
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any($1::uuid[])";
@@ -41,9 +49,22 @@ std::expected<std::vector<row::PortalPatient>, ApiError> portal_visits(db::Tx& t
   return read(tx.rows<row::PortalPatient>(sql, identity.text));
 }
 
-std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx, std::span<const std::int64_t> visits) {
+std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx,
+                                                                   std::span<const row::PortalPatient> visits) {
   if (visits.empty()) return {};
-  return read(tx.rows<row::PortalTest>(kTests, db::to_param(visits)));
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> clinics;
+  ids.reserve(visits.size());
+  clinics.reserve(visits.size());
+  for (const auto& visit : visits) {
+    ids.push_back(visit.id);
+    clinics.push_back(visit.organization_id);
+  }
+  return read(tx.rows<row::PortalTest>(kTests, db::to_param(ids), db::uuid_array(clinics)));
+}
+
+std::expected<std::vector<row::PortalTest>, ApiError> portal_visit_tests(db::Tx& tx, std::int64_t visit) {
+  return read(tx.rows<row::PortalTest>(kVisitTests, visit));
 }
 
 std::expected<std::vector<row::PortalClinic>, ApiError> portal_clinics(db::Tx& tx,

@@ -28,7 +28,11 @@ namespace row = api::desk::portal::row;
 std::expected<std::vector<row::PortalPatient>, ApiError> portal_visits(db::Tx& tx, const PortalIdentity& identity);
 
 // The tests of these visits, each of its visit's own clinic, in no set order.
-std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx, std::span<const std::int64_t> visits);
+std::expected<std::vector<row::PortalTest>, ApiError> portal_tests(db::Tx& tx,
+                                                                   std::span<const row::PortalPatient> visits);
+
+// One visit's tests of its own clinic.
+std::expected<std::vector<row::PortalTest>, ApiError> portal_visit_tests(db::Tx& tx, std::int64_t visit);
 
 // These clinics (ids in the database's text form).
 std::expected<std::vector<row::PortalClinic>, ApiError> portal_clinics(db::Tx& tx,
