@@ -9,6 +9,7 @@
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <unordered_set>
 #include <vector>
@@ -53,9 +54,8 @@ std::optional<std::string> faults_of(const api::sync::SyncTable& table, const Re
   if (auto entity = numbered_entity(table.name))
     faults.push_back("case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " + quoted_literal(*entity) +
                      ", t.id) then 'a new row under an id this clinic was not handed' end");
-  if (auto listed = references.find(std::string(table.name)); listed != references.end()) {
-    if (auto named = reference_fault(listed->second, "$2")) faults.push_back(std::move(*named));
-  }
+  if (auto listed = references.find(std::string(table.name)); listed != references.end())
+    std::ranges::move(reference_faults(listed->second, "$2"), std::back_inserter(faults));
   if (faults.empty()) return std::nullopt;
   return faults.size() == 1 ? faults.front() : "coalesce(" + joined(faults, ", ") + ")";
 }

@@ -125,8 +125,7 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
   return kept;
 }
 
-std::optional<std::string> reference_fault(const std::vector<Reference>& references, std::string_view clinic) {
-  if (references.empty()) return std::nullopt;
+std::vector<std::string> reference_faults(const std::vector<Reference>& references, std::string_view clinic) {
   const std::string as_uuid = std::string(clinic) + "::uuid";
   // Kinds of one column and condition fault together: a consent's subject
   // names a visit or a person.
@@ -135,7 +134,7 @@ std::optional<std::string> reference_fault(const std::vector<Reference>& referen
     columns[{reference.column, reference.condition.value_or("")}].push_back(&reference);
   std::vector<std::string> faults;
   for (const auto& [column, kinds] : columns) faults.push_back(column_fault(kinds, as_uuid));
-  return faults.size() == 1 ? faults.front() : "coalesce(" + joined(faults, ", ") + ")";
+  return faults;
 }
 
 }  // namespace zizo::server::sync

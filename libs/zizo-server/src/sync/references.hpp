@@ -46,10 +46,10 @@ using References = std::unordered_map<std::string, std::vector<Reference>>;
 // once, on the first call, and kept for the process's life.
 std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx);
 
-// What a row `t` of a table with these references names amiss, as the
-// refusal words it ("patient_id names another clinic's row"), null when
-// nothing is: an expression over `t` and the clinic's id as `clinic` (a
-// parameter's text, "$2"). None when the table names no row.
-std::optional<std::string> reference_fault(const std::vector<Reference>& references, std::string_view clinic);
+// What a row `t` of a table with these references names amiss, one
+// expression per column over `t` and the clinic's id as `clinic` (a
+// parameter's text, "$2"): the refusal's words ("patient_id names another
+// clinic's row"), null when nothing is.
+std::vector<std::string> reference_faults(const std::vector<Reference>& references, std::string_view clinic);
 
 }  // namespace zizo::server::sync
