@@ -75,6 +75,14 @@ class SyncClient : public CloudSuite {
                  " from public.zizo_sync_log") == "true";
     });
   }
+  // The same at the cloud, before a pull: a page ends at the log's bound.
+  static bool cloud_readable() {
+    return zizo::testing::eventually([] {
+      return cloud_value(
+                 "select coalesce(max(tx) < pg_snapshot_xmin(pg_current_snapshot()), true)::text"
+                 " from public.zizo_sync_log") == "true";
+    });
+  }
   // The patient's row at the cloud, as the workstation would hold it.
   static std::string cloud_patient(const std::string& id) { return cloud_value(kPatientRow, id); }
   // Another clinic, on PC1 as a pull would have left it (logged as the
@@ -97,6 +105,7 @@ TEST_F(SyncClient, APatientWrittenOnOnePcReachesTheOtherAndItsDeletionComesBack)
   auto two = pc2();
   ASSERT_EQ(pushed(*w1_, one), "done");
   EXPECT_EQ(cloud_patient(id), w1_->value(kPatientRow, id)) << "every column as the desk wrote it";
+  ASSERT_TRUE(cloud_readable());
   ASSERT_EQ(pulled(*w2_, two), "done");
   EXPECT_EQ(w2_->value(kPatientRow, id), w1_->value(kPatientRow, id));
 
@@ -110,6 +119,7 @@ TEST_F(SyncClient, APatientWrittenOnOnePcReachesTheOtherAndItsDeletionComesBack)
   ASSERT_TRUE(w2_->sql("delete from public.patients where id = $1::bigint", id));
   ASSERT_EQ(pushed(*w2_, two), "done");
   EXPECT_EQ(cloud_value("select count(*) from public.patients where id = $1::bigint", id), "0");
+  ASSERT_TRUE(cloud_readable());
   ASSERT_EQ(pulled(*w1_, one), "done");
   EXPECT_EQ(w1_->value("select count(*) from public.patients where id = $1::bigint", id), "0");
 }
