@@ -64,8 +64,16 @@ const std::string kWentBack =
 const std::string kSuperseded = refused_as(
     "epoch_superseded",
     "Since this copy of the PC's database was made, the Ostrel cloud has taken another as this workstation's (its "
-    "data folder was put back from a copy, or its disk cloned), so it takes nothing from this copy: changes made on "
-    "this PC stay on it. Use the clinic's PC that serves, or disconnect this PC and set it up again.");
+    "data folder was put back from a copy, or its disk cloned), so it takes nothing from this copy: work saved on it "
+    "since then reaches neither the cloud nor the clinic's other PCs. Use the clinic's PC that serves. To use this PC "
+    "again, an administrator disconnects it on its page /workstation/disconnect: the PC that serves stays paired, "
+    "everything saved on this copy is kept in a sealed backup in the backups folder of its data folder, which "
+    "zizo-workstation open-backup opens so that its work can be entered again at the PC that serves, and this PC can "
+    "then be set up again.");
+const std::string kNotThisCopys = refused_as("epoch_superseded",
+                                             "Another copy of this PC's database syncs as this workstation, so this "
+                                             "copy cannot end its pairing: disconnecting this copy leaves that one "
+                                             "paired");
 
 std::string insert_patients(std::string_view org, std::int64_t first, std::int64_t count) {
   return fmt::format(
@@ -302,7 +310,8 @@ TEST_F(SyncRows, APushWithPositionsOrKeysOutOfPlaceIsRefusedWhole) {
 // settled position has not gone back; anything else is a log that went back
 // (a data folder put back, a cloned disk), refused with nothing written. The
 // first push of a restore brings a new epoch, and a database of the
-// workstation still on the old one is refused, pushing or pulling.
+// workstation still on the old one is refused, pushing, pulling or ending
+// the pairing all its copies share; the database of the new epoch ends it.
 TEST_F(SyncRows, ALogThatWentBackIsToldAndADatabaseOfAnEarlierEpochIsRefused) {
   auto ws = paired("Front desk");
   auto at = [&](std::int64_t id, std::string_view surname, std::string_view position) {
@@ -312,7 +321,9 @@ TEST_F(SyncRows, ALogThatWentBackIsToldAndADatabaseOfAnEarlierEpochIsRefused) {
     return "pull pushed_to=" + std::string(pushed_to) + (epoch.empty() ? "" : "&epoch=" + std::string(epoch));
   };
   struct Step {
-    std::string body;  // a push's, "pull ..." with the pull's names, or "sql ..." run at the cloud
+    // A push's, "pull ..." with the pull's names, "unpair ..." with its body,
+    // or "sql ..." run at the cloud.
+    std::string body;
     int status;
     std::string reply;  // checked when not empty; only a part of it when it begins with "..."
     std::string_view why;
@@ -342,6 +353,11 @@ TEST_F(SyncRows, ALogThatWentBackIsToldAndADatabaseOfAnEarlierEpochIsRefused) {
       {pull_as("5.1", "e1"), 200, "", "the database of the new epoch pulls"},
       {push_of({at(958, "H", "7.1")}), 200, R"({"applied":1,"written_to":"7.1"})",
        "an earlier workstation names no epoch"},
+      {"unpair {}", 409, kNotThisCopys, "a copy on the old epoch, or an earlier PC, which names none"},
+      {R"(unpair {"epoch":"e2"})", 409, kNotThisCopys, "nor a database on an epoch the cloud never took"},
+      {pull_as("5.1", "e1"), 200, "", "the pairing stands"},
+      {R"(unpair {"epoch":"e1"})", 200, "{}", "the database the cloud takes ends it"},
+      {pull_as("5.1", "e1"), 401, sync_error("ZIZO-SYNC-401", "Not a paired workstation"), "ended for every copy"},
   };
   std::optional<std::string> restored_from;  // one for the whole restore
   for (const auto& step : steps) {
@@ -352,6 +368,8 @@ TEST_F(SyncRows, ALogThatWentBackIsToldAndADatabaseOfAnEarlierEpochIsRefused) {
     http::Response reply;
     if (step.body.starts_with("pull ")) {
       reply = cloud_->send(sync_get("/pull?after=0.0&" + step.body.substr(5), ws));
+    } else if (step.body.starts_with("unpair ")) {
+      reply = send(ws, "/unpair", step.body.substr(7));
     } else {
       auto body = step.body;
       if (auto now = body.find(R"("restored_from":"now")"); now != std::string::npos) {

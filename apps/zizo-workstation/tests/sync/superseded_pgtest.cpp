@@ -17,7 +17,7 @@ using zizo::testing::eventually;
 using zizo::testing::text_member;
 
 // What the cloud's sentence says, wherever the PC shows it.
-constexpr std::string_view kStaysHere = "changes made on this PC stay on it";
+constexpr std::string_view kStaysHere = "reaches neither the cloud nor the clinic's other PCs";
 
 class Superseded : public OneStation {
  protected:

@@ -11,7 +11,9 @@ namespace {
 
 using zizo::testing::eventually;
 
-constexpr std::string_view kToldApart = "so it takes nothing from this copy: changes made on this PC stay on it";
+constexpr std::string_view kToldApart =
+    "so it takes nothing from this copy: work saved on it since then reaches neither the cloud nor the clinic's other "
+    "PCs";
 
 class WentBack : public OneStation {
  protected:

@@ -56,9 +56,11 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
                                                  const Caller& administrator, const api::sync::PairRequest& body);
 edge::Job<Caller, HttpError> pair_job(std::shared_ptr<db::Pool> pool);
 
-// A workstation ends its pairing: its token stops passing the gate.
+// A workstation ends its pairing: its token stops passing the gate, unless
+// the database asking is a copy whose epoch another has replaced.
 Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool>& pool, db::Tx& tx,
-                                                  const PairedWorkstation& workstation, const edge::NoBody&);
+                                                  const PairedWorkstation& workstation,
+                                                  const edge::OptionalBody<api::sync::Unpair>& body);
 SyncJob unpair_job(std::shared_ptr<db::Pool> pool);
 
 // The workstation's report and the clinic's lease.

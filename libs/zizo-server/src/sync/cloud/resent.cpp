@@ -107,15 +107,31 @@ HttpError went_back() {
 }
 
 // The PC shows it to its desks as it is: it must hold whether another copy
-// still runs (a cloned disk) or none does (a data folder put back twice).
+// still runs (a cloned disk) or none does (a data folder put back twice), and
+// on a PC of any version, whose disconnect this cloud keeps from ending the
+// other copy's pairing (check_unpair_epoch). What it says of the disconnect
+// is what the disconnect does: a sealed backup of the whole database first.
 HttpError superseded() {
   return with_reason(
       sync_refusal(409,
                    "Since this copy of the PC's database was made, the Ostrel cloud has taken another as this "
                    "workstation's (its data folder was put back from a copy, or its disk cloned), so it takes nothing "
-                   "from this copy: changes made on this PC stay on it. Use the clinic's PC that serves, or "
-                   "disconnect this PC and set it up again."),
+                   "from this copy: work saved on it since then reaches neither the cloud nor the clinic's other PCs. "
+                   "Use the clinic's PC that serves. To use this PC again, an administrator disconnects it on its "
+                   "page /workstation/disconnect: the PC that serves stays paired, everything saved on this copy is "
+                   "kept in a sealed backup in the backups folder of its data folder, which zizo-workstation "
+                   "open-backup opens so that its work can be entered again at the PC that serves, and this PC can "
+                   "then be set up again."),
       api::sync::kEpochSuperseded);
+}
+
+// A copy's disconnect must leave the copy the cloud takes paired: both hold
+// the same workstation token.
+HttpError not_this_copys_pairing() {
+  return with_reason(sync_refusal(409,
+                                  "Another copy of this PC's database syncs as this workstation, so this copy cannot "
+                                  "end its pairing: disconnecting this copy leaves that one paired"),
+                     api::sync::kEpochSuperseded);
 }
 
 // What was written at a position: the change whole, so that only the very
@@ -277,6 +293,17 @@ std::expected<void, HttpError> note_settled(db::Tx& tx, const std::string& works
   auto done = tx.pipeline(db::queued(kSettle, db::uuid(workstation), settled->tx, settled->seq),
                           db::queued(kForgetSettled, db::uuid(workstation), settled->tx, settled->seq));
   if (!done) return std::unexpected(internal_error_from_text(sync_error(done.error())));
+  return {};
+}
+
+std::expected<void, HttpError> check_unpair_epoch(db::Tx& tx, const std::string& workstation,
+                                                  const std::optional<std::string>& epoch) {
+  auto rows = tx.query(kReadMark, db::uuid(workstation));
+  if (!rows) return std::unexpected(internal_error_from_text(sync_error(rows.error())));
+  if (rows->rows() == 0) return {};
+  auto mark = read_mark(*rows);
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  if (epoch != mark->epoch) return std::unexpected(not_this_copys_pairing());
   return {};
 }
 

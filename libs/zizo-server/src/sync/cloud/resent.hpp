@@ -63,4 +63,13 @@ std::expected<void, HttpError> note_settled(db::Tx& tx, const std::string& works
                                             const std::optional<std::string>& pushed_to,
                                             const std::optional<std::string>& epoch);
 
+// An unpair names the epoch its database syncs under: refused with 409 and
+// epoch_superseded when the workstation's mark holds another, since then
+// another copy of its database syncs as this workstation (an earlier PC,
+// which names none, is refused alike: it cannot be told from such a copy).
+// Locks the mark as a push does, so that a restore's first push cannot start
+// it over under a new epoch meanwhile. No mark yet: nothing to tell apart.
+std::expected<void, HttpError> check_unpair_epoch(db::Tx& tx, const std::string& workstation,
+                                                  const std::optional<std::string>& epoch);
+
 }  // namespace zizo::server::sync::cloud

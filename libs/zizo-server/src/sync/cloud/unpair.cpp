@@ -1,4 +1,5 @@
 #include "handlers.hpp"
+#include "resent.hpp"
 
 #include "zizo/platform/log.hpp"
 
@@ -24,7 +25,12 @@ void audit_disconnected(db::Pool& pool, const std::string& clinic, const std::st
 }  // namespace
 
 Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool>& pool, db::Tx& tx,
-                                                  const PairedWorkstation& workstation, const edge::NoBody&) {
+                                                  const PairedWorkstation& workstation,
+                                                  const edge::OptionalBody<api::sync::Unpair>& body) {
+  // Every copy of a PC's database holds its token: only the one the cloud
+  // takes may end the pairing they share.
+  if (auto ours = check_unpair_epoch(tx, workstation.workstation_id, body.body.epoch); !ours)
+    return std::unexpected(std::move(ours.error()));
   // A second unpairing that raced this one past the gate changes nothing and
   // still answers as a success.
   if (auto done = tx.query(kRevoke, workstation.workstation_id); !done)
@@ -36,7 +42,8 @@ Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool
 }
 
 SyncJob unpair_job(std::shared_ptr<db::Pool> pool) {
-  return sync_job([pool = std::move(pool)](db::Tx& tx, const PairedWorkstation& workstation, const edge::NoBody& body) {
+  return sync_job([pool = std::move(pool)](db::Tx& tx, const PairedWorkstation& workstation,
+                                           const edge::OptionalBody<api::sync::Unpair>& body) {
     return unpair(pool, tx, workstation, body);
   });
 }

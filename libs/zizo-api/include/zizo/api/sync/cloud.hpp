@@ -7,6 +7,7 @@
 
 #include <boost/describe.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,18 @@ struct Paired {
   std::string token;  // shown once; the cloud keeps only its SHA-256
 };
 BOOST_DESCRIBE_STRUCT(Paired, (), (workstation_id, organization_id, token))
+
+// POST /sync/v1/unpair. `epoch`: the epoch this PC's database syncs under
+// (Push), none before its first; the cloud refuses to end the pairing of a
+// database whose epoch another copy of the same workstation has replaced, so
+// that a copy's disconnect leaves the copy the cloud takes paired. An earlier
+// PC sends an empty object.
+struct Unpair {
+  static constexpr std::string_view json_name = "Unpair";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"epoch"};
+  std::optional<std::string> epoch;
+};
+BOOST_DESCRIBE_STRUCT(Unpair, (), (epoch))
 
 // POST /sync/v1/clinic-keys, asked and answered.
 struct ClinicKeys {

@@ -14,6 +14,14 @@ namespace zizo::server::edge {
 // The request type of a route that reads no body: nothing is read or refused.
 struct NoBody {};
 
+// The request type of a route whose JSON body earlier clients left out: an
+// empty body reads as the body's defaults; any other is read and refused as
+// the body's type would be.
+template <class Body>
+struct OptionalBody {
+  Body body;
+};
+
 // The request type of a route that reads its query string as well as its body
 // (or NoBody): the query is read first, as text members (http::query_map), and
 // one that does not read is refused in plain text, 400 "Failed to deserialize

@@ -97,9 +97,15 @@ inline constexpr bool kIsWithReady = false;
 template <class Body, class Ready>
 inline constexpr bool kIsWithReady<WithReady<Body, Ready>> = true;
 
+template <class T>
+inline constexpr bool kIsOptionalBody = false;
+template <class Body>
+inline constexpr bool kIsOptionalBody<OptionalBody<Body>> = true;
+
 // A request of the hosted conventions: the query first where the request
-// takes it (WithQuery), then the body (nothing for NoBody, else JSON read as
-// the body's type), the `ready` of a WithReady left as constructed.
+// takes it (WithQuery), then the body (nothing for NoBody, the defaults for
+// an OptionalBody left empty, else JSON read as the body's type), the `ready`
+// of a WithReady left as constructed.
 template <class Req>
 std::expected<Req, http::Response> hosted_read(const http::Request& request) {
   if constexpr (std::is_same_v<Req, NoBody>) {
@@ -110,6 +116,11 @@ std::expected<Req, http::Response> hosted_read(const http::Request& request) {
     auto body = hosted_read<decltype(Req::body)>(request);
     if (!body) return std::unexpected(std::move(body.error()));
     return Req{std::move(*query), std::move(*body)};
+  } else if constexpr (kIsOptionalBody<Req>) {
+    if (request.body.empty()) return Req{};
+    auto body = hosted_read<decltype(Req::body)>(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Req{std::move(*body)};
   } else if constexpr (kIsWithReady<Req>) {
     auto body = hosted_read<decltype(Req::body)>(request);
     if (!body) return std::unexpected(std::move(body.error()));
