@@ -1,7 +1,7 @@
 #include "zizo/platform/ascii.hpp"
 #include "zizo/workstation/desks.hpp"
+#include "zizo/workstation/desks/not_taken.hpp"
 #include "zizo/workstation/desks/routes.hpp"
-#include "zizo/workstation/desks/superseded.hpp"
 #include "zizo/workstation/page.hpp"
 
 #include <array>
@@ -49,8 +49,8 @@ std::optional<http::Response> desk_guard(const DesksState& state, const http::Re
 }
 
 http::Looked desk_first_look(const DesksState& state, const http::Request& request) {
-  if (state.superseded) {
-    if (auto refused = superseded_refusal(*state.superseded, request)) return http::Looked::stop(std::move(*refused));
+  if (state.not_taken) {
+    if (auto refused = not_taken_refusal(*state.not_taken, request)) return http::Looked::stop(std::move(*refused));
   }
   if (is_open_path(request.path())) return http::Looked::pass();
   auto hash = desk_key_sha256(request.headers);

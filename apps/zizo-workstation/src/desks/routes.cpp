@@ -1,6 +1,6 @@
 #include "zizo/server/routes.hpp"
+#include "zizo/workstation/desks/not_taken.hpp"
 #include "zizo/workstation/desks/routes.hpp"
-#include "zizo/workstation/desks/superseded.hpp"
 #include "zizo/workstation/serve/ui.hpp"
 
 namespace zizo::workstation::desks {
@@ -26,9 +26,9 @@ http::Router pairing_routes(DesksState state, std::shared_ptr<const server::Heal
   http::Router routes;
   ui::asset_routes(routes);
   routes.route("/workstation/ca.crt", {"GET"}, ca_certificate_handler(state), http::Mode::Inline);
-  if (state.superseded)
+  if (state.not_taken)
     routes.route(
-        "/health", {"GET"}, [sentence = state.superseded](http::Request&) { return superseded_health(*sentence); },
+        "/health", {"GET"}, [refusal = state.not_taken](http::Request&) { return not_taken_health(*refusal); },
         http::Mode::Inline);
   else
     routes.route("/health", {"GET"}, server::health(std::move(health)), http::Mode::Inline);

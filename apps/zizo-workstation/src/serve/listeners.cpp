@@ -71,9 +71,9 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
   const std::uint16_t http = http_port();
   const std::uint16_t tls = tls_port();
   // Announced by mDNS and answering discovery probes for the whole call,
-  // unless the cloud takes another copy of this database in its place.
+  // unless the cloud takes nothing from this PC.
   std::unique_ptr<LanPresence> lan;
-  if (!inputs.superseded) {
+  if (!inputs.not_taken) {
     lan = co_await server::run_blocking(server::blocking_pool(runtime), [&] {
       return std::make_unique<LanPresence>(runtime, inputs.admin_pool, inputs.state->config.computer_name.value_or(""),
                                            http, tls);
@@ -89,7 +89,7 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
       .ca_pem = std::make_shared<const std::string>(inputs.ca_pem),
       .tries = std::make_shared<desks::PairingAttempts>(),
       .tls_port = tls,
-      .superseded = inputs.superseded ? std::make_shared<const std::string>(*inputs.superseded) : nullptr,
+      .not_taken = inputs.not_taken ? std::make_shared<const sync::NotTaken>(*inputs.not_taken) : nullptr,
   };
   auto https_app = std::make_shared<const http::Router>(https_application(runtime, inputs, desk_state));
   auto pairing_app = std::make_shared<const http::Router>(desks::pairing_routes(desk_state, inputs.state->health));
@@ -103,9 +103,9 @@ boost::asio::awaitable<std::expected<void, std::string>> listen(server::Runtime&
 
   server::spawn_logged(server::io_context(runtime).get_executor(),
                        stop_on_signal(inputs.role, inputs.shutdown, https_server, pairing_server), "stop on signal");
-  if (inputs.superseded)
+  if (inputs.not_taken)
     log::warn(kLog, "workstation on https port {}, pairing on port {}, refusing desk work: {}", tls, http,
-              *inputs.superseded);
+              inputs.not_taken->sentence);
   else
     log::info(kLog, "workstation on https port {}, pairing on port {}", tls, http);
   if (auto data = main::data_dir()) startup::set_start_stage(*data, "ready", "");

@@ -19,6 +19,7 @@
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/identity.hpp"
 #include "zizo/workstation/sync/loop.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -82,11 +83,11 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   auto& blocking = server::blocking_pool(run.runtime);
   while (true) {
     if (run.shutdown.read()) co_return Outcome{};
-    // A new clinic key also comes here: the listeners restart on it. A copy
-    // the cloud no longer takes stands by listening: its desks and windows
+    // A new clinic key also comes here: the listeners restart on it. A PC
+    // the cloud takes nothing from stands by listening: its desks and windows
     // are told why.
     auto role = run.role.read();
-    if (role.standby && !role.superseded) {
+    if (role.standby && !role.not_taken) {
       log::info(kLog, "standing by: another workstation serves this clinic");
       co_await (run.role.changed() || run.shutdown.changed());
       continue;
@@ -109,7 +110,7 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
         .stopper = run.stopper,
         .role = run.role,
         .shutdown = run.shutdown,
-        .superseded = std::move(role.superseded),
+        .not_taken = std::move(role.not_taken),
     };
     auto served = co_await listen(run.runtime, std::move(inputs));
     if (!served) co_return served;
@@ -173,15 +174,18 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   auto role = co_await server::run_blocking(server::blocking_pool(runtime),
                                             [&] { return sync::sync_state_get(*database.admin, "role"); });
   if (!role) co_return std::unexpected(role.error());
-  auto superseded = co_await server::run_blocking(
-      server::blocking_pool(runtime), [&] { return sync::sync_state_get(*database.admin, sync::kSuperseded); });
-  if (!superseded) co_return std::unexpected(superseded.error());
+  auto not_taken =
+      co_await server::run_blocking(server::blocking_pool(runtime), [&] { return sync::not_taken(*database.admin); });
+  if (!not_taken) co_return std::unexpected(not_taken.error());
   if (shutdown->requested()) co_return stopped(*shutdown);
-  sync_status->now.superseded = *superseded;
+  if (*not_taken) {
+    bool revoked = (*not_taken)->reason == sync::kWorkstationRevoked;
+    (revoked ? sync_status->now.revoked : sync_status->now.superseded) = (*not_taken)->sentence;
+  }
   // The sync loop takes this writer for the life of the process.
   auto role_writer = sync::RoleSignal::make(sync::Role{
-      .standby = *role == std::optional<std::string>("standby") || superseded->has_value(),
-      .superseded = std::move(*superseded),
+      .standby = *role == std::optional<std::string>("standby") || not_taken->has_value(),
+      .not_taken = std::move(*not_taken),
   });
   auto role_reader = role_writer.reader();
   BackupSettings backup_settings{database.bin_dir, secrets.db_key, local_db::database_port()};
@@ -197,10 +201,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
   Running run{runtime,         database,    first_start, state,       sync_status,
               backup_settings, backup_lock, shutdown,    role_reader, shutdown->reader()};
   auto served = co_await role_loop(run);
-  for (auto& step : started->at_stop)
-    co_await server::run_blocking(server::blocking_pool(runtime), [&] {
-      step();
-    });
+  for (auto& step : started->at_stop) co_await server::run_blocking(server::blocking_pool(runtime), [&] { step(); });
   if (!served) co_return served;
   co_return stopped(*shutdown);
 }
@@ -257,9 +258,7 @@ boost::asio::awaitable<Outcome> serve(server::Runtime& runtime) {
   // From here the database goes down on purpose: the watch must not take it for lost.
   shutdown->request();
   // Releasing closes the pools, then stops the database with pg_ctl: not on an I/O thread.
-  co_await server::run_blocking(blocking, [&] {
-    running.reset();
-  });
+  co_await server::run_blocking(blocking, [&] { running.reset(); });
   co_return outcome;
 }
 

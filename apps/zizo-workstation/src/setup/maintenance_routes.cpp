@@ -3,6 +3,7 @@
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/api/json/write.hpp"
+#include "zizo/api/sync/change.hpp"
 #include "zizo/api/unicode.hpp"
 #include "zizo/api/updates/version.hpp"
 #include "zizo/platform/files.hpp"
@@ -18,6 +19,7 @@
 #include "zizo/workstation/setup.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
+#include "zizo/workstation/sync/identity.hpp"
 #include "zizo/workstation/sync/state.hpp"
 #include "zizo/workstation/update.hpp"
 
@@ -105,22 +107,32 @@ asio::awaitable<http::Response> backup_now(SetupState state) {
 struct DisconnectView {
   bool set_up = false;
   std::string clinic;
-  bool revoked = false;
+  CloudStanding standing = CloudStanding::takes;
   bool needs_accept = false;
+  std::string backups;  // where the disconnect's backup goes
 };
+
+CloudStanding cloud_standing(server::db::Pool& admin) {
+  auto superseded = sync::sync_state_get(admin, sync::kSuperseded);
+  if (superseded && *superseded) return CloudStanding::superseded;
+  return sync::is_revoked(admin) ? CloudStanding::revoked : CloudStanding::takes;
+}
 
 DisconnectView disconnect_view(const SetupState& state) {
   DisconnectView view;
   view.set_up = is_set_up(*state.admin);
   if (!view.set_up) return view;
   view.clinic = clinic_name(*state.admin);
-  view.revoked = sync::is_revoked(*state.admin);
-  view.needs_accept = !view.revoked && !serve::cloud_reached_recently(state.sync_status->copy(), seconds_now());
+  view.standing = cloud_standing(*state.admin);
+  view.needs_accept = view.standing != CloudStanding::revoked &&
+                      !serve::cloud_reached_recently(state.sync_status->copy(), seconds_now());
+  auto backups = backup::backups_dir();
+  view.backups = backups ? backups->string() : std::string("the data folder's backups");
   return view;
 }
 
 http::Response disconnect_answer(const DisconnectView& view, std::optional<std::string> message) {
-  return page::answer(disconnect_form(message, view.clinic, view.revoked, view.needs_accept));
+  return page::answer(disconnect_form(message, view.clinic, view.standing, view.needs_accept, view.backups));
 }
 
 asio::awaitable<http::Response> disconnect_page(SetupState state) {
@@ -129,16 +141,30 @@ asio::awaitable<http::Response> disconnect_page(SetupState state) {
   co_return disconnect_answer(view, std::nullopt);
 }
 
-// Tells the cloud this PC leaves; the failure's text, or nothing once told
-// (or when there is no cloud to tell). Blocking: the slow pool.
-std::optional<std::string> tell_cloud(const std::optional<std::string>& cloud_url) {
-  if (!cloud_url) return std::nullopt;
+// Where the cloud is told from: its address, and the epoch this database
+// syncs under, which the cloud holds against the epoch it takes.
+struct CloudToTell {
+  std::string url;
+  std::optional<std::string> epoch;
+};
+
+// Why the cloud was not told, or nothing once told (or when there is no
+// cloud to tell).
+struct Untold {
+  std::string text;
+  bool another_copy = false;  // the cloud takes another copy of this database in its place
+};
+
+// Tells the cloud this PC leaves. Blocking: the slow pool.
+std::optional<Untold> tell_cloud(const std::optional<CloudToTell>& cloud) {
+  if (!cloud) return std::nullopt;
   auto token = keychain::secret_get("cloud_token");
   if (!token || !*token) return std::nullopt;
-  auto client = cloud::cloud_client(*cloud_url, **token);
-  if (!client) return "cloud unreachable: " + client.error();
-  if (auto told = cloud::unpair(*client); !told) return told.error().text();
-  return std::nullopt;
+  auto client = cloud::cloud_client(cloud->url, **token);
+  if (!client) return Untold{"cloud unreachable: " + client.error()};
+  auto told = cloud::unpair(*client, cloud->epoch);
+  if (told) return std::nullopt;
+  return Untold{told.error().text(), told.error().refused() && told.error().details == api::sync::kEpochSuperseded};
 }
 
 // Forgets the clinic: the cloud token, the role and clinic files, and asks the
@@ -203,19 +229,31 @@ asio::awaitable<http::Response> disconnect(SetupState state, const http::Request
   auto made = co_await backup::make_backup(*state.slow, state.backup_settings);
   if (!made) co_return refuse("The backup could not be made, so nothing was changed: " + made.error());
 
-  auto cloud_url = co_await server::run_blocking(*state.blocking, [&]() -> std::optional<std::string> {
-    auto url = sync::sync_state_get(*state.admin, "cloud_url");
-    if (!url || !*url) return std::nullopt;
-    return **url;
-  });
-  if (auto untold = co_await server::run_blocking(*state.slow, [&] { return tell_cloud(cloud_url); }))
-    log::warn(kLog, "disconnect: the cloud was not told: {}", *untold);
+  // A copy the cloud takes another in place of shares that one's token: told,
+  // an earlier cloud would end the pairing of the PC that serves.
+  auto standing = view.standing;
+  if (standing == CloudStanding::superseded) {
+    log::warn(kLog,
+              "disconnect: the cloud is not told: it takes another copy of this PC's database, whose "
+              "pairing stays");
+  } else {
+    auto cloud = co_await server::run_blocking(*state.blocking, [&]() -> std::optional<CloudToTell> {
+      auto url = sync::sync_state_get(*state.admin, "cloud_url");
+      if (!url || !*url) return std::nullopt;
+      auto epoch = sync::sync_state_get(*state.admin, sync::kEpoch);
+      return CloudToTell{**url, epoch ? *epoch : std::nullopt};
+    });
+    if (auto untold = co_await server::run_blocking(*state.slow, [&] { return tell_cloud(cloud); })) {
+      log::warn(kLog, "disconnect: the cloud was not told: {}", untold->text);
+      if (untold->another_copy) standing = CloudStanding::superseded;
+    }
+  }
   if (auto failed = co_await server::run_blocking(*state.blocking, [] { return forget_clinic(); }))
     co_return refuse(*failed);
   log::warn(kLog, "disconnect: this PC was disconnected from its clinic; backup kept at {}", made->string());
   server::spawn_logged(co_await asio::this_coro::executor, stop_later(state.exit_delay, state.stopper),
                        "disconnect stop");
-  co_return page::answer(disconnected_page(view.clinic, made->string()));
+  co_return page::answer(disconnected_page(view.clinic, made->string(), standing));
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ std::expected<api::sync::NumbersTaken, Failure> numbers_taken(const CloudClient&
       exchange(client, cloud_post(client, "/sync/v1/numbers", R"({"rows":)" + std::string(rows) + "}")));
 }
 
-std::expected<void, Failure> unpair(const CloudClient& client) {
-  auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", "{}"));
+std::expected<void, Failure> unpair(const CloudClient& client, const std::optional<std::string>& epoch) {
+  auto body = exchange(client, cloud_post(client, "/sync/v1/unpair", json::to_json(api::sync::Unpair{epoch})));
   if (!body) return std::unexpected(std::move(body.error()));
   if (auto parsed = json::parse(*body); !parsed) return std::unexpected(unreadable(parsed.error().what()));
   return {};

@@ -97,8 +97,8 @@ asio::awaitable<void> sync_loop(server::Runtime& runtime, std::shared_ptr<server
     auto current = role.reader().read();
     if (current.standby) {
       if (co_await holder_answers(runtime, *pool)) timers.holder = clock.monotonic();
-      // A copy the cloud no longer takes never serves, whoever answers.
-      if (!current.superseded && take_over_due(timers, clock.monotonic())) {
+      // A PC the cloud takes nothing from never serves, whoever answers.
+      if (!current.not_taken && take_over_due(timers, clock.monotonic())) {
         log::warn(kLog, "neither the cloud nor the serving workstation answers: serving the desks");
         co_await server::run_blocking(blocking, [&] { set_role(*pool, *status, role, false); });
         timers.yours = clock.monotonic();

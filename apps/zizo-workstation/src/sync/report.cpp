@@ -1,13 +1,9 @@
 #include "zizo/version.hpp"
 #include "zizo/workstation/backup.hpp"
-#include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/round.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/describe/class.hpp>
 
 #include <filesystem>
@@ -65,13 +61,6 @@ std::optional<std::string> lan_text() {
   auto address = serve::lan_address();
   if (!address) return std::nullopt;
   return *address + ":" + std::to_string(serve::http_port());
-}
-
-bool reachable_now(const std::string& address) {
-  boost::asio::io_context io;
-  auto answer = boost::asio::co_spawn(io, failover::holder_reachable(address), boost::asio::use_future);
-  io.run();
-  return answer.get();
 }
 
 }  // namespace zizo::workstation::sync

@@ -36,24 +36,40 @@ void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Wri
   role.write(now);
 }
 
-void supersede(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
-               const std::string& sentence) {
+void stand_by_not_taken(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
+                        const NotTaken& refusal) {
+  bool revoked = refusal.reason == kWorkstationRevoked;
   {
     std::lock_guard lock(status.mutex);
-    status.now.superseded = sentence;
+    status.now.superseded = revoked ? std::nullopt : std::optional(refusal.sentence);
+    status.now.revoked = revoked ? std::optional(refusal.sentence) : std::nullopt;
+    if (revoked) status.now.paired = false;
   }
   publish(pool, status, "standby");
   // Written again every round, since a window reads only a start status newer
   // than itself; only once "ready" says the start is over.
   if (auto data = main::data_dir()) {
     if (auto shown = startup::read_start_status(*data); shown && shown->stage == "ready")
-      startup::write_start_status(*data, "ready", sentence, false, 0);
+      startup::write_start_status(*data, "ready", refusal.sentence, false, 0);
   }
   auto now = role.reader().read();
-  if (now.standby && now.superseded == sentence) return;
-  log::warn(kLog, "workstation is now standby: the cloud takes nothing from this copy of its database");
+  if (now.standby && now.not_taken == refusal) return;
+  log::warn(kLog, "workstation is now standby: the cloud takes nothing from this PC ({})", refusal.reason);
   now.standby = true;
-  now.superseded = sentence;
+  now.not_taken = refusal;
+  role.write(now);
+}
+
+void taken_again(serve::SyncStatus& status, RoleSignal::Writer& role) {
+  auto now = role.reader().read();
+  if (!now.not_taken) return;
+  {
+    std::lock_guard lock(status.mutex);
+    status.now.superseded.reset();
+    status.now.revoked.reset();
+  }
+  log::warn(kLog, "the cloud takes this PC again: the lease decides its role");
+  now.not_taken.reset();
   role.write(now);
 }
 

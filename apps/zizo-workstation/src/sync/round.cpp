@@ -1,11 +1,13 @@
 #include "zizo/workstation/sync/round.hpp"
 
+#include "zizo/workstation/discovery.hpp"
 #include "zizo/workstation/keychain.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/clinic_keys.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/copy.hpp"
 #include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 #include "zizo/workstation/sync/number_blocks.hpp"
 #include "zizo/workstation/sync/numbers_taken.hpp"
 #include "zizo/workstation/sync/pull.hpp"
@@ -86,23 +88,26 @@ std::expected<bool, StepFailure> exchange_changes(server::db::Pool& pool, serve:
 }
 
 // A PC handed the lease while it stands by stays standby as long as the PC
-// that held it before still accepts connections: that PC only lost the cloud,
-// and the clinic's desks keep one server.
+// that held it before still serves: that PC only lost the cloud, and the
+// clinic's desks keep one server. Its /health says so: one that refuses its
+// desks because the cloud takes nothing from it answers 503, and the desks
+// need this PC then.
 bool former_holder_serves(server::db::Pool& pool, const RoleSignal::Writer& role,
                           const std::optional<std::string>& own) {
   if (!role.reader().read().standby) return false;
   auto former = sync_state_get(pool, "holder_lan");
   if (!former || !*former || **former == own) return false;
-  return reachable_now(**former);
+  return discovery::peer_healthy(**former);
 }
 
 // Acts on a lease reply: the withdrawn version, the holder's LAN address, the
-// role. A superseded copy keeps standing by: the reply names the workstation
-// it shares with the copy the cloud takes, so `yours` may be that copy's.
+// role. A copy the cloud takes nothing from keeps standing by: the reply
+// names the workstation it shares with the copy the cloud takes, so `yours`
+// may be that copy's.
 Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, const SyncClock& clock,
-                  const api::sync::Lease& lease, const std::optional<std::string>& own_lan, bool superseded) {
+                  const api::sync::Lease& lease, const std::optional<std::string>& own_lan, bool not_taken) {
   if (lease.roll_back) handle_rollback(*lease.roll_back, clock.local_hour());
-  if (!superseded && lease.yours && former_holder_serves(pool, role, own_lan)) {
+  if (!not_taken && lease.yours && former_holder_serves(pool, role, own_lan)) {
     set_role(pool, status, role, true);
     return {};
   }
@@ -110,7 +115,7 @@ Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal:
     if (auto stored = sync_state_set(pool, "holder_lan", *lease.holder_lan); !stored)
       return std::unexpected(stored.error());
   }
-  if (!superseded) set_role(pool, status, role, !lease.yours);
+  if (!not_taken) set_role(pool, status, role, !lease.yours);
   return {};
 }
 
@@ -123,9 +128,11 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   auto token = keychain::secret_get("cloud_token");
   if (!token) return {std::unexpected(token.error()), std::nullopt};
   if (!*url || !*token) return {false, std::nullopt};
+  // A PC whose token the cloud refused is not paired, until the cloud takes it again.
+  bool revoked = is_revoked(pool);
   {
     std::lock_guard lock(status.mutex);
-    status.now.paired = true;
+    status.now.paired = !revoked;
   }
   auto client = cloud::cloud_client(**url, **token);
   if (!client) return {std::unexpected(client.error()), std::nullopt};
@@ -133,14 +140,30 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   bool copied = false;
   auto more = exchange_changes(pool, status, role, *client, clock, copied);
   count_kept_out(pool, status);
-  // Where the key cannot be read, the signal says what this copy is.
-  auto stored = sync_state_get(pool, kSuperseded);
-  auto superseded = stored ? *stored : role.reader().read().superseded;
-  if (superseded) supersede(pool, status, role, *superseded);
+  // The exchange's word on the token: refused, the PC tells its desks at once
+  // rather than after the loop records the failed round; taken (after a
+  // refusal that came from elsewhere than the cloud's gate), it serves again.
+  if (!more && token_refused(more.error())) {
+    (void)sync_state_set(pool, kRevoked, "1");
+  } else if (more && revoked) {
+    (void)sync_state_delete(pool, kRevoked);
+    std::lock_guard lock(status.mutex);
+    status.now.paired = true;
+  }
+  // Where the keys cannot be read, the signal says what this PC is.
+  auto stored = not_taken(pool);
+  auto refused = stored ? *stored : role.reader().read().not_taken;
+  if (refused) {
+    stand_by_not_taken(pool, status, role, *refused);
+  } else {
+    taken_again(status, role);
+  }
+  // A PC whose token the cloud refuses would only be refused the lease.
+  if (refused && refused->reason == kWorkstationRevoked) return {std::move(more), std::nullopt};
   // Every round asks for the lease, also after a failed step, so that a PC
   // whose pushes fail keeps serving; a PC without the clinic's data does not
   // want it, nor a copy whose work the cloud no longer takes.
-  bool stands_by = superseded.has_value();
+  bool stands_by = refused.has_value();
   auto own_lan = lan_text();
   api::sync::LeaseRequest request{
       .want = copied && !stands_by, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};

@@ -7,6 +7,7 @@ constexpr std::string_view kGet = "select value from public.zizo_sync_state wher
 constexpr std::string_view kSet =
     "insert into public.zizo_sync_state (key, value) values ($1, $2) "
     "on conflict (key) do update set value = excluded.value, updated_at = now()";
+constexpr std::string_view kDelete = "delete from public.zizo_sync_state where key = $1";
 
 std::expected<std::optional<std::string>, std::string> value_of(
     const std::expected<server::db::Result, server::db::DbError>& rows) {
@@ -36,6 +37,13 @@ std::expected<void, std::string> sync_state_set(server::db::Pool& pool, std::str
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(lease.error().text());
   if (auto done = (*lease)->query(kSet, key, value); !done) return std::unexpected(done.error().text());
+  return {};
+}
+
+std::expected<void, std::string> sync_state_delete(server::db::Pool& pool, std::string_view key) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error().text());
+  if (auto done = (*lease)->query(kDelete, key); !done) return std::unexpected(done.error().text());
   return {};
 }
 

@@ -121,55 +121,57 @@ TEST(GuardFirstLook, PassesOpenPathsAndVouchedDesksRefusesNoCookieAndAsksTheRest
   EXPECT_EQ(look(cases[4]).verdict, Verdict::Pass);
 }
 
-// A copy of the database the cloud no longer takes: the clinic's data is
-// refused before any desk is asked about, each area in its own form, with the
-// cloud's sentence; the workstation's pages and files go on to the desk check.
-TEST(GuardFirstLook, ASupersededCopyRefusesTheClinicsDataInEachAreasFormWithTheSentence) {
-  const std::string sentence = "Changes made on this PC stay on it.";
-  DesksState state{.superseded = std::make_shared<const std::string>(sentence)};
-  state.known->vouch(server::tokens::sha256_hex("vouched"));
-  using Verdict = http::Looked::Verdict;
-  struct Case {
-    std::string method;
-    std::string target;
-    Verdict verdict;
-    unsigned status;   // of a Stop
-    std::string body;  // of a Stop
-  };
-  const Case cases[] = {
-      {"POST", "/api/v1/command", Verdict::Stop, 422,
-       R"({"code":"WorkstationDown","detail":"Changes made on this PC stay on it."})"},
-      {"POST", "/api/v1/query", Verdict::Stop, 422,
-       R"({"code":"WorkstationDown","detail":"Changes made on this PC stay on it."})"},
-      {"POST", "/auth/v1/token?grant_type=password", Verdict::Stop, 503,
-       R"({"code":503,"error_code":"epoch_superseded","msg":"Changes made on this PC stay on it."})"},
-      {"POST", "/rest/v1/patients", Verdict::Stop, 503,
-       R"({"code":"epoch_superseded","details":null,"hint":null,"message":"Changes made on this PC stay on it."})"},
-      {"GET", "/rest/v1/rpc/get_my_org_id", Verdict::Stop, 503,
-       R"({"code":"epoch_superseded","details":null,"hint":null,"message":"Changes made on this PC stay on it."})"},
-      {"POST", "/storage/v1/object/results/a.pdf", Verdict::Stop, 503,
-       R"({"code":"epoch_superseded","details":null,"hint":null,"message":"Changes made on this PC stay on it."})"},
-      {"GET", "/realtime/v1/websocket", Verdict::Stop, 503,
-       R"({"code":"epoch_superseded","details":null,"hint":null,"message":"Changes made on this PC stay on it."})"},
-      {"GET", "/health", Verdict::Stop, 503, sentence},
-      {"GET", "/workstation/status", Verdict::Pass, 0, ""},
-      {"POST", "/workstation/disconnect", Verdict::Pass, 0, ""},
-      {"GET", "/look.css", Verdict::Pass, 0, ""},
-      {"GET", "/", Verdict::Pass, 0, ""},
-  };
-  for (const auto& c : cases) {
-    http::Request request{.method = c.method, .target = c.target};
-    request.headers.set("cookie", "ostrel_desk=vouched");
-    auto looked = desk_first_look(state, request);
-    EXPECT_EQ(looked.verdict, c.verdict) << c.target;
-    if (c.verdict != Verdict::Stop) continue;
-    EXPECT_EQ(looked.answer.status, c.status) << c.target;
-    EXPECT_EQ(looked.answer.body, c.body) << c.target;
+// A PC the cloud takes nothing from (a copy of the database it took another
+// in place of, or a PC whose pairing it ended): the clinic's data is refused
+// before any desk is asked about, each area in its own form, with the PC's
+// sentence and, where the area answers with a code, the refusal's reason; the
+// workstation's pages and files go on to the desk check.
+TEST(GuardFirstLook, APcTheCloudTakesNothingFromRefusesTheClinicsDataInEachAreasFormWithTheSentence) {
+  const std::string sentence = "Work saved here reaches no other PC.";
+  for (std::string_view reason : {"epoch_superseded", "workstation_revoked"}) {
+    DesksState state{.not_taken =
+                         std::make_shared<const sync::NotTaken>(sync::NotTaken{std::string(reason), sentence})};
+    state.known->vouch(server::tokens::sha256_hex("vouched"));
+    using Verdict = http::Looked::Verdict;
+    struct Case {
+      std::string method;
+      std::string target;
+      Verdict verdict;
+      unsigned status;   // of a Stop
+      std::string body;  // of a Stop
+    };
+    const std::string desk = R"({"code":"WorkstationDown","detail":"Work saved here reaches no other PC."})";
+    const std::string hosted = fmt::format(
+        R"({{"code":"{}","details":null,"hint":null,"message":"Work saved here reaches no other PC."}})", reason);
+    const Case cases[] = {
+        {"POST", "/api/v1/command", Verdict::Stop, 422, desk},
+        {"POST", "/api/v1/query", Verdict::Stop, 422, desk},
+        {"POST", "/auth/v1/token?grant_type=password", Verdict::Stop, 503,
+         fmt::format(R"({{"code":503,"error_code":"{}","msg":"Work saved here reaches no other PC."}})", reason)},
+        {"POST", "/rest/v1/patients", Verdict::Stop, 503, hosted},
+        {"GET", "/rest/v1/rpc/get_my_org_id", Verdict::Stop, 503, hosted},
+        {"POST", "/storage/v1/object/results/a.pdf", Verdict::Stop, 503, hosted},
+        {"GET", "/realtime/v1/websocket", Verdict::Stop, 503, hosted},
+        {"GET", "/health", Verdict::Stop, 503, sentence},
+        {"GET", "/workstation/status", Verdict::Pass, 0, ""},
+        {"POST", "/workstation/disconnect", Verdict::Pass, 0, ""},
+        {"GET", "/look.css", Verdict::Pass, 0, ""},
+        {"GET", "/", Verdict::Pass, 0, ""},
+    };
+    for (const auto& c : cases) {
+      http::Request request{.method = c.method, .target = c.target};
+      request.headers.set("cookie", "ostrel_desk=vouched");
+      auto looked = desk_first_look(state, request);
+      EXPECT_EQ(looked.verdict, c.verdict) << reason << " " << c.target;
+      if (c.verdict != Verdict::Stop) continue;
+      EXPECT_EQ(looked.answer.status, c.status) << reason << " " << c.target;
+      EXPECT_EQ(looked.answer.body, c.body) << reason << " " << c.target;
+    }
+    auto health = pairing_routes(state, std::make_shared<server::Health>())
+                      .handle(http::Request{.method = "GET", .target = "/health"});
+    EXPECT_EQ(health.status, 503) << reason << ": the plain-HTTP site's, which windows and other PCs ask";
+    EXPECT_EQ(health.body, sentence) << reason;
   }
-  auto health = pairing_routes(state, std::make_shared<server::Health>())
-                    .handle(http::Request{.method = "GET", .target = "/health"});
-  EXPECT_EQ(health.status, 503) << "the plain-HTTP site's, which windows and other PCs ask";
-  EXPECT_EQ(health.body, sentence);
 }
 
 http::Request plain_request(std::string target, std::optional<std::string> host) {

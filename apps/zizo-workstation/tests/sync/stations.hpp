@@ -86,6 +86,12 @@ class Station {
   http::Response get(std::string target, std::string accept = "application/json") {
     return send(page_request("GET", std::move(target), std::move(accept), cookie_));
   }
+  // A form of the PC's own pages, posted from its set-up desk.
+  http::Response post_form(std::string target, std::string body) {
+    auto request = form_post(std::move(target), std::move(body));
+    request.headers.set("cookie", cookie_);
+    return send(std::move(request));
+  }
   // The set-up desk's cookie, which another PC of the clinic knows once it
   // has pulled the desk.
   const std::string& desk_cookie() const { return cookie_; }

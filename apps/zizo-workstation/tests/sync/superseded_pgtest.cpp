@@ -1,8 +1,9 @@
-// A copy of a real PC's database that the real cloud no longer takes, since
-// it has taken another copy as the workstation's since: a data folder put
-// back twice, the original of a cloned disk. What its desks save there would
-// never reach the cloud, so the PC tells them why instead of taking it, and
-// leaves serving to the copy the cloud takes.
+// A real PC the real cloud takes nothing from: a copy of its database the
+// cloud took another in place of (a data folder put back twice, the original
+// of a cloned disk), or a PC whose pairing the cloud ended. What its desks
+// save there would never reach the cloud, so the PC tells them why instead of
+// taking it, and leaves serving to the PC the cloud takes; the road its
+// sentence names leaves that PC whole.
 
 #include "one_station.hpp"
 #include "zizo/testing/json_member.hpp"
@@ -13,11 +14,14 @@ namespace zizo::workstation::sync_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using zizo::testing::eventually;
 using zizo::testing::text_member;
 
 // What the cloud's sentence says, wherever the PC shows it.
 constexpr std::string_view kStaysHere = "reaches neither the cloud nor the clinic's other PCs";
+// What a PC whose pairing the cloud ended says.
+constexpr std::string_view kEnded = "no longer takes this PC as the clinic's workstation";
 
 class Superseded : public OneStation {
  protected:
@@ -48,7 +52,7 @@ class Superseded : public OneStation {
 
   // The desk's visit reaches the cloud, or the desk is refused with the
   // cloud's sentence; true when refused.
-  bool reaches_the_cloud_or_refused(Station& pc, std::string_view id) {
+  bool reaches_the_cloud_or_refused(Station& pc, std::string_view id, std::string_view says = kStaysHere) {
     DeskAnswer answer;
     // The listeners start again as the PC learns what it is: a moment without answer.
     EXPECT_TRUE(eventually([&] {
@@ -62,7 +66,7 @@ class Superseded : public OneStation {
       return false;
     }
     EXPECT_EQ(answer.status, 503) << answer.body;
-    EXPECT_THAT(answer.body, HasSubstr(kStaysHere));
+    EXPECT_THAT(answer.body, HasSubstr(says));
     return true;
   }
 
@@ -84,16 +88,65 @@ class Superseded : public OneStation {
 
   // A copy that refuses its desks says so on its status page and to /health,
   // stands by, and is not handed the clinic's desks again.
-  void stands_by_saying_why(Station& pc) {
+  void stands_by_saying_why(Station& pc, std::string_view member = "superseded", std::string_view says = kStaysHere) {
     auto status = status_of(pc);
     EXPECT_THAT(status, HasSubstr(R"("role":"standby")"));
-    EXPECT_THAT(status, HasSubstr(R"("superseded":")"));
-    EXPECT_THAT(status, HasSubstr(kStaysHere));
+    EXPECT_THAT(status, HasSubstr(fmt::format(R"("{}":")", member)));
+    EXPECT_THAT(status, HasSubstr(says));
     EXPECT_EQ(pc.file("role.txt"), "standby");
     auto health = pc.call("GET", "/health", "");
     ASSERT_TRUE(health) << health.error();
     EXPECT_EQ(health->status, 503);
-    EXPECT_THAT(health->body, HasSubstr(kStaysHere));
+    EXPECT_THAT(health->body, HasSubstr(says));
+  }
+
+  // W1's disk cloned to W2 while W1 was off; the original runs ahead and
+  // pushes `visit` before the clone starts: the clone is told its log went
+  // back and starts over under a new epoch, so the cloud takes the clone and
+  // refuses the original.
+  void cloned_and_the_clone_taken(std::string_view visit) {
+    serving();
+    if (HasFatalFailure()) return;
+    stop(w1_pc_);
+    copy_folder(w1_pc_.data(), w2_pc_.data());
+    fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+    w1_pc_.start(to_cloud_1_->url(), "-again");
+    ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+    for (int i = 0; i < 500; ++i) pc_value("select pg_catalog.pg_current_xact_id()");
+    ASSERT_EQ(pc_value(kVisit, std::string(visit), clinic(), "SU-1", "Original"), "<no row>");
+    ASSERT_TRUE(eventually([&] {
+      return at_cloud(visit) && pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
+    })) << w1_pc_.output();
+    to_cloud_2_ = std::make_unique<ReplyProxy>(cloud_->port());
+    w2_pc_.start(to_cloud_2_->url(), "-clone");
+    ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
+    ASSERT_TRUE(refused_by_the_cloud(w1_pc_)) << w1_pc_.output() << w2_pc_.output();
+  }
+
+  // The clinic's workstation rows the cloud still lets sync.
+  std::string paired_at_cloud() {
+    return cloud_value(
+        "select count(*) from public.zizo_workstations where organization_id = $1::uuid"
+        " and revoked_at is null",
+        clinic());
+  }
+
+  // The patients rows of a backup, as the page that made it says to open it:
+  // the program's open-backup on the PC, then PostgreSQL's own restore.
+  std::string patients_in_backup(Station& pc, const std::string& backup) {
+    auto out = pc.home() / "opened.dump";
+    auto opened = platform::run({.argv = {ZIZO_WORKSTATION_BIN, "open-backup", backup, out.string()},
+                                 .env = {{"HOME", pc.home().string()},
+                                         {"OSTREL_WORKSTATION_DATA", pc.data().string()},
+                                         {"OSTREL_WORKSTATION_SECRETS", (pc.home() / "secrets.json").string()},
+                                         {"OSTREL_NO_INSTALL", "1"}},
+                                 .separate_errors = true});
+    if (!opened || !opened->ok()) return "<not opened: " + (opened ? opened->errors : opened.error()) + ">";
+    auto rows = platform::run({.argv = {(zizo::testing::postgres_bin_dir() / "pg_restore").string(), "--data-only",
+                                        "--table=patients", "--file=-", out.string()},
+                               .separate_errors = true});
+    if (!rows || !rows->ok()) return "<not restored: " + (rows ? rows->errors : rows.error()) + ">";
+    return rows->output;
   }
 };
 
@@ -131,27 +184,75 @@ TEST_F(Superseded, APcPutBackTwiceSyncsItsDesksVisitOrRefusesItSayingWhy) {
 // told its log went back and starts over under a new epoch, so the cloud
 // takes the clone and refuses the original.
 TEST_F(Superseded, TheOriginalOfAClonedDiskRefusesItsDesksAndStandsByWhileTheCloneServes) {
-  serving();
-  stop(w1_pc_);
-  copy_folder(w1_pc_.data(), w2_pc_.data());
-  fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
-  w1_pc_.start(to_cloud_1_->url(), "-again");
-  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
-  for (int i = 0; i < 500; ++i) pc_value("select pg_catalog.pg_current_xact_id()");
-  ASSERT_EQ(pc_value(kVisit, "76000001", clinic(), "SU-1", "Original"), "<no row>");
-  ASSERT_TRUE(eventually([&] {
-    return at_cloud("76000001") && pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
-  })) << w1_pc_.output();
-  to_cloud_2_ = std::make_unique<ReplyProxy>(cloud_->port());
-  w2_pc_.start(to_cloud_2_->url(), "-clone");
-  ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
-
-  ASSERT_TRUE(refused_by_the_cloud(w1_pc_)) << w1_pc_.output() << w2_pc_.output();
+  cloned_and_the_clone_taken("76000001");
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(reaches_the_cloud_or_refused(w1_pc_, "76000002")) << "the original takes no desk work";
   stands_by_saying_why(w1_pc_);
 
   EXPECT_TRUE(eventually([&] { return w2_pc_.file("role.txt") == "serving"; })) << w2_pc_.output();
   EXPECT_EQ(reaches_the_cloud_or_refused(w2_pc_, "76000003"), false) << w2_pc_.output();
+}
+
+// The original's administrator follows its sentence and disconnects it: the
+// clone keeps the pairing both copies hold and goes on syncing both ways,
+// and what was saved on the original since is in the backup its page names,
+// opened as that page says.
+TEST_F(Superseded, TheOriginalDisconnectedAsItsSentenceSaysLeavesTheCloneSyncingBothWays) {
+  cloned_and_the_clone_taken("77000001");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return status_of(w1_pc_).find(R"("superseded":")") != std::string::npos; }))
+      << w1_pc_.output();
+  ASSERT_EQ(pc_value(kVisit, "77000002", clinic(), "SU-KEPT", "Kept"), "<no row>") << "saved on the original since";
+
+  auto page = w1_pc_.get("/workstation/disconnect", "text/html");
+  EXPECT_THAT(page.body, HasSubstr("Ostrel is not told: the PC that serves the clinic stays paired."));
+  EXPECT_THAT(page.body, HasSubstr((w1_pc_.data() / "backups").string()));
+  auto done = w1_pc_.post_form("/workstation/disconnect", fmt::format("email={}&password={}&accept_loss=1",
+                                                                      api::percent_encode(email_, "-._~"), password_));
+  ASSERT_THAT(done.body, HasSubstr("<title>Disconnected")) << done.body;
+  EXPECT_THAT(done.body, HasSubstr("Ostrel was not told, so the PC that serves the clinic stays paired."));
+  const std::string kept = "A sealed backup was kept: ";
+  auto at = done.body.find(kept);
+  ASSERT_NE(at, std::string::npos) << done.body;
+  auto backup = done.body.substr(at + kept.size());
+  backup = backup.substr(0, backup.find(". It holds"));
+  EXPECT_THAT(done.body, HasSubstr("zizo-workstation open-backup " + backup));
+
+  EXPECT_EQ(paired_at_cloud(), "1") << w1_pc_.output();
+  EXPECT_EQ(reaches_the_cloud_or_refused(w2_pc_, "77000003"), false) << w2_pc_.output();
+  ASSERT_EQ(cloud_value(kVisit, "77000004", clinic(), "SU-4", "FromTheCloud"), "<no row>");
+  auto clone_db = w2_pc_.database();
+  EXPECT_TRUE(eventually([&] {
+    return value_on(*clone_db, "select count(*) from public.patients where id = 77000004") == "1";
+  })) << w2_pc_.output();
+  EXPECT_EQ(paired_at_cloud(), "1");
+  EXPECT_THAT(status_of(w2_pc_), Not(HasSubstr("cloud said 401"))) << w2_pc_.output();
+
+  EXPECT_THAT(patients_in_backup(w1_pc_, backup), HasSubstr("SU-KEPT"));
+}
+
+// The cloud ends a serving PC's pairing (as the control centre does): its
+// desks are refused with a sentence that says their work would reach no
+// other PC, and so is /health, where the status page says it too; its
+// disconnect page says the backup it makes is the one place that keeps that
+// work.
+TEST_F(Superseded, APcWhosePairingTheCloudEndedTellsItsDesksAndHealth) {
+  serving();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(reaches_the_cloud_or_refused(w1_pc_, "78000001", kEnded), false) << w1_pc_.output();
+  ASSERT_EQ(
+      cloud_value("update public.zizo_workstations set revoked_at = now() where organization_id = $1::uuid", clinic()),
+      "<no row>");
+  ASSERT_TRUE(eventually([&] { return status_of(w1_pc_).find("cloud said 401") != std::string::npos; }))
+      << w1_pc_.output();
+  EXPECT_TRUE(reaches_the_cloud_or_refused(w1_pc_, "78000002", kEnded)) << "the desk is told, never answered done";
+  stands_by_saying_why(w1_pc_, "revoked", kEnded);
+  EXPECT_THAT(status_of(w1_pc_), HasSubstr(R"("paired":false)"));
+
+  auto page = w1_pc_.get("/workstation/disconnect", "text/html");
+  EXPECT_THAT(page.body, HasSubstr("Ostrel has already disconnected this PC from the clinic."));
+  EXPECT_THAT(page.body, HasSubstr("the one place that keeps what was saved here since then"));
+  EXPECT_THAT(page.body, HasSubstr((w1_pc_.data() / "backups").string()));
 }
 
 }  // namespace

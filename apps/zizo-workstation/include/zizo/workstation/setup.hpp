@@ -107,11 +107,19 @@ AppUpdateState app_state(const std::filesystem::path& data_dir, std::string_view
 // The backups list: {"folder", "keep": 30, "items": [{name, size, modified}]}, newest first.
 std::expected<std::string, std::string> backups_json();
 
-// The disconnect page: the administrator's fields, a word on a PC the cloud
-// revoked already, the box when work may not have been sent.
-std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, bool revoked,
-                            bool needs_accept);
-std::string disconnected_page(std::string_view clinic, std::string_view backup_path);
+// How the cloud stands to this PC, as the disconnect pages word it: it takes
+// the PC's work, it ended the PC's pairing, or it takes another copy of the
+// PC's database in this one's place.
+enum class CloudStanding { takes, revoked, superseded };
+
+// The disconnect page: the administrator's fields, what the cloud holds and
+// what only the backup will (in `backups`, the folder it goes to), the box
+// when work may not have been sent.
+std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, CloudStanding standing,
+                            bool needs_accept, std::string_view backups);
+// The page after it: the backup kept and how to open it, and for a copy the
+// cloud takes another in place of, that the PC that serves stays paired.
+std::string disconnected_page(std::string_view clinic, std::string_view backup_path, CloudStanding standing);
 
 // The name of the oldest organisation, or "the clinic". Blocking.
 std::string clinic_name(server::db::Pool& admin);

@@ -9,6 +9,7 @@
 #include "zizo/server/state.hpp"
 #include "zizo/workstation/desks/attempts.hpp"
 #include "zizo/workstation/desks/known_desks.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,9 +28,9 @@ struct DesksState {
   std::shared_ptr<PairingAttempts> tries;
   std::uint16_t tls_port = 0;
   std::shared_ptr<KnownDesks> known = std::make_shared<KnownDesks>();
-  // Set on a copy of the database the cloud no longer takes: the sentence its
-  // desks' work and /health are refused with (desks/superseded.hpp).
-  std::shared_ptr<const std::string> superseded;
+  // Set on a PC the cloud takes nothing from: what its desks' work and
+  // /health are refused with (desks/not_taken.hpp).
+  std::shared_ptr<const sync::NotTaken> not_taken;
 };
 
 // The paths served without a desk cookie, as they arrive (no decoding, case
@@ -42,8 +43,8 @@ bool is_open_path(std::string_view path);
 // text/html, and 401 "This desk is not paired with the workstation" for the rest.
 std::optional<server::http::Response> desk_guard(const DesksState& state, const server::http::Request& request);
 
-// The guard's first look, on the I/O thread: on a superseded copy, what
-// superseded_refusal refuses; then an open path or a desk the database vouched
+// The guard's first look, on the I/O thread: on a PC the cloud takes nothing
+// from, what not_taken_refusal refuses; then an open path or a desk the database vouched
 // for within the minute passes, a request without the desk cookie is refused
 // as desk_guard refuses it, and the rest goes to desk_guard.
 server::http::Looked desk_first_look(const DesksState& state, const server::http::Request& request);
@@ -55,7 +56,7 @@ void guard(server::http::Router& routes, const DesksState& state);
 server::http::Router routes(DesksState state);
 
 // The plain-HTTP site: the style sheet, fonts and logos, /workstation/ca.crt,
-// /health (on a superseded copy its refusal), and the trust steps (or a
+// /health (on a PC the cloud takes nothing from, its refusal), and the trust steps (or a
 // redirect to HTTPS) for every other path.
 server::http::Router pairing_routes(DesksState state, std::shared_ptr<const server::Health> health);
 

@@ -37,10 +37,10 @@ struct ListenInputs {
   std::shared_ptr<Shutdown> stopper;  // asked for an orderly stop once the PC is disconnected
   sync::RoleSignal::Reader role;      // any change ends serving: a new role or a new key
   Signal<bool>::Reader shutdown;
-  // The cloud's sentence for a copy of the database it no longer takes: the
-  // desks' work and /health are answered with it, and nothing is announced on
-  // the network, so that the clinic's desks find the PC that serves.
-  std::optional<std::string> superseded;
+  // Set while the cloud takes nothing from this PC: the desks' work and
+  // /health are answered with its sentence, and nothing is announced on the
+  // network, so that the clinic's desks find the PC that serves.
+  std::optional<sync::NotTaken> not_taken;
 };
 
 // Serves until a graceful stop (success) or fails with "network certificate: ...",

@@ -48,12 +48,15 @@ struct SyncSnapshot {
   // The cloud's sentence once it takes another database as this workstation's
   // and nothing from this one; left out otherwise.
   std::optional<std::string> superseded;
+  // What the desks are told once the cloud refuses this PC's token (its
+  // pairing was ended) and takes nothing from it; left out otherwise.
+  std::optional<std::string> revoked;
 
-  static constexpr std::array<std::string_view, 1> json_omit_empty{"superseded"};
+  static constexpr std::array<std::string_view, 2> json_omit_empty{"superseded", "revoked"};
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
                       (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
-                       kept_out, undone, superseded))
+                       kept_out, undone, superseded, revoked))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -133,8 +133,10 @@ std::expected<api::sync::Reserved, Failure> reserve(const CloudClient& client, s
 std::expected<api::sync::ClinicKeys, Failure> clinic_keys(const CloudClient& client, std::string_view ca_key_pem);
 // `rows`: the rows' JSON array, as public.zizo_numbered_rows writes it.
 std::expected<api::sync::NumbersTaken, Failure> numbers_taken(const CloudClient& client, std::string_view rows);
-// Any JSON reply is the cloud's confirmation.
-std::expected<void, Failure> unpair(const CloudClient& client);
+// Any JSON reply is the cloud's confirmation. Names the epoch this PC's
+// database syncs under, so that the cloud refuses (409 epoch_superseded) to
+// end the pairing a copy it takes in this one's place shares.
+std::expected<void, Failure> unpair(const CloudClient& client, const std::optional<std::string>& epoch = std::nullopt);
 // An account change made at the cloud, which keeps the accounts.
 std::expected<api::sync::AccountChanged, Failure> account(const CloudClient& client,
                                                           const api::sync::AccountChange& change);

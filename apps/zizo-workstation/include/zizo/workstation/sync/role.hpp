@@ -7,6 +7,7 @@
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/start/signal.hpp"
 #include "zizo/workstation/serve/state.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,9 +18,10 @@ namespace zizo::workstation::sync {
 struct Role {
   bool standby = false;                   // another PC serves the clinic's desks
   std::uint32_t certificate_changes = 0;  // grows by one per replaced clinic key
-  // The cloud's sentence while it takes another database as this
-  // workstation's: this copy stands by for good and tells its desks why.
-  std::optional<std::string> superseded;
+  // Set while the cloud takes nothing from this PC (another database syncs
+  // as this workstation, or its pairing was ended): it stands by and tells
+  // its desks why.
+  std::optional<NotTaken> not_taken;
   friend bool operator==(const Role&, const Role&) = default;
 };
 using RoleSignal = server::Signal<Role>;
@@ -29,12 +31,18 @@ using RoleSignal = server::Signal<Role>;
 // role differs from it. Every failure is passed over. Blocking.
 void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby);
 
-// The cloud takes nothing from this database any more: publishes the role
-// "standby" as set_role does, with the sentence in the signal and on the
-// status page and, once the start is over, in the start status, which this
-// PC's window shows while it looks for the PC that serves. Blocking.
-void supersede(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
-               const std::string& sentence);
+// The cloud takes nothing from this PC: publishes the role "standby" as
+// set_role does, with the refusal in the signal, its sentence on the status
+// page (as `superseded` or `revoked`) and, once the start is over, in the
+// start status, which this PC's window shows while it looks for the PC that
+// serves. Blocking.
+void stand_by_not_taken(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
+                        const NotTaken& refusal);
+
+// The cloud takes this PC's token again after refusing it: the refusal
+// leaves the signal and the status page, and the lease decides the role
+// again. Nothing when it holds none. Blocking.
+void taken_again(serve::SyncStatus& status, RoleSignal::Writer& role);
 
 // After the clinic's certificate key was replaced: wakes the serve process,
 // which serves on the new key.

@@ -33,7 +33,4 @@ api::sync::PcReport pc_report(server::db::Pool& pool, std::int64_t clock);
 // "{LAN address}:{plain-HTTP port}", none without a LAN address.
 std::optional<std::string> lan_text();
 
-// Does a TCP connection to `address` open within the reach deadline. Blocking.
-bool reachable_now(const std::string& address);
-
 }  // namespace zizo::workstation::sync

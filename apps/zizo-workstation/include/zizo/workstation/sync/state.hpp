@@ -17,6 +17,9 @@ std::expected<std::optional<std::string>, std::string> sync_state_get(server::db
 
 std::expected<void, std::string> sync_state_set(server::db::Pool& pool, std::string_view key, std::string_view value);
 
+// The key gone; nothing when it was not there.
+std::expected<void, std::string> sync_state_delete(server::db::Pool& pool, std::string_view key);
+
 // The same on a held transaction, for a key written together with what it
 // describes (the pull's position with the rows it applied).
 std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Tx& tx, std::string_view key);
