@@ -1,6 +1,7 @@
 #include "zizo/cluster/start.hpp"
 
 #include "zizo/api/hex.hpp"
+#include "zizo/cluster/lock_files.hpp"
 #include "zizo/cluster/pg_runtime.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/log.hpp"
@@ -171,7 +172,16 @@ std::expected<Database, std::string> start_database(const ClusterOptions& option
   auto server = set_up_with_retry(options);
   if (!server) return std::unexpected(server.error());
   auto& instance = **server;
-  if (!something_listens(settings.port)) fs::remove(settings.data_dir / "postmaster.pid", ec);
+  if (auto cleared = clear_stale_lock_files(settings.data_dir); !cleared)
+    return std::unexpected("PostgreSQL cannot start: " + cleared.error());
+  // What is left is a live server's of this folder (one a serve that ended
+  // without stopping it left running): used as it is, if it answers here.
+  if (instance.status() == pg_manager::Status::Started && !something_listens(settings.port)) {
+    auto pid = lock_file_pid(settings.data_dir / "postmaster.pid");
+    return std::unexpected(fmt::format(
+        "PostgreSQL cannot start: a server of this data folder (process {}) still runs but does not answer on port {}",
+        pid ? std::to_string(*pid) : std::string("unknown"), settings.port));
+  }
   log::info(kLog, "start: database program checked in {} ms", ms_since(began));
 
   if (instance.status() != pg_manager::Status::Started) {

@@ -90,8 +90,9 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   auto token = signed_in();
   for (std::string_view name : {"Orig1", "Orig2"}) at_desk(token, registration(name));
   ASSERT_TRUE(eventually([&] {
-    return cloud_value("select count(*) from public.visit_payments vp join public.patients v on v.id = vp.patient_id"
-                       " where v.first_name like 'Orig%'") == "2";
+    return cloud_value(
+               "select count(*) from public.visit_payments vp join public.patients v on v.id = vp.patient_id"
+               " where v.first_name like 'Orig%'") == "2";
   })) << w1_pc_.output();
   auto originals = cloud_value(kVisits, std::string("Orig%"));
   stop(w1_pc_);
@@ -124,9 +125,9 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   EXPECT_EQ(cloud_value(kVisits, std::string("Orig%")), originals);
   EXPECT_EQ(pc_value(kVisits, std::string("Orig%")), originals);
   EXPECT_EQ(pc_value(kVisits, std::string("Back%")), put_back);
-  EXPECT_THAT(put_back, ::testing::MatchesRegex(
-                            "Back1 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 500.00 2500.00 [^ ]+#[0-9]+ 1 \\| "
-                            "Back2 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 0.00 3000.00 [^ ]+#[0-9]+ 0"));
+  EXPECT_THAT(put_back,
+              ::testing::MatchesRegex("Back1 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 500.00 2500.00 [^ ]+#[0-9]+ 1 \\| "
+                                      "Back2 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 0.00 3000.00 [^ ]+#[0-9]+ 0"));
   EXPECT_EQ(cloud_value(kHeldTwice, clinic()), "0");
   EXPECT_EQ(pc_value(kHeldTwice, clinic()), "0");
   EXPECT_EQ(cloud_value("select count(*) from public.patients"), pc_value("select count(*) from public.patients"));
@@ -136,8 +137,10 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   }));
   EXPECT_TRUE(eventually([&] {
     return status().find(R"("set_aside":0,"parked":0,"kept_out":0)") != std::string::npos;
-  })) << status() << pc_value("select string_agg(table_name || ' ' || key::text || ' ' || coalesce(row::text, '')"
-                               " || ' ' || message, '; ') from public.zizo_sync_set_aside");
+  })) << status()
+      << pc_value(
+             "select string_agg(table_name || ' ' || key::text || ' ' || coalesce(row::text, '')"
+             " || ' ' || message, '; ') from public.zizo_sync_set_aside");
 }
 
 // The copy holds two edits not yet pushed, which the original pushes after
@@ -150,15 +153,15 @@ TEST_F(NumbersAgain, TheLaterEditHoldsAfterAPutBack) {
   for (std::string_view id : {"74000001", "74000002"})
     ASSERT_EQ(cloud_value(kVisit, std::string(id), clinic(), "LE-" + std::string(id), "Before"), "<no row>");
   auto surnames = [](auto read) {
-    return read("select string_agg(id || ' ' || surname, ',' order by id) from public.patients"
-                " where id in (74000001, 74000002)");
+    return read(
+        "select string_agg(id || ' ' || surname, ',' order by id) from public.patients"
+        " where id in (74000001, 74000002)");
   };
   auto at_cloud = [&] { return surnames([&](std::string_view sql) { return cloud_value(sql); }); };
   auto at_pc = [&] { return surnames([&](std::string_view sql) { return pc_value(sql); }); };
   ASSERT_TRUE(eventually([&] { return at_pc() == "74000001 Obi,74000002 Obi"; })) << w1_pc_.output();
   to_cloud_1_->arm("/sync/v1/push", ReplyProxy::Action::Fail, 1'000'000);
-  ASSERT_EQ(pc_value("update public.patients set surname = 'InTheCopy' where id in (74000001, 74000002)"),
-            "<no row>");
+  ASSERT_EQ(pc_value("update public.patients set surname = 'InTheCopy' where id in (74000001, 74000002)"), "<no row>");
   stop(w1_pc_);
   copy_folder(w1_pc_.data(), w1_pc_.home() / "copy");
 
@@ -182,10 +185,57 @@ TEST_F(NumbersAgain, TheLaterEditHoldsAfterAPutBack) {
 
   const std::string both = "74000001 AtThePc,74000002 AtTheCloud";
   EXPECT_TRUE(eventually([&] { return at_cloud() == both && at_pc() == both; }))
-      << at_cloud() << " / " << at_pc() << "\n" << w1_pc_.output();
+      << at_cloud() << " / " << at_pc() << "\n"
+      << w1_pc_.output();
   EXPECT_TRUE(eventually([&] {
     return status().find(R"("set_aside":0,"parked":0,"kept_out":1)") != std::string::npos;
-  })) << status() << "\n" << w1_pc_.output();
+  })) << status()
+      << "\n"
+      << w1_pc_.output();
+}
+
+using PutBack = OneStation;
+
+// A data folder copied while its PC ran holds its database server's lock
+// files, naming that server's process. Put back once the PC has started
+// again, that number may be another live process's by then (the system
+// hands numbers out again; test runs do it all the time): here the cloud's
+// database server's, which PostgreSQL takes for a server still holding the
+// folder's socket. The PC starts first time all the same, on the copy, and
+// syncs on.
+TEST_F(PutBack, APcPutBackFromACopyTakenWhileItRanStartsFirstTime) {
+  serving();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(pc_value(kVisit, "73000001", clinic(), "PB-1", "InTheCopy"), "<no row>");
+  copy_folder(w1_pc_.data(), w1_pc_.home() / "copy");
+  stop(w1_pc_);
+
+  const auto copied = w1_pc_.home() / "copy" / "postgres" / "data";
+  auto taken_again = zizo::testing::postmaster_pid(zizo::testing::cluster().folder() / "data");
+  ASSERT_TRUE(taken_again > 0 && zizo::testing::process_runs(taken_again));
+  for (auto lock : {copied / "postmaster.pid", copied / fmt::format(".s.PGSQL.{}.lock", w1_pc_.database_port())}) {
+    auto text = platform::read_file(lock);
+    ASSERT_TRUE(text) << lock << ": the copy holds the running server's lock file";
+    ASSERT_TRUE(platform::replace_file(lock, std::to_string(taken_again) + text->substr(text->find('\n'))));
+  }
+  // The copy's own "ready" is no word on the next start.
+  fs::remove(w1_pc_.home() / "copy" / "start-status.json");
+  copy_folder(w1_pc_.home() / "copy", w1_pc_.data());
+
+  w1_pc_.start(to_cloud_1_->url(), "-put-back");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto shown = startup::read_start_status(w1_pc_.data());
+        return (shown && shown->stage == "ready") || w1_pc_.output().find("did not start") != std::string::npos;
+      },
+      300s));
+  ASSERT_THAT(w1_pc_.output(), ::testing::Not(::testing::HasSubstr("did not start")));
+  EXPECT_TRUE(zizo::testing::process_runs(taken_again)) << "the process the lock files named is left alone";
+  EXPECT_EQ(pc_value("select first_name from public.patients where id = 73000001"), "InTheCopy");
+  ASSERT_EQ(pc_value(kVisit, "73000002", clinic(), "PB-2", "AfterPutBack"), "<no row>");
+  EXPECT_TRUE(eventually([&] {
+    return cloud_value("select count(*) from public.patients where first_name = 'AfterPutBack'") == "1";
+  })) << w1_pc_.output();
 }
 
 }  // namespace
