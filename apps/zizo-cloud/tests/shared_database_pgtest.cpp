@@ -93,6 +93,18 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
   ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
   EXPECT_EQ(value("select count(*) from public.zizo_schema_changes"), std::to_string(scripts->changes.size()));
   EXPECT_EQ(value("select to_regclass('public.portal_wrong_codes') is not null"), "t");
+  // The indexes that came with the later changes, on tables that were there,
+  // built beside their writes once the changes were in.
+  for (std::string index : {"patients_portal_find_idx", "portal_otp_challenges_ip_idx", "billing_ledger_reversals"}) {
+    EXPECT_EQ(value("select i.indisvalid from pg_catalog.pg_index i"
+                    " where i.indexrelid = pg_catalog.to_regclass('public." +
+                    index + "')"),
+              "t")
+        << index;
+    EXPECT_EQ(count(cloud->process().output(), "start: indexes.sql (create index concurrently if not exists " + index),
+              2)
+        << index << ": said as begun and as done";
+  }
   for (const auto& change : scripts->changes)
     EXPECT_EQ(count(cloud->process().output() + cloud->process().errors(), "start: schema change " + change.name), 1)
         << change.name;

@@ -303,8 +303,11 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
     if (auto done = apply_change(admin, *change); !done) return done;
   }
   const std::pair<std::string_view, const std::optional<std::string>*> kAfterTheSchema[] = {
-      {"realtime triggers", &scripts.realtime},  {"sync.sql", &scripts.sync},
-      {"control.sql", &scripts.control},         {"sync triggers", &scripts.sync_triggers},
+      {"indexes.sql", &scripts.indexes},
+      {"realtime triggers", &scripts.realtime},
+      {"sync.sql", &scripts.sync},
+      {"control.sql", &scripts.control},
+      {"sync triggers", &scripts.sync_triggers},
       {"workstation.sql", &scripts.workstation},
   };
   for (const auto& [label, sql] : kAfterTheSchema) {
@@ -319,9 +322,13 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
 std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files) {
   Scripts scripts{.sync_triggers = sync_trigger_sql()};
   const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
-      {&Scripts::put, "sql/put.sql"},           {&Scripts::compat, "sql/compat.sql"},
-      {&Scripts::realtime, "sql/realtime.sql"}, {&Scripts::sync, "sql/sync.sql"},
-      {&Scripts::control, "sql/control.sql"},   {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::put, "sql/put.sql"},
+      {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::indexes, "sql/indexes.sql"},
+      {&Scripts::realtime, "sql/realtime.sql"},
+      {&Scripts::sync, "sql/sync.sql"},
+      {&Scripts::control, "sql/control.sql"},
+      {&Scripts::workstation, "sql/workstation.sql"},
       {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {
