@@ -5,10 +5,9 @@
 -- without a ledger entry, and needs no debit.
 
 -- Whether a debit was given back is asked of every debit a charge or a tender
--- could count on: a look-up of the reversals that name it, not a read of
+-- could count on: a look-up of the reversals that name it (sql/indexes.sql's
+-- billing_ledger_reversals, built beside the ledger's writes), not a read of
 -- the wallet's whole ledger.
-create index if not exists billing_ledger_reversals
-  on public.billing_ledger_transactions (billing_account_id, reference_id) where type = 'reversal';
 
 -- As in sql/changes/0400, with the debits given back left out, and a charge
 -- of nothing let through without one.

@@ -20,8 +20,9 @@ constexpr std::string_view kLog = "zizo_cloud";
 // How often the start is looked at while it runs.
 constexpr std::chrono::milliseconds kLookEvery{50};
 // How long a step of the start may take before the copy says what it waits
-// for: a first connection or a script takes a moment when nothing holds it.
-constexpr std::chrono::seconds kTellAfter{1};
+// for: a first connection or a look at the lock takes a moment when nothing
+// holds it, and one that has waited this long is told within a second.
+constexpr std::chrono::milliseconds kTellAfter{500};
 
 asio::awaitable<void> run_start(asio::thread_pool& blocking, std::function<void()> start) {
   co_await server::run_blocking(blocking, std::move(start));
@@ -40,9 +41,8 @@ void log_a_long_step(std::uint64_t& told) {
       step->waits_for == server::db::StartWaitsFor::Nothing)
     return;
   told = step->number;
-  log::warn(kLog, "start: {} has not come back after {} s ({})", step->label,
-            std::chrono::duration_cast<std::chrono::seconds>(step->taken).count(),
-            server::db::start_wait_text(step->waits_for));
+  log::warn(kLog, "start: {} has not come back after {:.1f} s ({})", step->label,
+            std::chrono::duration<double>(step->taken).count(), server::db::start_wait_text(step->waits_for));
 }
 
 }  // namespace
@@ -74,7 +74,9 @@ asio::awaitable<void> start_telling_waits(server::Runtime& runtime, const Addres
   std::uint64_t told = 0;
   asio::steady_timer look(io);
   while (!run->over.load()) {
-    if (shutdown->requested()) server::db::stop_waiting_at_start();
+    // Again at each look while the start runs: a statement it sent after the
+    // last cancel is cancelled too. A cancel is a connection of its own.
+    if (shutdown->requested()) co_await server::run_blocking(blocking, [] { server::db::stop_waiting_at_start(); });
     log_a_long_step(told);
     if (!tried_to_listen && server::db::start_wait_now(kTellAfter) != server::db::StartWaitsFor::Nothing) {
       tried_to_listen = true;

@@ -4,6 +4,8 @@
 
 #include "zizo/api/json/read.hpp"
 #include "zizo/api/json/value.hpp"
+#include "zizo/cloud/secrets.hpp"
+#include "zizo/server/db/migrate.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/http/message.hpp"
 #include "zizo/testing/cloud_process.hpp"
@@ -106,6 +108,20 @@ class SharedDatabase : public CloudProgram {
                                               std::vector<std::pair<std::string, std::string>> env = {}) {
     env.emplace_back("OSTREL_CLOUD_DATABASE_URL", testing::cluster().tcp_conninfo(database_));
     return start(std::move(folder), std::move(env), root() / "secrets.json");
+  }
+
+  // The database as a copy's start left it, and the secrets file every copy
+  // shares: the next copy's start finds nothing to apply but what the test
+  // changes by hand.
+  void migrate_as_a_copy_did() {
+    auto scripts = server::db::embedded_scripts();
+    ASSERT_TRUE(scripts.has_value()) << scripts.error();
+    scripts->workstation.reset();
+    auto admin = server::db::Pool::open(testing::cluster().conninfo(database_), {.max_connections = 2});
+    ASSERT_TRUE(admin.has_value()) << admin.error().message;
+    auto migrated = server::db::migrate(**admin, *scripts);
+    ASSERT_TRUE(migrated) << migrated.error();
+    ASSERT_TRUE(load_secrets(root() / "secrets.json", true));
   }
 
   // The first column of the first row; "<no row>" when there is none.

@@ -86,19 +86,25 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
   auto holder = admin->acquire().value();
   ASSERT_TRUE(holder->query("select pg_advisory_lock($1)", kMigrationLock));
   auto cloud = copy("one");
-  auto waits_for_the_lock = [&] {
-    return value(
-               "select count(*) from pg_catalog.pg_locks l join pg_catalog.pg_database d on d.oid = l.database"
-               " where d.datname = current_database() and l.locktype = 'advisory' and not l.granted") == "1";
-  };
-  ASSERT_TRUE(testing::eventually([&] { return waits_for_the_lock() || cloud->process().wait(0ms); }) &&
-              waits_for_the_lock())
+  ASSERT_TRUE(cloud->starting_says("starting: waiting for another copy to finish its start"))
       << cloud->process().errors();
   EXPECT_EQ(value("select to_regclass('public.zizo_schema_changes') is null"), "t") << "migrated without the lock";
   ASSERT_TRUE(holder->query("select pg_advisory_unlock($1)", kMigrationLock));
   ASSERT_TRUE(cloud->healthy()) << cloud->process().errors();
   EXPECT_EQ(value("select count(*) from public.zizo_schema_changes"), std::to_string(scripts->changes.size()));
   EXPECT_EQ(value("select to_regclass('public.portal_wrong_codes') is not null"), "t");
+  // The indexes that came with the later changes, on tables that were there,
+  // built beside their writes once the changes were in.
+  for (std::string index : {"patients_portal_find_idx", "portal_otp_challenges_ip_idx", "billing_ledger_reversals"}) {
+    EXPECT_EQ(value("select i.indisvalid from pg_catalog.pg_index i"
+                    " where i.indexrelid = pg_catalog.to_regclass('public." +
+                    index + "')"),
+              "t")
+        << index;
+    EXPECT_EQ(count(cloud->process().output(), "start: indexes.sql (create index concurrently if not exists " + index),
+              2)
+        << index << ": said as begun and as done";
+  }
   for (const auto& change : scripts->changes)
     EXPECT_EQ(count(cloud->process().output() + cloud->process().errors(), "start: schema change " + change.name), 1)
         << change.name;
@@ -113,24 +119,10 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
             recorded);
 }
 
-// The database as a copy's start left it, and the secrets file every copy
-// shares: the next copy's start finds nothing to apply but what the test
-// changes by hand.
-void migrate_as_a_copy_did(const std::string& database, const fs::path& secrets) {
-  auto scripts = server::db::embedded_scripts();
-  ASSERT_TRUE(scripts.has_value()) << scripts.error();
-  scripts->workstation.reset();
-  auto admin = server::db::Pool::open(testing::cluster().conninfo(database), {.max_connections = 2});
-  ASSERT_TRUE(admin.has_value()) << admin.error().message;
-  auto migrated = server::db::migrate(**admin, *scripts);
-  ASSERT_TRUE(migrated) << migrated.error();
-  ASSERT_TRUE(load_secrets(secrets, true));
-}
-
 // A copy whose start finds one function's body changed puts it back with no
 // lock that a live write to any table holds or waits for.
 TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
-  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did());
   run("create or replace function public.update_updated_at_column() returns trigger language plpgsql"
       " set search_path to 'public' as $$ begin return new; end $$");
   auto writes = testing::LiveWrites::hold(testing::cluster().conninfo(database_), testing::kEveryTable);
@@ -152,9 +144,10 @@ TEST_F(SharedDatabase, AStartThatPutsBackAFunctionBodyWaitsForNoLiveWrite) {
 // balancer's health check, while it holds nothing else that a write waits
 // on; once the writes let go it serves.
 TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
-  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did());
   run("drop trigger sync_touch_updated_at on public.patients");
-  auto writes = testing::LiveWrites::hold(testing::cluster().conninfo(database_), "c.oid = 'public.patients'::regclass");
+  auto writes =
+      testing::LiveWrites::hold(testing::cluster().conninfo(database_), "c.oid = 'public.patients'::regclass");
   ASSERT_TRUE(writes) << writes.error();
 
   auto cloud = copy("one");
@@ -178,7 +171,7 @@ TEST_F(SharedDatabase, AStartThatLosesToLiveWritesKeepsTryingAndSaysSo) {
 // A role membership the scripts grant, taken by hand (every signed-in
 // request then fails), is put back by the next copy's start.
 TEST_F(SharedDatabase, ARoleMembershipTakenByHandIsPutBackByTheNextStart) {
-  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did(database_, root() / "secrets.json"));
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did());
   // The roles belong to the whole cluster, which the test program's other tests share.
   struct Regrant {
     std::string conninfo;

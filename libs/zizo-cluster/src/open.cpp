@@ -5,8 +5,11 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace zizo::cluster {
 namespace {
@@ -32,6 +35,28 @@ std::expected<std::shared_ptr<server::db::Pool>, server::db::DbError> open_pool(
     server::db::StartStep step(label, server::db::StartWaitsFor::Database);
     return server::db::Pool::open(conninfo, options);
   });
+}
+
+// The start lock, tried for again and again rather than waited for in one
+// statement: a session that waits in a statement holds a snapshot all the
+// while, and the copy that holds the lock may be building an index
+// concurrently, which waits for every older snapshot to go. The holder's own
+// lock session is idle, so PostgreSQL sees no deadlock: both copies would
+// wait for good. Between two tries this session holds nothing. The wait is
+// a step of the start (told on its health check and in its log), and a stop
+// ends it at the next try.
+std::expected<void, std::string> take_start_lock(server::db::Connection& connection) {
+  server::db::StartStep step("the start lock", server::db::StartWaitsFor::AnotherStart);
+  std::chrono::milliseconds pause{50};
+  for (;;) {
+    auto taken = connection.query("select pg_catalog.pg_try_advisory_lock($1)", kMigrationLock);
+    if (!taken) return std::unexpected("the start lock: " + taken.error().text());
+    if (taken->rows() == 1 && taken->row(0).boolean(0).value_or(false)) return {};
+    if (server::db::stopped_waiting_at_start())
+      return std::unexpected(std::string("the start lock: the program stops"));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace
@@ -95,8 +120,7 @@ std::expected<Database, std::string> open_database(const OutsideDatabase& databa
       return server::db::Connection::open(*database.session_url);
     });
     if (!lock) return std::unexpected("the direct address: " + lock.error().text());
-    if (auto locked = lock->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
-      return std::unexpected(locked.error().text());
+    if (auto locked = take_start_lock(*lock); !locked) return std::unexpected(locked.error());
     auto prepared = prepare(*admin, database.scripts, database.db_key);
     if (!prepared) return std::unexpected(prepared.error());
   } else {
@@ -104,8 +128,7 @@ std::expected<Database, std::string> open_database(const OutsideDatabase& databa
     // on a connection of its own while the steps run on the others.
     auto lock = admin->acquire();
     if (!lock) return std::unexpected(lock.error().text());
-    if (auto locked = (*lock)->query("select pg_advisory_lock($1)", kMigrationLock); !locked)
-      return std::unexpected(locked.error().text());
+    if (auto locked = take_start_lock(**lock); !locked) return std::unexpected(locked.error());
     auto prepared = prepare(*admin, database.scripts, database.db_key);
     if (auto unlocked = (*lock)->query("select pg_advisory_unlock($1)", kMigrationLock); !unlocked) lock->discard();
     if (!prepared) return std::unexpected(prepared.error());

@@ -13,6 +13,7 @@
 #include "zizo/platform/child.hpp"
 #include "zizo/platform/files.hpp"
 #include "zizo/platform/process.hpp"
+#include "zizo/server/db/connection.hpp"
 #include "zizo/server/tokens.hpp"
 #include "zizo/testing/cloud_process.hpp"
 #include "zizo/testing/eventually.hpp"
@@ -368,7 +369,11 @@ class ScaleOut : public ::testing::Test {
       *copy = std::make_unique<testing::CloudProcess>(copy_options(copy == &one_ ? "one" : "two"));
       ASSERT_TRUE((*copy)->healthy()) << (*copy)->process().errors();
     }
-    start_haproxy();
+    ASSERT_NO_FATAL_FAILURE(start_haproxy());
+    // Both copies in service: answers through the balancer come from each in turn.
+    ASSERT_TRUE(eventually([&] {
+      return send(testing::make("GET", "/health")).status == 200 && send(testing::make("GET", "/health")).status == 200;
+    })) << platform::read_file(folder_->path() / "haproxy" / "haproxy.log").value_or("");
   }
 
   // A copy as an operator runs it behind the pooler and the balancer; `log`
@@ -409,12 +414,10 @@ backend copies
     haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (kDeploy / "haproxy.cfg").string(), "-f",
                                               (dir / "site.cfg").string()},
                      dir / "haproxy.log", false);
-    // Both copies in service: answers through the balancer come from each in turn.
     ASSERT_TRUE(eventually([&] {
-      if (!haproxy_->running() || !testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_)))
-        return false;
-      return send(testing::make("GET", "/health")).status == 200 && send(testing::make("GET", "/health")).status == 200;
-    })) << platform::read_file(dir / "haproxy.log").value_or("");
+      return !haproxy_->running() || testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_));
+    }));
+    ASSERT_TRUE(haproxy_->running()) << platform::read_file(dir / "haproxy.log").value_or("");
   }
 
   // What the balancer's checks last found of a copy ("UP", "DOWN", "UP 1/2"
@@ -624,6 +627,41 @@ TEST_F(ScaleOut, ACopyKilledAndStartedAgainCostsTheWritersNothing) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_THAT(failures(answers), ::testing::IsEmpty())
       << "of " << answers.size() << " writes, " << static_cast<long>(answers.size() / seconds) << " a second";
+  EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
+}
+
+// The balancer started again (a deploy, a host's restart) while a copy's
+// start waits: it takes every copy for up until its first check says
+// otherwise, so the starting copy is sent writes. Each is refused with a 503
+// the copy sent before acting on it, which the shipped balancer sends to the
+// other copy: no client is answered 503, and every write acknowledged is
+// kept. The copy comes back in turn once its start ends.
+TEST_F(ScaleOut, WritesReachingACopyWhoseStartWaitsAreServedByTheOther) {
+  auto [clinic, token] = new_clinic("slow-start-lab");
+  constexpr std::int64_t kFirst = 45000000;
+  // The second copy started again as a new version adding an index finds its
+  // table, the build waiting for a write under way.
+  two_->process().signal(SIGKILL);
+  ASSERT_TRUE(two_->process().wait(std::chrono::seconds(30)));
+  ASSERT_TRUE(admin_->acquire().value()->exec_script("drop index public.zizo_sync_log_org_pos"));
+  auto held = server::db::Connection::open(testing::cluster().conninfo(database_));
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(held->exec_script(
+      "begin; insert into public.zizo_sync_log (table_name, key) values ('patients', '{\"id\": 0}')"));
+  two_ = std::make_unique<testing::CloudProcess>(copy_options("two", "two-slow", two_->port()));
+  ASSERT_TRUE(two_->starting_says("starting: building an index")) << two_->process().errors();
+
+  haproxy_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_haproxy());
+  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); }, 4, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return balancer_status("two") == "DOWN" && writer.served_by("one", 0) >= 50; }));
+  ASSERT_TRUE(held->exec_script("commit"));
+  ASSERT_TRUE(two_->healthy()) << two_->process().errors();
+  const auto since = writer.answered();
+  ASSERT_TRUE(eventually([&] { return writer.served_by("two", since) >= 3; })) << "the copy is not back in turn";
+  writer.stop();
+  auto answers = writer.answers();
+  EXPECT_THAT(failures(answers), ::testing::IsEmpty()) << "of " << answers.size() << " writes";
   EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
 }
 

@@ -3,10 +3,12 @@
 #include "connect_failure.hpp"
 #include "prepared_statements.hpp"
 #include "zizo/platform/log.hpp"
+#include "zizo/server/db/start_wait.hpp"
 
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,7 @@ namespace {
 // How long a connection may take to open, whatever holds it: a server that
 // does not answer, or a pooler that keeps it waiting for its database.
 constexpr std::chrono::seconds kConnectTimeLimit{10};
+constexpr std::chrono::milliseconds kStopLookedAtEvery{250};
 
 std::string trimmed(const char* text) {
   std::string s = text ? text : "";
@@ -118,7 +121,13 @@ std::expected<Connection, DbError> Connection::open(const std::string& conninfo)
     if (polled == PGRES_POLLING_FAILED) return failed();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{PQsocket(conn.get()), static_cast<short>(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    int seen = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    // Looked at in slices: a program that stops while its start waits for a
+    // connection (one a pooler holds while its database is down) ends at once.
+    int seen = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(std::min(left, kStopLookedAtEvery).count())) : 0;
+    if (seen == 0 && left > kStopLookedAtEvery) {
+      if (stopped_waiting_at_start()) return std::unexpected(DbError{kConnectionFailure, "the program stops"});
+      continue;
+    }
     if (seen < 0 && errno == EINTR) continue;
     if (seen < 0) return std::unexpected(DbError{kConnectionFailure, std::string("poll: ") + std::strerror(errno)});
     if (seen == 0)

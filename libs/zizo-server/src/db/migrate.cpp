@@ -111,6 +111,7 @@ Attempt<T> attempt(Pool& pool, std::string_view label, Work& work) {
   auto lease = acquire_at_start(pool, label);
   if (!lease) return std::unexpected(lease.error());
   auto& connection = **lease;
+  CancelledAtStop cancelled(connection);
   auto failed = [&](DbError error) -> Attempt<T> {
     (void)connection.exec_script("rollback");
     return std::unexpected(std::move(error));
@@ -163,8 +164,9 @@ std::string change_label(std::string_view label, std::string_view change) {
 // plain build holds every write to the table until it ends) and waits, as
 // long as it takes, only for transactions that were under way before it
 // (not the 200 ms of a change apart: one wait cut short would throw the
-// build away). A build killed or failed halfway leaves the index invalid,
-// which "if not exists" would take for done: dropped first, as concurrently.
+// build away). A build killed, cancelled at a stop or failed halfway leaves
+// the index invalid, which "if not exists" would take for done: dropped
+// first, as concurrently.
 std::expected<void, std::string> build_index_apart(Pool& pool, const std::string& label, const ChangeApart& build) {
   auto began = Clock::now();
   log::info(kLog, "start: {} builds its index beside the writes to its table", label);
@@ -173,6 +175,7 @@ std::expected<void, std::string> build_index_apart(Pool& pool, const std::string
     auto lease = acquire_at_start(pool, label);
     if (!lease) return std::unexpected(lease.error());
     auto& connection = **lease;
+    CancelledAtStop cancelled(connection);
     auto leftover = connection.query(kInvalidIndex, *build.index);
     if (!leftover) return std::unexpected(leftover.error());
     if (leftover->rows() == 1 && leftover->row(0).boolean(0).value_or(false)) {
@@ -300,8 +303,11 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
     if (auto done = apply_change(admin, *change); !done) return done;
   }
   const std::pair<std::string_view, const std::optional<std::string>*> kAfterTheSchema[] = {
-      {"realtime triggers", &scripts.realtime},  {"sync.sql", &scripts.sync},
-      {"control.sql", &scripts.control},         {"sync triggers", &scripts.sync_triggers},
+      {"indexes.sql", &scripts.indexes},
+      {"realtime triggers", &scripts.realtime},
+      {"sync.sql", &scripts.sync},
+      {"control.sql", &scripts.control},
+      {"sync triggers", &scripts.sync_triggers},
       {"workstation.sql", &scripts.workstation},
   };
   for (const auto& [label, sql] : kAfterTheSchema) {
@@ -316,9 +322,13 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
 std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files) {
   Scripts scripts{.sync_triggers = sync_trigger_sql()};
   const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
-      {&Scripts::put, "sql/put.sql"},           {&Scripts::compat, "sql/compat.sql"},
-      {&Scripts::realtime, "sql/realtime.sql"}, {&Scripts::sync, "sql/sync.sql"},
-      {&Scripts::control, "sql/control.sql"},   {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::put, "sql/put.sql"},
+      {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::indexes, "sql/indexes.sql"},
+      {&Scripts::realtime, "sql/realtime.sql"},
+      {&Scripts::sync, "sql/sync.sql"},
+      {&Scripts::control, "sql/control.sql"},
+      {&Scripts::workstation, "sql/workstation.sql"},
       {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {

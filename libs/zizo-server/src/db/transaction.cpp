@@ -13,6 +13,13 @@ constexpr std::string_view kBegin = "begin";
 constexpr std::string_view kBeginSnapshot = "begin isolation level repeatable read";
 constexpr std::string_view kCommit = "commit";
 
+// A COMMIT whose connection failed may have taken or not: told as such,
+// never as a failure of the work that a caller may take for nothing done.
+DbError failed_at_commit(DbError error) {
+  if (std::string_view(error.sqlstate).starts_with("08")) error.sqlstate = kCommitUnknown;
+  return error;
+}
+
 void log_found_broken(const Pool& pool) {
   log::warn(pool.options().log_target, "db: a pooled connection was found closed; starting again on another");
 }
@@ -118,7 +125,11 @@ std::expected<std::vector<Result>, DbError> Tx::send(std::span<const Statement> 
     if (starting && failure.index < first) start_failure_ = failure.error;
     if (then_commit) {
       commit_failure_ = failure.error;
-      if (failure.index == batch.size() - 1) lease_.discard();
+      if (failure.index == batch.size() - 1) {
+        lease_.discard();
+        commit_failure_ = failed_at_commit(failure.error);
+      }
+      return std::unexpected(*commit_failure_);
     }
     return std::unexpected(failure.error);
   }
@@ -205,8 +216,8 @@ std::expected<void, DbError> Tx::commit() {
   auto result = lease_->exec(kCommit);
   if (!result) {
     lease_.discard();
-    commit_failure_ = result.error();
-    return std::unexpected(std::move(result.error()));
+    commit_failure_ = failed_at_commit(result.error());
+    return std::unexpected(*commit_failure_);
   }
   // A transaction that failed earlier answers COMMIT with ROLLBACK: nothing was saved.
   if (result->command_tag() != "COMMIT") {

@@ -14,6 +14,7 @@ Request plain_request(const bhttp::request<bhttp::string_body>& message, const C
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
+  request.version = message.version();
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   request.peer = context.peer;
   request.over_tls = context.over_tls;

@@ -2,7 +2,10 @@
 // A taken-over connection's stream, plain or TLS, as one type: the websocket
 // layer and the sessions above it are compiled once instead of once per
 // stream kind. A read or a write costs one indirect call and the move of its
-// handler into an erased one; the bytes pass untouched.
+// handler into an erased one; the bytes pass untouched, but for the
+// handshake's answer, which leaves without the field the websocket layer
+// adds to name itself and its version (no answer of the server names its
+// software, and the layer offers no way to leave the field out).
 
 #include "zizo/server/http/upgrade.hpp"
 
@@ -18,6 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -89,6 +94,10 @@ class EitherStream {
         token, Pieces<boost::asio::const_buffer>(buffers));
   }
 
+  // The next bytes written, up to the end of an HTTP header, are an answer's
+  // header: they leave without its Server field.
+  void without_server_field() { header_.emplace(); }
+
   // The websocket's close ends the connection as its stream kind does.
   template <class Handler>
   friend void async_teardown(boost::beast::role_type role, EitherStream& stream, Handler&& handler) {
@@ -109,10 +118,14 @@ class EitherStream {
   // Bytes read from the socket that the TLS layer has yet to decrypt or hand over.
   bool holds_input() const;
   void start_write(Pieces<boost::asio::const_buffer> from, Transferred handler);
+  // A write while an answer's header is held back: the bytes taken in, and
+  // once the header is whole, it and what came after it written.
+  void write_header(Pieces<boost::asio::const_buffer> from, Transferred handler);
   void start_teardown(boost::beast::role_type role, Ended handler);
 
   std::variant<http::PlainStream*, http::TlsStream*> stream_;
   std::function<void(bool)> heard_;
+  std::optional<std::string> header_;
 };
 
 }  // namespace zizo::server::realtime::detail

@@ -22,13 +22,15 @@ bool lists(const http::Request& request, std::string_view header, std::string_vi
   return value && beast::http::token_list(*value).exists(token);
 }
 
-// The refusal of a request that is no websocket handshake (a plain GET, say),
-// written by the server as any refusal is, before the websocket layer would
-// answer it with its own and leave the connection without saying it closes.
+// The refusal of a request that is no websocket handshake (a plain GET, say,
+// or one below HTTP/1.1, which the handshake needs and whose client cannot
+// take the 101 it would be answered), written by the server as any refusal
+// is, before the websocket layer would answer it with its own and leave the
+// connection without saying it closes.
 std::optional<http::Response> not_a_handshake(const http::Request& request) {
   auto key = request.headers.get("sec-websocket-key");
   auto version = request.headers.get("sec-websocket-version");
-  if (!request.headers.get("host") || !lists(request, "connection", "upgrade") ||
+  if (request.version < 11 || !request.headers.get("host") || !lists(request, "connection", "upgrade") ||
       !lists(request, "upgrade", "websocket") || !key || key->size() > kLongestKey || !version)
     return http::empty_response(400);
   if (*version != "13") {

@@ -43,7 +43,8 @@ template <class Stream>
 using Socket = websocket::stream<Stream&>;
 
 // The request header as the client sent it, then whatever it sent after it:
-// the handshake reads both as if it had read them from the connection.
+// the handshake reads both as if it had read them from the connection. Only
+// an HTTP/1.1 request gets here (routes.cpp).
 inline std::string resent_header(const http::Request& request, const beast::flat_buffer& buffered) {
   std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
   for (const auto& field : request.headers.fields()) text += field.name + ": " + field.value + "\r\n";
@@ -57,6 +58,8 @@ inline std::string resent_header(const http::Request& request, const beast::flat
 template <class Stream>
 asio::awaitable<bool> accept(Socket<Stream>& socket, const http::Request& request, beast::flat_buffer& buffered,
                              std::chrono::seconds idle_limit) {
+  // The layer names itself and its version in its answer, whatever it is told.
+  socket.next_layer().without_server_field();
   websocket::stream_base::timeout limits{kHandshakeDeadline, websocket::stream_base::none(), false};
   if (idle_limit.count() > 0) limits.idle_timeout = idle_limit;
   socket.set_option(limits);

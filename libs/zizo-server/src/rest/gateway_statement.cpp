@@ -28,6 +28,8 @@ std::uint16_t status_of_sqlstate(std::string_view code, bool anonymous) {
     if (code == "25006") return 405;
     if (code == "P0001") return 400;
     if (code == "57014") return 500;
+    // Not a refusal before the work: a balancer may send a 503 to another copy.
+    if (code == db::kCommitUnknown) return 500;
   }
   const auto group = code.substr(0, 2);
   if (one_of(group, {"08", "53", "XX"})) return 503;

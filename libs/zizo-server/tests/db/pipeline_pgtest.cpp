@@ -26,6 +26,19 @@ constexpr std::string_view kSchema = R"sql(
     n int8 not null,
     constraint road_notes_once unique (n) deferrable initially deferred
   );
+  -- Refuses at COMMIT as a pooler does whose server connection broke then.
+  create table if not exists road_lost_at_commit (n int8 not null);
+  create or replace function road_connection_lost() returns trigger language plpgsql as $$
+  begin
+    raise exception 'server conn crashed?' using errcode = '08P01';
+  end $$;
+  create or replace function road_connection_lost_now() returns void language plpgsql as $$
+  begin
+    raise exception 'server conn crashed?' using errcode = '08P01';
+  end $$;
+  drop trigger if exists road_lost on road_lost_at_commit;
+  create constraint trigger road_lost after insert on road_lost_at_commit
+    deferrable initially deferred for each row execute function road_connection_lost();
 )sql";
 
 const std::string& database() {
@@ -204,6 +217,35 @@ TEST(Pipeline, EachFailureReadsAsItDoesOneStatementAtATime) {
       EXPECT_TRUE((*lease)->idle()) << c.name << ", " << road.name;
       EXPECT_EQ(text_of(**lease, kSession), clean) << c.name << ", " << road.name;
     }
+  }
+}
+
+// A connection lost as its COMMIT was answered leaves unknown whether the
+// work took, whichever way the COMMIT was sent; one lost at an earlier
+// statement is told as it came (nothing was committed).
+TEST(Pipeline, AConnectionLostAtTheCommitIsToldAsAnOutcomeUnknown) {
+  auto pool = road_pool();
+  {
+    auto tx = Tx::begin(*pool, db::Setup{}, Start::WithFirstStatement);
+    ASSERT_TRUE(tx);
+    auto done = tx->exec_and_commit("insert into road_lost_at_commit values (1)");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().sqlstate, kCommitUnknown) << done.error().message;
+  }
+  {
+    auto tx = Tx::begin(*pool, db::Setup{}, Start::WithFirstStatement);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("insert into road_lost_at_commit values (2)"));
+    auto committed = tx->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().sqlstate, kCommitUnknown) << committed.error().message;
+  }
+  {
+    auto tx = Tx::begin(*pool, db::Setup{}, Start::WithFirstStatement);
+    ASSERT_TRUE(tx);
+    auto done = tx->exec_and_commit("select road_connection_lost_now()");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().sqlstate, "08P01") << done.error().message;
   }
 }
 

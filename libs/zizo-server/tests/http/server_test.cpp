@@ -46,9 +46,8 @@ class ServerTest : public ::testing::Test {
     commands.route("/report", {"GET", "HEAD"},
                    [](Request&) { return text_response(200, "twelve bytes", "text/plain"); });
     // Leaves the work of its body out for a HEAD.
-    commands.route("/skips-body", {"GET"}, [](Request& r) {
-      return text_response(200, r.method == "HEAD" ? "" : "nine bytes", "text/plain");
-    });
+    commands.route("/skips-body", {"GET"},
+                   [](Request& r) { return text_response(200, r.method == "HEAD" ? "" : "nine bytes", "text/plain"); });
     commands.route("/nothing", {"POST"}, [](Request&) { return empty_response(204); });
     commands.route("/unchanged", {"GET"}, [](Request&) { return empty_response(304); });
     commands.body_limit(kBodyLimit).cors(CorsPolicy{});
@@ -286,15 +285,20 @@ TEST_F(ServerTest, AHeadAnswerNamesItsGetsLengthOrNone) {
   }
 }
 
-// A plain GET to a websocket route, or a handshake the websocket layer would
-// refuse, is refused by the server as it refuses any request, saying that the
-// connection closes, so a request sent behind it is not left waiting for an
-// answer that never comes.
+// A plain GET to a websocket route, a handshake the websocket layer would
+// refuse, or one below HTTP/1.1 (whose client cannot take a 101), is refused
+// by the server as it refuses any request, saying that the connection
+// closes, so a request sent behind it is not left waiting for an answer that
+// never comes.
 struct NotAHandshake {
   std::string_view path;
   std::string_view headers;
   unsigned status;
+  std::string_view version = "HTTP/1.1";
 };
+constexpr std::string_view kHandshake =
+    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n";
 constexpr NotAHandshake kNotHandshakes[] = {
     {"/api/v1/changes", "", 400},
     {"/realtime/v1/websocket?vsn=2.0.0", "", 400},
@@ -304,14 +308,17 @@ constexpr NotAHandshake kNotHandshakes[] = {
      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
      "Sec-WebSocket-Version: 8\r\n",
      426},
+    {"/realtime/v1/websocket?vsn=2.0.0", kHandshake, 400, "HTTP/1.0"},
+    {"/api/v1/changes", kHandshake, 400, "HTTP/1.0"},
 };
 
 TEST_F(ServerTest, ARequestThatIsNoWebsocketHandshakeIsRefusedAndTheConnectionCloses) {
   for (const auto& c : kNotHandshakes) {
-    auto where = std::string(c.path) + " " + std::string(c.headers);
+    auto where = std::string(c.path) + " " + std::string(c.version) + " " + std::string(c.headers);
     LoopbackClient client(server->port());
-    client.write_raw("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\nOrigin: https://desk.example\r\n" +
-                     std::string(c.headers) + "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.write_raw("GET " + std::string(c.path) + " " + std::string(c.version) +
+                     "\r\nHost: x\r\nOrigin: https://desk.example\r\n" + std::string(c.headers) +
+                     "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     auto refused = client.read();
     EXPECT_EQ(refused.status, c.status) << where;
     EXPECT_EQ(refused.body, "") << where;
@@ -322,6 +329,18 @@ TEST_F(ServerTest, ARequestThatIsNoWebsocketHandshakeIsRefusedAndTheConnectionCl
     std::size_t after = 0;
     client.read_to_end(&after);
     EXPECT_EQ(after, 0u) << where << ": nothing follows the refusal";
+  }
+}
+
+// The handshake's answer, like every other, does not name the server's software.
+TEST_F(ServerTest, AWebsocketHandshakeIsAnsweredWithoutNamingTheSoftware) {
+  for (std::string_view path : {"/realtime/v1/websocket?vsn=2.0.0", "/api/v1/changes"}) {
+    LoopbackClient client(server->port());
+    client.write_raw("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n" + std::string(kHandshake) + "\r\n");
+    auto upgraded = client.read();
+    EXPECT_EQ(upgraded.status, 101) << path;
+    EXPECT_EQ(header(upgraded, "sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") << path;
+    EXPECT_EQ(header(upgraded, "server"), "") << path;
   }
 }
 

@@ -17,7 +17,7 @@ TEST(DatabaseErrors, StatusBySqlstate) {
       {"42501", false, 403}, {"42883", false, 404}, {"42P01", false, 404}, {"25006", false, 405}, {"P0001", false, 400},
       {"57014", false, 500}, {"08006", false, 503}, {"53300", false, 503}, {"XX000", false, 503}, {"22P02", false, 400},
       {"23514", false, 400}, {"42703", false, 400}, {"P0002", false, 400}, {"0A000", false, 500}, {"", false, 500},
-      {"4", false, 500},     {"2350", false, 400},  {"425011", true, 400},
+      {"4", false, 500},     {"2350", false, 400},  {"425011", true, 400}, {"08007", false, 500},
   };
   for (const auto& c : cases) EXPECT_EQ(status_of_sqlstate(c.code, c.anonymous), c.status) << c.code;
 }

@@ -2,17 +2,20 @@
 // A copy's start, said on its address while it waits. The start runs on the
 // blocking pool; once it waits (for its database or pooler to answer, a
 // login it refuses, live requests to let go of a lock it needs, or a step
-// that has taken over a second: a first connection its pooler holds, an
-// index built beside its table's writes; server/db/start_wait.hpp), a
-// listener on the copy's address answers every request 503, GET /health with
-// what the start waits for, so that a balancer keeps the copy out of turn
-// and an operator sees it starting rather than gone; a step that long is
-// logged too. A start that never
-// waits opens no listener, so a copy started again at once refuses
+// that has taken half a second: a first connection its pooler holds, an
+// index built beside its table's writes, another copy's start lock;
+// server/db/start_wait.hpp), a listener on the copy's address answers every
+// request 503, GET /health with what the start waits for, so that a
+// balancer keeps the copy out of turn and an operator sees it starting
+// rather than gone; a step that long is logged too, once. Any other request
+// is answered 503 without its body read or anything done, which is what the
+// shipped balancer sends to another copy (deploy/haproxy.cfg), so a client
+// never sees it while a balancer still takes the copy for up. A start that
+// never waits opens no listener, so a copy started again at once refuses
 // connections until it serves, and its balancer sends them elsewhere. The
 // listener closes before start_telling_waits returns, so the copy's own
 // server may listen on the address. A stop asked meanwhile ends the start's
-// waits.
+// waits and cancels the statement it runs, within a second.
 
 #include "zizo/server/http/server.hpp"
 #include "zizo/server/runtime_asio.hpp"

@@ -29,6 +29,10 @@ inline constexpr const char* kConnectionFailure = "08006";
 inline constexpr const char* kPoolTimeout = "08000";
 inline constexpr const char* kCommitRolledBack = "40000";
 inline constexpr const char* kBadResult = "XX000";
+// A COMMIT answered with a connection failure (a pooler whose server
+// connection broke as it committed): whether it took is not known, so the
+// work must not be told as undone (transaction_resolution_unknown).
+inline constexpr const char* kCommitUnknown = "08007";
 
 // The server could not write for want of space (disk_full): the one failure
 // of the database the people at a desk can mend, so what they are answered

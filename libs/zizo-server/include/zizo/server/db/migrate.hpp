@@ -23,7 +23,9 @@
 // schema stands as it was when it was first shipped: every later change to it
 // is a file of sql/changes/ (NNNN-what-it-does.sql), applied once to every
 // database, new or made by an earlier version, in name order, each in one
-// transaction with its record in public.zizo_schema_changes. The roles made
+// transaction with its record in public.zizo_schema_changes; an index such a
+// change would build on a table it did not make is sql/indexes.sql's, built
+// beside the table's writes once the changes are in. The roles made
 // by sql/compat.sql belong to the whole cluster, so several databases of one
 // cluster share them. Blocking.
 
@@ -54,6 +56,7 @@ struct Scripts {
   std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
   std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
   std::vector<SchemaChange> changes;         // "schema change {name}": sql/changes/*.sql, in name order
+  std::optional<std::string> indexes;        // "indexes.sql": sql/indexes.sql
   std::optional<std::string> realtime;       // "realtime triggers": sql/realtime.sql
   std::optional<std::string> sync;           // "sync.sql": sql/sync.sql
   std::optional<std::string> control;        // "control.sql": sql/control.sql

@@ -58,6 +58,8 @@ struct Request {
   bool over_tls = false;
   // The route's "{name}" and "{*path}" segments, filled by the router.
   std::map<std::string, std::string, std::less<>> params;
+  // As sent: 10 for HTTP/1.0, 11 for HTTP/1.1.
+  unsigned version = 11;
 
   // The path part of the target and the query after "?", not decoded.
   std::string_view path() const;
