@@ -77,6 +77,38 @@ create table if not exists public.zizo_sync_state (
 );
 select public.zizo_put_row_security('public.zizo_sync_state');
 
+-- A desk is its clinic's, as every synced row but a member's profile is, so
+-- no road stores one of no clinic (sql/changes/0510 says why). A desk paired
+-- before desks carried their clinic is this PC's clinic's, or, where no PC
+-- names one (the cloud), the clinic of the member who paired it; one that
+-- neither tells is set aside whole in public.zizo_rows_of_no_clinic and said.
+do $$
+declare
+  v_aside bigint;
+begin
+  if not exists (select from public.zizo_desks d where d.organization_id is null) then
+    return;
+  end if;
+  update public.zizo_desks d
+     set organization_id = coalesce(
+           (select public.uuid_or_null(s.value) from public.zizo_sync_state s where s.key = 'organization_id'),
+           (select p.organization_id from public.profiles p where p.id = d.paired_by))
+   where d.organization_id is null;
+  insert into public.zizo_rows_of_no_clinic (table_name, row, why)
+  select 'public.zizo_desks', pg_catalog.to_jsonb(d), 'a desk of no clinic, paired by no member of one'
+    from public.zizo_desks d where d.organization_id is null;
+  get diagnostics v_aside = row_count;
+  delete from public.zizo_desks d where d.organization_id is null;
+  if v_aside > 0 then
+    raise warning '% desks of no clinic were set aside in public.zizo_rows_of_no_clinic', v_aside;
+  end if;
+end
+$$;
+select public.zizo_put('public.zizo_desks',
+  (select not a.attnotnull from pg_catalog.pg_attribute a
+    where a.attrelid = 'public.zizo_desks'::regclass and a.attname = 'organization_id'),
+  'alter table public.zizo_desks alter column organization_id set not null');
+
 -- The cascade that deletes a user's profile runs before the user's capture
 -- (and the profile's own triggers later still), so the clinic is noted here,
 -- before the user's row goes, in the transaction's setting

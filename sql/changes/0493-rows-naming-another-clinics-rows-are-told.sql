@@ -7,8 +7,9 @@
 -- whoever looks after the database.
 
 -- How many rows of the named tables name, in some column, a row of another
--- clinic and none of their own; each counted once, whatever it names. One
--- statement a table, each part of it a join.
+-- clinic and none of their own; each counted once, whatever it names. A row
+-- of no clinic naming a clinic's row is one of them. One statement a table,
+-- each part of it a join.
 create function public.zizo_rows_naming_other_clinics(p_tables text[]) returns bigint
 language plpgsql stable
 set search_path to 'public'
@@ -47,12 +48,13 @@ begin
                    when 'uuid' then pg_catalog.format('public.uuid_or_null(t.%I::text)', v_line.column_name)
                    else pg_catalog.format('t.%I', v_line.column_name) end;
       if v_line.member then
-        v_own := pg_catalog.format('public.profiles x on x.id = %s and x.organization_id <> t.%I', v_value,
-                                   case v_table when 'public.organizations' then 'id' else 'organization_id' end);
+        v_own := pg_catalog.format('public.profiles x on x.id = %s and x.organization_id is distinct from t.%I',
+                                   v_value, case v_table when 'public.organizations' then 'id' else 'organization_id' end);
       elsif v_line.target_clinic is null then
         continue;
       else
-        v_own := pg_catalog.format('%s x on x.%I = %s and x.%I <> t.%I', v_line.target_table, v_line.target_column,
+        v_own := pg_catalog.format('%s x on x.%I = %s and x.%I is distinct from t.%I', v_line.target_table,
+                                   v_line.target_column,
                                    v_value, v_line.target_clinic,
                                    case v_table when 'public.organizations' then 'id' else 'organization_id' end);
       end if;

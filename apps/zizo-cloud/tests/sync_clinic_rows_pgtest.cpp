@@ -113,6 +113,10 @@ constexpr std::string_view kPlantClinic = R"sql(
     select r.id, '{0}', 'allow', '{1}' from public.zizo_help_requests r where r.organization_id = '{0}';
   insert into public.zizo_support_reports (organization_id, message, by_id) values ('{0}', 'Help', '{1}');
   insert into public.zizo_signatures (organization_id, owner_id, image) values ('{0}', '{1}', 'data:image/png;base64,AA==');
+  insert into public.custom_tests (id, organization_id, name, department, category, specimen)
+    values ('custom-{2}', '{0}', 'Custom', 'lab', 'Chemistry', 'Blood');
+  insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'FBC', 'Full blood count', 5000);
+  insert into public.antibiotic_panels (organization_id, gram) values ('{0}', 'positive');
   update public.organizations set created_by = '{1}' where id = '{0}';
 )sql";
 
@@ -166,6 +170,13 @@ class ClinicRows : public SyncCloud {
   // `condition` holds), its `column` set to the SQL value `value`.
   std::string change_of(const Clinic& clinic, const std::string& table, const std::string& column,
                         const std::string& condition, const std::string& value) {
+    return change_with(clinic, table, condition, "|| jsonb_build_object('" + column + "', " + value + ")");
+  }
+
+  // The same, the row's JSON `r` changed by `edit` (an operator and its
+  // operand: "- 'organization_id'").
+  std::string change_with(const Clinic& clinic, const std::string& table, const std::string& condition,
+                          const std::string& edit) {
     auto keys = this->value(
         "select string_agg(format('%L, r -> %L', a.attname, a.attname), ', ') from pg_index i"
         " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
@@ -173,9 +184,8 @@ class ClinicRows : public SyncCloud {
     auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
     return this->value(fmt::format(
         "select jsonb_build_object('table', '{0}', 'key', jsonb_build_object({1}), 'row', r)::text"
-        " from (select to_jsonb(t) || jsonb_build_object('{2}', {3}) as r from {0} t"
-        " where t.{4} = '{5}' and ({6}) limit 1) c",
-        table, keys, column, value, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
+        " from (select to_jsonb(t) {2} as r from {0} t where t.{3} = '{4}' and ({5}) limit 1) c",
+        table, keys, edit, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
   }
 
   std::string row_text(const Clinic& clinic, const std::string& table, const std::string& condition) {
@@ -323,6 +333,85 @@ TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
   EXPECT_EQ(value(fmt::format("select organization_id::text from public.patients where id = {}", a_first + 10)),
             a.ws.organization_id);
   EXPECT_EQ(push_one(b_ws, visit(b_ws.organization_id, b_first)), R"(200 {"applied":1})");
+}
+
+// A row of the clinic's with no clinic, its clinic column null or left out,
+// lands on no table but a member's own profile: refused whether the push
+// holds the clinic's own row first or an earlier push wrote it, and nothing
+// of it stays. A PC's own test that "leaves" for none naming another
+// clinic's visit, as a forged result of that visit, is one of them.
+TEST_F(ClinicRows, ARowOfNoClinicIsRefusedOnEveryTableButAMembersOwn) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  // No road stores one: the column takes no null but in the members' profiles.
+  EXPECT_EQ(value("select string_agg(a.attrelid::regclass::text, ', ') from pg_attribute a"
+                  " where a.attname = 'organization_id' and not a.attnotnull"
+                  " and a.attrelid = any(array(select to_regclass(t) from unnest(" +
+                  pushed_tables() + ") t))"),
+            "profiles");
+  std::size_t tried = 0;
+  for (const auto& table : api::sync::TABLES) {
+    std::string name(table.name);
+    if (table.cloud_only || table.clinic_column != "organization_id" || name == "public.profiles") continue;
+    ASSERT_FALSE(row_text(a, name, "").empty()) << "no " << name << " row planted";
+    auto own = change_with(a, name, "", "");
+    // Where the clinic is part of the key, a row that leaves it out is not the key's.
+    bool keyed = value(
+                     "select count(*) from pg_index i join pg_attribute a on a.attrelid = i.indrelid"
+                     " and a.attnum = any(i.indkey) where i.indrelid = '" +
+                     name + "'::regclass and i.indisprimary and a.attname = 'organization_id'") == "1";
+    for (const std::string edit : {"|| jsonb_build_object('organization_id', null)", "- 'organization_id'"}) {
+      const std::string refused =
+          "422 " + sync_error("ZIZO-SYNC-422", keyed && edit.starts_with("-")
+                                                   ? "sync: a " + name + " change whose key is not its row's"
+                                                   : "sync: a " + name + " row of another clinic");
+      auto none = change_with(a, name, "", edit);
+      // Its own row written first: it stands as the clinic's, whatever follows.
+      ASSERT_THAT(push_one(a.ws, own), ::testing::StartsWith("200 ")) << name;
+      auto before = row_text(a, name, "");
+      EXPECT_EQ(push_one(a.ws, own + "," + none), refused) << name << " in one push, " << edit;
+      EXPECT_EQ(row_text(a, name, ""), before) << name;
+      EXPECT_EQ(push_one(a.ws, none), refused) << name << " after its own row, " << edit;
+      EXPECT_EQ(row_text(a, name, ""), before) << name;
+    }
+    ++tried;
+  }
+  EXPECT_GE(tried, 26u);
+
+  const std::string forged = "|| jsonb_build_object('organization_id', null, 'patient_id', " + std::to_string(b.visit) +
+                             ", 'status', 'completed', 'test_name', 'HIV 1/2 Antibody', 'completed_by', 'Dr Forged')";
+  auto test = change_with(a, "public.patient_tests", "", forged);
+  EXPECT_THAT(push_one(a.ws, test), HasSubstr("sync: a public.patient_tests row of another clinic"));
+  EXPECT_EQ(count("public.patient_tests where organization_id is null or test_name like 'HIV%'"), "0");
+  EXPECT_EQ(count(fmt::format("public.patient_tests where patient_id = {}", b.visit)), "1");
+}
+
+// A member leaves the clinic by a PC of it: the profile lands with no clinic
+// over the clinic's own member alone, and sent again it changes nothing. The
+// same departure of another clinic's member, or of someone who is no member
+// anywhere, is refused, and nothing of it stays.
+TEST_F(ClinicRows, AMemberLeavesTheClinicByAPcOfItsOwnAlone) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  const std::string leaves = "|| jsonb_build_object('organization_id', null)";
+  auto theirs = change_with(b, "public.profiles", "id = '" + b.member + "'", leaves);
+  EXPECT_EQ(push_one(a.ws, theirs),
+            "422 " + sync_error("ZIZO-SYNC-422", "sync: public.profiles {\\\"id\\\":\\\"" + b.member +
+                                                     "\\\"}: that key is another clinic's row"));
+  EXPECT_EQ(value("select organization_id::text from public.profiles where id = '" + b.member + "'"),
+            b.ws.organization_id);
+
+  const auto nobody = value("select gen_random_uuid()::text");
+  auto unknown = change_with(a, "public.profiles", "id = '" + a.member + "'",
+                             "|| jsonb_build_object('organization_id', null, 'id', '" + nobody + "')");
+  EXPECT_THAT(push_one(a.ws, unknown), ::testing::StartsWith("422 "));
+  EXPECT_EQ(count("public.profiles where id = '" + nobody + "'"), "0");
+
+  auto own = change_with(a, "public.profiles", "id = '" + a.member + "'", leaves);
+  EXPECT_EQ(push_one(a.ws, own), R"(200 {"applied":1})");
+  EXPECT_EQ(value("select coalesce(organization_id::text, 'none') from public.profiles where id = '" + a.member + "'"),
+            "none");
+  EXPECT_EQ(push_one(a.ws, own), R"(200 {"applied":0})");
 }
 
 // What the clinic does once with its money, done again at a PC cut off from

@@ -430,7 +430,7 @@ TEST_F(SyncRows, AMemberWhoLeavesTheClinicComesDownAsGone) {
 
 // Only a PC of the member's clinic may let the member go, and only to no
 // clinic: its push writes over the clinic's own row, and the other PCs of
-// the clinic learn of it.
+// the clinic learn of it. Another clinic's PC sending the same is refused.
 TEST_F(SyncRows, APcOfTheClinicMayLetAMemberGo) {
   auto w1 = paired("Front desk");
   auto w2 = paired("Lab");
@@ -458,7 +458,9 @@ TEST_F(SyncRows, APcOfTheClinicMayLetAMemberGo) {
     std::string reply;
   };
   const Case cases[] = {
-      {&elsewhere, "null", 200, R"({"applied":0})"},
+      {&elsewhere, "null", 422,
+       sync_error("ZIZO-SYNC-422",
+                  R"(sync: public.profiles {\"id\":\")" + id + R"(\"}: that key is another clinic's row)")},
       {&w1, "'" + elsewhere.organization_id + "'", 422,
        sync_error("ZIZO-SYNC-422", "sync: a public.profiles row of another clinic")},
       {&w1, "null", 200, R"({"applied":1})"},

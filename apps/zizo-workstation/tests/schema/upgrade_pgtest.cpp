@@ -239,5 +239,71 @@ TEST(Upgrade, ASupportMemberLosesAPasswordAnEarlierVersionLetInAtTheNextStart) {
   EXPECT_EQ(db->value("select encrypted_password from auth.users where id = $1", sdb::uuid(member)), hash);
 }
 
+// Tests of no clinic an earlier version let in: one kept from before a test
+// carried its clinic, a PC's own test that "left" its clinic for none naming
+// another clinic's visit (as the sync wrote it), and one whose visit is gone.
+// The start counts the rows of no clinic naming a clinic's row among those
+// naming another clinic's; the first takes its visit's clinic, the others are
+// set aside whole and said, and no road stores a test of no clinic again. A
+// workstation's database and the cloud's alike.
+TEST(Upgrade, TestsOfNoClinicTakeTheirVisitsClinicOrAreSetAsideAtTheNextStart) {
+  for (bool workstation : {true, false}) {
+    SCOPED_TRACE(workstation ? "a workstation's database" : "the cloud's");
+    auto db = SchemaDb::earlier(workstation);
+    // A workstation numbers visits from the blocks its cloud reserved.
+    if (workstation) {
+      ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id) values ('patients', 1, 10)"));
+    }
+    auto org = db->clinic();
+    auto other = db->clinic();
+    auto visit = db->visit(org, "0");
+    auto theirs = db->visit(other, "0");
+    ASSERT_TRUE(
+        db->sql("insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department)"
+                " values ($1::bigint, null, 'MP', 'Malaria parasite', 'lab')",
+                visit));
+    {
+      auto tx = sdb::Tx::begin(db->admin(), "select set_config('session_replication_role', 'replica', true)");
+      ASSERT_TRUE(tx);
+      for (const auto& [name, moved_to] :
+           {std::pair{"HIV 1/2 Antibody", visit}, std::pair{"Urinalysis", std::string("99999999")}}) {
+        auto made = tx->query(
+            "with t as (insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department)"
+            " values ($1::bigint, $2, 'T', $3, 'lab') returning id) select id::text from t",
+            theirs, sdb::uuid(other), std::string(name));
+        ASSERT_TRUE(made) << made.error().message;
+        auto left =
+            tx->query("update public.patient_tests set organization_id = null, patient_id = $2::bigint where id = $1",
+                      sdb::uuid(std::string(made->row(0).text(0))), moved_to);
+        ASSERT_TRUE(left) << left.error().message;
+      }
+      ASSERT_TRUE(tx->commit());
+    }
+
+    testing::LogCapture log;
+    auto scripts = sdb::embedded_scripts();
+    ASSERT_TRUE(scripts) << scripts.error();
+    if (!workstation) scripts->workstation.reset();
+    auto migrated = sdb::migrate(db->admin(), *scripts);
+    ASSERT_TRUE(migrated) << migrated.error();
+    EXPECT_TRUE(log.has("2 stored rows name a row of another clinic")) << log.text();
+    EXPECT_TRUE(
+        log.has("tests of no clinic: 1 took their visit's clinic, 2 that nothing showed to be their visit's"
+                " were set aside in public.zizo_rows_of_no_clinic"))
+        << log.text();
+    EXPECT_EQ(db->value("select string_agg(test_name || ' ' || organization_id, ', ') from public.patient_tests"),
+              "Malaria parasite " + org);
+    EXPECT_EQ(db->value("select string_agg(row ->> 'test_name', ', ' order by row ->> 'test_name')"
+                        " from public.zizo_rows_of_no_clinic"),
+              "HIV 1/2 Antibody, Urinalysis");
+    auto tx = sdb::Tx::begin(db->admin(), "select set_config('session_replication_role', 'replica', true)");
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(refused_with(tx->query("insert into public.patient_tests (patient_id, test_id, test_name, department)"
+                                       " values ($1::bigint, 'T', 'FBC', 'lab')",
+                                       visit),
+                             "null value in column \"organization_id\""));
+  }
+}
+
 }  // namespace
 }  // namespace zizo::workstation::schema_test

@@ -179,6 +179,17 @@ std::vector<std::string_view> tables_named(std::span<const api::sync::Change> ch
   return names;
 }
 
+// A member leaving the clinic: their profile with no clinic, which lands as
+// any row of the clinic does (over the clinic's own member alone, the
+// references of every column checked), and so only where it was the
+// clinic's. No other row is ever of no clinic (their clinic columns hold no
+// null).
+bool leaves_for_none(const api::sync::SyncTable& table, const api::json::Value& row) {
+  if (table.name != "public.profiles") return false;
+  const auto* clinic = row.find(table.clinic_column);
+  return clinic != nullptr && clinic->is_null();
+}
+
 // A clinic's push: the clinic, and what its rows may name.
 struct Confined {
   const std::string& clinic;
@@ -214,7 +225,7 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     if (shape == shapes.end()) return std::unexpected(ApplyError{"sync: no shape of " + std::string(name)});
     if (clinic) {
       for (const auto* row : rows) {
-        if (!row_of_clinic(table.clinic_column, *row, *clinic))
+        if (!row_of_clinic(table.clinic_column, *row, *clinic) && !leaves_for_none(table, *row))
           return std::unexpected(ApplyError{"sync: a " + std::string(name) + " row of another clinic"});
       }
     }

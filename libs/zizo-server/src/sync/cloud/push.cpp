@@ -4,7 +4,6 @@
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
 #include "zizo/server/sync/apply.hpp"
-#include "zizo/server/sync/departures.hpp"
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
@@ -74,19 +73,12 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     split = std::move(*made);
     to_write = split.fresh;
   }
-  // A push seldom moves anything out of the clinic: its changes are then
-  // written as they came, not copied into the two lists first.
-  std::vector<api::sync::Change> staying;
-  std::vector<api::sync::Change> leaving;
-  if (std::any_of(to_write.begin(), to_write.end(), leaves_clinic)) {
-    for (const auto& change : to_write) (leaves_clinic(change) ? leaving : staying).push_back(change);
-    to_write = staying;
-  }
+  // Every change a push writes, a member leaving the clinic among them, goes
+  // through this one call and meets its checks of clinic, references and
+  // numbers: no other road writes a pushed row.
   auto applied = apply_pulled_changes(tx, to_write, workstation.organization_id, workstation.workstation_id);
-  std::expected<std::uint64_t, ApplyError> departed = 0;
-  if (applied) departed = apply_departures(tx, leaving, workstation.organization_id);
-  if (!applied || !departed) {
-    auto& error = !applied ? applied.error() : departed.error();
+  if (!applied) {
+    auto& error = applied.error();
     // A workstation sets a refused change aside for good; one that met a
     // deadlock with another PC's push, or a lost connection, is sent again.
     if (error.for_the_moment) {
@@ -97,7 +89,7 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     refused.details = error.reason;
     return std::unexpected(std::move(refused));
   }
-  api::sync::Pushed pushed{*applied + *departed, std::move(split.stale)};
+  api::sync::Pushed pushed{*applied, std::move(split.stale)};
   if (*resent) {
     if ((*resent)->resent > 0) {
       pushed.resent = (*resent)->resent;
