@@ -87,7 +87,7 @@ constexpr std::string_view kTests =
     "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status "
     "from unnest('{}'::bigint[], '{}'::uuid[]) as v(id, organization_id) "
     "join patient_tests t on t.patient_id = v.id "
-    "where coalesce(t.organization_id, v.organization_id) = v.organization_id";
+    "where t.organization_id = v.organization_id";
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any('{}'::uuid[])";
 constexpr std::string_view kConfirmations =

@@ -11,9 +11,9 @@ namespace {
 namespace visit_api = api::desk::visit;
 
 // {0}: the order of the tests; {1}: the condition on the visit. Both are the
-// callers' fixed texts, never input. The tests are the visit's clinic's (one
-// kept from before a test carried its clinic is its visit's): the portal
-// reads past the row policies, and a row of another clinic may name the visit.
+// callers' fixed texts, never input. The tests are the visit's clinic's: the
+// portal reads past the row policies, and a row of another clinic, or of
+// none, may name the visit.
 constexpr std::string_view kDocument = R"sql(
   select p.slip_number,
          coalesce(p.first_name, '') as first_name,
@@ -41,7 +41,7 @@ constexpr std::string_view kDocument = R"sql(
                     'package_name', t.package_name)
                   order by {0})
              from patient_tests t
-            where t.patient_id = p.id and coalesce(t.organization_id, p.organization_id) = p.organization_id
+            where t.patient_id = p.id and t.organization_id = p.organization_id
               and t.status = 'completed'), '[]'::jsonb) as tests,
          o.name as org_name,
          o.letterhead_line2,

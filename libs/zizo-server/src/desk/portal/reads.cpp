@@ -17,21 +17,20 @@ constexpr std::string_view kVisitsByEmail =
     "to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') as registered_at "
     "from patients where lower(btrim(email)) = $1 order by registered_at desc limit 500";
 
-// A visit's tests are those of its own clinic; one kept from before a test
-// carried its clinic is its visit's. A row of another clinic that names the
-// visit (the sync writes rows past the keys) is none of them. The history
-// already holds each visit's clinic, so it sends the pairs rather than read
-// the visits again.
+// A visit's tests are those of its own clinic. A row of another clinic that
+// names the visit (the sync writes rows past the keys), or of none, is none
+// of them. The history already holds each visit's clinic, so it sends the
+// pairs rather than read the visits again.
 constexpr std::string_view kTests =
     "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status "
     "from unnest($1::bigint[], $2::uuid[]) as v(id, organization_id) "
     "join patient_tests t on t.patient_id = v.id "
-    "where coalesce(t.organization_id, v.organization_id) = v.organization_id";
+    "where t.organization_id = v.organization_id";
 
 constexpr std::string_view kVisitTests =
     "select t.id::text as id, t.patient_id, t.test_name, t.department, t.status from patient_tests t "
     "join patients v on v.id = t.patient_id "
-    "where t.patient_id = $1 and coalesce(t.organization_id, v.organization_id) = v.organization_id";
+    "where t.patient_id = $1 and t.organization_id = v.organization_id";
 
 constexpr std::string_view kClinics =
     "select id::text as id, name, email, phone, address from organizations where id = any($1::uuid[])";

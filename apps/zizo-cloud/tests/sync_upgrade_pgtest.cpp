@@ -1,0 +1,157 @@
+// A cloud upgraded over the database the version before left, holding what
+// that version let in: tests of no clinic (kept from before a test carried
+// its clinic, or a PC's own test that "left" its clinic for none, naming
+// another clinic's visit). On the real zizo-cloud, with two clinics made and
+// paired as production makes them.
+
+#include "sync_fixture.hpp"
+#include "zizo/cloud/secrets.hpp"
+#include "zizo/server/db/connection.hpp"
+#include "zizo/server/desk/portal/session.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zizo::cloud::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class UpgradedCloud : public SyncCloud {
+ protected:
+  struct Clinic {
+    Workstation ws;
+    std::string member;
+  };
+
+  void SetUp() override {
+    SyncCloud::SetUp();
+    if (HasFatalFailure()) return;
+    a_ = clinic(admin_token_);
+    auto made = cloud_->send(json_post(
+        "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
+                              R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
+    ASSERT_EQ(made.status, 200) << made.body;
+    b_ = clinic(text_member(made.body, "access_token"));
+  }
+
+  // A PC paired by the clinic's administrator, with no ids handed by hand:
+  // the clinic holds the ids its blocks (and the upgrade) give it alone.
+  Clinic clinic(const std::string& admin) {
+    auto reply = pair(R"({"name":"Front desk"})", admin);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
+                   text_member(reply.body, "token")};
+    auto member = value("select id::text from public.profiles where organization_id = '" + ws.organization_id + "'");
+    return {std::move(ws), std::move(member)};
+  }
+
+  // The cloud stopped, and its database as the version before this one left
+  // it: the changes that version did not know forgotten, what they made that
+  // `script` needs undone, and `script` (run as the superuser, the sync's
+  // writes in replica mode as it writes them) holding what it let in. Then
+  // the cloud started again, which takes the later changes.
+  void upgraded_after(const std::string& script) {
+    cloud_->process().interrupt();
+    ASSERT_EQ(cloud_->process().wait(std::chrono::seconds(60)), 0) << cloud_->process().errors();
+    auto connection = server::db::Connection::open(testing::cluster().conninfo(database_));
+    ASSERT_TRUE(connection) << connection.error().message;
+    auto done = connection->exec_script(
+        "delete from public.zizo_schema_changes where name >= '0510';\n"
+        "alter table public.patient_tests alter column organization_id drop not null;\n" +
+        script);
+    ASSERT_TRUE(done) << done.error().message;
+    cloud_ = copy("upgraded");
+    ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
+  }
+
+  Clinic a_;
+  Clinic b_;
+};
+
+// Each test of no clinic takes its visit's clinic once, unless nothing says
+// it is that clinic's (its visit gone, or the change log showing it as
+// another clinic's row): such a row is set aside whole, shows in none of the
+// visit's clinic's portal pages, documents or recalls, and holds back none
+// of its messages; and no test is of no clinic again.
+TEST_F(UpgradedCloud, ATestOfNoClinicTakesItsVisitsClinicOrIsSetAsideAndShowsNowhere) {
+  const std::string email = "ada.obi@example.ng";
+  upgraded_after(fmt::format(R"sql(
+    insert into public.whatsapp_accounts (organization_id, waba_id, phone_number_id) values ('{0}', 'waba', 'n-b');
+    insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone, email)
+      values (2001, '{0}', 'S-2001', 'Ada', 'Obi', '30', 'F', '08031234567', '{2}'),
+             (1001, '{1}', 'S-1001', 'Eze', 'Obi', '30', 'F', '0803', null);
+    insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status)
+      values (2001, '{0}', 'FBC', 'Full blood count', 'lab', 'pending');
+    insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department, status,
+                                      completed_at)
+      values (2001, null, 'MP', 'Malaria parasite', 'lab', 'completed', now() - interval '1 day');
+    begin;
+    set local session_replication_role = replica;
+    insert into public.patient_tests (id, patient_id, organization_id, test_id, test_name, department, status)
+      values ('00000000-0000-4000-8000-00000000f001', 1001, '{1}', 'HIV', 'HIV 1/2 Antibody', 'lab', 'pending'),
+             ('00000000-0000-4000-8000-00000000f002', 1001, '{1}', 'LIPID', 'Lipid profile', 'lab', 'pending'),
+             ('00000000-0000-4000-8000-00000000f003', 9999, '{1}', 'U', 'Urinalysis', 'lab', 'pending');
+    update public.patient_tests
+       set organization_id = null, patient_id = case id when '00000000-0000-4000-8000-00000000f003' then 9999 else 2001 end
+     where id in ('00000000-0000-4000-8000-00000000f001', '00000000-0000-4000-8000-00000000f002',
+                  '00000000-0000-4000-8000-00000000f003');
+    update public.patient_tests
+       set status = 'completed', results = '[{{"parameter":"HIV 1/2","result":"Reactive","flag":"H"}}]',
+           completed_by = 'Dr Forged', completed_at = now() - interval '200 days'
+     where id = '00000000-0000-4000-8000-00000000f001';
+    commit;
+  )sql",
+                             b_.ws.organization_id, a_.ws.organization_id, email));
+  // The patient's portal: the history and the visit's report.
+  auto secrets = load_secrets(root() / "secrets.json", false);
+  ASSERT_TRUE(secrets) << secrets.error();
+  auto session = server::desk::portal::sign_email_session_token(secrets->signing_key, email);
+  ASSERT_TRUE(session);
+  auto history = cloud_->send(json_post(
+      "/api/v1/query", R"({"query":"portal","portal":{"portal_query":"history","token":")" + *session + R"("}})"));
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_THAT(history.body, HasSubstr("Malaria parasite"));
+  auto report =
+      cloud_->send(json_post("/api/v1/query", R"({"query":"portal","portal":{"portal_query":"visit","token":")" +
+                                                  *session + R"(","visit_id":2001,"unlock":null}})"));
+  ASSERT_EQ(report.status, 200) << report.body;
+  EXPECT_THAT(report.body, HasSubstr("Malaria parasite"));
+  for (const auto& [page, body] : {std::pair{"history", history.body}, std::pair{"report", report.body}}) {
+    for (std::string_view forged : {"HIV", "Lipid", "Forged", "Urinalysis"})
+      EXPECT_THAT(body, Not(HasSubstr(std::string(forged)))) << page;
+  }
+
+  // The clinic's recalls and its "report ready" message.
+  EXPECT_EQ(value(fmt::format("select count(*) from public.whatsapp_recalls_due('{}',"
+                              " '[{{\"key\":\"hiv\",\"pattern\":\"hiv\",\"days\":180}}]', 30)",
+                              b_.ws.organization_id)),
+            "0");
+  run("update public.patient_tests set status = 'completed', completed_at = now()"
+      " where patient_id = 2001 and test_name = 'Full blood count'");
+  EXPECT_EQ(value("select string_agg(kind || ' ' || dedupe_key, ', ') from public.whatsapp_events"
+                  " where organization_id = '" +
+                  b_.ws.organization_id + "'"),
+            "visit_completed visit:2001");
+
+  // What the start did, and said.
+  EXPECT_THAT(cloud_->process().output() + cloud_->process().errors(),
+              HasSubstr("tests of no clinic: 1 took their visit's clinic, 3 that nothing showed to be their visit's "
+                        "were set aside in public.zizo_rows_of_no_clinic"));
+  EXPECT_EQ(value("select string_agg(row ->> 'test_name' || ': ' || why, ', ' order by row ->> 'test_name')"
+                  " from public.zizo_rows_of_no_clinic"),
+            "HIV 1/2 Antibody: a test of no clinic the change log shows as another clinic's than its visit's,"
+            " Lipid profile: a test of no clinic the change log shows as another clinic's than its visit's,"
+            " Urinalysis: a test of no clinic whose visit is gone");
+  EXPECT_EQ(value("select string_agg(test_name || ' ' || organization_id, ', ' order by test_name)"
+                  " from public.patient_tests where patient_id = 2001"),
+            fmt::format("Full blood count {0}, Malaria parasite {0}", b_.ws.organization_id));
+  EXPECT_EQ(value("select attnotnull from pg_attribute"
+                  " where attrelid = 'public.patient_tests'::regclass and attname = 'organization_id'"),
+            "t");
+}
+
+}  // namespace
+}  // namespace zizo::cloud::test
