@@ -48,10 +48,13 @@ class Help : public OwnerControl {
               kDone);
     return value("select id from zizo_help_requests where ended_at is null");
   }
-  // The clinic's answer, `ago` before the database's current whole second.
-  std::string allow(const std::string& request, const std::string& ago, const std::string& answer = "allow") {
+  // The clinic's answer, `ago` before the database's current whole second;
+  // another clinic's where `clinic` names one.
+  std::string allow(const std::string& request, const std::string& ago, const std::string& answer = "allow",
+                    const std::string& clinic = {}) {
     return value("insert into zizo_help_answers (request_id, organization_id, answer, created_at) values ('" + request +
-                 "', '" + org_ + "', '" + answer + "', date_trunc('second', now()) - interval '" + ago +
+                 "', '" + (clinic.empty() ? org_ : clinic) + "', '" + answer +
+                 "', date_trunc('second', now()) - interval '" + ago +
                  "') returning extract(epoch from created_at)::bigint");
   }
   http::Response open(const std::string& request, const std::string& token) {
@@ -155,6 +158,35 @@ TEST_F(Help, OpensForTwoHoursFromTheFirstAllow) {
     ASSERT_EQ(answer.body, refused("This session is over two hours old. Ask again."));
   }
   EXPECT_NE(opened.find(R"("expires_at":)" + std::to_string(allowed_at + 7200) + "}"), std::string::npos) << opened;
+}
+
+// An answer of another clinic naming the request (a row a PC pushed before
+// the cloud checked what pushed rows name) is none of the clinic's: it
+// neither opens the session, nor shows in the list, nor lets support change
+// what the clinic let it only see.
+TEST_F(Help, AnotherClinicsAnswerNamingTheRequestDecidesNothing) {
+  const auto other = make_clinic("lab-two");
+  const auto request = ask();
+  allow(request, "5 minutes", "allow_changes", other);
+  EXPECT_EQ(open(request, owner_).body, refused("The clinic has not allowed this, or it has ended."));
+  EXPECT_NE(call(R"({"call":"help_sessions","org":")" + org_ + R"("})", owner_).body.find(R"("state":"asked")"),
+            std::string::npos);
+
+  allow(request, "10 minutes");
+  allow(request, "1 minute", "allow_changes", other);
+  auto listed = call(R"({"call":"help_sessions","org":")" + org_ + R"("})", owner_);
+  EXPECT_NE(listed.body.find(R"("state":"viewing")"), std::string::npos) << listed.body;
+  auto opened = open(request, owner_);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(opened.body, found, std::regex(R"re("token":"([A-Za-z0-9_.-]+)")re"))) << opened.body;
+  const std::string token = found[1];
+  auto change = cloud_->send(json_post(
+      "/api/v1/command", R"({"command":"desk","desk":{"desk_command":"add_facility","name":"Mercy"}})", token));
+  EXPECT_EQ(change.status, 403) << change.body;
+  EXPECT_EQ(change.body, R"({"code":"NotAllowed","detail":"The clinic has not allowed support to make changes."})");
+  EXPECT_EQ(value("select count(*) from referring_facilities where organization_id = '" + org_ + "'"), "0");
+  EXPECT_EQ(cloud_->send(json_post("/api/v1/query", R"({"query":"me"})", token)).status, 200);
 }
 
 TEST_F(Help, ListsEachRequestsState) {

@@ -6,12 +6,14 @@
 namespace zizo::server::control::help {
 namespace {
 
-// Requests of a clinic that is gone are not listed.
+// Requests of a clinic that is gone are not listed; a request's answer is
+// its own clinic's, whatever a synced answer of another clinic names.
 constexpr std::string_view kSessions = R"sql(
 select r.id::text as id, r.organization_id::text as org, o.name as clinic, r.staff_name, r.reason,
        to_char(r.asked_at at time zone 'Africa/Lagos', 'YYYY-MM-DD HH24:MI') as asked_at,
        (select a.answer from public.zizo_help_answers a
-         where a.request_id = r.id order by a.created_at desc limit 1) as answer,
+         where a.request_id = r.id and a.organization_id = r.organization_id
+         order by a.created_at desc limit 1) as answer,
        r.ended_at is not null as ended, r.expires_at < now() as lapsed, r.end_reason,
        coalesce(u.staff_id::text = $2, false) as mine
   from public.zizo_help_requests r

@@ -16,14 +16,17 @@ namespace {
 using api::rules::HelpState;
 
 // The clock is the database's, as the help gate's is, so the two hours end at
-// the same second for both.
+// the same second for both; and, as there, only the request's own clinic
+// answers it.
 constexpr std::string_view kRequest = R"sql(
 select r.organization_id::text as org,
        (select a.answer from public.zizo_help_answers a
-         where a.request_id = r.id order by a.created_at desc limit 1) as answer,
+         where a.request_id = r.id and a.organization_id = r.organization_id
+         order by a.created_at desc limit 1) as answer,
        r.ended_at is not null as ended,
        (select round(extract(epoch from min(a.created_at)))::bigint from public.zizo_help_answers a
-         where a.request_id = r.id and a.answer in ('allow', 'allow_changes')) as first_allow,
+         where a.request_id = r.id and a.organization_id = r.organization_id
+           and a.answer in ('allow', 'allow_changes')) as first_allow,
        coalesce((select u.staff_id::text from public.zizo_help_use u where u.request_id = r.id), '') as asker,
        floor(extract(epoch from now()))::bigint as now
   from public.zizo_help_requests r

@@ -15,13 +15,17 @@ namespace {
 // less than 2 hours ago, with a session used (or, never used, allowed) less than
 // 20 minutes ago; the update then records this use and holds the session's row
 // until the request ends, so overlapping requests of one session take turns.
+// Only the request's own clinic answers it: the service role reads past the
+// row policies, and a synced answer of another clinic may name the request.
 constexpr std::string_view kUseSession = R"sql(
   with r as (
     select q.id, q.ended_at,
            (select a.answer from public.zizo_help_answers a
-             where a.request_id = q.id order by a.created_at desc limit 1) answer,
+             where a.request_id = q.id and a.organization_id = q.organization_id
+             order by a.created_at desc limit 1) answer,
            (select min(a.created_at) from public.zizo_help_answers a
-             where a.request_id = q.id and a.answer in ('allow', 'allow_changes')) allowed_at
+             where a.request_id = q.id and a.organization_id = q.organization_id
+               and a.answer in ('allow', 'allow_changes')) allowed_at
       from public.zizo_help_requests q
      where q.id = $1::uuid)
   update public.zizo_help_use u set last_at = now()
@@ -39,9 +43,11 @@ constexpr std::string_view kSessionLeft = R"sql(
   with r as (
     select q.id, q.ended_at,
            (select a.answer from public.zizo_help_answers a
-             where a.request_id = q.id order by a.created_at desc limit 1) answer,
+             where a.request_id = q.id and a.organization_id = q.organization_id
+             order by a.created_at desc limit 1) answer,
            (select min(a.created_at) from public.zizo_help_answers a
-             where a.request_id = q.id and a.answer in ('allow', 'allow_changes')) allowed_at
+             where a.request_id = q.id and a.organization_id = q.organization_id
+               and a.answer in ('allow', 'allow_changes')) allowed_at
       from public.zizo_help_requests q
      where q.id = $1::uuid)
   select ceil(extract(epoch from least(r.allowed_at + interval '2 hours',
