@@ -324,10 +324,11 @@ TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
   EXPECT_EQ(count(fmt::format("public.patients where id = {}", not_handed)), "0");
 
   // A's visit under a number; B's push of its own visit under the same number
-  // is refused and told, and B's visit under a number of its own lands.
+  // is refused and told that the number is taken (its PC gives the visit a
+  // new one), and B's visit under a number of its own lands.
   ASSERT_THAT(push_one(a.ws, visit(a.ws.organization_id, a_first + 10)), ::testing::StartsWith("200 "));
   auto clash = push_one(b_ws, visit(b_ws.organization_id, a_first + 10) + "," + visit(b_ws.organization_id, b_first));
-  EXPECT_EQ(clash, fmt::format(R"(422 {{"code":"ZIZO-SYNC-422","details":null,"hint":null,"message":"sync: )"
+  EXPECT_EQ(clash, fmt::format(R"(422 {{"code":"ZIZO-SYNC-422","details":"number_taken","hint":null,"message":"sync: )"
                                R"(public.patients {{\"id\":{}}}: that key is another clinic's row"}})",
                                a_first + 10));
   EXPECT_EQ(value(fmt::format("select organization_id::text from public.patients where id = {}", a_first + 10)),

@@ -1,8 +1,9 @@
 // A cloud upgraded over the database the version before left, holding what
 // that version let in: tests of no clinic (kept from before a test carried
 // its clinic, or a PC's own test that "left" its clinic for none, naming
-// another clinic's visit). On the real zizo-cloud, with two clinics made and
-// paired as production makes them.
+// another clinic's visit), and visit ids handed before blocks were kept,
+// which every clinic's PC could land a new row under. On the real zizo-cloud,
+// with two clinics made and paired as production makes them.
 
 #include "sync_fixture.hpp"
 #include "zizo/cloud/secrets.hpp"
@@ -67,9 +68,68 @@ class UpgradedCloud : public SyncCloud {
     ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
   }
 
+  std::string visit(const Clinic& clinic, std::int64_t id, std::string_view uuid = {}) {
+    return fmt::format(
+        R"({{"table":"public.patients","key":{{"id":{0}}},"row":{{"id":{0},"organization_id":"{1}",)"
+        R"({2}"slip_number":"S-{0}","first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803"}}}})",
+        id, clinic.ws.organization_id, uuid.empty() ? std::string() : R"("uuid":")" + std::string(uuid) + R"(",)");
+  }
+  std::string push(const Clinic& clinic, const std::string& change) {
+    auto reply = send(clinic.ws, "/push", R"({"changes":[)" + change + "]}");
+    return std::to_string(reply.status) + " " + reply.body;
+  }
+
   Clinic a_;
   Clinic b_;
 };
+
+// The ids handed before blocks were kept are the clinic's whose rows stand
+// around them: another clinic's new row among them is refused, nothing of it
+// stored, and its PC told to give it a new id; where no row tells whose an
+// id is, the first row to land holds it, and the clinic that made its own
+// visit under it later is refused and told the same, never refused for good.
+TEST_F(UpgradedCloud, IdsHandedBeforeBlocksWereKeptAreTheClinicsWhoseRowsStandAroundThem) {
+  upgraded_after(
+      fmt::format("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+                  " values (null, 'patients', 1, 999), (null, 'patient_profiles', 1, 999);\n"
+                  "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+                  " select n, '{0}', 'S-' || n, 'Ada', 'Obi', '30', 'F', '0803' from unnest(array[100, 150]) n;\n"
+                  "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+                  " values (600, '{1}', 'S-600', 'Eze', 'Obi', '30', 'F', '0803');\n",
+                  b_.ws.organization_id, a_.ws.organization_id));
+  EXPECT_EQ(value("select string_agg(concat_ws(' ', coalesce(organization_id::text, 'every'), first_id, last_id),"
+                  " ', ' order by first_id) from public.zizo_numbers_handed where entity = 'patients'"),
+            fmt::format("every 1 99, {0} 100 150, every 151 599, {1} 600 600, every 601 999", b_.ws.organization_id,
+                        a_.ws.organization_id));
+
+  const std::string kTold = R"("details":"number_taken")";
+  auto among_b = push(a_, visit(a_, 120));
+  EXPECT_THAT(among_b, ::testing::StartsWith("422 "));
+  EXPECT_THAT(among_b, HasSubstr("a new row under an id this clinic was not handed"));
+  EXPECT_THAT(among_b, HasSubstr(kTold));
+  EXPECT_EQ(count("public.patients where id = 120"), "0");
+
+  // Between B's rows and A's no row tells whose 300 is: A's lands first.
+  ASSERT_EQ(push(a_, visit(a_, 300)), R"(200 {"applied":1})");
+  const auto b_uuid = value("select gen_random_uuid()::text");
+  auto second = push(b_, visit(b_, 300, b_uuid));
+  EXPECT_THAT(second, ::testing::StartsWith("422 "));
+  EXPECT_THAT(second, HasSubstr("that key is another clinic's row"));
+  EXPECT_THAT(second, HasSubstr(kTold));
+  EXPECT_EQ(value("select organization_id::text from public.patients where id = 300"), a_.ws.organization_id);
+
+  // What each PC is told when it asks which of its numbers other rows hold.
+  auto asked = send(b_.ws, "/numbers",
+                    fmt::format(R"({{"rows":[{{"table":"public.patients","row":{{"id":300,"uuid":"{}"}}}},)"
+                                R"({{"table":"public.patients","row":{{"id":130}}}}]}})",
+                                b_uuid));
+  EXPECT_EQ(asked.status, 200) << asked.body;
+  EXPECT_EQ(asked.body, R"({"taken":[{"table":"public.patients","key":{"id":300},"column":"id"}]})");
+  auto a_asked = send(a_.ws, "/numbers", R"({"rows":[{"table":"public.patients","row":{"id":120}}]})");
+  EXPECT_EQ(a_asked.body, R"({"taken":[{"table":"public.patients","key":{"id":120},"column":"id"}]})");
+
+  EXPECT_EQ(push(b_, visit(b_, 130)), R"(200 {"applied":1})");
+}
 
 // Each test of no clinic takes its visit's clinic once, unless nothing says
 // it is that clinic's (its visit gone, or the change log showing it as

@@ -29,8 +29,9 @@ std::expected<std::string, std::string> numbered_rows(server::db::Pool& pool) {
   return std::string(rows->row(0).text(0));
 }
 
+// `checked`: whether the start-over's look at its numbers is done with this.
 std::expected<std::string, std::string> take_new_numbers(server::db::Pool& pool, const std::string& clinic,
-                                                         const api::sync::NumbersTaken& taken) {
+                                                         const api::sync::NumbersTaken& taken, bool checked) {
   auto tx = server::db::Tx::begin(pool);
   if (!tx) return std::unexpected(tx.error().text());
   if (auto set = tx->query(kAsTheSync); !set) return std::unexpected(set.error().text());
@@ -40,9 +41,32 @@ std::expected<std::string, std::string> take_new_numbers(server::db::Pool& pool,
     if (!changed) return std::unexpected(changed.error().text());
     done = std::string(changed->row(0).text(0));
   }
-  if (auto kept = sync_state_set(*tx, kNumbersChecked, "1"); !kept) return std::unexpected(kept.error());
+  if (checked) {
+    if (auto kept = sync_state_set(*tx, kNumbersChecked, "1"); !kept) return std::unexpected(kept.error());
+  }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().text());
   return done;
+}
+
+// The numbers of this PC's own rows that the cloud says other rows hold (or
+// that were never its clinic's), new ones given; how many.
+std::expected<std::size_t, StepFailure> renumber(server::db::Pool& pool, const cloud::CloudClient& client,
+                                                 bool checked) {
+  auto clinic = sync_state_get(pool, "organization_id");
+  if (!clinic) return std::unexpected(clinic.error());
+  if (!*clinic) return std::unexpected(std::string("sync: this PC names no clinic"));
+  // New numbers come from this PC's own blocks (a start-over dropped the copy's).
+  if (auto blocks = refill_number_blocks(pool, client); !blocks) return std::unexpected(blocks.error());
+  auto rows = numbered_rows(pool);
+  if (!rows) return std::unexpected(rows.error());
+  auto taken = cloud::numbers_taken(client, *rows);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  auto done = take_new_numbers(pool, **clinic, *taken, checked);
+  if (!done) return std::unexpected(done.error());
+  if (!taken->taken.empty())
+    log::warn(kLog, "sync: {} numbers of this PC's records were taken at the cloud by other records, and are new: {}",
+              taken->taken.size(), *done);
+  return taken->taken.size();
 }
 
 }  // namespace
@@ -54,21 +78,12 @@ std::expected<void, StepFailure> renumber_taken(server::db::Pool& pool, const cl
   auto checked = sync_state_get(pool, kNumbersChecked);
   if (!checked) return std::unexpected(checked.error());
   if (*checked) return {};
-  auto clinic = sync_state_get(pool, "organization_id");
-  if (!clinic) return std::unexpected(clinic.error());
-  if (!*clinic) return std::unexpected(std::string("sync: this PC names no clinic"));
-  // The start-over dropped the blocks the copy had: new numbers come from new ones.
-  if (auto blocks = refill_number_blocks(pool, client); !blocks) return std::unexpected(blocks.error());
-  auto rows = numbered_rows(pool);
-  if (!rows) return std::unexpected(rows.error());
-  auto taken = cloud::numbers_taken(client, *rows);
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  auto done = take_new_numbers(pool, **clinic, *taken);
-  if (!done) return std::unexpected(done.error());
-  if (!taken->taken.empty())
-    log::warn(kLog, "sync: {} numbers of this PC's records were taken at the cloud by other records, and are new: {}",
-              taken->taken.size(), *done);
+  if (auto renumbered = renumber(pool, client, true); !renumbered) return std::unexpected(renumbered.error());
   return {};
+}
+
+std::expected<std::size_t, StepFailure> renumber_refused(server::db::Pool& pool, const cloud::CloudClient& client) {
+  return renumber(pool, client, false);
 }
 
 }  // namespace zizo::workstation::sync

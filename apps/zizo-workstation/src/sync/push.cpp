@@ -8,6 +8,7 @@
 #include "zizo/server/sync/log.hpp"
 #include "zizo/workstation/sync/apply_remote.hpp"
 #include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/numbers_taken.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <vector>
@@ -68,6 +69,9 @@ struct Outcome {
   std::vector<Outdated> outdated;
   std::uint64_t resent = 0;
   std::optional<std::string> written_to;
+  // A visit or person refused for its number (api::sync::kNumberTaken): the
+  // push stops before it, as what follows it may name it.
+  std::optional<Parked> number_taken;
 };
 
 struct Page {
@@ -142,8 +146,13 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
   const auto& failure = pushed.error();
   if (!failure.refused() || (failure.status != 413 && failure.status != 422)) return std::unexpected(failure);
   if (batch.size() == 1) {
+    Parked refused{batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)};
+    if (failure.details == api::sync::kNumberTaken) {
+      outcome.number_taken = std::move(refused);
+      return std::unexpected(failure);
+    }
     auto& kept = failure.details == api::sync::kDoneElsewhere ? outcome.undone : outcome.parked;
-    kept.push_back({batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)});
+    kept.push_back(std::move(refused));
     settled_through(batch, outcome);
     return {};
   }
@@ -310,6 +319,19 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
     if (!told) sent = std::unexpected(std::move(told.error()));
   }
   if (sent && !page->changes.empty()) sent = send_all(client, page->changes, place, outcome);
+  // A visit or person whose number is not this PC's to land under: its rows
+  // under numbers other rows took get new ones (the refused one among them,
+  // and what names them follows), which the next round sends; when none
+  // does, the refusal stands and the change is parked as any.
+  if (outcome.number_taken) {
+    auto renumbered = renumber_refused(pool, client);
+    if (!renumbered) return std::unexpected(std::move(renumbered.error()));
+    if (*renumbered == 0) {
+      outcome.parked.push_back(*outcome.number_taken);
+      outcome.settled = outcome.number_taken->place + 1;
+    }
+    if (outcome.settled == 0) return true;
+  }
   // The batches answered before a failure stand: a change parked there is
   // kept, and the next round starts after them, never sending them again.
   if (!sent && outcome.settled == 0) return std::unexpected(cloud_step_failure(pool, std::move(sent.error())));
@@ -325,6 +347,7 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
     log::info(kLog, "sync: the cloud had written {} of the changes sent before (this log up to {}), not again",
               outcome.resent, outcome.written_to.value_or("?"));
   log_set_aside(*settled);
+  if (outcome.number_taken) return true;
   if (!sent) return std::unexpected(cloud_step_failure(pool, std::move(sent.error())));
   return page->more;
 }

@@ -9,7 +9,6 @@
 #include "zizo/server/sync/statements.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <unordered_set>
 #include <vector>
@@ -46,26 +45,36 @@ bool known_by_uuid(const TableShape& shape, const std::unordered_set<std::string
 }
 
 // What a clinic's written row of `table` does amiss, as the refusal words
-// it: a new visit or person under an id not handed to the clinic (an
-// inserted row's xmax is none), or a reference to a row it may not name.
-// None when the table holds neither.
-std::optional<std::string> faults_of(const api::sync::SyncTable& table, const References& references) {
-  std::vector<std::string> faults;
+// it, each an expression over the row `t`: a new visit or person under an id
+// not handed to the clinic (an inserted row's xmax is none), apart since the
+// PC acts on it; or a reference to a row it may not name. None when the
+// table holds neither.
+struct Faults {
+  std::string number = "null::text";
+  std::string references = "null::text";
+};
+std::optional<Faults> faults_of(const api::sync::SyncTable& table, const References& references) {
+  std::optional<Faults> faults;
   if (auto entity = numbered_entity(table.name))
-    faults.push_back("case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " + quoted_literal(*entity) +
-                     ", t.id) then 'a new row under an id this clinic was not handed' end");
+    faults.emplace().number = "case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " +
+                              quoted_literal(*entity) +
+                              ", t.id) then 'a new row under an id this clinic was not handed' end";
+  std::vector<std::string> named;
   if (auto listed = references.find(std::string(table.name)); listed != references.end())
-    std::ranges::move(reference_faults(listed->second, "$2"), std::back_inserter(faults));
-  if (faults.empty()) return std::nullopt;
-  return faults.size() == 1 ? faults.front() : "coalesce(" + joined(faults, ", ") + ")";
+    named = reference_faults(listed->second, "$2");
+  if (!named.empty())
+    (faults ? *faults : faults.emplace()).references =
+        named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
+  return faults;
 }
 
 // What one table's upsert did: the rows it wrote, and with a clinic the
-// first of them that names a row amiss (references.hpp), as the refusal that
-// tells it.
+// first of them that does something amiss (faults_of), as the refusal that
+// tells it, and whether that is its number.
 struct Upserted {
   std::uint64_t written = 0;
   std::optional<std::string> named_amiss;
+  bool number_amiss = false;
 };
 
 // The upsert of one table: every received row in one statement, the rows
@@ -79,7 +88,7 @@ struct Upserted {
 std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
                                            const std::vector<const api::json::Value*>& rows,
                                            const std::optional<std::string>& clinic,
-                                           const std::optional<std::string>& fault) {
+                                           const std::optional<Faults>& faults) {
   std::unordered_set<std::string_view> carried;
   for (const auto* row : rows) {
     if (const auto* members = row->get_if<api::json::Object>())
@@ -113,20 +122,23 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
                     " from json_populate_recordset(null::" + name + ", $1) r on conflict (" +
                     joined(keys, ", ") + ") " + action + filter;
-  if (!fault) {
+  if (!faults) {
     auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
     if (!written) return std::unexpected(failed(written.error()));
     return Upserted{static_cast<std::uint64_t>(written->affected()), std::nullopt};
   }
-  auto checked = tx.query("with w as (" + sql + " returning " + *fault +
-                              " as fault, jsonb_build_object(" + joined(key_members, ", ") +
-                              ") as key) select count(*), (pg_catalog.array_agg(key::text || ': ' || fault) filter"
-                              " (where fault is not null))[1] from w",
+  auto checked = tx.query("with w as (" + sql + " returning " + faults->number + " as number, " + faults->references +
+                              " as named, jsonb_build_object(" + joined(key_members, ", ") +
+                              ") as key) select count(*), (pg_catalog.array_agg(key::text || ': ' ||"
+                              " coalesce(number, named)) filter (where coalesce(number, named) is not null))[1],"
+                              " (pg_catalog.array_agg(number is not null) filter"
+                              " (where coalesce(number, named) is not null))[1] from w",
                           db::json(json_array(rows)), clinic.value_or(""));
   if (!checked) return std::unexpected(failed(checked.error()));
   auto row = checked->row(0);
   Upserted upserted{static_cast<std::uint64_t>(row.int64(0).value_or(0)), std::nullopt};
   if (!row.is_null(1)) upserted.named_amiss = "sync: " + name + " " + std::string(row.text(1));
+  upserted.number_amiss = row.boolean(2).value_or(false);
   return upserted;
 }
 
@@ -153,9 +165,14 @@ std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTab
     return std::unexpected(ApplyError{"sync: a row that cannot be told apart"});
   std::string which =
       std::string(table.name) + " " + api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
+  // A visit or person of the PC's own under an id another row took first
+  // lands under a new one (api::sync::kNumberTaken); another key is no
+  // number a PC took from its blocks.
+  auto reason = numbered_entity(table.name) ? std::optional<std::string>(api::sync::kNumberTaken) : std::nullopt;
   if (row.boolean(1).value_or(false))
-    return std::unexpected(ApplyError{"sync: " + which + ": that key is another clinic's row"});
-  return std::unexpected(ApplyError{"sync: " + which + ": another row of this clinic holds that number"});
+    return std::unexpected(ApplyError{"sync: " + which + ": that key is another clinic's row", false, reason});
+  return std::unexpected(
+      ApplyError{"sync: " + which + ": another row of this clinic holds that number", false, reason});
 }
 
 std::expected<std::uint64_t, ApplyError> remove(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
@@ -230,16 +247,19 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
       }
     }
     if (!rows.empty()) {
-      std::optional<std::string> fault;
-      if (confined && !shape->second.keys.empty()) fault = faults_of(table, confined->references);
-      auto upserted = upsert(tx, table, shape->second, rows, clinic, fault);
+      std::optional<Faults> faults;
+      if (confined && !shape->second.keys.empty()) faults = faults_of(table, confined->references);
+      auto upserted = upsert(tx, table, shape->second, rows, clinic, faults);
       if (!upserted) return std::unexpected(upserted.error());
       count += upserted->written;
       if (confined && !shape->second.keys.empty() && upserted->written < rows.size()) {
         if (auto told = passed_over(tx, table, shape->second, rows, *clinic); !told)
           return std::unexpected(told.error());
       }
-      if (upserted->named_amiss) return std::unexpected(ApplyError{std::move(*upserted->named_amiss)});
+      if (upserted->named_amiss)
+        return std::unexpected(
+            ApplyError{std::move(*upserted->named_amiss), false,
+                       upserted->number_amiss ? std::optional<std::string>(api::sync::kNumberTaken) : std::nullopt});
     }
     if (!gone.empty()) {
       auto removed = remove(tx, table, shape->second, gone, clinic);

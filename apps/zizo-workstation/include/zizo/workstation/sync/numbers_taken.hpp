@@ -13,6 +13,7 @@
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/step_failure.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -24,5 +25,12 @@ inline constexpr std::string_view kNumbersChecked = "numbers_checked";
 
 // Nothing unless the database started over and its numbers are not looked at yet.
 std::expected<void, StepFailure> renumber_taken(server::db::Pool& pool, const cloud::CloudClient& client);
+
+// The same look for a PC the cloud refused a visit or person of, whose id
+// another clinic's row took first or that no block of its clinic holds (a
+// block handed before the cloud kept blocks, api::sync::kNumberTaken): how
+// many numbers of this PC's own unsent rows were given new ones. None means
+// the refusal stands.
+std::expected<std::size_t, StepFailure> renumber_refused(server::db::Pool& pool, const cloud::CloudClient& client);
 
 }  // namespace zizo::workstation::sync

@@ -10,7 +10,11 @@
 // not write for the moment is sent again in the next round, and the batches
 // answered before it stand. After a restore (identity.hpp) the push names
 // `restored_from`, and a change of a row the cloud changed since is set aside
-// in its turn while the cloud's row is written here. Blocking, with cloud
+// in its turn while the cloud's row is written here. A visit or person the
+// cloud refuses for its number (another clinic's row took it first, or no
+// block of the clinic holds it) stops the push there: this PC's rows whose
+// numbers other rows hold get new ones, what names them following
+// (numbers_taken.hpp), and the next round sends them. Blocking, with cloud
 // calls: run it on the slow pool.
 
 #include "zizo/server/db/pool.hpp"

@@ -75,6 +75,14 @@ inline constexpr std::string_view kEpochSuperseded = "epoch_superseded";
 // takes its row back rather than keeping it parked.
 inline constexpr std::string_view kDoneElsewhere = "done_elsewhere";
 
+// The `details` of the cloud's 422 refusal of a pushed visit or person whose
+// id is not the clinic's to make a row under: another clinic's row holds it
+// (it took the id first), or another row of the clinic, or the id was never
+// handed to the clinic. The PC asks which of its numbers other rows hold
+// (`POST /sync/v1/numbers`) and gives those rows new ones, as a PC put back
+// from a copy does, rather than parking the change for good.
+inline constexpr std::string_view kNumberTaken = "number_taken";
+
 // `stale`: the changes not written for that, each with the cloud's row as it
 // stands (null when the cloud deleted it); left out when there are none.
 // `resent`: how many changes the cloud had written from an earlier push (their

@@ -52,9 +52,10 @@ std::expected<void, ApplyError> prepare_apply(db::Tx& tx, std::string_view origi
 // clinic, null or nothing (but a member's profile leaving the clinic, which
 // lands over the clinic's own member alone), a row whose key another clinic
 // holds, a numbered row (a visit, a person) under an id the clinic was not
-// handed or that another row of the clinic holds (its uuid differs), and a
-// row that names another clinic's row (references.hpp) are refused, naming
-// the table, key and column; nothing of the changes is then to stay. This is the one road a PC's rows are written
+// handed or that another row holds (its uuid differs; the refusal's reason
+// api::sync::kNumberTaken), and a row that names another clinic's row
+// (references.hpp) are refused, naming the table, key and column; nothing of
+// the changes is then to stay. This is the one road a PC's rows are written
 // by at the cloud.
 std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                        const std::optional<std::string>& clinic);
