@@ -239,6 +239,31 @@ TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCounterAndPaysEver
               ::testing::HasSubstr(R"("voucher_number":"ABC-CV-000003")"));
 }
 
+// What the cloud judges a visit's commission by when two sites changed it
+// apart: every change of it counted on the visit, and a payout naming the
+// visits it pays.
+TEST(TariffCommissionCommands, EachChangeOfACommissionIsCountedAndAPayoutNamesTheVisitsItPays) {
+  TariffCommissionClinic c;
+  auto doctor = c.doctor("Dr Ada Obi");
+  auto settled = c.referred();
+  auto paid_out = c.referred();
+  DeskServer desk({}, DeskDb::cloud());
+  auto version = [&](const std::string& visit) {
+    return c.value("select commission_version from public.patients where organization_id = $1 and id = " + visit);
+  };
+  ASSERT_EQ(desk.command(settle({json::Array{id_of(settled), 1500}}, "TRF-1"), c.admin()).status, 200u);
+  EXPECT_EQ(version(settled), "1");
+  ASSERT_EQ(desk.command(reverse({json::Array{id_of(settled), "x"}}), c.admin()).status, 200u);
+  EXPECT_EQ(version(settled), "2");
+  ASSERT_EQ(desk.command(settle({json::Array{id_of(settled), 1500}}, "TRF-2"), c.admin()).status, 200u);
+  EXPECT_EQ(version(settled), "3");
+  ASSERT_EQ(desk.command(pay({.referrer_id = doctor, .visits = {paid_out}}), c.admin()).status, 200u);
+  EXPECT_EQ(version(paid_out), "1");
+  EXPECT_EQ(c.value("select o.visit_uuids = array[p.uuid] from public.commission_payouts o"
+                    " join public.patients p on p.commission_payout_id = o.id where o.organization_id = $1"),
+            "t");
+}
+
 TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
   TariffCommissionClinic c;
   TariffCommissionClinic other;
