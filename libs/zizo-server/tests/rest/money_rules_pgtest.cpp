@@ -49,6 +49,17 @@ struct MoneyClinic {
   std::string doctor =
       db.value("insert into public.referring_doctors (organization_id, name) values ($1, 'Dr Ade') returning id",
                sdb::uuid(org));
+  // A payout to the doctor, given back once.
+  std::string payout = db.value(
+      "insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,"
+      " entry_count, method, paid_at, voucher_number) values (gen_random_uuid(), $1, 'doctor', $2, 'Dr Ade', 100, 1,"
+      " 'cash', now(), 'PV-BACK') returning id",
+      sdb::uuid(org), doctor);
+  std::string payout_back = db.value(
+      "insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,"
+      " entry_count, method, paid_at, voucher_number, reverses_id) values (gen_random_uuid(), $1, 'doctor', $2,"
+      " 'Dr Ade', -100, 1, 'cash', now(), 'PV-BACK-R', $3) returning id",
+      sdb::uuid(org), doctor, sdb::uuid(payout));
   // A visit paid in part from a purse, with the purse's debits: the one its
   // tender names, one given back, and one a department charge took.
   std::string by_wallet = visit("5000", "2000", "partial", "0");
@@ -391,6 +402,16 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        R"({"p_profile":null,"p_patient":)" + c.visit_row("0", "0", "0.004") +
            R"(,"p_tests":null,"p_ledger":null,"p_payments":null,"p_discounts":null})",
        400, "P0001", "INVALID_VISIT_AMOUNT"},
+      {"a payout given back twice", "POST", "/rest/v1/commission_payouts",
+       fmt::format(R"({{"id":"{}","organization_id":"{}","referrer_type":"doctor","referrer_id":"{}",)"
+                   R"("referrer_name":"Dr Ade","amount":-100,"entry_count":1,"method":"cash",)"
+                   R"("paid_at":"2026-03-01T10:00:00Z","voucher_number":"PV-BACK-R2","reverses_id":"{}"}})",
+                   c.db.new_uuid(), c.org, c.doctor, c.payout),
+       400, "P0001", "PAYOUT_ALREADY_REVERSED"},
+      {"a payment written apart from its visit", "POST", "/rest/v1/visit_payments",
+       c.payment_row(c.owing, "100", R"(,"follow_up":"not mine")"), 400, "P0001", "PAYMENT_KEPT_APART"},
+      {"a payment set apart by hand", "PATCH", "/rest/v1/visit_payments?id=eq." + c.payment,
+       R"({"follow_up":"not mine"})", 400, "P0001", "PAYMENT_KEPT_APART"},
       {"a member's own commission plan", "PATCH", "/rest/v1/profiles?id=eq." + c.reception,
        R"({"performance_commission_type":"percentage","performance_commission_value":100})", 403, "42501",
        "new row violates row-level security policy"},

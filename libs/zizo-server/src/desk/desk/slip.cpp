@@ -28,10 +28,12 @@ constexpr std::string_view kTests = R"sql(
     from patient_tests where patient_id = $1 and organization_id = get_my_org_id()
    order by created_at, id
 )sql";
-// A payment reversed later still shows; the reversal row itself does not.
+// A payment reversed later still shows; the reversal row itself does not,
+// nor money kept apart from the visit's (taken after another site settled it).
 constexpr std::string_view kTenders = R"sql(
   select method, round(coalesce(amount, 0) * 100)::bigint
-    from visit_payments where patient_id = $1 and organization_id = get_my_org_id() and reverses_id is null
+    from visit_payments
+   where patient_id = $1 and organization_id = get_my_org_id() and reverses_id is null and follow_up is null
    order by received_at, receipt_serial
 )sql";
 constexpr std::string_view kWhatsApp =
