@@ -33,3 +33,9 @@ select public.zizo_put_index('public.whatsapp_requests', 'whatsapp_requests_open
 select public.zizo_put_index('public.billing_ledger_transactions', 'billing_ledger_reversals',
   'create index if not exists billing_ledger_reversals on public.billing_ledger_transactions'
   ' (billing_account_id, reference_id) where type = ''reversal''');
+
+-- Whether a payout was given back already is asked of every payout a desk
+-- gives back and of every reversal a PC pushes (sql/changes/0520, 0523).
+select public.zizo_put_index('public.commission_payouts', 'commission_payouts_reverses',
+  'create index if not exists commission_payouts_reverses on public.commission_payouts (reverses_id)'
+  ' where reverses_id is not null');

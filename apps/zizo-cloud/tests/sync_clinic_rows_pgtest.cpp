@@ -159,8 +159,8 @@ class ClinicRows : public SyncCloud {
   }
 
   Clinic planted(Workstation ws, std::int64_t visit) {
-    auto member = value("select id::text from public.profiles where organization_id = '" + ws.organization_id +
-                        "' limit 1");
+    auto member =
+        value("select id::text from public.profiles where organization_id = '" + ws.organization_id + "' limit 1");
     auto planted = connection().exec_script(fmt::format(kPlantClinic, ws.organization_id, member, visit, visit + 1));
     EXPECT_TRUE(planted) << planted.error().message;
     return {std::move(ws), member, visit};
@@ -180,7 +180,8 @@ class ClinicRows : public SyncCloud {
     auto keys = this->value(
         "select string_agg(format('%L, r -> %L', a.attname, a.attname), ', ') from pg_index i"
         " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
-        " where i.indrelid = '" + table + "'::regclass and i.indisprimary");
+        " where i.indrelid = '" +
+        table + "'::regclass and i.indisprimary");
     auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
     return this->value(fmt::format(
         "select jsonb_build_object('table', '{0}', 'key', jsonb_build_object({1}), 'row', r)::text"
@@ -188,11 +189,18 @@ class ClinicRows : public SyncCloud {
         table, keys, edit, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
   }
 
+  // The same with the members of `patch`, a SQL jsonb value over the row `t`.
+  std::string changed(const Clinic& clinic, const std::string& table, const std::string& condition,
+                      const std::string& patch) {
+    return change_with(clinic, table, condition, "|| " + patch);
+  }
+
   std::string row_text(const Clinic& clinic, const std::string& table, const std::string& condition) {
     auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
-    return value(fmt::format("select string_agg(to_jsonb(t)::text, ',' order by to_jsonb(t)::text) from {} t "
-                             "where t.{} = '{}' and ({})",
-                             table, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
+    return value(
+        fmt::format("select string_agg(to_jsonb(t)::text, ',' order by to_jsonb(t)::text) from {} t "
+                    "where t.{} = '{}' and ({})",
+                    table, clinic_column, clinic.ws.organization_id, condition.empty() ? "true" : condition));
   }
 
   std::string push_one(const Workstation& ws, const std::string& change) {
@@ -230,32 +238,40 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                   " from pg_constraint c cross join lateral unnest(c.conkey) u(n)"
                   " join pg_attribute k on k.attrelid = c.conrelid and k.attnum = u.n"
                   " where c.contype = 'f' and k.attname <> 'organization_id'"
-                  " and c.conrelid = any(array(select to_regclass(t) from unnest(" + tables + ") t))"
+                  " and c.conrelid = any(array(select to_regclass(t) from unnest(" +
+                  tables +
+                  ") t))"
                   " union select g.tgrelid::regclass::text, split_part(encode(g.tgargs, 'escape'), '\\000', 1)"
                   " from pg_trigger g where g.tgfoid = 'public.refuse_other_clinics_reference()'::regprocedure"
-                  " and g.tgrelid = any(array(select to_regclass(t) from unnest(" + tables + ") t))"
+                  " and g.tgrelid = any(array(select to_regclass(t) from unnest(" +
+                  tables +
+                  ") t))"
                   " except select r.table_name::regclass::text, r.column_name"
-                  " from public.zizo_clinic_references(" + tables + ") r) missing"),
+                  " from public.zizo_clinic_references(" +
+                  tables + ") r) missing"),
             "0");
 
   auto lines = connection()
-                   .query("select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
-                          " r.target_column, coalesce(r.target_clinic, ''), r.member,"
-                          " format_type(a.atttypid, a.atttypmod)"
-                          " from public.zizo_clinic_references(" + tables + ") r"
-                          " join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
-                          " where not exists (select from pg_index i where i.indrelid = a.attrelid"
-                          " and i.indisprimary and a.attnum = any(i.indkey))")
+                   .query(
+                       "select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
+                       " r.target_column, coalesce(r.target_clinic, ''), r.member,"
+                       " format_type(a.atttypid, a.atttypmod)"
+                       " from public.zizo_clinic_references(" +
+                       tables +
+                       ") r"
+                       " join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
+                       " where not exists (select from pg_index i where i.indrelid = a.attrelid"
+                       " and i.indisprimary and a.attnum = any(i.indkey))")
                    .value();
   std::set<std::string> tried;
   for (auto line : lines) {
     std::string table(line.text(0)), column(line.text(1)), condition(line.text(2)), target(line.text(3)),
         target_column(line.text(4)), target_clinic(line.text(5)), type(line.text(7));
     bool member = line.boolean(6).value_or(false);
-    auto theirs = member ? b.member
-                         : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
-                                             target, target_clinic.empty() ? "id" : target_clinic,
-                                             b.ws.organization_id));
+    auto theirs = member
+                      ? b.member
+                      : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
+                                          target, target_clinic.empty() ? "id" : target_clinic, b.ws.organization_id));
     ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
     auto before = row_text(a, table, condition);
     ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << column;
@@ -269,13 +285,13 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   }
   EXPECT_GE(tried.size(), 50u);
   // The columns the issue was found with, among them.
-  for (std::string column : {"public.visit_payments.patient_id", "public.write_offs.patient_id",
-                             "public.patient_tests.patient_id", "public.patients.patient_profile_id",
-                             "public.billing_ledger_transactions.billing_account_id",
-                             "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
-                             "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
-                             "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
-                             "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid"})
+  for (std::string column :
+       {"public.visit_payments.patient_id", "public.write_offs.patient_id", "public.patient_tests.patient_id",
+        "public.patients.patient_profile_id", "public.billing_ledger_transactions.billing_account_id",
+        "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
+        "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
+        "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
+        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid"})
     EXPECT_TRUE(tried.contains(column)) << column;
 }
 
@@ -319,8 +335,8 @@ TEST_F(ClinicRows, NumbersAreTheClinicsOwn) {
   EXPECT_THAT(push_one(a.ws, payment_for(not_handed)),
               HasSubstr("patient_id names a row that exists nowhere, by a number not handed to this clinic"));
   EXPECT_THAT(push_one(a.ws, visit(a.ws.organization_id, not_handed)),
-              HasSubstr(fmt::format(R"(public.patients {{\"id\": {}}}: a new row under an id this clinic was not handed)",
-                                    not_handed)));
+              HasSubstr(fmt::format(
+                  R"(public.patients {{\"id\": {}}}: a new row under an id this clinic was not handed)", not_handed)));
   EXPECT_EQ(count(fmt::format("public.patients where id = {}", not_handed)), "0");
 
   // A's visit under a number; B's push of its own visit under the same number
@@ -444,6 +460,139 @@ TEST_F(ClinicRows, AThingDoneOnceIsRefusedAsDoneElsewhereWhenDoneAgain) {
     auto first = change_of(a, c.table, "id", c.first, "t.id");
     EXPECT_THAT(push_one(a.ws, first), ::testing::StartsWith("200 ")) << c.what << " sent again";
   }
+}
+
+// What two sites cut off from each other may each do with the clinic's money,
+// the cloud takes once: the second to reach it is refused as done elsewhere,
+// told what it did again and, for a visit or a wallet the cloud holds, the
+// row that stands in its place. A row kept apart for follow-up by its PC
+// lands and moves no figure; money that moved on a wallet closed at the cloud
+// stands, and the wallet is reopened and the audit says so.
+TEST_F(ClinicRows, MoneyMovesOnceWhateverReachesTheCloudSecond) {
+  auto a = planted(paired("Front desk"), 1001);
+  const std::string org = a.ws.organization_id;
+  auto payout = value("select id::text from public.commission_payouts where organization_id = '" + org +
+                      "' and reverses_id is null");
+  // The visit's commission paid at the cloud by the planted payout; a wallet
+  // holding ₦500 of a deposit.
+  run("update public.patients set commission_status = 'paid', commission_paid_at = '2026-02-01T09:00:00Z',"
+      " commission_version = 1 where id = 1001");
+  run("insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, type, amount,"
+      " description) select gen_random_uuid(), organization_id, id, 'deposit', 500, 'Top-up'"
+      " from public.billing_accounts where organization_id = '" +
+      org + "'");
+  run("update public.billing_accounts set balance = 500 where organization_id = '" + org + "'");
+
+  const std::string visit_uuid = "(select to_jsonb(array[uuid]) from public.patients where id = 1001)";
+  struct Case {
+    std::string_view why;
+    std::string change;
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {"a payout of a commission the cloud holds paid",
+       changed(
+           a, "public.commission_payouts", "reverses_id is null",
+           "jsonb_build_object('id', gen_random_uuid(), 'voucher_number', 'PV-B', 'visit_uuids', " + visit_uuid + ")"),
+       "its visit's commission was paid"},
+      {"the visit settled at the PC, which did not know of the payout",
+       changed(a, "public.patients", "id = 1001",
+               "jsonb_build_object('commission_paid_at', '2026-02-02T10:00:00Z', 'commission_payout_id', null,"
+               " 'commission_paid_notes', 'TRF-9')"),
+       "its commission was paid or put back"},
+      {"the visit as a PC had it before the payment",
+       changed(a, "public.patients", "id = 1001",
+               "jsonb_build_object('commission_status', 'pending', 'commission_paid_at', null, 'commission_version', "
+               "0, 'phone', '0809')"),
+       "its commission was paid or put back"},
+      {"a payment beyond what the visit owes",
+       changed(a, "public.visit_payments", "amount > 0",
+               "jsonb_build_object('id', gen_random_uuid(), 'method', 'cash', 'billing_account_id', null,"
+               " 'ledger_transaction_id', null, 'receipt_serial', null)"),
+       "its visit's balance was settled"},
+      {"a write-off beyond what the visit owes",
+       change_of(a, "public.write_offs", "id", "amount > 0", "gen_random_uuid()"), "its visit's balance was settled"},
+      {"a payout given back again",
+       changed(a, "public.commission_payouts", "reverses_id is not null",
+               "jsonb_build_object('id', gen_random_uuid(), 'voucher_number', 'PV-B-R')"),
+       "its payout was given back"},
+      {"a receipt print of a payment that exists nowhere",
+       changed(a, "public.receipt_prints", "",
+               "jsonb_build_object('id', gen_random_uuid(), 'visit_payment_id', gen_random_uuid())"),
+       "its payment was taken back"},
+      {"a close of the wallet that took money at the cloud",
+       changed(a, "public.billing_accounts", "",
+               "jsonb_build_object('closed_at', '2026-02-02T10:00:00Z', 'balance', 0, 'close_version', "
+               "t.close_version + 1)"),
+       "its wallet took money"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = value(
+                                   "select md5(string_agg(to_jsonb(p)::text, '' order by p.id))"
+                                   " from public.patients p where organization_id = '" +
+                                   org + "'") +
+                               count("public.commission_payouts") + count("public.visit_payments") +
+                               count("public.write_offs") + count("public.receipt_prints");
+    auto reply = send(a.ws, "/push", R"({"changes":[)" + c.change + "]}");
+    EXPECT_EQ(reply.status, 422) << c.why << ": " << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr(R"("details":"done_elsewhere")")) << c.why;
+    EXPECT_THAT(reply.body, HasSubstr(std::string(c.what) + " elsewhere first")) << c.why << ": " << reply.body;
+    EXPECT_EQ(value("select md5(string_agg(to_jsonb(p)::text, '' order by p.id))"
+                    " from public.patients p where organization_id = '" +
+                    org + "'") +
+                  count("public.commission_payouts") + count("public.visit_payments") + count("public.write_offs") +
+                  count("public.receipt_prints"),
+              before)
+        << c.why;
+  }
+  // A refused visit or wallet is answered with the row the cloud holds.
+  auto settled = send(a.ws, "/push", R"({"changes":[)" + cases[1].change + "]}");
+  EXPECT_THAT(settled.body, HasSubstr(R"(\"commission_payout_id\": \")" + payout + R"(\")")) << settled.body;
+  auto closed = send(a.ws, "/push", R"({"changes":[)" + cases[7].change + "]}");
+  EXPECT_THAT(closed.body, HasSubstr(R"(\"closed_at\": null)")) << closed.body;
+
+  // A visit row that knew of the payment and put it back is taken.
+  EXPECT_THAT(push_one(a.ws, changed(a, "public.patients", "id = 1001",
+                                     "jsonb_build_object('commission_status', 'pending', 'commission_paid_at', null,"
+                                     " 'commission_version', 2)")),
+              ::testing::StartsWith("200 "));
+  // The payment beyond what the visit owes, kept apart by its PC, lands and
+  // moves none of the visit's figures.
+  const auto figures = "select paid_amount || ' ' || payment_status from public.patients where id = 1001";
+  const auto paid = value(figures);
+  EXPECT_THAT(push_one(a.ws, changed(a, "public.visit_payments", "amount > 0",
+                                     "jsonb_build_object('id', gen_random_uuid(), 'method', 'cash',"
+                                     " 'billing_account_id', null, 'ledger_transaction_id', null,"
+                                     " 'receipt_serial', null, 'follow_up', 'kept apart')")),
+              ::testing::StartsWith("200 "));
+  EXPECT_EQ(count("public.visit_payments where follow_up = 'kept apart'"), "1");
+  EXPECT_EQ(value(figures), paid);
+
+  // A deposit made where the wallet's close was not known stands; the close
+  // gives way, told in the audit, as the cloud's own change for every PC.
+  run("update public.billing_accounts set closed_at = now(), closed_reason = 'moved away', close_version = 1,"
+      " balance = 0 where organization_id = '" +
+      org + "'");
+  run("delete from public.billing_ledger_transactions where type = 'deposit' and organization_id = '" + org + "'");
+  const auto mark = value("select max(seq) from public.zizo_sync_log");
+  EXPECT_THAT(push_one(a.ws, changed(a, "public.billing_ledger_transactions", "type = 'charge'",
+                                     "jsonb_build_object('id', gen_random_uuid(), 'type', 'deposit', 'amount', 700,"
+                                     " 'patient_id', null, 'reference_id', null)")),
+              ::testing::StartsWith("200 "));
+  EXPECT_EQ(value("select (closed_at is null) || ' ' || close_version || ' ' || balance"
+                  " from public.billing_accounts where organization_id = '" +
+                  org + "'"),
+            "true 2 700");
+  EXPECT_EQ(count("public.audit_log where action = 'sync.close_undone' and organization_id = '" + org + "'"), "1");
+  EXPECT_EQ(value("select count(*) from public.zizo_sync_log l where l.table_name = 'public.billing_accounts'"
+                  " and l.origin is null and l.seq > " +
+                  mark),
+            "1");
+  // A wallet row from before the close, pushed now, would reopen or close it
+  // behind the cloud: refused.
+  EXPECT_THAT(push_one(a.ws, changed(a, "public.billing_accounts", "",
+                                     "jsonb_build_object('closed_at', '2026-02-02T10:00:00Z', 'close_version', 1)")),
+              HasSubstr("its wallet was closed or reopened elsewhere first"));
 }
 
 }  // namespace

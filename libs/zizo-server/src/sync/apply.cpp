@@ -221,7 +221,7 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::optional<DoneOnce> once;
   if (confined) {
-    auto read = DoneOnce::before_writes(tx, changes);
+    auto read = DoneOnce::before_writes(tx, changes, confined->clinic);
     if (!read) return std::unexpected(std::move(read.error()));
     once = std::move(*read);
   }
@@ -270,6 +270,7 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
   if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
   if (once) {
     if (auto checked = once->check(tx); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto settled = once->settle(tx); !settled) return std::unexpected(std::move(settled.error()));
   }
   return count;
 }

@@ -1,5 +1,6 @@
 #include "done_once.hpp"
 
+#include "zizo/api/json/write.hpp"
 #include "zizo/server/db/error.hpp"
 #include "zizo/server/sync/statements.hpp"
 
@@ -9,42 +10,86 @@
 namespace zizo::server::sync {
 namespace {
 
+namespace json = api::json;
+
 // The tables of the rows a clinic writes once, each keyed by its "id".
-constexpr std::array<std::string_view, 3> kOnceTables{
+constexpr std::array<std::string_view, 5> kOnceTables{
     "public.billing_ledger_transactions",
+    "public.commission_payouts",
+    "public.receipt_prints",
     "public.visit_payments",
     "public.write_offs",
 };
+// The tables of the rows whose money state the cloud judges against its own.
+constexpr std::array<std::string_view, 2> kHeldTables{"public.billing_accounts", "public.patients"};
 
 constexpr std::string_view kNewRows = "select public.zizo_sync_new_rows($1)::text";
+constexpr std::string_view kHeld = "select public.zizo_sync_held_rows($1, $2, $3::uuid)::text";
 constexpr std::string_view kDoneElsewhere =
-    "select table_name, key::text, what from public.zizo_done_elsewhere($1) limit 1";
+    "select table_name, key::text, what, pg_catalog.jsonb_build_object('what', what, 'standing', standing)::text"
+    " from public.zizo_done_elsewhere($1, $2) limit 1";
+constexpr std::string_view kReopen = "select public.zizo_sync_reopen_closed_wallets($1, $2)";
 
 ApplyError once_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
+// The visits the pushed payouts say they pay (their uuids), as a JSON array.
+std::string named_visits(std::span<const api::sync::Change> changes) {
+  json::Array named;
+  for (const auto& change : changes) {
+    if (change.table != "public.commission_payouts" || !change.row) continue;
+    const auto* visits = change.row->find("visit_uuids");
+    if (const auto* list = visits ? visits->get_if<json::Array>() : nullptr)
+      for (const auto& visit : *list)
+        if (visit.get_if<std::string>()) named.push_back(visit);
+  }
+  return json::to_json(json::Value(std::move(named)));
+}
+
+// The one text a statement that returns one value gave.
+std::expected<std::string, ApplyError> one_text(std::expected<db::Result, db::DbError> read, std::string_view what) {
+  if (!read) return std::unexpected(once_error(read.error()));
+  if (read->rows() != 1 || read->is_null(0, 0))
+    return std::unexpected(ApplyError{"sync: " + std::string(what) + " could not be read"});
+  return std::string(read->row(0).text(0));
+}
+
 }  // namespace
 
-std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::span<const api::sync::Change> changes) {
+std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                            const std::string& clinic) {
   DoneOnce once;
-  auto rows = ids_by_table(changes, kOnceTables, false);
-  if (!rows) return once;
-  auto fresh = tx.query(kNewRows, db::jsonb(*rows));
-  if (!fresh) return std::unexpected(once_error(fresh.error()));
-  if (fresh->rows() != 1 || fresh->is_null(0, 0))
-    return std::unexpected(ApplyError{"sync: the new rows of a push could not be read"});
-  once.new_rows_ = std::string(fresh->row(0).text(0));
+  if (auto rows = ids_by_table(changes, kOnceTables, false)) {
+    auto fresh = one_text(tx.query(kNewRows, db::jsonb(*rows)), "the new rows of a push");
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    once.new_rows_ = std::move(*fresh);
+  }
+  auto named = named_visits(changes);
+  auto changed = ids_by_table(changes, kHeldTables, false);
+  if (changed || named != "[]") {
+    auto held = one_text(tx.query(kHeld, db::jsonb(changed.value_or("{}")), db::jsonb(named), clinic),
+                         "the rows a push changes");
+    if (!held) return std::unexpected(std::move(held.error()));
+    once.held_ = std::move(*held);
+  }
   return once;
 }
 
 std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
-  if (!new_rows_) return {};
-  auto found = tx.query(kDoneElsewhere, db::jsonb(*new_rows_));
+  if (!new_rows_ && !held_) return {};
+  auto found = tx.query(kDoneElsewhere, db::jsonb(new_rows_.value_or("{}")), db::jsonb(held_.value_or("{}")));
   if (!found) return std::unexpected(once_error(found.error()));
   if (found->rows() == 0) return {};
   auto row = found->row(0);
   return std::unexpected(ApplyError{"sync: " + std::string(row.text(0)) + " " + std::string(row.text(1)) + ": " +
                                         std::string(row.text(2)) + " elsewhere first",
-                                    false, std::string(api::sync::kDoneElsewhere)});
+                                    false, std::string(api::sync::kDoneElsewhere), std::string(row.text(3))});
+}
+
+std::expected<void, ApplyError> DoneOnce::settle(db::Tx& tx) const {
+  if (!new_rows_) return {};
+  if (auto reopened = tx.query(kReopen, db::jsonb(*new_rows_), db::jsonb(held_.value_or("{}"))); !reopened)
+    return std::unexpected(once_error(reopened.error()));
+  return {};
 }
 
 }  // namespace zizo::server::sync

@@ -1,11 +1,16 @@
 #pragma once
 // What a clinic does once with its money (a ledger entry reversed, a payment
-// taken back, a write-off put back, a wallet debit paying a tender): two
-// sites cut off from each other may each have done it, and the sync lands
-// rows without the rules that hold a writer to once. The first to reach the
-// cloud stands: a push whose new row does again what a row of its clinic did
-// first is refused as done elsewhere (api::sync::kDoneElsewhere), and its PC
-// takes the row back (sql/changes/0482-a-thing-done-once-is-done-once-at-two-sites.sql).
+// taken back, a write-off put back, a wallet debit paying a tender, a
+// visit's balance settled, its referral commission paid, a payout given
+// back), and what must not be lost on the way (a wallet's close, the payment
+// a receipt print names): two sites cut off from each other may each have
+// done it, and the sync lands rows without the rules that hold a writer to
+// once. The first to reach the cloud stands: a push that does it again is
+// refused as done elsewhere (api::sync::kDoneElsewhere), told what it did
+// again and, for a row the cloud holds, the row that stands in its place
+// (api::sync::DoneElsewhere); its PC takes its row back, or keeps cash that
+// crossed a drawer apart. Money that moved on a wallet another site closed
+// stands, and the close gives way (sql/changes/0482, 0520 to 0523).
 
 #include "zizo/api/sync/change.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -20,17 +25,25 @@ namespace zizo::server::sync {
 
 class DoneOnce {
  public:
-  // Before the writes: which of the changes' rows of those tables are new.
-  // Reads nothing when the changes hold none.
-  static std::expected<DoneOnce, ApplyError> before_writes(db::Tx& tx, std::span<const api::sync::Change> changes);
+  // Before the writes: which of the changes' rows of those tables are new,
+  // and the visits and wallets they change as the cloud holds them, locked
+  // (visits, then wallets, as the money figures take them), so that two
+  // pushes doing one thing meet in turn. Reads nothing when the changes hold
+  // none of them.
+  static std::expected<DoneOnce, ApplyError> before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
+                                                           const std::string& clinic);
 
-  // After the writes, with the rows they name locked (the money figures take
-  // each wallet and visit), so that two pushes doing one thing meet in turn:
-  // the first new row that does again what another did, refused.
+  // After the writes and their money figures: the first row that does again
+  // what another did, refused.
   std::expected<void, ApplyError> check(db::Tx& tx) const;
+
+  // After a check that passed: the wallets closed before the push that its
+  // entries moved money on, reopened and told as the cloud's own change.
+  std::expected<void, ApplyError> settle(db::Tx& tx) const;
 
  private:
   std::optional<std::string> new_rows_;  // by table, as JSON; none when the changes hold no such row
+  std::optional<std::string> held_;      // the rows changed, as the cloud held them; none when none
 };
 
 }  // namespace zizo::server::sync

@@ -87,6 +87,7 @@ Reply<api::sync::Pushed> push(db::Tx& tx, const PairedWorkstation& workstation, 
     }
     auto refused = sync_refusal(422, error.text);
     refused.details = error.reason;
+    refused.hint = error.hint;
     return std::unexpected(std::move(refused));
   }
   api::sync::Pushed pushed{*applied, std::move(split.stale)};

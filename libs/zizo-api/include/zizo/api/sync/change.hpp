@@ -71,9 +71,21 @@ inline constexpr std::string_view kEpochSuperseded = "epoch_superseded";
 
 // The `details` of the cloud's 422 refusal of a pushed change that did again
 // what another site did first, a thing done once (a ledger entry reversed, a
-// payment taken back, a write-off put back, a debit paying a tender): the PC
+// payment taken back, a balance settled, a commission paid, ...): the PC
 // takes its row back rather than keeping it parked.
 inline constexpr std::string_view kDoneElsewhere = "done_elsewhere";
+
+// The `hint` of that refusal, as JSON text: what the change did again ("its
+// payment was taken back") and, for a change of a row the cloud holds (a
+// visit, a wallet), that row as the cloud holds it, which the PC writes in
+// place of its own; null for a new row, which the PC removes (or keeps apart,
+// for cash that crossed a drawer).
+struct DoneElsewhere {
+  static constexpr std::string_view json_name = "DoneElsewhere";
+  std::string what;
+  std::optional<json::Value> standing;
+};
+BOOST_DESCRIBE_STRUCT(DoneElsewhere, (), (what, standing))
 
 // The `details` of the cloud's 422 refusal of a pushed visit or person whose
 // id is not the clinic's to make a row under: another clinic's row holds it

@@ -28,6 +28,9 @@ struct ApplyError {
   // What a refusal is, where a PC acts on it rather than parking the change
   // (api::sync::kDoneElsewhere); none for the rest.
   std::optional<std::string> reason = std::nullopt;
+  // What the PC acts on besides: for a thing done elsewhere, an
+  // api::sync::DoneElsewhere as JSON text.
+  std::optional<std::string> hint = std::nullopt;
 };
 
 // The rows written (inserted, updated, deleted). Runs on the caller's
