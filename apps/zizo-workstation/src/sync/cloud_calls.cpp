@@ -11,8 +11,8 @@ namespace json = api::json;
 
 // A refusal of `status` as its body tells it: `message` when the body is an
 // object that has it (a non-text value gives nothing), else
-// `error_description` by the same rule, and `details` when it is text. A body
-// that is not JSON (a proxy's error page) counts as no body.
+// `error_description` by the same rule, and `details` and `hint` when they
+// are text. A body that is not JSON (a proxy's error page) counts as no body.
 Failure refusal(int status, std::string_view body) {
   Failure refused{Failure::Kind::refused, status, {}, {}};
   auto parsed = json::parse(body);
@@ -25,6 +25,8 @@ Failure refusal(int status, std::string_view body) {
   }
   if (const auto* details = parsed->find("details"))
     if (const auto* text = details->get_if<std::string>()) refused.details = *text;
+  if (const auto* hint = parsed->find("hint"))
+    if (const auto* text = hint->get_if<std::string>()) refused.hint = *text;
   return refused;
 }
 

@@ -1,6 +1,7 @@
 #include "zizo/workstation/sync/push.hpp"
 
 #include "zizo/api/json/document.hpp"
+#include "zizo/api/json/read.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/platform/log.hpp"
@@ -12,6 +13,8 @@
 #include "zizo/workstation/sync/state.hpp"
 
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace zizo::workstation::sync {
 namespace {
@@ -37,6 +40,44 @@ constexpr std::string_view kTakenBack = R"sql(
           'Done here while this PC was apart from the cloud, after another site had done it: taken back, so that '
           'no money moved twice', 'cloud')
 )sql";
+// $1 the payment's key, $2 why it stands apart. Money of any tender but a
+// wallet's crossed a drawer; the audit names who took or gave it.
+constexpr std::string_view kKeepApart = R"sql(
+  with kept as (
+    update public.visit_payments p set follow_up = $2
+     where p.id = ($1 ->> 'id')::uuid and p.method <> 'wallet' and p.follow_up is null
+    returning p.*
+  )
+  insert into public.audit_log (id, organization_id, actor_id, actor_name, action, entity_type, entity_id,
+                                entity_label, after, reason, origin)
+  select public.uuid_generate_v7(), k.organization_id, k.received_by_profile_id, k.received_by_name,
+         'sync.kept_apart', 'visit_payments', k.id::text, k.receipt_number,
+         pg_catalog.jsonb_build_object('amount', k.amount, 'method', k.method, 'receipt_number', k.receipt_number,
+                                       'received_at', k.received_at),
+         k.follow_up, 'cloud'
+    from kept k
+  returning entity_id
+)sql";
+// Whether a desk changed the row $1 $2 here after the change the cloud
+// refused: the log below it is settled by now.
+constexpr std::string_view kWrittenSince =
+    "select exists (select from public.zizo_sync_log l where l.table_name = $1 and l.key = $2 and l.origin is null)";
+// $1 a receipt print's key. A print the cloud refused for want of its
+// payment, which this PC keeps apart and sends again, follows it: written to
+// the log again, after it.
+constexpr std::string_view kPrintAgain = R"sql(
+  update public.receipt_prints r set printed_at = r.printed_at
+   where r.id = ($1 ->> 'id')::uuid
+     and exists (select from public.visit_payments p where p.id = r.visit_payment_id and p.follow_up is not null)
+)sql";
+// $1: the ids of payments taken back; their receipt prints go with them.
+constexpr std::string_view kPrintsGone = R"sql(
+  delete from public.receipt_prints r using pg_catalog.jsonb_array_elements_text($1) k
+   where r.visit_payment_id = k::uuid
+)sql";
+// $1: {"public.visit_payments": [ids]} of the payments kept apart, whose
+// visits' figures no longer count them.
+constexpr std::string_view kRefigure = "select public.zizo_sync_money_follows($1, '{}'::jsonb, null)";
 // $1: [table, key] pairs of the rows the cloud took from this push.
 constexpr std::string_view kUnpark = R"sql(
   delete from public.zizo_sync_parked p using jsonb_array_elements($1) k
@@ -50,6 +91,7 @@ struct Parked {
   StoredChange change;
   std::string message;
   std::size_t place = 0;  // in the page
+  std::string hint;       // a change done elsewhere: api::sync::DoneElsewhere as JSON text
 };
 
 // What the cloud sent back of a restored database's push: this PC's change,
@@ -146,7 +188,7 @@ std::expected<void, cloud::Failure> send_batch(const cloud::CloudClient& client,
   const auto& failure = pushed.error();
   if (!failure.refused() || (failure.status != 413 && failure.status != 422)) return std::unexpected(failure);
   if (batch.size() == 1) {
-    Parked refused{batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first)};
+    Parked refused{batch.front(), failure.text(), static_cast<std::size_t>(batch.data() - outcome.first), failure.hint};
     if (failure.details == api::sync::kNumberTaken) {
       outcome.number_taken = std::move(refused);
       return std::unexpected(failure);
@@ -217,26 +259,97 @@ std::optional<std::string> taken_rows(const Page& page, const Outcome& outcome) 
   return pairs + "]";
 }
 
+// What the cloud said of a change done elsewhere: what it did again, and the
+// cloud's row that stands in place of this one's, if any. A hint that does
+// not read (a cloud before hints) says nothing more than the refusal.
+api::sync::DoneElsewhere done_elsewhere(const Parked& u) {
+  auto read = json::read<api::sync::DoneElsewhere>(u.hint);
+  if (!read) return {u.message, std::nullopt};
+  return std::move(*read);
+}
+
+std::string why_apart(std::string_view what) {
+  return fmt::format(
+      "Taken or given at this desk while this PC was apart from the cloud, after another site had done it first "
+      "({} elsewhere first): the money crossed the drawer all the same, so it stands apart from the visit's "
+      "money until it is given back or recovered",
+      what);
+}
+
 // This PC's rows that did again what another site did first (a reversal of
-// an entry reversed there, say): kept in the clinic's audit, which the desks
-// read and which goes to the cloud, and apart for support; then taken back
-// as the cloud's changes are written, so that no money moved twice and its
-// figures follow, and the cloud's row takes the place of this one.
+// an entry reversed there, say), so that no money moved twice:
+// - a payment of money that crossed a drawer (any tender but a wallet's)
+//   stands, kept apart for follow-up (sql/changes/0522): in the day's
+//   cash-up, out of its visit's figures, in the audit under who took or gave
+//   it, and sent again so that the cloud and the other PCs hold it too;
+// - a row the cloud holds (a visit, a wallet) takes the cloud's row in its
+//   place, unless a desk has changed it here since (its next push is judged
+//   again);
+// - any other row is removed, a payment with the receipt prints naming it;
+//   a print of a payment kept apart goes again, after its payment.
+// Each taken back is kept in the clinic's audit, which the desks read and
+// which goes to the cloud, and apart for support; then the cloud's rows are
+// written and the removals made as the cloud's changes, and the figures
+// follow.
 std::expected<void, std::string> take_back(server::db::Tx& tx, const std::vector<Parked>& undone) {
   if (undone.empty()) return {};
-  std::vector<api::sync::Change> gone;
+  std::vector<api::sync::Change> changes;
+  std::string apart = "[";
+  std::string paid_back = "[";
+  auto listed = [](std::string& list, std::string_view id) {
+    if (list.size() > 1) list += ',';
+    json::append_quoted(list, id);
+  };
   for (const auto& u : undone) {
     auto key = server::db::jsonb(std::string(u.change.key.text()));
+    auto parsed = json::parse(u.change.key.text());
+    if (!parsed) return std::unexpected(std::string("sync: a key that cannot be read"));
+    const auto* id = parsed->find("id");
+    const auto* id_text = id ? id->get_if<std::string>() : nullptr;
+    auto told = done_elsewhere(u);
+    if (u.change.table == "public.visit_payments") {
+      auto kept = tx.query(kKeepApart, key, why_apart(told.what));
+      if (!kept) return std::unexpected(kept.error().text());
+      if (kept->rows() > 0) {
+        if (id_text) listed(apart, *id_text);
+        continue;
+      }
+    }
+    if (u.change.table == "public.receipt_prints") {
+      auto again = tx.query(kPrintAgain, key);
+      if (!again) return std::unexpected(again.error().text());
+      if (again->affected() > 0) continue;
+    }
+    bool standing = told.standing && told.standing->get_if<json::Object>();
+    if (standing) {
+      auto since = tx.query(kWrittenSince, u.change.table, server::db::jsonb(std::string(u.change.key.text())));
+      if (!since) return std::unexpected(since.error().text());
+      if (since->row(0).boolean(0).value_or(true)) continue;
+    }
     auto row = server::db::jsonb(std::string(u.change.row.text()));
     if (auto kept = tx.query(kTakenBack, u.change.table, key, row, u.message); !kept)
       return std::unexpected(kept.error().text());
-    auto parsed = json::parse(u.change.key.text());
-    if (!parsed) return std::unexpected(std::string("sync: a key that cannot be read"));
-    gone.push_back({u.change.table, std::move(*parsed), std::nullopt});
+    if (standing) {
+      changes.push_back({u.change.table, std::move(*parsed), std::move(told.standing)});
+      continue;
+    }
+    if (u.change.table == "public.visit_payments" && id_text) listed(paid_back, *id_text);
+    changes.push_back({u.change.table, std::move(*parsed), std::nullopt});
   }
   if (auto ready = ssync::prepare_apply(tx, "cloud"); !ready) return std::unexpected(ready.error().text);
-  auto written = ssync::write_changes(tx, gone, std::nullopt);
-  if (!written) return std::unexpected(written.error().text);
+  if (!changes.empty()) {
+    auto written = ssync::write_changes(tx, changes, std::nullopt);
+    if (!written) return std::unexpected(written.error().text);
+  }
+  if (paid_back.size() > 1) {
+    if (auto gone = tx.query(kPrintsGone, server::db::jsonb(paid_back + "]")); !gone)
+      return std::unexpected(gone.error().text());
+  }
+  if (apart.size() > 1) {
+    auto rows = R"({"public.visit_payments":)" + apart + "]}";
+    if (auto refigured = tx.query(kRefigure, server::db::jsonb(std::move(rows))); !refigured)
+      return std::unexpected(refigured.error().text());
+  }
   return {};
 }
 
@@ -342,7 +455,7 @@ std::expected<bool, StepFailure> push_changes(server::db::Pool& pool, const clou
   for (const auto& p : outcome.parked)
     log::warn(kLog, "sync: parked {} {}: {}", p.change.table, p.change.key.text(), p.message);
   for (const auto& u : outcome.undone)
-    log::warn(kLog, "sync: taken back {} {}: {}", u.change.table, u.change.key.text(), u.message);
+    log::warn(kLog, "sync: done elsewhere first {} {}: {}", u.change.table, u.change.key.text(), u.message);
   if (outcome.resent > 0)
     log::info(kLog, "sync: the cloud had written {} of the changes sent before (this log up to {}), not again",
               outcome.resent, outcome.written_to.value_or("?"));

@@ -24,7 +24,8 @@ using Step = std::expected<void, std::string>;
 
 constexpr std::string_view kKeptOut =
     "select count(*) filter (where not local) as set_aside, (select count(*) from public.zizo_sync_parked) as parked,"
-    " count(*) filter (where local) as kept_out, (select count(*) from public.zizo_sync_undone) as undone"
+    " count(*) filter (where local) as kept_out, (select count(*) from public.zizo_sync_undone) as undone,"
+    " (select count(*) from public.visit_payments where follow_up is not null) as kept_apart"
     " from public.zizo_sync_set_aside";
 
 struct KeptOut {
@@ -32,8 +33,9 @@ struct KeptOut {
   std::int64_t parked = 0;
   std::int64_t kept_out = 0;
   std::int64_t undone = 0;
+  std::int64_t kept_apart = 0;
 };
-BOOST_DESCRIBE_STRUCT(KeptOut, (), (set_aside, parked, kept_out, undone))
+BOOST_DESCRIBE_STRUCT(KeptOut, (), (set_aside, parked, kept_out, undone, kept_apart))
 
 // Counted every round, whatever its outcome: a change is set aside or parked
 // also in a round that fails later.
@@ -49,6 +51,7 @@ void count_kept_out(server::db::Pool& pool, serve::SyncStatus& status) {
   status.now.parked = counted->parked;
   status.now.kept_out = counted->kept_out;
   status.now.undone = counted->undone;
+  status.now.kept_apart = counted->kept_apart;
 }
 
 // The steps before the lease: the copy, the key, the blocks, one push and one

@@ -104,13 +104,15 @@ TEST_F(Maintenance, StatusBeforeAnySyncRound) {
   auto answer = get_json("/workstation/status");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(header(answer, "content-type"), "application/json");
-  EXPECT_EQ(answer.body, R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
-                         R"("update_wanted":false,"role":null,"set_aside":0,"parked":0,"kept_out":0,"undone":0})");
+  EXPECT_EQ(answer.body,
+            R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
+            R"("update_wanted":false,"role":null,"set_aside":0,"parked":0,"kept_out":0,"undone":0,"kept_apart":0})");
   sync_->now = {
       .paired = true, .last_sync = 1700000000, .clock_off_by = -121, .role = "standby", .set_aside = 2, .parked = 1};
-  EXPECT_EQ(get_json("/workstation/status").body,
-            R"({"paired":true,"copied":false,"last_sync":1700000000,"last_error":null,"clock_off_by":-121,)"
-            R"("update_wanted":false,"role":"standby","set_aside":2,"parked":1,"kept_out":0,"undone":0})");
+  EXPECT_EQ(
+      get_json("/workstation/status").body,
+      R"({"paired":true,"copied":false,"last_sync":1700000000,"last_error":null,"clock_off_by":-121,)"
+      R"("update_wanted":false,"role":"standby","set_aside":2,"parked":1,"kept_out":0,"undone":0,"kept_apart":0})");
 }
 
 TEST_F(Maintenance, AppStateAndUpdateApply) {

@@ -88,7 +88,7 @@ TEST_F(MaintenanceProgram, StatusBackupsAndADisconnectThatEndsTheProcess) {
 
   EXPECT_EQ(get("/workstation/status").body,
             R"({"paired":false,"copied":false,"last_sync":null,"last_error":null,"clock_off_by":null,)"
-            R"("update_wanted":false,"role":null,"set_aside":0,"parked":0,"kept_out":0,"undone":0})");
+            R"("update_wanted":false,"role":null,"set_aside":0,"parked":0,"kept_out":0,"undone":0,"kept_apart":0})");
   EXPECT_EQ(get("/workstation/app").body, R"({"version":"0.1.8","ready":null,"state":"","error":null})");
   auto not_update = post("/workstation/update/apply");
   EXPECT_EQ(not_update.status, 400);

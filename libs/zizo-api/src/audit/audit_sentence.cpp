@@ -57,6 +57,10 @@ constexpr std::pair<std::string_view, std::string_view> kPhrases[] = {
     {"whatsapp.template_submitted", "submitted a WhatsApp message for review:"},
     {"billing.credit_limit_changed", "changed the credit limit of"},
     {"staff.performance_commission_changed", "changed the performance commission for"},
+    // Written by the sync, when two sites cut off from each other did one thing with the clinic's money.
+    {"sync.taken_back", "took back, as another site had done it first,"},
+    {"sync.kept_apart", "took or gave money kept apart for follow-up on"},
+    {"sync.close_undone", "undid the close of the wallet"},
 };
 
 std::string_view phrase_of(std::string_view action) {
@@ -181,6 +185,7 @@ Rule rule_of(std::string_view action) {
       {"payment.recorded", payment_recorded},
       {"payment.reversed", payment_undone},
       {"payment.refunded", payment_undone},
+      {"sync.kept_apart", payment_recorded},
       {"debt.written_off", write_off},
       {"debt.write_off_reversed", write_off},
       {"discount.applied", discount},

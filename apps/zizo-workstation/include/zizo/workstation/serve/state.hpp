@@ -40,11 +40,14 @@ struct SyncSnapshot {
   // this database refused, still tried again every round; this PC's that the
   // cloud refused; this PC's own that a restore found older than the
   // cloud's rows, kept out for good; and this PC's rows that did again what
-  // another site did first, taken back.
+  // another site did first, taken back. Besides, the clinic's payments kept
+  // apart for follow-up: money that crossed a drawer after another site had
+  // done the same, which stands out of its visit's figures.
   std::int64_t set_aside = 0;
   std::int64_t parked = 0;
   std::int64_t kept_out = 0;
   std::int64_t undone = 0;
+  std::int64_t kept_apart = 0;
   // The cloud's sentence once it takes another database as this workstation's
   // and nothing from this one; left out otherwise.
   std::optional<std::string> superseded;
@@ -56,7 +59,7 @@ struct SyncSnapshot {
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
                       (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
-                       kept_out, undone, superseded, revoked))
+                       kept_out, undone, kept_apart, superseded, revoked))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -66,6 +66,9 @@ struct Failure {
   // A refusal's `details` when it is text: the code the cloud's
   // authentication service refused with.
   std::string details;
+  // A refusal's `hint` when it is text: what the PC acts on besides (a
+  // thing done elsewhere, api::sync::DoneElsewhere).
+  std::string hint;
   // No reply, though the request had gone out: the cloud may have acted on it.
   bool sent = false;
 
