@@ -8,7 +8,6 @@
 namespace zizo::workstation::sync_test {
 namespace {
 
-
 class TwoSitesMoney : public OneStation {
  protected:
   // The clinic's administrator signs in at `sign_in` and posts `row` to the
@@ -194,10 +193,219 @@ TEST_F(TwoSitesMoney, ADebitReversedAtTwoSitesGivesItsMoneyBackOnce) {
     return at_cloud_now() == "10000.00 10000.00 1" && at_pc_now() == "10000.00 10000.00 1" &&
            status().find(R"("undone":1)") != std::string::npos &&
            pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
-  })) << at_cloud_now() << " / " << at_pc_now() << " / " << status() << "\n" << w1_pc_.output();
+  })) << at_cloud_now()
+      << " / " << at_pc_now() << " / " << status() << "\n"
+      << w1_pc_.output();
   EXPECT_EQ(cloud_value("select count(*) from public.audit_log where action = 'sync.taken_back'"), "1");
   EXPECT_EQ(cloud_value("select id::text from public.billing_ledger_transactions where type = 'reversal'"),
             pc_value("select id::text from public.billing_ledger_transactions where type = 'reversal'"));
+}
+
+// Two sites, the cloud's desk and the PC's, each do with the clinic's money
+// what may be done once, while the PC does not reach the cloud: a referral
+// commission paid out and one settled, a ₦5,000 bill settled (₦5,000 at the
+// cloud, ₦4,000 at the PC), a ₦5,000 cash payment refunded ₦3,000 (and the
+// PC's refund's receipt printed), a wallet closed at the cloud while the PC
+// takes ₦2,000 into it, another closed at the PC after the cloud took
+// ₦1,500 in. The cloud's, the first to reach it, stand; what the PC did
+// again moves no money on either side and is shown: taken back and counted,
+// its cash kept apart for follow-up, in the PC's cash-up and in the audit
+// under its cashier; money that moved on a closed wallet stands, its close
+// undone and told.
+class MoneyDoneTwice : public TwoSitesMoney {
+ protected:
+  std::string cloud_token() {
+    auto signed_in =
+        cloud_->send(json_request("/auth/v1/token?grant_type=password", sign_in_body(email_, password_), {}));
+    EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+    return text_member(signed_in.body, "access_token");
+  }
+  std::string pc_token() {
+    auto signed_in = w1_pc_.call("POST", "/auth/v1/token?grant_type=password", sign_in_body(email_, password_));
+    EXPECT_TRUE(signed_in && signed_in->status == 200) << (signed_in ? signed_in->body : signed_in.error());
+    return signed_in ? text_member(signed_in->body, "access_token") : std::string();
+  }
+  // A desk's command or query (`path`), at the cloud or at the PC, answered 200.
+  std::string at_cloud_desk(std::string_view path, const std::string& token, const std::string& body) {
+    auto answer = cloud_->send(json_request(std::string(path), body, "Bearer " + token));
+    EXPECT_EQ(answer.status, 200) << body << ": " << answer.body;
+    return answer.body;
+  }
+  std::string at_pc_desk(std::string_view path, const std::string& token, const std::string& body) {
+    auto answer = w1_pc_.call("POST", std::string(path), body, token);
+    EXPECT_TRUE(answer && answer->status == 200) << body << ": " << (answer ? answer->body : answer.error());
+    return answer ? answer->body : std::string();
+  }
+
+  std::string visit(std::string_view net, std::string_view commission) {
+    auto id = std::to_string(std::stoll(visit_) + 100 + visits_++);
+    EXPECT_EQ(
+        cloud_value("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex,"
+                    " phone, total_amount, net_amount, paid_amount, payment_status, commission_assigned,"
+                    " commission_amount, commission_status, referring_doctor_id)"
+                    " values ($2::bigint, $1, 'S-' || $2, 'Ada', 'Obi', '30', 'F', '0803', $3::numeric,"
+                    " $3::numeric, 0, 'unpaid', true, $4::numeric, 'pending', $5)",
+                    clinic(), id, std::string(net), std::string(commission), sdb::uuid(doctor_)),
+        "<no row>");
+    return id;
+  }
+  std::string wallet(const std::string& owner) {
+    auto id = new_id();
+    EXPECT_EQ(cloud_value("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance,"
+                          " type) values ($2, $1, 'Wallet of ' || $3, $3::bigint, 0, 'individual')",
+                          clinic(), sdb::uuid(id), owner),
+              "<no row>");
+    return id;
+  }
+
+  static std::string tariff(std::string_view command, const std::string& members) {
+    return fmt::format(R"({{"command":"tariff","tariff":{{"tariff_command":"{}",{}}}}})", command, members);
+  }
+  std::string payout(const std::string& visit) const {
+    return tariff("record_payout",
+                  fmt::format(R"("payout":{{"referrer_type":"doctor","referrer_id":"{}","referrer_name":"Dr Ade",)"
+                              R"("amount":50000,"method":"cash","reference":null,"note":null,"patient_ids":[{}]}})",
+                              doctor_, visit));
+  }
+  static std::string settlement(const std::string& visit, std::string_view reference) {
+    return tariff("settle_commissions",
+                  fmt::format(R"("visits":[[{},50000]],"reference":"{}","label":"")", visit, reference));
+  }
+  static std::string settle_balance(const std::string& visit, std::int64_t kobo) {
+    return fmt::format(R"({{"command":"visit","visit":{{"visit_command":"settle_balance","visit_id":{},)"
+                       R"("tenders":[{{"method":"cash","amount":{}}}]}}}})",
+                       visit, kobo);
+  }
+  static std::string wallet_command(std::string_view command, const std::string& members) {
+    return fmt::format(R"({{"command":"wallet","wallet":{{"wallet_command":"{}",{}}}}})", command, members);
+  }
+  std::string refund(const std::string& visit, const std::string& payment) const {
+    return fmt::format(R"({{"id":"{}","organization_id":"{}","patient_id":{},"amount":-3000,"method":"cash",)"
+                       R"("received_at":"{}","stage":"later","reverses_id":"{}","received_by_name":"A B"}})",
+                       new_id(), organization_, visit, cloud_value("select now()::text"), payment);
+  }
+
+  // Each side's: payouts, the visits' commission and money, the payments
+  // kept apart, the wallets, the closes undone and the prints naming nothing.
+  static constexpr std::string_view kBooks = R"sql(
+    select concat_ws(' | ',
+      (select count(*) || ' payouts' from public.commission_payouts where organization_id = $1),
+      (select string_agg(concat_ws(' ', v.commission_status,
+                                   case when exists (select from public.commission_payouts c
+                                                      where c.id = v.commission_payout_id) then 'by payout' else '-' end,
+                                   coalesce(v.commission_paid_notes, '-'), v.paid_amount::numeric(20, 2),
+                                   v.payment_status), ', ' order by v.id)
+         from public.patients v where v.id = any($2::bigint[])),
+      (select string_agg(p.amount::numeric(20, 2) || case when p.follow_up is null then '' else ' apart' end, ', '
+                         order by p.patient_id, p.amount desc, p.follow_up nulls first)
+         from public.visit_payments p where p.patient_id = any($2::bigint[])),
+      (select string_agg(case when b.closed_at is null then 'open' else 'closed' end || ' '
+                         || b.balance::numeric(20, 2), ', ' order by b.name)
+         from public.billing_accounts b where b.organization_id = $1),
+      (select count(*) || ' closes undone' from public.audit_log where action = 'sync.close_undone'
+          and organization_id = $1),
+      (select count(*) || ' prints' from public.receipt_prints r where r.organization_id = $1
+          and exists (select from public.visit_payments p where p.id = r.visit_payment_id)),
+      (select count(*) || ' naming nothing' from public.receipt_prints r where r.organization_id = $1
+          and not exists (select from public.visit_payments p where p.id = r.visit_payment_id)))
+  )sql";
+
+  std::string doctor_ = new_id();
+  int visits_ = 0;
+};
+
+TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
+  serving();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(cloud_value("insert into public.referring_doctors (id, organization_id, name) values ($2, $1, 'Dr Ade')",
+                        clinic(), sdb::uuid(doctor_)),
+            "<no row>");
+  const auto paid_out = visit("5000", "500");
+  const auto settled = visit("5000", "500");
+  const auto owing = visit("5000", "0");
+  const auto refunded = visit("5000", "0");
+  const auto cash = new_id();
+  ASSERT_EQ(cloud_value("with paid as (insert into public.visit_payments (id, organization_id, patient_id, amount,"
+                        " method, receipt_number, received_at, stage) values ($2, $1, $3::bigint, 5000, 'cash',"
+                        " 'S-' || $3 || '/1', now(), 'registration'))"
+                        " update public.patients set paid_amount = 5000, payment_status = 'paid' where id = $3::bigint",
+                        clinic(), sdb::uuid(cash), refunded),
+            "<no row>");
+  const auto closed_there = wallet(paid_out);
+  const auto closed_here = wallet(settled);
+  const auto visits = fmt::format("{{{},{},{},{}}}", paid_out, settled, owing, refunded);
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    return pc_value("select count(*) from public.billing_accounts where id = $1", sdb::uuid(closed_here)) == "1" &&
+           pc_value("select count(*) from public.visit_payments where id = $1", sdb::uuid(cash)) == "1";
+  })) << w1_pc_.output();
+  const auto cloud_desk = cloud_token();
+  const auto pc_desk = pc_token();
+  const auto from_ms = std::stoll(cloud_value("select (extract(epoch from now()) * 1000)::bigint - 3600000"));
+
+  to_cloud_1_->arm("/sync/v1/", ReplyProxy::Action::Fail, 1'000'000);
+  at_cloud_desk("/api/v1/command", cloud_desk, payout(paid_out));
+  at_cloud_desk("/api/v1/command", cloud_desk, settlement(settled, "TRF-CLOUD"));
+  at_cloud_desk("/api/v1/command", cloud_desk, settle_balance(owing, 500000));
+  at_cloud("visit_payments", refund(refunded, cash));
+  at_cloud_desk("/api/v1/command", cloud_desk,
+                wallet_command("close", fmt::format(R"("account_id":"{}","reason":"moved away")", closed_there)));
+  at_cloud_desk("/api/v1/command", cloud_desk,
+                wallet_command("deposit", fmt::format(R"("account_id":"{}","amount":150000,"notes":"",)"
+                                                      R"("method":"cash")",
+                                                      closed_here)));
+
+  at_pc_desk("/api/v1/command", pc_desk, payout(paid_out));
+  at_pc_desk("/api/v1/command", pc_desk, settlement(settled, "TRF-PC"));
+  at_pc_desk("/api/v1/command", pc_desk, settle_balance(owing, 400000));
+  at_pc("visit_payments", refund(refunded, cash));
+  at_pc_desk("/api/v1/command", pc_desk,
+             fmt::format(R"({{"command":"desk","desk":{{"desk_command":"record_receipt_print","visit_id":{},)"
+                         R"("reason":null}}}})",
+                         refunded));
+  at_pc_desk("/api/v1/command", pc_desk,
+             wallet_command("deposit", fmt::format(R"("account_id":"{}","amount":200000,"notes":"","method":"cash")",
+                                                   closed_there)));
+  at_pc_desk("/api/v1/command", pc_desk,
+             wallet_command("close", fmt::format(R"("account_id":"{}","reason":"moved away")", closed_here)));
+  // Each site did it once, as its own desk allows.
+  EXPECT_EQ(pc_value(kBooks, clinic(), visits),
+            "1 payouts | paid by payout - 0.00 unpaid, paid - TRF-PC 0.00 unpaid, pending - - 4000.00 partial, "
+            "pending - - 2000.00 partial | 4000.00, 5000.00, -3000.00 | open 2000.00, closed 0.00 | 0 closes undone | "
+            "1 prints | 0 naming nothing");
+  to_cloud_1_->arm("nothing is held", ReplyProxy::Action::Fail, 0);
+
+  // The cloud's stand on both sides: one payout, the cloud's settlement, one
+  // ₦5,000 settlement of the bill (the PC's ₦4,000 apart), one refund (the
+  // PC's apart), the wallet the PC took money into open with it, the one
+  // the cloud took money into open with it; the print names the PC's refund.
+  constexpr std::string_view kOnce =
+      "1 payouts | paid by payout - 0.00 unpaid, paid - TRF-CLOUD 0.00 unpaid, pending - - 5000.00 paid, "
+      "pending - - 2000.00 partial | 5000.00, 4000.00 apart, 5000.00, -3000.00, -3000.00 apart | "
+      "open 2000.00, open 1500.00 | 1 closes undone | 1 prints | 0 naming nothing";
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    return cloud_value(kBooks, clinic(), visits) == kOnce && pc_value(kBooks, clinic(), visits) == kOnce &&
+           pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
+  })) << "cloud: "
+      << cloud_value(kBooks, clinic(), visits) << "\npc:    " << pc_value(kBooks, clinic(), visits) << "\n"
+      << status() << "\n"
+      << w1_pc_.output();
+  EXPECT_EQ(cloud_value("select id::text from public.commission_payouts"),
+            pc_value("select id::text from public.commission_payouts"));
+
+  // Shown: the payout, the visits' commissions and the close the PC took back,
+  // counted on its status page; its cash kept apart, counted and in the audit
+  // under who took or gave it; and in its day's cash-up, which holds every
+  // naira its drawer took and gave.
+  EXPECT_THAT(status(), ::testing::HasSubstr(R"("undone":5,"kept_apart":2)"));
+  EXPECT_EQ(pc_value("select string_agg(actor_name || ' ' || entity_type, ', ' order by entity_label)"
+                     " from public.audit_log where action = 'sync.kept_apart'"),
+            "A B visit_payments, A B visit_payments");
+  auto cash_up = at_pc_desk(
+      "/api/v1/query", pc_desk,
+      fmt::format(R"({{"query":"insight","insight":{{"insight_query":"reconciliation","from_ms":{},"to_ms":{}}}}})",
+                  from_ms, from_ms + 7'200'000));
+  EXPECT_THAT(cash_up, ::testing::HasSubstr(R"("drawer":{"received":1400000,"refunded":600000,"expected":800000,)"
+                                            R"("count":5})"));
 }
 
 }  // namespace
