@@ -412,6 +412,11 @@ TEST(MoneyRules, EveryRoadOfAClinicMemberMeetsThem) {
        c.payment_row(c.owing, "100", R"(,"follow_up":"not mine")"), 400, "P0001", "PAYMENT_KEPT_APART"},
       {"a payment set apart by hand", "PATCH", "/rest/v1/visit_payments?id=eq." + c.payment,
        R"({"follow_up":"not mine"})", 400, "P0001", "PAYMENT_KEPT_APART"},
+      {"a receipt print of a payment that exists nowhere", "POST", "/rest/v1/receipt_prints",
+       fmt::format(R"({{"id":"{}","organization_id":"{}","visit_payment_id":"{}","receipt_number":"S-1/9",)"
+                   R"("copy_number":1,"printed_at":"2026-03-01T10:00:00Z"}})",
+                   c.db.new_uuid(), c.org, c.db.new_uuid()),
+       400, "P0001", "PRINT_OF_NO_PAYMENT"},
       {"a member's own commission plan", "PATCH", "/rest/v1/profiles?id=eq." + c.reception,
        R"({"performance_commission_type":"percentage","performance_commission_value":100})", 403, "42501",
        "new row violates row-level security policy"},
