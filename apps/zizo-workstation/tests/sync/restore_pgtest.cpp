@@ -98,7 +98,7 @@ TEST_F(Restore, TheCloudKeepsItsNewerRowAndTheRowDeletedSinceStaysDeleted) {
             "changed after the backup was made: the cloud's row is kept");
   // Kept out for good by the restore, not waiting to be tried again.
   EXPECT_TRUE(zizo::testing::eventually([&] {
-    return status().find(R"("set_aside":0,"parked":0,"kept_out":1,"undone":0})") != std::string::npos;
+    return status().find(R"("set_aside":0,"parked":0,"kept_out":1,"undone":0,"kept_apart":0})") != std::string::npos;
   })) << status();
 }
 
