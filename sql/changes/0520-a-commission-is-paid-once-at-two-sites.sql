@@ -16,13 +16,13 @@
 --
 -- The cloud's intake judges them (sql/changes/0523).
 
-alter table public.patients add column commission_version integer not null default 0;
-alter table public.commission_payouts add column visit_uuids uuid[];
+alter table public.patients add column if not exists commission_version integer not null default 0;
+alter table public.commission_payouts add column if not exists visit_uuids uuid[];
 
 -- Every request's change of a visit's commission state moves its version on;
 -- no request sets the version itself. The sync writes rows as they were made
 -- (replica mode, where this trigger does not fire), versions included.
-create function public.patients_commission_version() returns trigger
+create or replace function public.patients_commission_version() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -42,7 +42,7 @@ begin
 end
 $$;
 
-create trigger patients_commission_version before insert or update on public.patients
+create or replace trigger patients_commission_version before insert or update on public.patients
   for each row execute function public.patients_commission_version();
 
 -- As in the schema, the payout row naming the visits it pays: those of the
@@ -102,7 +102,7 @@ $$;
 -- Before each payout a caller writes: a reversal gives back a payout once.
 -- Two desks giving back one payout at the same moment meet on a lock of
 -- their own (a caller may not lock a payout row: payouts take no updates).
-create function public.commission_payouts_reversed_once() returns trigger
+create or replace function public.commission_payouts_reversed_once() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -119,7 +119,7 @@ begin
 end
 $$;
 
-create trigger commission_payouts_reversed_once before insert on public.commission_payouts
+create or replace trigger commission_payouts_reversed_once before insert on public.commission_payouts
   for each row execute function public.commission_payouts_reversed_once();
 
 grant execute on function public.patients_commission_version(), public.commission_payouts_reversed_once()

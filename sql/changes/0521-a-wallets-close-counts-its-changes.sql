@@ -8,10 +8,10 @@
 -- those of its commission, and the cloud's intake judges a pushed wallet row
 -- by it (sql/changes/0523).
 
-alter table public.billing_accounts add column close_version integer not null default 0;
+alter table public.billing_accounts add column if not exists close_version integer not null default 0;
 
 -- Every request's close or reopen moves the version on; no request sets it.
-create function public.billing_accounts_close_version() returns trigger
+create or replace function public.billing_accounts_close_version() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -30,7 +30,7 @@ begin
 end
 $$;
 
-create trigger billing_accounts_close_version before insert or update on public.billing_accounts
+create or replace trigger billing_accounts_close_version before insert or update on public.billing_accounts
   for each row execute function public.billing_accounts_close_version();
 
 grant execute on function public.billing_accounts_close_version() to anon, authenticated, service_role;

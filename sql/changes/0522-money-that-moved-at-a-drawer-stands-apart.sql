@@ -15,7 +15,7 @@
 -- Only the sync keeps a row apart (the PC that took the money, when the cloud
 -- refuses it); a caller can neither write a row apart nor change why.
 
-alter table public.visit_payments add column follow_up text;
+alter table public.visit_payments add column if not exists follow_up text;
 
 -- As in sql/changes/0490, without the rows kept apart.
 create or replace function public.visit_payment_state(p_visit bigint, p_net numeric,
@@ -172,7 +172,7 @@ end
 $$;
 
 -- Why a payment stands apart is the sync's to say, not a caller's.
-create function public.visit_payments_follow_up_kept() returns trigger
+create or replace function public.visit_payments_follow_up_kept() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -184,7 +184,7 @@ begin
 end
 $$;
 
-create trigger visit_payments_follow_up_kept before update of follow_up on public.visit_payments
+create or replace trigger visit_payments_follow_up_kept before update of follow_up on public.visit_payments
   for each row execute function public.visit_payments_follow_up_kept();
 
 -- As in sql/changes/0490, without the payments kept apart.

@@ -60,7 +60,7 @@ $$;
 -- object: "visits" (the changed visits' rows by id), "named" (whether each
 -- visit a payout pays is paid, and by which payout, by uuid) and "wallets"
 -- (the changed wallets' rows by id).
-create function public.zizo_sync_held_rows(p_rows jsonb, p_named jsonb, p_clinic uuid) returns jsonb
+create or replace function public.zizo_sync_held_rows(p_rows jsonb, p_named jsonb, p_clinic uuid) returns jsonb
 language plpgsql
 set search_path to 'public'
 as $$
@@ -100,8 +100,8 @@ $$;
 -- or a wallet's close behind the cloud. Each with its table, key and what it
 -- did, and for a changed row the row the cloud held, which stands in its
 -- place. A row kept apart (sql/changes/0522) does nothing again.
-drop function public.zizo_done_elsewhere(jsonb);
-create function public.zizo_done_elsewhere(p_rows jsonb, p_held jsonb)
+drop function if exists public.zizo_done_elsewhere(jsonb);
+create or replace function public.zizo_done_elsewhere(p_rows jsonb, p_held jsonb)
 returns table (table_name text, key jsonb, what text, standing jsonb)
 language sql stable
 set search_path to 'public'
@@ -223,7 +223,7 @@ $$;
 -- money that moved stands: the close gives way. The wallet is reopened and
 -- the audit says why, both written as the cloud's own change, so that every
 -- PC takes them, the one that pushed among them.
-create function public.zizo_sync_reopen_closed_wallets(p_rows jsonb, p_held jsonb) returns void
+create or replace function public.zizo_sync_reopen_closed_wallets(p_rows jsonb, p_held jsonb) returns void
 language plpgsql
 set search_path to 'public'
 as $$

@@ -5,7 +5,7 @@
 -- (sql/changes/0523), and a PC takes a payment's prints back with it. Named
 -- to fire after the cross-clinic check, which refuses another clinic's
 -- payment as such.
-create function public.receipt_prints_payment_stands() returns trigger
+create or replace function public.receipt_prints_payment_stands() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -21,7 +21,7 @@ begin
 end
 $$;
 
-create trigger receipt_prints_payment_stands before insert or update of visit_payment_id on public.receipt_prints
+create or replace trigger receipt_prints_payment_stands before insert or update of visit_payment_id on public.receipt_prints
   for each row execute function public.receipt_prints_payment_stands();
 
 grant execute on function public.receipt_prints_payment_stands() to anon, authenticated, service_role;
