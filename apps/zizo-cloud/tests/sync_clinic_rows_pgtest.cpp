@@ -103,6 +103,9 @@ constexpr std::string_view kPlantClinic = R"sql(
             union all select 'staff', '{1}') s;
   insert into public.radiology_templates (organization_id, key, name, findings, impression, created_by)
     values ('{0}', 'chest-{2}', 'Chest', 'Clear', 'Normal', '{1}');
+  insert into public.whatsapp_conversations (organization_id, wa_id) values ('{0}', '234803{2}');
+  insert into public.whatsapp_messages (organization_id, conversation_id, wa_id, direction, kind)
+    select '{0}', c.id, c.wa_id, 'out', 'text' from public.whatsapp_conversations c where c.organization_id = '{0}';
   insert into public.whatsapp_requests (id, organization_id, kind, requested_at, requested_by)
     values (gen_random_uuid(), '{0}', 'reply', now(), '{1}');
   insert into public.zizo_desks (name, key_sha256, paired_by, organization_id)
@@ -113,6 +116,11 @@ constexpr std::string_view kPlantClinic = R"sql(
     select r.id, '{0}', 'allow', '{1}' from public.zizo_help_requests r where r.organization_id = '{0}';
   insert into public.zizo_support_reports (organization_id, message, by_id) values ('{0}', 'Help', '{1}');
   insert into public.zizo_signatures (organization_id, owner_id, image) values ('{0}', '{1}', 'data:image/png;base64,AA==');
+  update public.patient_tests t set completed_by_signature_url = 'zizo-signature:' || s.id
+    from public.zizo_signatures s where t.organization_id = '{0}' and s.organization_id = '{0}';
+  insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin, reverses_id)
+    select gen_random_uuid(), '{0}', '{1}', 'visit.undone', 'visit', '{2}', 'cloud', a.id
+      from public.audit_log a where a.organization_id = '{0}';
   insert into public.custom_tests (id, organization_id, name, department, category, specimen)
     values ('custom-{2}', '{0}', 'Custom', 'lab', 'Chemistry', 'Blood');
   insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'FBC', 'Full blood count', 5000);
@@ -224,10 +232,10 @@ class ClinicRows : public SyncCloud {
   }
 };
 
-// Every column a pushed row names another row by, as the catalogue's
-// foreign keys and reference rules list them, refuses a row of the clinic
-// that names another clinic's row, naming the table, key and column, and
-// writes nothing of it.
+// Every place a pushed row names another row in, as the catalogue's foreign
+// keys and reference rules and the references held in texts and JSON list
+// them, refuses a row of the clinic that names another clinic's row, naming
+// the table, key and place, and writes nothing of it.
 TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   auto a = planted(paired("Front desk"), 1001);
   auto b = planted(second_clinic(), 2001);
@@ -255,7 +263,7 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                    .query(
                        "select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
                        " r.target_column, coalesce(r.target_clinic, ''), r.member,"
-                       " format_type(a.atttypid, a.atttypmod)"
+                       " format_type(a.atttypid, a.atttypmod), r.json_member, r.text_prefix"
                        " from public.zizo_clinic_references(" +
                        tables +
                        ") r"
@@ -273,26 +281,38 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                       : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
                                           target, target_clinic.empty() ? "id" : target_clinic, b.ws.organization_id));
     ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
+    // Held as it is, after a text's prefix, or as a JSON member's text.
+    auto place = column;
+    auto held = "'" + theirs + "'::" + type;
+    if (!line.is_null(9)) held = "'" + std::string(line.text(9)) + theirs + "'::text";
+    if (!line.is_null(8)) {
+      place = column + "." + std::string(line.text(8));
+      held = "jsonb_build_object('" + std::string(line.text(8)) + "', '" + theirs + "')::" + type;
+    }
     auto before = row_text(a, table, condition);
-    ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << column;
-    auto change = change_of(a, table, column, condition, "'" + theirs + "'::" + type);
+    ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << place;
+    auto change = change_of(a, table, column, condition, held);
     auto reply = push_one(a.ws, change);
-    EXPECT_THAT(reply, HasSubstr("422 ")) << table << "." << column;
-    EXPECT_THAT(reply, HasSubstr(table)) << column;
-    EXPECT_THAT(reply, HasSubstr(column + " names another clinic's row")) << table;
-    EXPECT_EQ(row_text(a, table, condition), before) << table << "." << column;
-    tried.insert(table + "." + column);
+    EXPECT_THAT(reply, HasSubstr("422 ")) << table << "." << place;
+    EXPECT_THAT(reply, HasSubstr(table)) << place;
+    EXPECT_THAT(reply, HasSubstr(place + " names another clinic's row")) << table;
+    EXPECT_EQ(row_text(a, table, condition), before) << table << "." << place;
+    tried.insert(table + "." + place);
   }
   EXPECT_GE(tried.size(), 50u);
-  // The columns the issue was found with, among them.
-  for (std::string column :
+  // The places the issues were found with, among them.
+  for (std::string place :
        {"public.visit_payments.patient_id", "public.write_offs.patient_id", "public.patient_tests.patient_id",
         "public.patients.patient_profile_id", "public.billing_ledger_transactions.billing_account_id",
         "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
         "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
         "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
-        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid"})
-    EXPECT_TRUE(tried.contains(column)) << column;
+        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid",
+        "public.patient_tests.completed_by_signature_url", "public.profiles.signature_url",
+        "public.whatsapp_requests.message_id", "public.whatsapp_requests.payload.conversationId",
+        "public.whatsapp_requests.payload.appointmentId", "public.whatsapp_requests.payload.visitId",
+        "public.audit_log.reverses_id"})
+    EXPECT_TRUE(tried.contains(place)) << place;
 }
 
 // A visit or person that exists nowhere is named only by the clinic that may
