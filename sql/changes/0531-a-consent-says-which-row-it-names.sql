@@ -37,8 +37,9 @@ as $$
 $$;
 revoke all on function public.zizo_consent_subject_kind(uuid, text, text) from public, anon, authenticated;
 
+-- As its owner: the kind is read past the policies, for whoever writes.
 create or replace function public.messaging_consents_subject_kind() returns trigger
-language plpgsql
+language plpgsql security definer
 set search_path to 'public'
 as $$
 begin

@@ -65,8 +65,8 @@ constexpr std::string_view kNamingNone = R"sql(
 // that is not its own key nor its clinic, one named as an id, a uuid or an
 // address is, a json or jsonb column, and `ref`.
 constexpr std::string_view kCouldName = R"sql(
-  select c.relid::regclass::text as table_name, a.attname::text as column_name
-    from (select pg_catalog.to_regclass(t) as relid from pg_catalog.unnest({0}::text[]) t) c
+  select c.name as table_name, a.attname::text as column_name
+    from (select t as name, pg_catalog.to_regclass(t) as relid from pg_catalog.unnest({0}::text[]) t) c
     join pg_catalog.pg_attribute a on a.attrelid = c.relid and a.attnum > 0 and not a.attisdropped
    where a.attname not in ('organization_id')
      and not exists (select from pg_catalog.pg_index i
