@@ -35,7 +35,7 @@ $$;
 -- reference is the text of that top-level member of it. `text_prefix`: the
 -- column is text, and the reference is what follows the prefix; a value that
 -- does not start with it names nothing. `condition` as in 0480, over `t`.
-create function public.zizo_held_references()
+create or replace function public.zizo_held_references()
 returns table (table_name text, column_name text, json_member text, text_prefix text, kind text, condition text)
 language sql immutable
 as $$
@@ -75,7 +75,7 @@ $$;
 
 -- 0480's list, with the two columns above at the end (null for a column
 -- that holds the reference as it is).
-drop function public.zizo_clinic_references(text[]);
+drop function if exists public.zizo_clinic_references(text[]);
 create function public.zizo_clinic_references(p_tables text[])
 returns table (table_name text, column_name text, target_table text, target_column text, target_clinic text,
                value_type text, numbered text, member boolean, condition text, json_member text, text_prefix text)

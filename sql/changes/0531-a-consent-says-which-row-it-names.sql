@@ -59,9 +59,16 @@ create trigger messaging_consents_subject_kind
   for each row execute function public.messaging_consents_subject_kind();
 alter table public.messaging_consents enable always trigger messaging_consents_subject_kind;
 
-update public.messaging_consents c
-   set subject_kind = public.zizo_consent_subject_kind(c.organization_id, c.subject_type, c.subject_id)
- where c.subject_kind is null and c.subject_id is not null;
+-- The stored consents, each side filling its own: logged as the cloud's, so
+-- that a PC pushes none of them for it, and the cloud's stand at its PCs.
+do $$
+begin
+  perform pg_catalog.set_config('zizo.origin', 'cloud', true);
+  update public.messaging_consents c
+     set subject_kind = public.zizo_consent_subject_kind(c.organization_id, c.subject_type, c.subject_id)
+   where c.subject_kind is null and c.subject_id is not null;
+end
+$$;
 
 -- 0160's rule, for the kind the consent names when it says one.
 create or replace function public.messaging_consents_subject_same_clinic() returns trigger
