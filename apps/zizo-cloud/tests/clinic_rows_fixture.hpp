@@ -97,7 +97,10 @@ inline constexpr std::string_view kPlantClinic = R"sql(
                                          wording_version, channel, recorded_at, recorded_by_profile_id)
     select gen_random_uuid(), '{0}', '0803', 'service', 'granted', s.kind, s.subject, 'v1', 'front_desk', now(), '{1}'
       from (select 'patient' as kind, '{2}' as subject
+            union all select 'patient', '{3}'
             union all select 'referrer', d.id::text from public.referring_doctors d where d.organization_id = '{0}'
+            union all select 'referrer', f.id::text from public.referring_facilities f where f.organization_id = '{0}'
+            union all select 'referrer', gen_random_uuid()::text
             union all select 'staff', '{1}') s;
   insert into public.radiology_templates (organization_id, key, name, findings, impression, created_by)
     values ('{0}', 'chest-{2}', 'Chest', 'Clear', 'Normal', '{1}');
