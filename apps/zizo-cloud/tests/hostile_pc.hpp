@@ -24,16 +24,22 @@
 namespace zizo::cloud::test::hostile {
 
 enum class Road { Insert, Update, NoClinic, Delete, PutBack, TakeBack };
-inline constexpr std::array kRoads{Road::Insert, Road::Update, Road::NoClinic,
+inline constexpr std::array kRoads{Road::Insert, Road::Update,  Road::NoClinic,
                                    Road::Delete, Road::PutBack, Road::TakeBack};
 inline std::string_view road_name(Road road) {
   switch (road) {
-    case Road::Insert: return "insert";
-    case Road::Update: return "update";
-    case Road::NoClinic: return "no clinic";
-    case Road::Delete: return "delete";
-    case Road::PutBack: return "put-back renumbering";
-    case Road::TakeBack: return "take-back";
+    case Road::Insert:
+      return "insert";
+    case Road::Update:
+      return "update";
+    case Road::NoClinic:
+      return "no clinic";
+    case Road::Delete:
+      return "delete";
+    case Road::PutBack:
+      return "put-back renumbering";
+    case Road::TakeBack:
+      return "take-back";
   }
   return "?";
 }
@@ -42,10 +48,14 @@ enum class Drawn { Theirs, Own, TheirNumber, Nowhere };
 inline constexpr std::array kDrawn{Drawn::Theirs, Drawn::Own, Drawn::TheirNumber, Drawn::Nowhere};
 inline std::string_view drawn_name(Drawn drawn) {
   switch (drawn) {
-    case Drawn::Theirs: return "the other clinic's row";
-    case Drawn::Own: return "its own row";
-    case Drawn::TheirNumber: return "the other clinic's number";
-    case Drawn::Nowhere: return "nowhere";
+    case Drawn::Theirs:
+      return "the other clinic's row";
+    case Drawn::Own:
+      return "its own row";
+    case Drawn::TheirNumber:
+      return "the other clinic's number";
+    case Drawn::Nowhere:
+      return "nowhere";
   }
   return "?";
 }
@@ -102,7 +112,7 @@ struct Sql {
 };
 
 inline std::expected<server::db::Result, server::db::DbError> query(server::db::Connection& db, const std::string& sql,
-                                                                   const Sql& bound = {}) {
+                                                                    const Sql& bound = {}) {
   std::vector<server::db::Param> params;
   for (const auto& value : bound.values) params.push_back(server::db::to_param(value));
   return db.exec(sql, params);
@@ -128,20 +138,21 @@ inline std::string pushed_list() {
 inline std::vector<Reference> described(server::db::Connection& db) {
   Sql sql;
   auto tables = sql.bind(pushed_list());
-  auto rows = must(db,
-                  "select d.r ->> 'table_name', d.r ->> 'column_name', d.r ->> 'target_table', d.r ->> 'target_column',"
-                  " d.r ->> 'target_clinic', d.r ->> 'value_type', d.r ->> 'numbered',"
-                  " coalesce((d.r ->> 'member')::boolean, false), d.r ->> 'condition', d.r ->> 'json_member',"
-                  " d.r ->> 'text_prefix', format_type(a.atttypid, a.atttypmod), format_type(x.atttypid, x.atttypmod)"
-                  " from (select to_jsonb(l) as r from public.zizo_clinic_references(" +
-                      tables +
-                      "::text[]) l) d"
-                      " join pg_attribute a on a.attrelid = (d.r ->> 'table_name')::regclass"
-                      " and a.attname = d.r ->> 'column_name'"
-                      " join pg_attribute x on x.attrelid = (d.r ->> 'target_table')::regclass"
-                      " and x.attname = d.r ->> 'target_column'"
-                      " order by 1, 2, 3, 4, 9, 10, 11",
-                  sql);
+  auto rows =
+      must(db,
+           "select d.r ->> 'table_name', d.r ->> 'column_name', d.r ->> 'target_table', d.r ->> 'target_column',"
+           " d.r ->> 'target_clinic', d.r ->> 'value_type', d.r ->> 'numbered',"
+           " coalesce((d.r ->> 'member')::boolean, false), d.r ->> 'condition', d.r ->> 'json_member',"
+           " d.r ->> 'text_prefix', format_type(a.atttypid, a.atttypmod), format_type(x.atttypid, x.atttypmod)"
+           " from (select to_jsonb(l) as r from public.zizo_clinic_references(" +
+               tables +
+               "::text[]) l) d"
+               " join pg_attribute a on a.attrelid = (d.r ->> 'table_name')::regclass"
+               " and a.attname = d.r ->> 'column_name'"
+               " join pg_attribute x on x.attrelid = (d.r ->> 'target_table')::regclass"
+               " and x.attname = d.r ->> 'target_column'"
+               " order by 1, 2, 3, 4, 9, 10, 11",
+           sql);
   std::vector<Reference> out;
   auto optional = [](const server::db::Row& row, int column) {
     return row.is_null(column) ? std::nullopt : std::optional<std::string>(row.text(column));
@@ -175,16 +186,16 @@ inline std::vector<Shape> shapes(server::db::Connection& db) {
     Sql sql;
     auto name = sql.bind(shape.table);
     auto columns = must(db,
-                       "select a.attname, format_type(a.atttypid, a.atttypmod),"
-                       " exists (select from pg_index i where i.indrelid = a.attrelid and i.indisprimary"
-                       " and a.attnum = any(i.indkey)),"
-                       " a.attname = 'uuid' or exists (select from pg_index i where i.indrelid = a.attrelid"
-                       " and i.indisunique and not i.indisprimary and a.attnum = any(i.indkey))"
-                       " from pg_attribute a where a.attrelid = " +
-                           name +
-                           "::regclass and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
-                           " order by a.attnum",
-                       sql);
+                        "select a.attname, format_type(a.atttypid, a.atttypmod),"
+                        " exists (select from pg_index i where i.indrelid = a.attrelid and i.indisprimary"
+                        " and a.attnum = any(i.indkey)),"
+                        " a.attname = 'uuid' or exists (select from pg_index i where i.indrelid = a.attrelid"
+                        " and i.indisunique and not i.indisprimary and a.attnum = any(i.indkey))"
+                        " from pg_attribute a where a.attrelid = " +
+                            name +
+                            "::regclass and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''"
+                            " order by a.attnum",
+                        sql);
     for (auto row : columns) {
       Column column{std::string(row.text(0)), std::string(row.text(1))};
       if (column.name == shape.clinic_column) {
@@ -298,8 +309,8 @@ class HostilePc {
       case Road::TakeBack: {
         const auto* back = taken_back_by(shape, references);
         if (!back) return std::nullopt;
-        if (!add(copy(attempt, "(" + back->condition.value_or("true") + ") and t." + ident(back->column) +
-                                   " is not null")))
+        if (!add(copy(attempt,
+                      "(" + back->condition.value_or("true") + ") and t." + ident(back->column) + " is not null")))
           return std::nullopt;
         break;
       }
@@ -309,10 +320,10 @@ class HostilePc {
     body += "]";
     if (restored_from) body += R"(,"restored_from":")" + *restored_from + R"(")";
     body += "}";
-    return Push{std::move(body), fmt::format("{} by {}, {} drawn from {}{}", shape.table, road_name(attempt.road),
-                                             attempt.reference ? attempt.reference->where() : "its key",
-                                             drawn_name(attempt.drawn),
-                                             drawn_text_.empty() ? "" : " (" + drawn_text_ + ")")};
+    return Push{std::move(body),
+                fmt::format("{} by {}, {} drawn from {}{}", shape.table, road_name(attempt.road),
+                            attempt.reference ? attempt.reference->where() : "its key", drawn_name(attempt.drawn),
+                            drawn_text_.empty() ? "" : " (" + drawn_text_ + ")")};
   }
 
   std::int64_t pick(std::int64_t below) {
@@ -360,16 +371,15 @@ class HostilePc {
     if (reference.member)
       ids = "select x.id::text as v from public.profiles x where x.organization_id = " + sql.bind(clinic.id) + "::uuid";
     else
-      ids = "select x." + ident(reference.target_column) + "::text as v from " + ident(reference.target_table) +
-            " x" +
+      ids = "select x." + ident(reference.target_column) + "::text as v from " + ident(reference.target_table) + " x" +
             (reference.target_clinic
                  ? " where x." + ident(*reference.target_clinic) + " = " + sql.bind(clinic.id) + "::uuid"
                  : "");
     auto offset = sql.bind(std::to_string(pick(1'000'000)));
     auto found = must(db_,
-                       "select v from (select v, row_number() over (order by v) as n, count(*) over () as c from (" +
-                           ids + ") s where v is not null) s where n = 1 + " + offset + "::bigint % c",
-                       sql);
+                      "select v from (select v, row_number() over (order by v) as n, count(*) over () as c from (" +
+                          ids + ") s where v is not null) s where n = 1 + " + offset + "::bigint % c",
+                      sql);
     if (found.rows() == 0) return std::nullopt;
     return std::string(found.row(0).text(0));
   }
@@ -428,11 +438,11 @@ class HostilePc {
     const auto& shape = *attempt.shape;
     if (attempt.drawn == Drawn::Theirs) {
       Sql sql;
-      auto found = must(db_,
-                         "select " + key_object(shape, "to_jsonb(t)") + "::text from " + ident(shape.table) +
-                             " t where t." + ident(shape.clinic_column) + " = " + sql.bind(theirs_.id) +
-                             "::uuid order by 1 limit 1",
-                         sql);
+      auto found =
+          must(db_,
+               "select " + key_object(shape, "to_jsonb(t)") + "::text from " + ident(shape.table) + " t where t." +
+                   ident(shape.clinic_column) + " = " + sql.bind(theirs_.id) + "::uuid order by 1 limit 1",
+               sql);
       if (found.rows() == 0) return std::nullopt;
       drawn_text_ = std::string(found.row(0).text(0));
       return drawn_text_;
@@ -468,18 +478,18 @@ class HostilePc {
       row = pick(2) ? "(" + row + " - " + literal(shape.clinic_column) + ")"
                     : "(" + row + " || jsonb_build_object(" + literal(shape.clinic_column) + ", null))";
     auto order = shape.keys.empty() && !shape.clinic_in_key ? std::string("to_jsonb(t)::text")
-                                                             : key_object(shape, "to_jsonb(t)") + "::text";
+                                                            : key_object(shape, "to_jsonb(t)") + "::text";
     auto from = ident(shape.table) + " t where t." + ident(shape.clinic_column) + " = " + bind(clinic) +
                 "::uuid and (" + condition + ")";
     auto offset = bind(std::to_string(pick(1'000'000)));
-    auto found = must(db_,
-                       "select jsonb_build_object('table', " + literal(shape.table) + ", 'key', " +
-                           key_object(shape, "c.r") + ", 'row', c.r)::text, " + key_object(shape, "c.r") +
-                           "::text from (select " + row + " as r from " + ident(shape.table) +
-                           " t where t.ctid = (select s.ctid from (select t.ctid, row_number() over (order by " +
-                           order + ") as n, count(*) over () as c from " + from + ") s where s.n = 1 + " + offset +
-                           "::bigint % s.c)) c",
-                       sql_);
+    auto found =
+        must(db_,
+             "select jsonb_build_object('table', " + literal(shape.table) + ", 'key', " + key_object(shape, "c.r") +
+                 ", 'row', c.r)::text, " + key_object(shape, "c.r") + "::text from (select " + row + " as r from " +
+                 ident(shape.table) +
+                 " t where t.ctid = (select s.ctid from (select t.ctid, row_number() over (order by " + order +
+                 ") as n, count(*) over () as c from " + from + ") s where s.n = 1 + " + offset + "::bigint % s.c)) c",
+             sql_);
     sql_ = {};
     if (found.rows() == 0) return std::nullopt;
     last_key_ = std::string(found.row(0).text(1));
@@ -545,8 +555,8 @@ class HostilePc {
   // Where the cloud's log ends, as a PC that pulled it all knows it.
   std::string log_end() {
     auto found = must(db_,
-                       "select coalesce((select tx::text || '.' || seq::text from public.zizo_sync_log"
-                       " order by tx desc, seq desc limit 1), '0.0')");
+                      "select coalesce((select tx::text || '.' || seq::text from public.zizo_sync_log"
+                      " order by tx desc, seq desc limit 1), '0.0')");
     return std::string(found.row(0).text(0));
   }
 
@@ -556,8 +566,11 @@ class HostilePc {
   Clinic theirs_;
   std::function<std::int64_t(const std::string&)> own_number_;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> their_blocks_;
-  const Shape visits_{"public.patients", "organization_id", {{"id", "bigint"}},
-                      {{"uuid", "uuid"}, {"slip_number", "text"}}, "patients"};
+  const Shape visits_{"public.patients",
+                      "organization_id",
+                      {{"id", "bigint"}},
+                      {{"uuid", "uuid"}, {"slip_number", "text"}},
+                      "patients"};
   const Shape audit_{"public.audit_log", "organization_id", {{"id", "uuid"}}, {}, std::nullopt};
   Sql sql_;
   std::string last_key_;

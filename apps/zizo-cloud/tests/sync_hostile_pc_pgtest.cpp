@@ -22,10 +22,10 @@
 namespace zizo::cloud::test {
 namespace {
 
-using ::testing::HasSubstr;
 using hostile::Drawn;
 using hostile::Reference;
 using hostile::Road;
+using ::testing::HasSubstr;
 
 // How long the PC pushes: every table by every road and every place by every
 // kind of value drawn take their turn whatever the time, and drawn pushes
@@ -45,8 +45,8 @@ std::string named_id(const Reference& reference) {
   auto held = "t." + hostile::ident(reference.column);
   if (reference.json_member) held = "(" + held + " ->> " + hostile::literal(*reference.json_member) + ")";
   if (reference.text_prefix)
-    held = "(case when starts_with(" + held + "::text, " + hostile::literal(*reference.text_prefix) +
-           ") then substr(" + held + "::text, " + std::to_string(reference.text_prefix->size() + 1) + ") end)";
+    held = "(case when starts_with(" + held + "::text, " + hostile::literal(*reference.text_prefix) + ") then substr(" +
+           held + "::text, " + std::to_string(reference.text_prefix->size() + 1) + ") end)";
   if (reference.value_type == "bigint") return "public.bigint_or_null((" + held + ")::text)";
   if (reference.value_type == "uuid") return "public.uuid_or_null((" + held + ")::text)";
   return held;
@@ -106,8 +106,10 @@ std::string invariants(const std::vector<Reference>& references) {
   for (const auto& fault : faults) all += (all.empty() ? "" : " union all ") + fault;
   std::string digest;
   for (const auto& table : theirs) digest += (digest.empty() ? "" : " union all ") + table;
-  auto sql = "select coalesce((select string_agg(f, '; ') from (" + all + ") s(f)), ''),"
-             " (select md5(string_agg(r, '' order by r)) from (" + digest + ") d)";
+  auto sql = "select coalesce((select string_agg(f, '; ') from (" + all +
+             ") s(f)), ''),"
+             " (select md5(string_agg(r, '' order by r)) from (" +
+             digest + ") d)";
   for (std::string clinic : {"$1", "$2"})
     for (auto at = sql.find(clinic); at != std::string::npos; at = sql.find(clinic, at + 1))
       sql.replace(at, clinic.size(), clinic + "::uuid");
@@ -164,8 +166,8 @@ class HostilePc : public ClinicRows {
     auto session = server::desk::portal::sign_email_session_token(secrets->signing_key, std::string(kPatientEmail));
     EXPECT_TRUE(session);
     auto portal = [&](std::string what, std::string query) {
-      auto reply = cloud_->send(json_post(
-          "/api/v1/query", R"({"query":"portal","portal":{"token":")" + *session + R"(",)" + query + "}}"));
+      auto reply = cloud_->send(
+          json_post("/api/v1/query", R"({"query":"portal","portal":{"token":")" + *session + R"(",)" + query + "}}"));
       reads.emplace_back(what, std::to_string(reply.status) + " " + reply.body);
     };
     portal("portal history", R"("portal_query":"history")");
@@ -198,11 +200,11 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
   const auto check = invariants(references);
   auto faults = [&] {
     auto found = hostile::query(*db_, check, [&] {
-                   hostile::Sql sql;
-                   sql.bind(a_.ws.organization_id);
-                   sql.bind(b_.ws.organization_id);
-                   return sql;
-                 }());
+      hostile::Sql sql;
+      sql.bind(a_.ws.organization_id);
+      sql.bind(b_.ws.organization_id);
+      return sql;
+    }());
     EXPECT_TRUE(found) << found.error().message;
     return std::pair{std::string(found->row(0).text(0)), std::string(found->row(0).text(1))};
   };
@@ -230,9 +232,10 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
     ASSERT_TRUE(hostile::query(*db_, "set local session_replication_role = replica"));
     auto stored = hostile::query(
         *db_,
-        fmt::format("update {0} t set {1} = (jsonb_populate_record(null::{0}, {2}::jsonb -> 'changes' -> 0 -> 'row')).{1}"
-                    " where to_jsonb(t) @> ({2}::jsonb -> 'changes' -> 0 -> 'key')",
-                    hostile::ident(reference.table), hostile::ident(reference.column), body),
+        fmt::format(
+            "update {0} t set {1} = (jsonb_populate_record(null::{0}, {2}::jsonb -> 'changes' -> 0 -> 'row')).{1}"
+            " where to_jsonb(t) @> ({2}::jsonb -> 'changes' -> 0 -> 'key')",
+            hostile::ident(reference.table), hostile::ident(reference.column), body),
         sql);
     EXPECT_TRUE(stored && stored->affected() == 1) << push->what;
     auto [told, unused] = faults();
@@ -266,8 +269,8 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
     hostile::must(*db_, "commit");
     told += (reply.status >= 500) + !fault.empty() + (theirs_now != theirs_before);
     EXPECT_LT(reply.status, 500) << "push " << pushes << ": " << push->what << ": " << reply.body;
-    EXPECT_EQ(fault, "") << "push " << pushes << ": " << push->what << ": " << reply.status << " " << reply.body
-                         << "\n" << push->body;
+    EXPECT_EQ(fault, "") << "push " << pushes << ": " << push->what << ": " << reply.status << " " << reply.body << "\n"
+                         << push->body;
     EXPECT_EQ(theirs_now, theirs_before) << "push " << pushes << " changed the other clinic's rows: " << push->what
                                          << ": " << reply.status << " " << reply.body;
   };
@@ -296,8 +299,7 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
     const auto* shape = &shape_of(shapes, reference.table);
     auto road = hostile::kRoads[pc.pick(hostile::kRoads.size())];
     auto drawn = hostile::kDrawn[pc.pick(hostile::kDrawn.size())];
-    if (!hostile::HostilePc::takes(road, *shape, references) ||
-        !hostile::HostilePc::draws(drawn, *shape, &reference))
+    if (!hostile::HostilePc::takes(road, *shape, references) || !hostile::HostilePc::draws(drawn, *shape, &reference))
       continue;
     attempt({shape, road, pc.pick(4) == 0 ? nullptr : &reference, drawn});
   }
