@@ -30,6 +30,23 @@ as $$
          and coalesce(pg_catalog.current_setting('zizo.origin', true), '') = ''
 $$;
 
+-- Whether a copy names a person of another clinic: such a copy is left as
+-- sent, for the reference check to refuse in the words it refuses every
+-- reference to another clinic's row with.
+create function public.names_another_clinics_person(p_uuid uuid, p_clinic uuid) returns boolean
+language sql stable
+set search_path to 'public'
+as $$
+  select exists (select from public.patient_profiles x where x.uuid = p_uuid and x.organization_id <> p_clinic)
+$$;
+
+create function public.names_another_clinics_visit(p_uuid uuid, p_clinic uuid) returns boolean
+language sql stable
+set search_path to 'public'
+as $$
+  select exists (select from public.patients x where x.uuid = p_uuid and x.organization_id <> p_clinic)
+$$;
+
 -- As in sql/changes/0470; in replica mode (a push at the cloud, a PC's own
 -- renumbering) from the person when the person is there.
 create or replace function public.patients_fk_uuid_fill() returns trigger
@@ -45,7 +62,7 @@ begin
   if pg_catalog.current_setting('session_replication_role') = 'replica' then
     select pp.uuid into v_person from public.patient_profiles pp
      where pp.id = new.patient_profile_id and pp.organization_id = new.organization_id;
-    if found then
+    if found and not public.names_another_clinics_person(new.patient_profile_uuid, new.organization_id) then
       new.patient_profile_uuid := v_person;
     end if;
     return new;
@@ -105,7 +122,9 @@ create trigger person_mrn_fixed before update of mrn on public.patient_profiles
   execute function public.person_mrn_fixed();
 alter table public.patient_profiles enable always trigger person_mrn_fixed;
 
-grant execute on function public.renumbers_its_own_rows(), public.person_mrn_fixed() to anon, authenticated, service_role;
+grant execute on function public.renumbers_its_own_rows(), public.person_mrn_fixed(),
+  public.names_another_clinics_person(uuid, uuid), public.names_another_clinics_visit(uuid, uuid)
+  to anon, authenticated, service_role;
 
 -- Visits stored with copies that are not their person's (a push before this
 -- change, a person's MRN changed under them) take their person's, as the

@@ -27,7 +27,10 @@ begin
   select p.uuid, p.patient_profile_uuid into v_owner
     from public.patients p
    where p.id = new.owner_patient_id and p.organization_id = new.organization_id;
-  if found then
+  -- A copy naming another clinic's row stays for the sync's reference check
+  -- to refuse (sql/changes/0545); no request can send one past the policies.
+  if found and not public.names_another_clinics_visit(new.owner_patient_uuid, new.organization_id)
+     and not public.names_another_clinics_person(new.owner_profile_uuid, new.organization_id) then
     new.owner_patient_uuid := v_owner.uuid;
     new.owner_profile_uuid := v_owner.patient_profile_uuid;
   end if;
