@@ -9,13 +9,14 @@
 -- reversal names it), pays no tender and is named by no other charge.
 --
 -- A caller's charge that names none is given one such debit; there is none,
--- and it is refused. The charges stored before this change name none where
--- they cannot be told apart: a debit they may have taken counts as taken, as
--- the counting did, so a new charge of the same receipt and amount stands only
--- while more such debits stand unnamed than such charges name none. Where a
--- stored charge and a debit of its receipt and amount were written at the
--- same instant, alone of their kind (the desk writes both in one statement),
--- the charge names it.
+-- and it is refused. Every stored charge, and one the database's owner or an
+-- older PC writes unnamed, names a debit of its kind that no tender or other
+-- charge took, a standing one first: a kind's debits are alike, so any one to
+-- one pairing keeps a debit to one charge, and a standing one taken leaves
+-- free none that may not be. A charge left unnamed (its kind has fewer
+-- debits than charges) counts as having taken one, as the counting did: a
+-- new charge of its kind stands only while more such debits stand unnamed
+-- than such charges name none.
 --
 -- A PC's charges arrive named by the PC; at the cloud a named debit of
 -- another clinic is refused, on every road. A debit pays one charge, whoever
@@ -106,14 +107,35 @@ end
 $$;
 
 -- On every road, a PC's push included (replica mode): the debit a charge
--- names is of its clinic. A debit not there yet is the push's own or a later
--- one's. A PC takes the cloud's rows as the cloud holds them.
-create function public.charge_debit_of_its_clinic() returns trigger
+-- names is of its clinic (a debit not there yet is the push's own or a later
+-- one's). A wallet charge that the database's owner or an older PC writes
+-- with no debit named is given one of its kind that no tender or other
+-- charge took, one that stands first: whichever it took, the kind's debits
+-- are alike, and taking a standing one leaves no debit free that may not
+-- be. A PC takes the cloud's rows as the cloud holds them.
+create function public.charge_names_its_debit() returns trigger
 language plpgsql security definer
 set search_path to 'public'
 as $$
 begin
   if public.takes_the_clouds_rows() then
+    return new;
+  end if;
+  if new.ledger_transaction_id is null then
+    if tg_op = 'INSERT' and not public.runs_as_caller() and new.payment_method = 'wallet' and new.amount > 0 then
+      select l.id into new.ledger_transaction_id
+        from public.billing_ledger_transactions l
+       where l.billing_account_id = new.billing_account_id and l.organization_id = new.organization_id
+         and l.patient_id = new.patient_id and l.type = 'charge' and l.reference_id = new.receipt_number
+         and l.amount = -new.amount
+         and not exists (select 1 from public.visit_payments vp where vp.ledger_transaction_id = l.id)
+         and not exists (select 1 from public.external_department_charges c where c.ledger_transaction_id = l.id)
+       order by exists (select 1 from public.billing_ledger_transactions r
+                          where r.billing_account_id = l.billing_account_id and r.type = 'reversal'
+                            and r.reference_id = l.id::text),
+                l.created_at, l.id
+       limit 1;
+    end if;
     return new;
   end if;
   if exists (select 1 from public.billing_ledger_transactions l
@@ -125,11 +147,10 @@ begin
 end
 $$;
 
-create trigger charge_debit_of_its_clinic before insert or update of ledger_transaction_id, organization_id
+create trigger charge_names_its_debit before insert or update of ledger_transaction_id, organization_id
   on public.external_department_charges
-  for each row when (new.ledger_transaction_id is not null)
-  execute function public.charge_debit_of_its_clinic();
-alter table public.external_department_charges enable always trigger charge_debit_of_its_clinic;
+  for each row execute function public.charge_names_its_debit();
+alter table public.external_department_charges enable always trigger charge_names_its_debit;
 
 -- As in sql/changes/0460, the charge naming the debit written with it.
 create or replace function public.log_external_department_charge(p_charge jsonb, p_ledger jsonb) returns void
@@ -174,34 +195,41 @@ begin
 end
 $$;
 
-grant execute on function public.charge_debit_of_its_clinic() to anon, authenticated, service_role;
+grant execute on function public.charge_names_its_debit() to anon, authenticated, service_role;
 
--- The stored charges whose debit can be told: written at the same instant as
--- it, each alone of its kind then. As the cloud's own change (sql/changes/0492).
+-- The stored wallet charges name a debit of their kind as a new one does
+-- (charge_names_its_debit): each kind's charges in the order written, its
+-- debits no tender took, the standing ones first. As the cloud's own change
+-- (sql/changes/0492).
 do $$
 declare
   v_count bigint;
 begin
   perform pg_catalog.set_config('zizo.origin', 'cloud', true);
-  update public.external_department_charges c
+  update public.external_department_charges x
      set ledger_transaction_id = d.id
-    from public.billing_ledger_transactions d
-   where c.ledger_transaction_id is null and c.payment_method = 'wallet' and c.amount > 0
-     and d.organization_id = c.organization_id and d.billing_account_id = c.billing_account_id
-     and d.patient_id = c.patient_id and d.type = 'charge' and d.reference_id = c.receipt_number
-     and d.amount = -c.amount and d.created_at = c.created_at
-     and not exists (select 1 from public.visit_payments vp where vp.ledger_transaction_id = d.id)
-     and not exists (select 1 from public.billing_ledger_transactions o
-                      where o.id <> d.id and o.organization_id = d.organization_id
-                        and o.billing_account_id = d.billing_account_id and o.patient_id = d.patient_id
-                        and o.type = 'charge' and o.reference_id = d.reference_id and o.amount = d.amount
-                        and o.created_at = d.created_at)
-     and not exists (select 1 from public.external_department_charges x
-                      where x.id <> c.id and x.organization_id = c.organization_id
-                        and x.billing_account_id = c.billing_account_id and x.patient_id = c.patient_id
-                        and x.payment_method = 'wallet' and x.receipt_number = c.receipt_number
-                        and x.amount = c.amount and x.created_at = c.created_at);
+    from (select c.id, c.organization_id, c.billing_account_id, c.patient_id, c.receipt_number, c.amount,
+                 pg_catalog.row_number() over (partition by c.organization_id, c.billing_account_id, c.patient_id,
+                                                            c.receipt_number, c.amount
+                                               order by c.created_at, c.id) as n
+            from public.external_department_charges c
+           where c.ledger_transaction_id is null and c.payment_method = 'wallet' and c.amount > 0) c
+    join (select l.id, l.organization_id, l.billing_account_id, l.patient_id, l.reference_id, -l.amount as amount,
+                 pg_catalog.row_number() over (partition by l.organization_id, l.billing_account_id, l.patient_id,
+                                                            l.reference_id, l.amount
+                                               order by exists (select 1 from public.billing_ledger_transactions r
+                                                                 where r.billing_account_id = l.billing_account_id
+                                                                   and r.type = 'reversal'
+                                                                   and r.reference_id = l.id::text),
+                                                        l.created_at, l.id) as n
+            from public.billing_ledger_transactions l
+           where l.type = 'charge' and l.amount < 0
+             and not exists (select 1 from public.visit_payments vp where vp.ledger_transaction_id = l.id)
+             and not exists (select 1 from public.external_department_charges e where e.ledger_transaction_id = l.id)) d
+      on d.organization_id = c.organization_id and d.billing_account_id = c.billing_account_id
+     and d.patient_id = c.patient_id and d.reference_id = c.receipt_number and d.amount = c.amount and d.n = c.n
+   where x.id = c.id;
   get diagnostics v_count = row_count;
-  raise notice '% stored wallet charges name the debit written with them', v_count;
+  raise notice '% stored wallet charges name a debit of theirs', v_count;
 end
 $$;
