@@ -23,7 +23,7 @@
 -- transaction, replica mode with no origin, and moves the visits' MRN in the
 -- same transaction.
 
-create function public.renumbers_its_own_rows() returns boolean
+create or replace function public.renumbers_its_own_rows() returns boolean
 language sql stable
 as $$
   select pg_catalog.current_setting('session_replication_role') = 'replica'
@@ -33,14 +33,14 @@ $$;
 -- Whether a copy names a person of another clinic: such a copy is left as
 -- sent, for the reference check to refuse in the words it refuses every
 -- reference to another clinic's row with.
-create function public.names_another_clinics_person(p_uuid uuid, p_clinic uuid) returns boolean
+create or replace function public.names_another_clinics_person(p_uuid uuid, p_clinic uuid) returns boolean
 language sql stable
 set search_path to 'public'
 as $$
   select exists (select from public.patient_profiles x where x.uuid = p_uuid and x.organization_id <> p_clinic)
 $$;
 
-create function public.names_another_clinics_visit(p_uuid uuid, p_clinic uuid) returns boolean
+create or replace function public.names_another_clinics_visit(p_uuid uuid, p_clinic uuid) returns boolean
 language sql stable
 set search_path to 'public'
 as $$
@@ -103,7 +103,7 @@ $$;
 alter table public.patients enable always trigger zz_patients_fk_uuid_fill;
 alter table public.patients enable always trigger zz_patients_mrn_fill;
 
-create function public.person_mrn_fixed() returns trigger
+create or replace function public.person_mrn_fixed() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -117,7 +117,7 @@ begin
 end
 $$;
 
-create trigger person_mrn_fixed before update of mrn on public.patient_profiles
+create or replace trigger person_mrn_fixed before update of mrn on public.patient_profiles
   for each row when (old.mrn is not null and new.mrn is distinct from old.mrn)
   execute function public.person_mrn_fixed();
 alter table public.patient_profiles enable always trigger person_mrn_fixed;

@@ -42,7 +42,7 @@ alter table public.billing_accounts enable always trigger zz_billing_owner_uuid_
 
 -- As the database's owner: the clerk who moves a visit may have no right to
 -- write its wallets, whose copies follow all the same.
-create function public.wallets_follow_their_owner() returns trigger
+create or replace function public.wallets_follow_their_owner() returns trigger
 language plpgsql security definer
 set search_path to 'public'
 as $$
@@ -60,12 +60,12 @@ $$;
 
 -- A request's new visit owns no wallet yet (the wallet's key names it):
 -- only a push lands a visit after the wallets it owns.
-create trigger wallets_follow_a_new_owner after insert on public.patients
+create or replace trigger wallets_follow_a_new_owner after insert on public.patients
   for each row when (pg_catalog.current_setting('session_replication_role') = 'replica')
   execute function public.wallets_follow_their_owner();
 -- Not "update of" the copies: their fill triggers change them on a move the
 -- statement names by patient_profile_id alone.
-create trigger wallets_follow_their_owner after update on public.patients
+create or replace trigger wallets_follow_their_owner after update on public.patients
   for each row when ((new.patient_profile_uuid, new.uuid) is distinct from (old.patient_profile_uuid, old.uuid))
   execute function public.wallets_follow_their_owner();
 alter table public.patients enable always trigger wallets_follow_a_new_owner;

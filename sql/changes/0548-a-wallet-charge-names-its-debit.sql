@@ -113,7 +113,7 @@ $$;
 -- charge took, one that stands first: whichever it took, the kind's debits
 -- are alike, and taking a standing one leaves no debit free that may not
 -- be. A PC takes the cloud's rows as the cloud holds them.
-create function public.charge_names_its_debit() returns trigger
+create or replace function public.charge_names_its_debit() returns trigger
 language plpgsql security definer
 set search_path to 'public'
 as $$
@@ -147,7 +147,7 @@ begin
 end
 $$;
 
-create trigger charge_names_its_debit before insert or update of ledger_transaction_id, organization_id
+create or replace trigger charge_names_its_debit before insert or update of ledger_transaction_id, organization_id
   on public.external_department_charges
   for each row execute function public.charge_names_its_debit();
 alter table public.external_department_charges enable always trigger charge_names_its_debit;
