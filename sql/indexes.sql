@@ -41,7 +41,11 @@ select public.zizo_put_index('public.commission_payouts', 'commission_payouts_re
   ' where reverses_id is not null');
 
 -- A wallet debit pays one department charge, on every road, a PC's push
--- included (sql/changes/0548).
+-- included (sql/changes/0548, which makes the column: a database that has
+-- not taken it yet has none to index).
 select public.zizo_put_index('public.external_department_charges', 'external_department_charges_debit',
   'create unique index if not exists external_department_charges_debit on public.external_department_charges'
-  ' (ledger_transaction_id) where ledger_transaction_id is not null');
+  ' (ledger_transaction_id) where ledger_transaction_id is not null')
+ where exists (select from pg_catalog.pg_attribute a
+                where a.attrelid = 'public.external_department_charges'::regclass
+                  and a.attname = 'ledger_transaction_id' and not a.attisdropped);

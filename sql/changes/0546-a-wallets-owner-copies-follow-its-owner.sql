@@ -71,7 +71,8 @@ create or replace trigger wallets_follow_their_owner after update on public.pati
 alter table public.patients enable always trigger wallets_follow_a_new_owner;
 alter table public.patients enable always trigger wallets_follow_their_owner;
 
-grant execute on function public.wallets_follow_their_owner() to anon, authenticated, service_role;
+revoke all on function public.wallets_follow_their_owner() from public, anon;
+grant execute on function public.wallets_follow_their_owner() to authenticated, service_role;
 
 -- Wallets stored with copies that are not their owner's take their owner's,
 -- as the cloud's own change (sql/changes/0492).

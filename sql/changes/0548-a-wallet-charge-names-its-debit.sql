@@ -195,7 +195,8 @@ begin
 end
 $$;
 
-grant execute on function public.charge_names_its_debit() to anon, authenticated, service_role;
+revoke all on function public.charge_names_its_debit() from public, anon;
+grant execute on function public.charge_names_its_debit() to authenticated, service_role;
 
 -- The stored wallet charges name a debit of their kind as a new one does
 -- (charge_names_its_debit): each kind's charges in the order written, its

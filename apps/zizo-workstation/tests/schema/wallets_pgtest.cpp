@@ -236,8 +236,9 @@ TEST(Wallets, AChargeNamesTheDebitItTook) {
   auto org = db.clinic();
   auto visit = db.visit(org, "0");
   auto wallet = db.wallet(org, visit, "5000");
-  const auto debit_of = [&](const std::string& entry) { return value_of(db.sql("select $1::jsonb ->> 'id'",
-                                                                               std::string(entry))); };
+  const auto debit_of = [&](const std::string& entry) {
+    return value_of(db.sql("select $1::jsonb ->> 'id'", entry));
+  };
   const auto named = [&] {
     return value_of(db.sql("select string_agg(ledger_transaction_id::text, ',' order by created_at, id)"
                            " from public.external_department_charges where billing_account_id = $1",
@@ -268,7 +269,7 @@ TEST(Wallets, AChargeNamesTheDebitItTook) {
 
   // The debit the second charge took, its description changed in this
   // transaction, pays no bare charge, nor one that names it.
-  for (const std::string debit : {std::string("null"), debit_of(again_entry)}) {
+  for (const std::string& debit : {std::string("null"), debit_of(again_entry)}) {
     auto bare = db.as(db.member(org));
     ASSERT_TRUE(bare.query("update public.billing_ledger_transactions set description = 'PHARMACY Bill, corrected'"
                            " where id = $1",
