@@ -197,6 +197,7 @@ as $$
                    ('public.visit_payments', 'ledger_transaction_id', 'ledger_entry', null),
                    ('public.visit_discounts', 'patient_uuid', 'visit_uuid', null),
                    ('public.external_department_charges', 'patient_uuid', 'visit_uuid', null),
+                   ('public.external_department_charges', 'ledger_transaction_id', 'ledger_entry', null),
                    ('public.billing_ledger_transactions', 'patient_uuid', 'visit_uuid', null),
                    ('public.billing_ledger_transactions', 'reference_id', 'ledger_entry', 't.type = ''reversal'''),
                    ('public.billing_accounts', 'owner_patient_uuid', 'visit_uuid', null),

@@ -106,7 +106,7 @@ begin
 end
 $$;
 
--- On every road, a PC's push included (replica mode): the debit a charge
+-- On every road (a PC's push by the intake's check of its references): the debit a charge
 -- names is of its clinic (a debit not there yet is the push's own or a later
 -- one's). A wallet charge that the database's owner or an older PC writes
 -- with no debit named is given one of its kind that no tender or other
@@ -138,8 +138,11 @@ begin
     end if;
     return new;
   end if;
-  if exists (select 1 from public.billing_ledger_transactions l
-              where l.id = new.ledger_transaction_id and l.organization_id is distinct from new.organization_id) then
+  -- The sync's intake (replica mode) refuses it with the push's other
+  -- references, naming the row and column as it does theirs.
+  if pg_catalog.current_setting('session_replication_role') <> 'replica'
+     and exists (select 1 from public.billing_ledger_transactions l
+                  where l.id = new.ledger_transaction_id and l.organization_id is distinct from new.organization_id) then
     raise exception using errcode = 'foreign_key_violation',
       message = 'OTHER_CLINICS_ROW: external_department_charges.ledger_transaction_id names a ledger entry of another clinic';
   end if;
