@@ -1,7 +1,7 @@
 -- A renumbering at a put-back PC (0481) moves what names the renumbered row,
 -- and the start's count (0493) tells the rows naming another clinic's: both
 -- read zizo_clinic_references, and now read a reference held in a text or a
--- JSON member (0530) as the cloud's check of a push does, through one
+-- JSON member (0531) as the cloud's check of a push does, through one
 -- expression, so that none of them reads a line another way.
 
 -- A line's reference over the row `t`, as the target's id: the column, the

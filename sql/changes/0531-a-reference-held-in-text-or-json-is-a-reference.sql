@@ -35,11 +35,24 @@ $$;
 -- reference is the text of that top-level member of it. `text_prefix`: the
 -- column is text, and the reference is what follows the prefix; a value that
 -- does not start with it names nothing. `condition` as in 0480, over `t`.
+-- A consent's subject is read by the kind it names (sql/changes/0530); one
+-- that does not say one (written before, or by a PC that did not yet, of a
+-- subject the clinic did not hold) is read as registration wrote it, a visit.
 create or replace function public.zizo_held_references()
 returns table (table_name text, column_name text, json_member text, text_prefix text, kind text, condition text)
 language sql immutable
 as $$
-  values ('public.patient_tests', 'completed_by_signature_url', null, 'zizo-signature:', 'signature', null),
+  values ('public.messaging_consents', 'subject_id', null, null, 'visit',
+          't.subject_kind = ''visit'' or t.subject_kind is null and t.subject_type = ''patient'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'person', 't.subject_kind = ''person'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'doctor', 't.subject_kind = ''doctor'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'facility', 't.subject_kind = ''facility'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'doctor',
+          't.subject_kind is null and t.subject_type = ''referrer'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'facility',
+          't.subject_kind is null and t.subject_type = ''referrer'''),
+         ('public.messaging_consents', 'subject_id', null, null, 'staff', 't.subject_type = ''staff'''),
+         ('public.patient_tests', 'completed_by_signature_url', null, 'zizo-signature:', 'signature', null),
          ('public.profiles', 'signature_url', null, 'zizo-signature:', 'signature', null),
          ('public.audit_log', 'reverses_id', null, null, 'audit_entry', null),
          ('public.whatsapp_requests', 'message_id', null, null, 'message', null),
@@ -74,7 +87,7 @@ as $$
 $$;
 
 -- 0480's list, with the two columns above at the end (null for a column
--- that holds the reference as it is).
+-- that holds the reference as it is), the consent's lines among them.
 drop function if exists public.zizo_clinic_references(text[]);
 create function public.zizo_clinic_references(p_tables text[])
 returns table (table_name text, column_name text, target_table text, target_column text, target_clinic text,
@@ -106,15 +119,6 @@ as $$
                                  as args) a
       cross join lateral pg_catalog.unnest(a.args[2:]) k(kind)
     union all
-    select t.name, 'subject_id', s.kind, s.condition, null, null
-      from tables t
-      cross join (values ('visit', 't.subject_type = ''patient'''), ('person', 't.subject_type = ''patient'''),
-                         ('doctor', 't.subject_type = ''referrer'''), ('facility', 't.subject_type = ''referrer'''),
-                         ('staff', 't.subject_type = ''staff''')) s(kind, condition)
-     where t.name = 'public.messaging_consents'
-       and exists (select from pg_catalog.pg_trigger g
-                    where g.tgrelid = t.oid and g.tgname = 'messaging_consents_subject_same_clinic')
-    union all
     select t.name, h.column_name, h.kind, h.condition, null, null
       from tables t
       join (values ('public.patients', 'patient_profile_uuid', 'person_uuid', null),
@@ -123,6 +127,7 @@ as $$
                    ('public.visit_payments', 'ledger_transaction_id', 'ledger_entry', null),
                    ('public.visit_discounts', 'patient_uuid', 'visit_uuid', null),
                    ('public.external_department_charges', 'patient_uuid', 'visit_uuid', null),
+                   ('public.external_department_charges', 'ledger_transaction_id', 'ledger_entry', null),
                    ('public.billing_ledger_transactions', 'patient_uuid', 'visit_uuid', null),
                    ('public.billing_ledger_transactions', 'reference_id', 'ledger_entry', 't.type = ''reversal'''),
                    ('public.billing_accounts', 'owner_patient_uuid', 'visit_uuid', null),
