@@ -25,7 +25,7 @@
 
 -- The columns of schema public that keep such amounts: every column of a
 -- table whose type is numeric or a domain over it.
-create function public.amount_columns()
+create or replace function public.amount_columns()
 returns table (table_name regclass, column_name name)
 language sql stable
 set search_path to pg_catalog
@@ -43,14 +43,14 @@ $$;
 -- An amount as the readers carry it: its hundredths (kobo of naira), or null
 -- for none and for a stored amount no reader can carry (NaN, an infinity,
 -- one past the 64-bit count), which a page then shows as nothing.
-create function public.kobo_of(p_amount numeric) returns bigint
+create or replace function public.kobo_of(p_amount numeric) returns bigint
 language sql immutable parallel safe
 as $$
   select case when public.is_money(p_amount) then pg_catalog.round(p_amount * 100)::bigint end
 $$;
 
 -- The name of the check that `p_column` of `p_table` is carried.
-create function public.amount_rule_name(p_table regclass, p_column name) returns name
+create or replace function public.amount_rule_name(p_table regclass, p_column name) returns name
 language sql stable
 set search_path to pg_catalog
 as $$
@@ -62,7 +62,7 @@ $$;
 -- (the trigger's arguments) has a fraction of a hundredth. An insert that
 -- meets a stored row of its key (a PC's push of a row again) is judged
 -- against that row, as its update will be.
-create function public.refuse_a_fraction_of_a_kobo() returns trigger
+create or replace function public.refuse_a_fraction_of_a_kobo() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
@@ -105,7 +105,7 @@ $$;
 -- not valid, where the column has none yet, and the trigger of each table,
 -- whose condition names every amount of it, so that a row of whole amounts
 -- calls no function. Changes nothing that is in place (sql/put.sql).
-create function public.put_amount_rules() returns void
+create or replace function public.put_amount_rules() returns void
 language plpgsql
 set search_path to pg_catalog
 as $$
@@ -141,7 +141,7 @@ $$;
 -- apart from the script that asks for it where the start makes changes apart
 -- (a scan that holds no lock a write waits on). A check some stored row
 -- breaks stays not valid, and the log says how many rows do.
-create function public.validate_amount_rule(p_table regclass, p_column name) returns void
+create or replace function public.validate_amount_rule(p_table regclass, p_column name) returns void
 language plpgsql
 set search_path to pg_catalog
 as $$
@@ -157,7 +157,7 @@ exception when check_violation then
 end
 $$;
 
-create function public.validate_amount_rules() returns void
+create or replace function public.validate_amount_rules() returns void
 language plpgsql
 set search_path to pg_catalog
 as $$
