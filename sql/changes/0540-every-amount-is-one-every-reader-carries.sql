@@ -11,11 +11,14 @@
 --
 -- Carried at all (public.is_money: finite, its hundredths within the 64-bit
 -- count) is a check constraint, which no writer passes by, a PC's push in
--- replica mode included. Rows stored before it keep what they hold: the
--- constraint is made not valid, and each start that applies the scripts
--- tries to validate it and, while a row breaks it, says how many do in its
--- log. Such a row is written again only with its amount mended; the readers
--- show it as nothing (public.kobo_of) rather than fail.
+-- replica mode included. It is put on not valid and then validated: an
+-- amount stored before that breaks it is set aside with its row's key in
+-- zizo_amounts_set_aside and the row shows nothing in its place (0 where the
+-- column takes no null), said in the start's log, so that no write of the
+-- row, no money function adding it up and no later start's work on it stops
+-- at it. The readers still read every amount through public.kobo_of, which
+-- shows such an amount as nothing rather than fail, should one be stored by
+-- hand past the check.
 --
 -- Whole hundredths is a trigger enabled always, as for the columns before:
 -- it refuses what a request writes, a push included, but a row stored before
@@ -123,8 +126,8 @@ begin
       v_name := public.amount_rule_name(v_table, v_column);
       perform public.zizo_put(v_table,
         not exists (select from pg_catalog.pg_constraint k where k.conrelid = v_table and k.conname = v_name),
-        pg_catalog.format('alter table %s add constraint %I check (public.is_money(%I)) not valid;',
-                          v_table, v_name, v_column));
+        pg_catalog.format('alter table %s add constraint %I check (%I is null or public.is_money(%I)) not valid;',
+                          v_table, v_name, v_column, v_column));
     end loop;
     perform public.zizo_put_trigger(v_table, 'money_in_whole_kobo_every_column', 'before insert or update',
       pg_catalog.format('for each row when (%s) execute function public.refuse_a_fraction_of_a_kobo(%s)',
@@ -137,23 +140,101 @@ begin
 end
 $$;
 
+-- Where amounts no reader can carry are set aside, each with its row's key:
+-- for whoever looks after the database, as public.zizo_rows_of_no_clinic
+-- keeps rows. No clinic and no reader sees it.
+create table if not exists public.zizo_amounts_set_aside (
+  id bigserial primary key,
+  table_name text not null,
+  row_key jsonb not null,
+  column_name text not null,
+  amount text,
+  set_aside_at timestamptz not null default pg_catalog.now()
+);
+alter table public.zizo_amounts_set_aside enable row level security;
+revoke all on public.zizo_amounts_set_aside from public, anon, authenticated;
+grant select on public.zizo_amounts_set_aside to service_role;
+
+-- Sets aside every amount of `p_table` that no reader can carry and puts in
+-- its place what a reader shows for it: nothing where the column may hold
+-- nothing, else 0. A row with such an amount would otherwise stop every
+-- write of it (the check holds for a row written again, stored before or
+-- not), the money functions that add it up and the start's own work on it.
+-- Every such amount of a row is mended in one write, the row's other checks
+-- meeting only amounts they take. What it writes carries the origin "cloud",
+-- as sql/changes/0510's does: the cloud and every PC mend the same rows alike.
+create or replace function public.set_aside_odd_amounts(p_table regclass) returns bigint
+language plpgsql
+set search_path to pg_catalog
+as $$
+declare
+  v_odd text;
+  v_values text;
+  v_mended text;
+  v_key text;
+  v_rows bigint;
+begin
+  select pg_catalog.string_agg(pg_catalog.format('not (t.%1$I is null or public.is_money(t.%1$I))', m.column_name),
+                               ' or '),
+         pg_catalog.string_agg(pg_catalog.format('(%L, t.%I::numeric)', m.column_name, m.column_name), ', '),
+         pg_catalog.string_agg(pg_catalog.format('%1$I = case when t.%1$I is null or public.is_money(t.%1$I)'
+                                                 ' then t.%1$I else %2$s end',
+                                                 m.column_name, case when a.attnotnull then '0' else 'null' end),
+                               ', ')
+    into v_odd, v_values, v_mended
+    from public.amount_columns() m
+    join pg_catalog.pg_attribute a on a.attrelid = m.table_name and a.attname = m.column_name
+   where m.table_name = p_table;
+  if v_odd is null then
+    return 0;
+  end if;
+  select 'jsonb_build_object(' || pg_catalog.string_agg(pg_catalog.format('%L, t.%I', a.attname, a.attname), ', ')
+         || ')'
+    into v_key
+    from pg_catalog.pg_index i
+    join pg_catalog.pg_attribute a on a.attrelid = i.indrelid and a.attnum = any (i.indkey)
+   where i.indrelid = p_table and i.indisprimary;
+  perform pg_catalog.set_config('zizo.origin', 'cloud', true);
+  execute pg_catalog.format(
+    'insert into public.zizo_amounts_set_aside (table_name, row_key, column_name, amount)'
+    ' select %L, %s, m.column_name, m.amount::text from %s t cross join lateral (values %s) m (column_name, amount)'
+    ' where not (m.amount is null or public.is_money(m.amount))',
+    p_table::text, coalesce(v_key, 'pg_catalog.to_jsonb(t)'), p_table, v_values);
+  execute pg_catalog.format('update %s t set %s where %s', p_table, v_mended, v_odd);
+  get diagnostics v_rows = row_count;
+  return v_rows;
+end
+$$;
+
 -- Validates the checks put above that rows stored before may break, each
 -- apart from the script that asks for it where the start makes changes apart
--- (a scan that holds no lock a write waits on). A check some stored row
--- breaks stays not valid, and the log says how many rows do.
+-- (a scan that holds no lock a write waits on). Where stored rows break it,
+-- their amounts are set aside first and the log says how many rows were
+-- mended; a table whose rows cannot be mended (another of its rules refuses
+-- what is put in place) keeps its check not valid, and the log says so.
 create or replace function public.validate_amount_rule(p_table regclass, p_column name) returns void
 language plpgsql
 set search_path to pg_catalog
 as $$
 declare
+  v_validate text := pg_catalog.format('alter table %s validate constraint %I', p_table,
+                                       public.amount_rule_name(p_table, p_column));
+  v_mended bigint;
   v_odd bigint;
 begin
-  execute pg_catalog.format('alter table %s validate constraint %I', p_table,
-                            public.amount_rule_name(p_table, p_column));
+  execute v_validate;
 exception when check_violation then
-  execute pg_catalog.format('select count(*) from %s where not public.is_money(%I)', p_table, p_column) into v_odd;
-  raise warning 'zizo schema: % holds % rows whose % no reader can carry (kept and shown as nothing; such a row is written again only with it mended)',
-    p_table, v_odd, p_column;
+  begin
+    v_mended := public.set_aside_odd_amounts(p_table);
+    execute v_validate;
+    raise warning 'zizo schema: % had % rows holding an amount no reader can carry: set aside in zizo_amounts_set_aside, shown as nothing',
+      p_table, v_mended;
+  exception when others then
+    execute pg_catalog.format('select count(*) from %s where not (%I is null or public.is_money(%I))',
+                              p_table, p_column, p_column) into v_odd;
+    raise warning 'zizo schema: % holds % rows whose % no reader can carry, not set aside (%): shown as nothing, such a row is written again only with it mended',
+      p_table, v_odd, p_column, sqlerrm;
+  end;
 end
 $$;
 
@@ -178,9 +259,12 @@ end
 $$;
 
 select public.put_amount_rules();
+-- Before the changes after this one work figures out from these rows.
+select public.validate_amount_rules();
 
 revoke execute on function public.amount_columns(), public.amount_rule_name(regclass, name),
-  public.put_amount_rules(), public.validate_amount_rule(regclass, name), public.validate_amount_rules()
+  public.put_amount_rules(), public.set_aside_odd_amounts(regclass), public.validate_amount_rule(regclass, name),
+  public.validate_amount_rules()
   from public;
 grant execute on function public.kobo_of(numeric), public.refuse_a_fraction_of_a_kobo()
   to anon, authenticated, service_role;

@@ -56,6 +56,24 @@ class Amounts : public ClinicRows {
     return cloud_->send(std::move(request));
   }
 
+  // A member's POST of a new row: the clinic's planted row of `table` under a
+  // new key, `column` set to the SQL jsonb value `amount` (a call-log entry,
+  // a write-off, a discount: rows a member adds but never edits).
+  http::Response post(const Clinic& clinic, const std::string& table, const std::string& column,
+                      const std::string& amount) {
+    auto body = value(fmt::format(
+        "select (to_jsonb(t) || (select jsonb_object_agg(a.attname, gen_random_uuid()) from pg_index i"
+        " join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey)"
+        " where i.indrelid = '{0}'::regclass and i.indisprimary) || jsonb_build_object('{1}', {2}))::text"
+        " from {0} t where t.organization_id = '{3}' limit 1",
+        table, column, amount, clinic.ws.organization_id));
+    auto request = testing::make("POST", "/rest/v1/" + table.substr(table.find('.') + 1), body);
+    request.headers.set("content-type", "application/json");
+    request.headers.set("authorization", "Bearer " + admin_token_);
+    request.headers.set("prefer", "return=representation");
+    return cloud_->send(std::move(request));
+  }
+
   // The planted row's primary key as a gateway filter ("id=eq.…&…").
   std::string key_filter(const Clinic& clinic, const std::string& table) {
     auto clinic_column = table == "public.organizations" ? std::string("id") : std::string("organization_id");
@@ -96,8 +114,13 @@ TEST_F(Amounts, EveryAmountColumnRefusesWhatNoReaderCarriesOnEveryRoad) {
     auto whole = patch(column.table, key, R"({")" + column.name + R"(":12.34})");
     EXPECT_THAT(whole.body, ::testing::Not(HasSubstr("whole kobo"))) << what;
     EXPECT_THAT(whole.body, ::testing::Not(HasSubstr("_is_money"))) << what;
-    const bool member_writes = whole.status / 100 == 2 && whole.body != "[]";
-    if (member_writes) written_by_a_member.insert(what);
+    const bool member_edits = whole.status / 100 == 2 && whole.body != "[]";
+    // A clinic's own row: the organizations row is no member's to add.
+    auto whole_new = column.table == "public.organizations" ? http::Response{} : post(a, column.table, column.name, "'12.34'::jsonb");
+    EXPECT_THAT(whole_new.body, ::testing::Not(HasSubstr("whole kobo"))) << what;
+    EXPECT_THAT(whole_new.body, ::testing::Not(HasSubstr("_is_money"))) << what;
+    const bool member_adds = whole_new.status == 201;
+    if (member_edits || member_adds) written_by_a_member.insert(what);
     auto whole_push = push_one(a.ws, change_of(a, column.table, column.name, "", "'56.78'::jsonb"));
     EXPECT_THAT(whole_push, ::testing::Not(HasSubstr("whole kobo"))) << what;
     EXPECT_THAT(whole_push, ::testing::Not(HasSubstr("_is_money"))) << what;
@@ -107,8 +130,12 @@ TEST_F(Amounts, EveryAmountColumnRefusesWhatNoReaderCarriesOnEveryRoad) {
     ASSERT_FALSE(before.empty()) << "no row planted for " << what;
     for (const auto& odd : kOdd) {
       auto by_member = patch(column.table, key, R"({")" + column.name + R"(":)" + odd.json + "}");
-      if (member_writes) {
+      if (member_edits) {
         EXPECT_EQ(by_member.status, 400) << what << " = " << odd.json << ": " << by_member.body;
+      }
+      if (member_adds) {
+        auto added = post(a, column.table, column.name, odd.sql);
+        EXPECT_EQ(added.status, 400) << what << " = " << odd.json << " added: " << added.body;
       }
       EXPECT_EQ(row_text(a, column.table, ""), before) << what << " = " << odd.json << " by a member";
       auto by_push = push_one(a.ws, change_of(a, column.table, column.name, "", odd.sql));
@@ -128,10 +155,10 @@ TEST_F(Amounts, EveryAmountColumnRefusesWhatNoReaderCarriesOnEveryRoad) {
 // An amount stored before the rule that no reader can carry (here NaN, put
 // in with the check taken off, as a database from before holds it) is shown
 // as nothing: the debtors list, the today view, the performance report, the
-// visit's slip and the commission ageing answer 200; a later start leaves
-// the check of such a column not valid, and the row is written again once
-// its amount is mended.
-TEST_F(Amounts, AStoredAmountNoReaderCarriesIsShownNotFatal) {
+// visit's slip and the commission ageing answer 200. The start that brings
+// the rule sets every such amount aside, so the check holds for every row
+// and a write of the row, or a figure adding it up, no longer meets it.
+TEST_F(Amounts, AStoredAmountNoReaderCarriesIsShownThenSetAsideAtTheStart) {
   auto a = planted(paired("Front desk"), 1001);
   const std::string org = a.ws.organization_id;
   struct Planted {
@@ -147,31 +174,52 @@ TEST_F(Amounts, AStoredAmountNoReaderCarriesIsShownNotFatal) {
   run("update public.patients set payment_status = 'unpaid', commission_assigned = true, registered_at = now(),"
       " referred_by = 'Dr Doctor' where id = 1001");
   run("update public.patient_tests set status = 'completed', completed_at = now() where patient_id = 1001");
-  for (const auto& p : planted_odd) {
-    auto rule = value(fmt::format("select public.amount_rule_name('{}', '{}')", p.table, p.column));
-    run(fmt::format("alter table {0} drop constraint {1}; update {0} set {2} = 'NaN' where organization_id = '{3}'"
-                    " and {4}; alter table {0} add constraint {1} check (public.is_money({2})) not valid",
-                    p.table, rule, p.column, org, p.where));
-  }
   run("update public.debt_contacts set promised_on = current_date where organization_id = '" + org + "'");
+  // Planted with the tables' checks off, as no road writes it now; they
+  // stand again not valid, as over rows stored before them.
+  const std::string tables = "array['public.debt_contacts', 'public.patient_tests', 'public.patients',"
+                             " 'public.write_offs']::regclass[]";
+  auto checks = run("select format('alter table %s add constraint %I %s', conrelid::regclass, conname,"
+                    " replace(pg_get_constraintdef(oid), ' NOT VALID', '') || ' not valid'),"
+                    " format('alter table %s drop constraint %I', conrelid::regclass, conname)"
+                    " from pg_constraint where contype = 'c' and conrelid = any(" + tables + ")");
+  for (auto line : checks) run(std::string(line.text(1)));
+  for (const auto& p : planted_odd)
+    run(fmt::format("update {} set {} = 'NaN' where organization_id = '{}' and {}", p.table, p.column, org, p.where));
+  for (auto line : checks) run(std::string(line.text(0)));
 
   const std::string pages[] = {
       R"({"query":"records","records":{"records_query":"debtors","since":"2020-01-01T00:00:00Z"}})",
       R"({"query":"insight","insight":{"insight_query":"today"}})",
       R"({"query":"insight","insight":{"insight_query":"performance"}})",
-      R"({"query":"desk","desk":{"desk_query":"slip","visit_id":"1001"}})",
+      R"({"query":"desk","desk":{"desk_query":"slip","visit_id":1001}})",
       R"({"query":"insight","insight":{"insight_query":"commission_ageing"}})",
   };
   for (const auto& page : pages) EXPECT_THAT(query(page), StartsWith("200 ")) << page;
+  // A row holding one is written again only with it mended.
+  EXPECT_EQ(patch("public.patient_tests", key_filter(a, "public.patient_tests"), R"({"notes":"seen"})").status, 400);
 
-  // A later start tries the checks again: each still has a row that breaks it.
-  auto again = copy("again");
-  ASSERT_TRUE(again->healthy()) << again->process().errors();
-  EXPECT_EQ(value("select count(*) from pg_constraint where not convalidated and conname like '%_is_money'"),
-            std::to_string(std::size(planted_odd)));
-  // Mended, the row is written again.
-  EXPECT_EQ(patch("public.debt_contacts", key_filter(a, "public.debt_contacts"), R"({"promised_amount":100})").status,
-            204);
+  // The start of the version that brings the rule, over that database.
+  cloud_->process().interrupt();
+  ASSERT_EQ(cloud_->process().wait(std::chrono::seconds(60)), 0) << cloud_->process().errors();
+  run("delete from public.zizo_schema_changes where name like '0540-%'");
+  cloud_ = copy("upgraded");
+  ASSERT_TRUE(cloud_->healthy()) << cloud_->process().errors();
+
+  EXPECT_EQ(value("select count(*) from pg_constraint where conname like '%\\_is\\_money' and not convalidated"), "0");
+  EXPECT_EQ(value("select string_agg(table_name || '.' || column_name || '=' || amount, ' ' order by table_name,"
+                  " column_name) from public.zizo_amounts_set_aside"),
+            "public.debt_contacts.promised_amount=NaN public.patient_tests.price=NaN"
+            " public.patients.commission_amount=NaN public.patients.net_amount=NaN public.write_offs.amount=NaN");
+  // Nothing in its place, or 0 where the column takes no null.
+  EXPECT_EQ(value("select concat_ws(' ', p.net_amount, p.commission_amount, t.price, w.amount) from public.patients p"
+                  " join public.patient_tests t on t.patient_id = p.id join public.write_offs w on w.patient_id = p.id"
+                  " where p.id = 1001 and w.amount = 0"),
+            "0");
+  for (const auto& page : pages) EXPECT_THAT(query(page), StartsWith("200 ")) << page;
+  auto mended = patch("public.patient_tests", key_filter(a, "public.patient_tests"), R"({"notes":"seen"})");
+  EXPECT_EQ(mended.status, 200) << mended.body;
+  EXPECT_THAT(mended.body, HasSubstr("seen"));
 }
 
 }  // namespace
