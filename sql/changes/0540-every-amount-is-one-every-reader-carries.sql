@@ -63,8 +63,9 @@ $$;
 
 -- Before each row a request writes to a table with amounts, when one of them
 -- (the trigger's arguments) has a fraction of a hundredth. An insert that
--- meets a stored row of its key (a PC's push of a row again) is judged
--- against that row, as its update will be.
+-- meets a stored row of its key (a PC's push of a row again) is left to the
+-- update it turns into, judged against that row, after the table's own
+-- rules (sql/changes/0461, 0472), whose refusals name their money.
 create or replace function public.refuse_a_fraction_of_a_kobo() returns trigger
 language plpgsql
 set search_path to 'public'
@@ -73,6 +74,7 @@ declare
   v_new jsonb := pg_catalog.to_jsonb(new);
   v_old jsonb;
   v_key text;
+  v_stored boolean;
   v_column text;
   v_amount numeric;
 begin
@@ -88,8 +90,11 @@ begin
       join pg_catalog.pg_attribute a on a.attrelid = i.indrelid and a.attnum = any (i.indkey)
      where i.indrelid = tg_relid and i.indisprimary;
     if v_key is not null then
-      execute pg_catalog.format('select pg_catalog.to_jsonb(t) from %s t where %s', tg_relid::regclass, v_key)
-         into v_old using new;
+      execute pg_catalog.format('select exists (select from %s t where %s)', tg_relid::regclass, v_key)
+         into v_stored using new;
+      if v_stored then
+        return new;
+      end if;
     end if;
   end if;
   foreach v_column in array tg_argv loop

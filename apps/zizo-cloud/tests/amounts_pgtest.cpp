@@ -89,6 +89,10 @@ class Amounts : public ClinicRows {
     auto reply = cloud_->send(json_post("/api/v1/query", body, admin_token_));
     return std::to_string(reply.status) + " " + reply.body.substr(0, 300);
   }
+  std::string command(const std::string& body) {
+    auto reply = cloud_->send(json_post("/api/v1/command", body, admin_token_));
+    return std::to_string(reply.status) + " " + reply.body.substr(0, 300);
+  }
 };
 
 // No column takes NaN, an infinity, 1e30 or half a kobo from a member's
@@ -220,6 +224,35 @@ TEST_F(Amounts, AStoredAmountNoReaderCarriesIsShownThenSetAsideAtTheStart) {
   auto mended = patch("public.patient_tests", key_filter(a, "public.patient_tests"), R"({"notes":"seen"})");
   EXPECT_EQ(mended.status, 200) << mended.body;
   EXPECT_THAT(mended.body, HasSubstr("seen"));
+}
+
+// A visit billed before bills were whole kobo, owing less than half a kobo,
+// is paid by the rule every figure follows, whatever its stored status says
+// until the start works it out again: the desk lists no debt for it and
+// takes no payment or write-off of a kobo it does not owe.
+TEST_F(Amounts, ALegacyVisitOwingLessThanHalfAKoboIsPaidAtTheDesk) {
+  auto a = planted(paired("Front desk"), 1001);
+  const std::string debtors_list =
+      R"({"query":"records","records":{"records_query":"debtors","since":"2020-01-01T00:00:00Z"}})";
+  const std::string owing = R"("id":"1001")";
+  run("update public.patients set total_amount = 0.01, net_amount = 0.01, discount_amount = 0,"
+      " payment_status = 'unpaid', registered_at = now() where id = 1001");
+  ASSERT_THAT(query(debtors_list), HasSubstr(owing)) << "a kobo owed is a debt";
+  run("update public.patients set total_amount = 0.004, net_amount = 0.004 where id = 1001");
+  EXPECT_EQ(value("select v.status from public.patients p, public.visit_payment_state(p.id, p.net_amount) v"
+                  " where p.id = 1001 and p.paid_amount + p.written_off_amount = 0"),
+            "paid");
+
+  auto debtors = query(debtors_list);
+  EXPECT_THAT(debtors, StartsWith("200 "));
+  EXPECT_THAT(debtors, ::testing::Not(HasSubstr(owing)));
+  EXPECT_THAT(command(R"({"command":"visit","visit":{"visit_command":"settle_balance","visit_id":1001,)"
+                      R"("tenders":[{"method":"cash","amount":1}]}})"),
+              HasSubstr("already paid in full"));
+  EXPECT_THAT(command(R"({"command":"records","records":{"records_command":"write_off","write_off":)"
+                      R"({"visit_id":"1001","amount":1,"category":"hardship","reason":"Relocated","approved_by":null}}})"),
+              HasSubstr("0.00 is still owing"));
+  EXPECT_EQ(value("select count(*) from public.visit_payments where patient_id = 1001 and amount = 0.01"), "0");
 }
 
 }  // namespace
