@@ -278,6 +278,25 @@ $$;
 revoke all on function public.zizo_signature_src(text) from public, anon;
 grant execute on function public.zizo_signature_src(text) to authenticated, service_role;
 
+-- The same for a document of the clinic `p_org`: only that clinic's image,
+-- whoever reads, so that a row naming another clinic's signature shows none
+-- on a report, the portal's (the service role's) least of all.
+create or replace function public.zizo_signature_src(src text, p_org uuid) returns text
+language sql stable security definer
+set search_path to 'public'
+as $$
+  select case
+    when pg_catalog.left(src, 15) = 'zizo-signature:'
+      then (select s.image from public.zizo_signatures s
+             where s.id = public.zizo_uuid(pg_catalog.substr(src, 16))
+               and s.organization_id = p_org
+               and public.caller_acts_for(s.organization_id))
+    else src
+  end
+$$;
+revoke all on function public.zizo_signature_src(text, uuid) from public, anon;
+grant execute on function public.zizo_signature_src(text, uuid) to authenticated, service_role;
+
 -- Captured before any row goes in: rows.sql moves signature files into it.
 select public.zizo_sync_attach('public.zizo_signatures', 'organization_id');
 

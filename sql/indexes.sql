@@ -39,3 +39,13 @@ select public.zizo_put_index('public.billing_ledger_transactions', 'billing_ledg
 select public.zizo_put_index('public.commission_payouts', 'commission_payouts_reverses',
   'create index if not exists commission_payouts_reverses on public.commission_payouts (reverses_id)'
   ' where reverses_id is not null');
+
+-- A wallet debit pays one department charge, on every road, a PC's push
+-- included (sql/changes/0548, which makes the column: a database that has
+-- not taken it yet has none to index).
+select public.zizo_put_index('public.external_department_charges', 'external_department_charges_debit',
+  'create unique index if not exists external_department_charges_debit on public.external_department_charges'
+  ' (ledger_transaction_id) where ledger_transaction_id is not null')
+ where exists (select from pg_catalog.pg_attribute a
+                where a.attrelid = 'public.external_department_charges'::regclass
+                  and a.attname = 'ledger_transaction_id' and not a.attisdropped);

@@ -4,7 +4,7 @@
 // a whole-kobo amount is taken; an amount stored before the rule is shown by
 // the desk's pages, not fatal to them.
 
-#include "clinic_rows.hpp"
+#include "clinic_rows_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -2,9 +2,8 @@
 // clinic, under ids handed to it: on the real zizo-cloud, with two clinics
 // whose every synced table holds a row.
 
-#include "clinic_rows.hpp"
+#include "clinic_rows_fixture.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,10 +14,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Every column a pushed row names another row by, as the catalogue's
-// foreign keys and reference rules list them, refuses a row of the clinic
-// that names another clinic's row, naming the table, key and column, and
-// writes nothing of it.
+// Every place a pushed row names another row in, as the catalogue's foreign
+// keys and reference rules and the references held in texts and JSON list
+// them, refuses a row of the clinic that names another clinic's row, naming
+// the table, key and place, and writes nothing of it.
 TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   auto a = planted(paired("Front desk"), 1001);
   auto b = planted(second_clinic(), 2001);
@@ -46,7 +45,7 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                    .query(
                        "select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
                        " r.target_column, coalesce(r.target_clinic, ''), r.member,"
-                       " format_type(a.atttypid, a.atttypmod)"
+                       " format_type(a.atttypid, a.atttypmod), r.json_member, r.text_prefix"
                        " from public.zizo_clinic_references(" +
                        tables +
                        ") r"
@@ -64,26 +63,38 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                       : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
                                           target, target_clinic.empty() ? "id" : target_clinic, b.ws.organization_id));
     ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
+    // Held as it is, after a text's prefix, or as a JSON member's text.
+    auto place = column;
+    auto held = "'" + theirs + "'::" + type;
+    if (!line.is_null(9)) held = "'" + std::string(line.text(9)) + theirs + "'::text";
+    if (!line.is_null(8)) {
+      place = column + "." + std::string(line.text(8));
+      held = "jsonb_build_object('" + std::string(line.text(8)) + "', '" + theirs + "')::" + type;
+    }
     auto before = row_text(a, table, condition);
-    ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << column;
-    auto change = change_of(a, table, column, condition, "'" + theirs + "'::" + type);
+    ASSERT_FALSE(before.empty()) << "no " << table << " row planted for " << place;
+    auto change = change_of(a, table, column, condition, held);
     auto reply = push_one(a.ws, change);
-    EXPECT_THAT(reply, HasSubstr("422 ")) << table << "." << column;
-    EXPECT_THAT(reply, HasSubstr(table)) << column;
-    EXPECT_THAT(reply, HasSubstr(column + " names another clinic's row")) << table;
-    EXPECT_EQ(row_text(a, table, condition), before) << table << "." << column;
-    tried.insert(table + "." + column);
+    EXPECT_THAT(reply, HasSubstr("422 ")) << table << "." << place;
+    EXPECT_THAT(reply, HasSubstr(table)) << place;
+    EXPECT_THAT(reply, HasSubstr(place + " names another clinic's row")) << table;
+    EXPECT_EQ(row_text(a, table, condition), before) << table << "." << place;
+    tried.insert(table + "." + place);
   }
   EXPECT_GE(tried.size(), 50u);
-  // The columns the issue was found with, among them.
-  for (std::string column :
+  // The places the issues were found with, among them.
+  for (std::string place :
        {"public.visit_payments.patient_id", "public.write_offs.patient_id", "public.patient_tests.patient_id",
         "public.patients.patient_profile_id", "public.billing_ledger_transactions.billing_account_id",
         "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
         "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
         "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
-        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid"})
-    EXPECT_TRUE(tried.contains(column)) << column;
+        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid",
+        "public.patient_tests.completed_by_signature_url", "public.profiles.signature_url",
+        "public.whatsapp_requests.message_id", "public.whatsapp_requests.payload.conversationId",
+        "public.whatsapp_requests.payload.appointmentId", "public.whatsapp_requests.payload.visitId",
+        "public.audit_log.reverses_id"})
+    EXPECT_TRUE(tried.contains(place)) << place;
 }
 
 // A visit or person that exists nowhere is named only by the clinic that may

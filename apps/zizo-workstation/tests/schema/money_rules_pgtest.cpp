@@ -173,9 +173,11 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   EXPECT_EQ(run("select coalesce(balance::text, 'none') from public.billing_accounts"), "none");
   EXPECT_EQ(run("select concat_ws(' ', table_name, row_key, column_name, amount) from public.zizo_amounts_set_aside"),
             R"(public.billing_accounts {"id": "00000000-0000-4000-8000-00000000000a"} balance 100000000000000000)");
-  EXPECT_EQ(run("select net_amount || ' ' || paid_amount || ' ' || payment_status from public.patients"),
-            "500.004 500 paid");
   EXPECT_EQ(run("select count(*) from pg_constraint where conname like '%\\_is\\_money' and not convalidated"), "0");
+  // A visit's figures are its rows', worked out once by the start: no payment backs this one. Its bill's
+  // fraction of a kobo stays.
+  EXPECT_EQ(run("select net_amount || ' ' || paid_amount || ' ' || payment_status from public.patients"),
+            "500.004 0 unpaid");
   auto lease = admin.acquire();
   auto touched = (*lease)->exec("update public.billing_accounts set name = 'W2'");
   EXPECT_TRUE(touched) << touched.error().message;
@@ -189,9 +191,10 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
 // clinic's POS payment, another written off by its write-off, a person owing
 // its visit of a million naira, a wallet its entry took from. The next start
 // works those figures out once from their own clinic's rows and logs them
-// under the origin "cloud", which a PC never pushes; a figure that no row of
-// another clinic names stays as it is, even one no row of its own backs. The
-// start says how many stored rows name another clinic's.
+// under the origin "cloud", which a PC never pushes, as it does every visit's
+// figure, one no row of its own backs too; a wallet's balance no row of
+// another clinic names stays as it is. The start says how many stored rows
+// name another clinic's.
 TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   auto all = sdb::embedded_scripts();
   ASSERT_TRUE(all) << all.error();
@@ -266,7 +269,7 @@ TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   EXPECT_EQ(run(*figures,
                 "select string_agg(concat_ws(' ', id, paid_amount::numeric(20, 2), payment_status, payment_method,"
                 " written_off_amount::numeric(20, 2)), ', ' order by id) from public.patients where id < 4"),
-            "1 0.00 unpaid cash 0.00, 2 0.00 unpaid cash 0.00, 3 500.00 paid cash 0.00");
+            "1 0.00 unpaid cash 0.00, 2 0.00 unpaid cash 0.00, 3 0.00 unpaid cash 0.00");
   EXPECT_EQ(run(*figures, "select outstanding_balance::numeric(20, 2) from public.patient_profiles where id = 1"),
             "38000.00");
   EXPECT_EQ(run(*figures, "select balance::numeric(20, 2) from public.billing_accounts"), "10000.00");
@@ -278,7 +281,7 @@ TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
                     " 'public.billing_accounts')"),
             "public.billing_accounts {\"id\": \"" + wallet +
                 "\"} cloud, public.patient_profiles {\"id\": 1} cloud, public.patients {\"id\": 1} cloud,"
-                " public.patients {\"id\": 2} cloud");
+                " public.patients {\"id\": 2} cloud, public.patients {\"id\": 3} cloud");
 }
 
 }  // namespace

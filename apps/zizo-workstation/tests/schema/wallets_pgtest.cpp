@@ -227,6 +227,66 @@ TEST(Wallets, AWalletWithHistoryCannotBeDeletedAndOwnerUuidsAreFilled) {
   EXPECT_EQ(filled, "true true");
 }
 
+// A wallet charge names the debit it took, so what a transaction did before
+// it has no say: a charge given back is charged again inside a savepoint,
+// and a debit already taken stays taken after its description changes in the
+// same transaction.
+TEST(Wallets, AChargeNamesTheDebitItTook) {
+  auto& db = SchemaDb::shared();
+  auto org = db.clinic();
+  auto visit = db.visit(org, "0");
+  auto wallet = db.wallet(org, visit, "5000");
+  const auto debit_of = [&](const std::string& entry) {
+    return value_of(db.sql("select $1::jsonb ->> 'id'", entry));
+  };
+  const auto named = [&] {
+    return value_of(db.sql("select string_agg(ledger_transaction_id::text, ',' order by created_at, id)"
+                           " from public.external_department_charges where billing_account_id = $1",
+                           sdb::uuid(wallet)));
+  };
+  auto first_entry = charge_entry(db, org, visit, wallet, "-1000");
+  auto desk = db.as(db.member(org));
+  ASSERT_TRUE(desk.query("select public.log_external_department_charge($1, $2)",
+                         sdb::jsonb(charge_row(db, org, visit, wallet, "1000")), sdb::jsonb(first_entry)));
+  ASSERT_TRUE(desk.commit());
+  EXPECT_EQ(named(), debit_of(first_entry));
+
+  // Given back, then charged again inside a savepoint of the same transaction.
+  auto again_entry = charge_entry(db, org, visit, wallet, "-1000");
+  auto refund = db.as(db.member(org));
+  ASSERT_TRUE(refund.query(
+      "insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, type,"
+      " amount, description, reference_id) values (gen_random_uuid(), $1, $2, $3::bigint, 'reversal', 1000,"
+      " 'Refund', $4)",
+      sdb::uuid(org), sdb::uuid(wallet), visit, debit_of(first_entry)));
+  ASSERT_TRUE(refund.savepoint("again"));
+  EXPECT_TRUE(refund.query("select public.log_external_department_charge($1, $2)",
+                           sdb::jsonb(charge_row(db, org, visit, wallet, "1000")), sdb::jsonb(again_entry)));
+  ASSERT_TRUE(refund.release("again"));
+  ASSERT_TRUE(refund.commit());
+  EXPECT_EQ(named(), debit_of(first_entry) + "," + debit_of(again_entry));
+  EXPECT_EQ(balance(db, wallet), "4000");
+
+  // The debit the second charge took, its description changed in this
+  // transaction, pays no bare charge, nor one that names it.
+  for (const std::string& debit : {std::string("null"), debit_of(again_entry)}) {
+    auto bare = db.as(db.member(org));
+    ASSERT_TRUE(bare.query("update public.billing_ledger_transactions set description = 'PHARMACY Bill, corrected'"
+                           " where id = $1",
+                           sdb::uuid(debit_of(again_entry))));
+    EXPECT_TRUE(refused_with(
+        bare.query("insert into public.external_department_charges (id, organization_id, patient_id,"
+                   " billing_account_id, department, receipt_number, amount, payment_method, ledger_transaction_id)"
+                   " values (gen_random_uuid(), $1, $2::bigint, $3, 'pharmacy', 'PH-1', 1000, 'wallet',"
+                   " nullif($4, 'null')::uuid)",
+                   sdb::uuid(org), visit, sdb::uuid(wallet), debit),
+        "WALLET_CHARGE_UNDEBITED"))
+        << debit;
+  }
+  EXPECT_EQ(named(), debit_of(first_entry) + "," + debit_of(again_entry));
+  EXPECT_EQ(balance(db, wallet), "4000");
+}
+
 // Two desks charge one wallet at once: the second waits for the first's lock
 // and then reads the balance the first left, so money is neither lost nor
 // spent twice.

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kReferences =
     "select table_name, column_name, target_table, target_column, target_clinic, value_type, numbered, member, "
-    "condition from public.zizo_clinic_references($1::text[])";
+    "condition, json_member, text_prefix from public.zizo_clinic_references($1::text[])";
 
 std::optional<std::string> reference_text(const db::Row& row, int column) {
   if (row.is_null(column)) return std::nullopt;
@@ -28,12 +28,25 @@ std::string quoted_table(std::string_view table) {
   return quoted_identifier(table.substr(0, dot)) + "." + quoted_identifier(table.substr(dot + 1));
 }
 
-// The referencing column's value as the target's id.
-std::string reference_value(const Reference& reference) {
+// What holds the reference, as it is held: the column, the text of its JSON
+// member, or what follows its prefix (null when the text has none).
+std::string held_value(const Reference& reference) {
   auto column = "t." + quoted_identifier(reference.column);
-  if (!reference.value_type) return column;
-  if (*reference.value_type == "bigint") return "public.bigint_or_null(" + column + "::text)";
-  return "public.uuid_or_null(" + column + "::text)";
+  if (reference.json_member) return "(" + column + " ->> " + quoted_literal(*reference.json_member) + ")";
+  if (reference.text_prefix) {
+    auto length = std::to_string(reference.text_prefix->size());
+    return "(case when pg_catalog.left(" + column + ", " + length + ") = " + quoted_literal(*reference.text_prefix) +
+           " then pg_catalog.substr(" + column + ", " + length + " + 1) end)";
+  }
+  return column;
+}
+
+// The reference as the target's id.
+std::string reference_value(const Reference& reference) {
+  auto held = held_value(reference);
+  if (!reference.value_type) return held;
+  if (*reference.value_type == "bigint") return "public.bigint_or_null(" + held + "::text)";
+  return "public.uuid_or_null(" + held + "::text)";
 }
 
 // A row of the kind named by the value: of the clinic when `own`, of
@@ -65,8 +78,8 @@ std::string names_any(const std::vector<const Reference*>& kinds, bool own, cons
 // null when nothing is.
 std::string column_fault(const std::vector<const Reference*>& kinds, const std::string& clinic) {
   const auto& first = *kinds.front();
-  auto named = quoted_literal(first.column + " names ");
-  std::string out = "case when t." + quoted_identifier(first.column) + " is null";
+  auto named = quoted_literal(reference_place(first) + " names ");
+  std::string out = "case when " + held_value(first) + " is null";
   if (first.condition) out += " or not coalesce(" + *first.condition + ", false)";
   out += " then null when " + names_any(kinds, true, clinic) + " then null when " + names_any(kinds, false, clinic) +
          " then " +
@@ -111,27 +124,36 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
         .numbered = reference_text(row, 6),
         .member = row.boolean(7).value_or(false),
         .condition = reference_text(row, 8),
+        .json_member = reference_text(row, 9),
+        .text_prefix = reference_text(row, 10),
     });
   }
   // One order whatever the catalogue's, so that a push of the same tables
   // sends the same statements, prepared once on their connection.
   for (auto& [table, list] : *read)
     std::sort(list.begin(), list.end(), [](const Reference& a, const Reference& b) {
-      return std::tie(a.column, a.condition, a.target_table, a.target_column) <
-             std::tie(b.column, b.condition, b.target_table, b.target_column);
+      return std::tie(a.column, a.json_member, a.text_prefix, a.condition, a.target_table, a.target_column) <
+             std::tie(b.column, b.json_member, b.text_prefix, b.condition, b.target_table, b.target_column);
     });
   std::lock_guard lock(guard);
   if (!kept) kept = std::move(read);
   return kept;
 }
 
+std::string reference_place(const Reference& reference) {
+  return reference.json_member ? reference.column + "." + *reference.json_member : reference.column;
+}
+
 std::vector<std::string> reference_faults(const std::vector<Reference>& references, std::string_view clinic) {
   const std::string as_uuid = std::string(clinic) + "::uuid";
-  // Kinds of one column and condition fault together: a consent's subject
-  // names a visit or a person.
-  std::map<std::tuple<std::string, std::string>, std::vector<const Reference*>> columns;
+  // Kinds held in one place under one condition fault together: a link to a
+  // referrer's statement names a doctor or a facility.
+  using Place = std::tuple<std::string, std::string, std::string, std::string>;
+  std::map<Place, std::vector<const Reference*>> columns;
   for (const auto& reference : references)
-    columns[{reference.column, reference.condition.value_or("")}].push_back(&reference);
+    columns[{reference.column, reference.json_member.value_or(""), reference.text_prefix.value_or(""),
+             reference.condition.value_or("")}]
+        .push_back(&reference);
   std::vector<std::string> faults;
   for (const auto& [column, kinds] : columns) faults.push_back(column_fault(kinds, as_uuid));
   return faults;

@@ -36,7 +36,13 @@ struct Reference {
   std::optional<std::string> numbered;       // the entity of the shared counter the id comes from
   bool member = false;                       // a staff member: of the clinic, or of none
   std::optional<std::string> condition;      // the rows the line holds for, over the row `t`
+  std::optional<std::string> json_member;    // the reference is this top-level member of a JSON column
+  std::optional<std::string> text_prefix;    // the reference is what follows this prefix in a text column
 };
+
+// How a refusal names where the reference is held: the column, or the
+// column and the JSON member ("payload.visitId").
+std::string reference_place(const Reference& reference);
 
 // By table, as the sync names them.
 using References = std::unordered_map<std::string, std::vector<Reference>>;
@@ -49,7 +55,7 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
 // What a row `t` of a table with these references names amiss, one
 // expression per column over `t` and the clinic's id as `clinic` (a
 // parameter's text, "$2"): the refusal's words ("patient_id names another
-// clinic's row"), null when nothing is.
+// clinic's row", "payload.visitId names ..."), null when nothing is.
 std::vector<std::string> reference_faults(const std::vector<Reference>& references, std::string_view clinic);
 
 }  // namespace zizo::server::sync

@@ -404,6 +404,39 @@ TEST(Portal, AnotherClinicsTestNamingAVisitShowsNowhere) {
   }
 }
 
+// A report shows a signature image of its own clinic alone: a test of the
+// clinic naming another clinic's image (stored before the cloud checked what
+// a push names) shows none, though the portal reads past the policies.
+TEST(Portal, AReportShowsItsOwnClinicsSignatureImagesAlone) {
+  PortalDb seed;
+  DeskServer desk;
+  auto org = seed.db.clinic("Mercy Labs");
+  auto other = seed.db.clinic("Elsewhere Labs");
+  auto patient = new_patient();
+  auto visit = seed.visit({.org = org, .phone = patient.typed_phone, .email = patient.email});
+  seed.test(visit, org, "Full blood count", "completed", "[]", "2 hours");
+  seed.test(visit, org, "Malaria parasite", "completed", "[]", "1 hour");
+  auto signature = [&](const std::string& clinic, std::string_view image) {
+    return seed.db.value(
+        "insert into public.zizo_signatures (organization_id, owner_id, image) values ($1, $2, $3) returning id",
+        sdb::uuid(clinic), sdb::uuid(seed.db.member(clinic, "lab")), std::string(image));
+  };
+  auto own = signature(org, "data:image/png;base64,T1dO");
+  auto theirs = signature(other, "data:image/png;base64,VEhFSVJT");
+  ASSERT_TRUE(seed.db.sql("update public.patient_tests set completed_by_signature_url = 'zizo-signature:' ||"
+                          " case test_name when 'Full blood count' then $2 else $3 end where patient_id = $1",
+                          visit, own, theirs));
+
+  auto report = desk.query(visit_query(email_session(patient.email), visit));
+  ASSERT_EQ(report.status, 200) << report.body;
+  auto document = parsed(report.body);
+  const auto& tests = *at(document, {"portal", "document", "tests"}).get_if<api::json::Array>();
+  ASSERT_EQ(tests.size(), 2u) << report.body;
+  EXPECT_EQ(text_at(tests[0], {"completed_by_signature_url"}), "data:image/png;base64,T1dO");
+  EXPECT_EQ(at(tests[1], {"completed_by_signature_url"}), Value(nullptr)) << report.body;
+  EXPECT_THAT(report.body, ::testing::Not(::testing::HasSubstr("VEhFSVJT")));
+}
+
 TEST(Portal, AnEmailHistoryFindsTheAddressHoweverItWasTyped) {
   PortalDb seed;
   DeskServer desk;

@@ -36,7 +36,8 @@ constexpr std::string_view kDocument = R"sql(
                     'notes', t.notes,
                     'completed_by', t.completed_by,
                     'completed_by_title', t.completed_by_title,
-                    'completed_by_signature_url', public.zizo_signature_src(t.completed_by_signature_url),
+                    'completed_by_signature_url', public.zizo_signature_src(t.completed_by_signature_url,
+                                                                           t.organization_id),
                     'completed_at', to_char(t.completed_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
                     'package_name', t.package_name)
                   order by {0})

@@ -1,6 +1,7 @@
 #pragma once
-// Two clinics on a real cloud whose every synced table holds a row of each,
-// and the pushes a clinic's PC makes of changes to those rows.
+// Two clinics signed up and paired as production makes them, every synced
+// table a PC pushes holding a row of each, and the pushes a clinic's PC makes
+// of its rows.
 
 #include "sync_fixture.hpp"
 #include "zizo/api/sync/tables.hpp"
@@ -11,14 +12,13 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace zizo::cloud::test {
 
 // One row in every synced table a PC pushes that names another row, each
 // naming rows of its own clinic: {0} the clinic, {1} its member, {2} the
 // visit's id, {3} the person's.
-constexpr std::string_view kPlantClinic = R"sql(
+inline constexpr std::string_view kPlantClinic = R"sql(
   insert into public.referring_facilities (id, organization_id, name) values (gen_random_uuid(), '{0}', 'Facility');
   insert into public.referring_doctors (id, organization_id, name, facility_id)
     select gen_random_uuid(), '{0}', 'Dr Doctor', f.id from public.referring_facilities f where f.organization_id = '{0}';
@@ -97,10 +97,16 @@ constexpr std::string_view kPlantClinic = R"sql(
                                          wording_version, channel, recorded_at, recorded_by_profile_id)
     select gen_random_uuid(), '{0}', '0803', 'service', 'granted', s.kind, s.subject, 'v1', 'front_desk', now(), '{1}'
       from (select 'patient' as kind, '{2}' as subject
+            union all select 'patient', '{3}'
             union all select 'referrer', d.id::text from public.referring_doctors d where d.organization_id = '{0}'
+            union all select 'referrer', f.id::text from public.referring_facilities f where f.organization_id = '{0}'
+            union all select 'referrer', gen_random_uuid()::text
             union all select 'staff', '{1}') s;
   insert into public.radiology_templates (organization_id, key, name, findings, impression, created_by)
     values ('{0}', 'chest-{2}', 'Chest', 'Clear', 'Normal', '{1}');
+  insert into public.whatsapp_conversations (organization_id, wa_id) values ('{0}', '234803{2}');
+  insert into public.whatsapp_messages (organization_id, conversation_id, wa_id, direction, kind)
+    select '{0}', c.id, c.wa_id, 'out', 'text' from public.whatsapp_conversations c where c.organization_id = '{0}';
   insert into public.whatsapp_requests (id, organization_id, kind, requested_at, requested_by)
     values (gen_random_uuid(), '{0}', 'reply', now(), '{1}');
   insert into public.zizo_desks (name, key_sha256, paired_by, organization_id)
@@ -111,6 +117,11 @@ constexpr std::string_view kPlantClinic = R"sql(
     select r.id, '{0}', 'allow', '{1}' from public.zizo_help_requests r where r.organization_id = '{0}';
   insert into public.zizo_support_reports (organization_id, message, by_id) values ('{0}', 'Help', '{1}');
   insert into public.zizo_signatures (organization_id, owner_id, image) values ('{0}', '{1}', 'data:image/png;base64,AA==');
+  update public.patient_tests t set completed_by_signature_url = 'zizo-signature:' || s.id
+    from public.zizo_signatures s where t.organization_id = '{0}' and s.organization_id = '{0}';
+  insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin, reverses_id)
+    select gen_random_uuid(), '{0}', '{1}', 'visit.undone', 'visit', '{2}', 'cloud', a.id
+      from public.audit_log a where a.organization_id = '{0}';
   insert into public.custom_tests (id, organization_id, name, department, category, specimen)
     values ('custom-{2}', '{0}', 'Custom', 'lab', 'Chemistry', 'Blood');
   insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'FBC', 'Full blood count', 5000);
@@ -144,7 +155,8 @@ class ClinicRows : public SyncCloud {
         "/auth/v1/workspace", R"({"organization":{"name":"Other Lab","slug":"other-lab"},)"
                               R"("admin":{"full_name":"C D","email":"admin@other.ng","password":"long-enough"}})"));
     EXPECT_EQ(made.status, 200) << made.body;
-    auto reply = pair(R"({"name":"Elsewhere"})", text_member(made.body, "access_token"));
+    other_admin_token_ = text_member(made.body, "access_token");
+    auto reply = pair(R"({"name":"Elsewhere"})", other_admin_token_);
     EXPECT_EQ(reply.status, 200) << reply.body;
     Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
                    text_member(reply.body, "token")};
@@ -206,9 +218,10 @@ class ClinicRows : public SyncCloud {
     return std::to_string(reply.status) + " " + reply.body;
   }
 
-  // The first id of a block of visit ids the cloud reserved for the clinic's PC.
-  std::int64_t reserved(const Workstation& ws) {
-    auto reply = send(ws, "/reserve", R"({"entity":"patients","count":100})");
+  // The first id of a block of ids of `entity` (visit ids unless told) the
+  // cloud reserved for the clinic's PC.
+  std::int64_t reserved(const Workstation& ws, std::string_view entity = "patients", int count = 100) {
+    auto reply = send(ws, "/reserve", fmt::format(R"({{"entity":"{}","count":{}}})", entity, count));
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto first = reply.body.find(R"("first":)");
     return first == std::string::npos ? 0 : std::stoll(reply.body.substr(first + 8));
@@ -220,6 +233,8 @@ class ClinicRows : public SyncCloud {
         R"("slip_number":"S-{0}","first_name":"Ada","surname":"Obi","age":"30","sex":"F","phone":"0803"}}}})",
         id, org);
   }
+
+  std::string other_admin_token_;  // the second clinic's administrator's
 };
 
 }  // namespace zizo::cloud::test

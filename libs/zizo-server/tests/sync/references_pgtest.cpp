@@ -1,0 +1,145 @@
+// What the database describes as naming a row of a clinic, against its own
+// catalogue: a column of a pushed table that could name a row is described
+// (public.zizo_clinic_references) or said here to name none, so that a new
+// one fails until it is; and what the start counts as naming another
+// clinic's row reads a text or a JSON member as the push's check does.
+
+#include "zizo/api/sync/tables.hpp"
+#include "zizo/testing/migrated_db.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zizo::server::sync {
+namespace {
+
+namespace sdb = server::db;
+
+class ReferencesDb : public testing::ClinicDb {
+ public:
+  ReferencesDb() : ClinicDb(made().name, made().admin) {}
+
+ private:
+  static testing::MigratedDb& made() {
+    static testing::MigratedDb db = [] {
+      auto migrated = testing::cloud_migrated_db("references");
+      EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error());
+      return std::move(*migrated);
+    }();
+    return db;
+  }
+};
+
+// The tables a PC pushes, as a SQL array.
+std::string pushed_tables() {
+  std::string list;
+  for (const auto& table : api::sync::TABLES)
+    if (!table.cloud_only) list += (list.empty() ? "'" : ", '") + std::string(table.name) + "'";
+  return "array[" + list + "]";
+}
+
+// Columns that could name a row and name none, each with why.
+constexpr std::string_view kNamingNone = R"sql(
+  values ('public.antibiotic_panels', 'antibiotics', 'the names of a panel''s antibiotics'),
+         ('public.audit_log', 'before', 'what a row held when the entry was made, kept as it was'),
+         ('public.audit_log', 'after', 'what a row held when the entry was made, kept as it was'),
+         ('public.audit_log', 'entity_id', 'what the entry was about as it was named then; a renumbering keeps the old '
+                                           'number in an entry of its own'),
+         ('public.custom_tests', 'investigation_ids', 'codes of the clinic''s own catalogue, which every clinic shares'),
+         ('public.custom_tests', 'parameters', 'the test''s parameters'),
+         ('public.custom_tests', 'uuid', 'the row''s own'),
+         ('public.organizations', 'payment_methods', 'the clinic''s settings'),
+         ('public.patient_profiles', 'uuid', 'the row''s own'),
+         ('public.patients', 'uuid', 'the row''s own'),
+         ('public.patient_tests', 'definition_snapshot', 'a copy of the test''s definition when it was ordered'),
+         ('public.patient_tests', 'package_id', 'a code of the clinic''s own catalogue'),
+         ('public.patient_tests', 'results', 'the results'),
+         ('public.patient_tests', 'test_id', 'a code of the clinic''s own catalogue'),
+         ('public.test_prices', 'test_id', 'a code of the clinic''s own catalogue')
+)sql";
+
+// Every column of a pushed table that could name a row: a uuid or a bigint
+// that is not its own key nor its clinic, one named as an id, a uuid or an
+// address is, a json or jsonb column, and `ref`.
+constexpr std::string_view kCouldName = R"sql(
+  select c.name as table_name, a.attname::text as column_name
+    from (select t as name, pg_catalog.to_regclass(t) as relid from pg_catalog.unnest({0}::text[]) t) c
+    join pg_catalog.pg_attribute a on a.attrelid = c.relid and a.attnum > 0 and not a.attisdropped
+   where a.attname not in ('organization_id')
+     and not exists (select from pg_catalog.pg_index i
+                      where i.indrelid = a.attrelid and i.indisprimary and a.attnum = any(i.indkey))
+     and (a.atttypid in ('uuid'::regtype, 'bigint'::regtype, 'json'::regtype, 'jsonb'::regtype)
+          or a.attname ~ '(_id|_uuid|_url)$' or a.attname = 'ref')
+)sql";
+
+TEST(References, EveryColumnThatCouldNameARowIsDescribedOrSaidToNameNone) {
+  ReferencesDb db;
+  auto tables = pushed_tables();
+  auto could_name = fmt::format(kCouldName, tables);
+  auto described = "select r.table_name, r.column_name from public.zizo_clinic_references(" + tables + ") r";
+  auto none = "select n.table_name, n.column_name from (" + std::string(kNamingNone) +
+              ") n(table_name, column_name, why)";
+  EXPECT_EQ(db.value("select coalesce(string_agg(x.table_name || '.' || x.column_name, ', '), '') from (" +
+                     could_name + " except " + described + " except " + none + ") x"),
+            "")
+      << "a column that could name a row, neither described nor said to name none";
+  // The list names no column that is gone, nor one described after all.
+  EXPECT_EQ(db.value("select coalesce(string_agg(x.table_name || '.' || x.column_name, ', '), '') from ((" + none +
+                     " except " + could_name + ") union (" + none + " intersect " + described + ")) x"),
+            "");
+  // Each reference held in a text or a JSON member says how it is held, in
+  // a column that can hold it so.
+  EXPECT_EQ(db.value("select count(*) from public.zizo_clinic_references(" + tables +
+                     ") r join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
+                     " where (r.json_member is not null and a.atttypid not in ('json'::regtype, 'jsonb'::regtype))"
+                     " or (r.text_prefix is not null and a.atttypid <> 'text'::regtype)"
+                     " or (r.json_member is null and a.atttypid in ('json'::regtype, 'jsonb'::regtype))"),
+            "0");
+}
+
+// Rows stored before the cloud checked what a push names, naming another
+// clinic's row in a text or a JSON member, are counted with the others.
+TEST(References, TheCountOfRowsNamingAnotherClinicsRowReadsTextsAndJson) {
+  ReferencesDb db;
+  auto ours = db.clinic("Ours");
+  auto theirs = db.clinic("Theirs");
+  auto count = [&] {
+    return db.value(
+        "select public.zizo_rows_naming_other_clinics(array['public.patient_tests', 'public.whatsapp_requests',"
+        " 'public.profiles'])");
+  };
+  auto before = count();
+  auto visit = [&](const std::string& org, std::string_view id) {
+    auto made = db.sql(
+        "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
+        " net_amount, total_amount, paid_amount, payment_status)"
+        " values ($1::bigint, $2, 'R-' || $1, 'Ada', 'Obi', '30', 'F', '0803', 0, 0, 0, 'paid')",
+        std::string(id), sdb::uuid(org));
+    ASSERT_TRUE(made) << made.error().message;
+  };
+  visit(ours, "91000001");
+  visit(theirs, "91000002");
+  auto their_image = db.value(
+      "insert into public.zizo_signatures (organization_id, owner_id, image)"
+      " values ($1, $2, 'data:image/png;base64,AA') returning id",
+      sdb::uuid(theirs), sdb::uuid(db.member(theirs, "lab")));
+  auto test = db.sql(
+      "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department,"
+      " completed_by_signature_url) values (91000001, $1, 'fbc', 'FBC', 'lab', 'zizo-signature:' || $2)",
+      sdb::uuid(ours), their_image);
+  ASSERT_TRUE(test) << test.error().message;
+  // The second names a visit of its own clinic: not counted.
+  auto requests = db.sql(
+      "insert into public.whatsapp_requests (id, organization_id, kind, payload, requested_at)"
+      " values (gen_random_uuid(), $1, 'payment_reminder', '{\"visitId\": \"91000002\"}', now()),"
+      "        (gen_random_uuid(), $1, 'payment_reminder', '{\"visitId\": 91000001}', now())",
+      sdb::uuid(ours));
+  ASSERT_TRUE(requests) << requests.error().message;
+  EXPECT_EQ(std::stoll(count()) - std::stoll(before), 2);
+}
+
+}  // namespace
+}  // namespace zizo::server::sync
