@@ -144,9 +144,10 @@ std::expected<server::db::Scripts, std::string> earlier_scripts() {
   }
   auto scripts = server::db::scripts_from(entries);
   if (!scripts) return std::unexpected(scripts.error());
-  // That version had none of the later changes, nor the indexes that came
-  // with them (some index their columns).
+  // That version had none of the later changes, nor the indexes and the
+  // rules on amounts that came with them (some index their columns).
   scripts->changes.clear();
+  scripts->amounts.reset();
   scripts->indexes.reset();
   return scripts;
 }

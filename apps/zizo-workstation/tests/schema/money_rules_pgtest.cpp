@@ -142,8 +142,9 @@ TEST(SyncedMoney, RowsAppliedFromElsewhereLandAsTheyCame) {
 }
 
 // A database made by an earlier version holds rows the rules would refuse
-// now; its next start takes the rules and keeps the rows, and the rows are
-// refused only once something writes them again.
+// now; its next start takes the rules and keeps the rows: an amount no reader
+// can carry is set aside with its row's key, the row showing nothing in its
+// place, and the row may be written again; a fraction of a kobo stays.
 TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   auto all = sdb::embedded_scripts();
   ASSERT_TRUE(all) << all.error();
@@ -161,7 +162,7 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   auto org = run("insert into public.organizations (name, slug) values ('Old Lab', 'old-lab') returning id");
   run("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,"
       " net_amount, paid_amount, payment_status) values (1, '" +
-      org + "', 'S-1', 'Ada', 'Obi', '30', 'F', '0803', 500, 500, 'paid')");
+      org + "', 'S-1', 'Ada', 'Obi', '30', 'F', '0803', 500.004, 500, 'paid')");
   run("insert into public.billing_accounts (id, organization_id, name, owner_patient_id, balance, type)"
       " values ('00000000-0000-4000-8000-00000000000a', '" +
       org + "', 'W', 1, 1e17, 'family')");
@@ -169,13 +170,20 @@ TEST(EarlierDatabase, TakesTheRulesAndKeepsWhatItHolds) {
   auto migrated = sdb::migrate(admin);
   ASSERT_TRUE(migrated) << migrated.error();
   EXPECT_EQ(run("select count(*) from public.zizo_schema_changes"), std::to_string(all->changes.size()));
-  EXPECT_EQ(run("select balance::text from public.billing_accounts"), "100000000000000000");
-  // A visit's figures are its rows', worked out once by the start: no payment backs this one.
-  EXPECT_EQ(run("select paid_amount || ' ' || payment_status from public.patients"), "0 unpaid");
+  EXPECT_EQ(run("select coalesce(balance::text, 'none') from public.billing_accounts"), "none");
+  EXPECT_EQ(run("select concat_ws(' ', table_name, row_key, column_name, amount) from public.zizo_amounts_set_aside"),
+            R"(public.billing_accounts {"id": "00000000-0000-4000-8000-00000000000a"} balance 100000000000000000)");
+  EXPECT_EQ(run("select count(*) from pg_constraint where conname like '%\\_is\\_money' and not convalidated"), "0");
+  // A visit's figures are its rows', worked out once by the start: no payment backs this one. Its bill's
+  // fraction of a kobo stays.
+  EXPECT_EQ(run("select net_amount || ' ' || paid_amount || ' ' || payment_status from public.patients"),
+            "500.004 0 unpaid");
   auto lease = admin.acquire();
   auto touched = (*lease)->exec("update public.billing_accounts set name = 'W2'");
-  ASSERT_FALSE(touched);
-  EXPECT_EQ(touched.error().sqlstate, "23514");
+  EXPECT_TRUE(touched) << touched.error().message;
+  auto refused = (*lease)->exec("update public.billing_accounts set balance = 1e17");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sqlstate, "23514");
 }
 
 // A database of the version before holds figures that rows of another
@@ -192,6 +200,7 @@ TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   ASSERT_TRUE(all) << all.error();
   auto before = *all;
   std::erase_if(before.changes, [](const auto& change) { return change.name >= "0490"; });
+  before.amounts.reset();  // came with a later change
   auto earlier = testing::migrated_db("own_rows", before);
   ASSERT_TRUE(earlier) << earlier.error();
   auto& admin = *earlier->admin;

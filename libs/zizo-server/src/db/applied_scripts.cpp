@@ -144,6 +144,7 @@ std::string every_start_digest(const Scripts& scripts) {
   const std::pair<std::string_view, const std::optional<std::string>*> kSteps[] = {
       {"put", &scripts.put},
       {"compat", &scripts.compat},
+      {"amounts", &scripts.amounts},
       {"indexes", &scripts.indexes},
       {"realtime", &scripts.realtime},
       {"sync", &scripts.sync},

@@ -303,6 +303,7 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
     if (auto done = apply_change(admin, *change); !done) return done;
   }
   const std::pair<std::string_view, const std::optional<std::string>*> kAfterTheSchema[] = {
+      {"amounts.sql", &scripts.amounts},
       {"indexes.sql", &scripts.indexes},
       {"realtime triggers", &scripts.realtime},
       {"sync.sql", &scripts.sync},
@@ -324,6 +325,7 @@ std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry
   const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
       {&Scripts::put, "sql/put.sql"},
       {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::amounts, "sql/amounts.sql"},
       {&Scripts::indexes, "sql/indexes.sql"},
       {&Scripts::realtime, "sql/realtime.sql"},
       {&Scripts::sync, "sql/sync.sql"},

@@ -25,15 +25,15 @@ constexpr std::string_view kResultNotSaved =
     "The result was not saved. Your session may have expired, sign in again and resend.";
 
 constexpr std::string_view kTestPrice = R"sql(
-  select round(coalesce(t.price, 0) * 100)::bigint as price,
-         round(coalesce(t.staff_bonus_amount, 0) * 100)::bigint as bonus_amount, p.sex
+  select coalesce(kobo_of(t.price), 0) as price,
+         coalesce(kobo_of(t.staff_bonus_amount), 0) as bonus_amount, p.sex
     from patient_tests t join patients p on p.id = t.patient_id where t.id = zizo_uuid($1)
 )sql";
 
 // The signer is always the caller, whatever name was typed at the bench.
 constexpr std::string_view kSigner = R"sql(
   select full_name, first_name, surname, last_name, title, signature_url,
-         performance_commission_type, round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value
+         performance_commission_type, coalesce(kobo_of(performance_commission_value), 0) as plan_value
     from profiles where id = $1::uuid
 )sql";
 

@@ -12,8 +12,8 @@ std::string utc_time_text(std::string_view column) {
 std::string account_select_list(std::string_view condition) {
   return fmt::format(
       "select id::text as id, name, owner_patient_id,\n"
-      "  round(coalesce(balance, 0) * 100)::bigint as balance,\n"
-      "  round(coalesce(credit_limit, 0) * 100)::bigint as credit_limit,\n"
+      "  coalesce(kobo_of(balance), 0) as balance,\n"
+      "  coalesce(kobo_of(credit_limit), 0) as credit_limit,\n"
       "  type as kind, coalesce({0}, '') as created_at, coalesce({1}, '') as updated_at,\n"
       "  {2} as closed_at, closed_reason, closed_by\n"
       "from billing_accounts where {3}",

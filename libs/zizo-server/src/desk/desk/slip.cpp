@@ -17,21 +17,21 @@ constexpr std::string_view kSlipVisit = R"sql(
   select coalesce(slip_number, ''), mrn, coalesce(first_name, ''), middle_name, coalesce(surname, ''),
          coalesce(age, ''), coalesce(sex, ''), coalesce(phone, ''),
          to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
-         round(coalesce(total_amount, 0) * 100)::bigint, round(coalesce(discount_amount, 0) * 100)::bigint,
-         round(coalesce(net_amount, 0) * 100)::bigint, round(coalesce(paid_amount, 0) * 100)::bigint,
-         discount_type, round(coalesce(discount_value, 0) * 100)::bigint, payment_method, payment_status
+         coalesce(kobo_of(total_amount), 0), coalesce(kobo_of(discount_amount), 0),
+         coalesce(kobo_of(net_amount), 0), coalesce(kobo_of(paid_amount), 0),
+         discount_type, coalesce(kobo_of(discount_value), 0), payment_method, payment_status
     from patients where id = $1 and organization_id = get_my_org_id()
 )sql";
 constexpr std::string_view kTests = R"sql(
   select coalesce(package_id, id::text), coalesce(test_name, ''), coalesce(department, 'lab'), specimen,
-         package_name, test_id, round(coalesce(price, 0) * 100)::bigint
+         package_name, test_id, coalesce(kobo_of(price), 0)
     from patient_tests where patient_id = $1 and organization_id = get_my_org_id()
    order by created_at, id
 )sql";
 // A payment reversed later still shows; the reversal row itself does not,
 // nor money kept apart from the visit's (taken after another site settled it).
 constexpr std::string_view kTenders = R"sql(
-  select method, round(coalesce(amount, 0) * 100)::bigint
+  select method, coalesce(kobo_of(amount), 0)
     from visit_payments
    where patient_id = $1 and organization_id = get_my_org_id() and reverses_id is null and follow_up is null
    order by received_at, receipt_serial

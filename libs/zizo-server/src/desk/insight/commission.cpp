@@ -33,7 +33,7 @@ constexpr std::int64_t kWholePercent = 10000;  // hundredths
 
 constexpr std::string_view kMember =
     "select full_name, coalesce(performance_commission_type, 'none') as plan_type,\n"
-    "round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value\n"
+    "coalesce(kobo_of(performance_commission_value), 0) as plan_value\n"
     "from profiles where id = $1 and organization_id = get_my_org_id()";
 
 constexpr std::string_view kUpdate =

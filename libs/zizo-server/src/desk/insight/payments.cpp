@@ -9,7 +9,7 @@ namespace zizo::server::desk::insight {
 namespace {
 
 constexpr std::string_view kPayments =
-    "select round(coalesce(amount, 0) * 100)::bigint as amount, method, (extract(epoch from received_at) * "
+    "select coalesce(kobo_of(amount), 0) as amount, method, (extract(epoch from received_at) * "
     "1000)::bigint as received_at, received_by_profile_id::text as profile_id, received_by_name\n"
     "from visit_payments\n"
     "where organization_id = get_my_org_id() and received_at >= $1::timestamptz\n"

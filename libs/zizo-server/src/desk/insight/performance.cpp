@@ -23,41 +23,40 @@ using wire::insight_answer::Performance;
 constexpr std::int64_t kWindowMs = 365LL * 24 * 60 * 60 * 1000;
 
 constexpr std::string_view kCompletedTests =
-    "select t.completed_by, t.completed_by_profile_id::text as profile_id, t.test_name, round(coalesce(t.price, 0) "
-    "* 100)::bigint as price,\n"
+    "select t.completed_by, t.completed_by_profile_id::text as profile_id, t.test_name, coalesce(kobo_of(t.price), "
+    "0) as price,\n"
     "(extract(epoch from t.completed_at) * 1000)::bigint as completed_at, t.department, t.commission_type,\n"
-    "round(coalesce(t.commission_value, 0) * 100)::bigint as commission_value,\n"
-    "case when t.commission_amount is null then null else round(t.commission_amount * 100)::bigint end as "
-    "commission_amount,\n"
-    "round(coalesce(t.average_cost, 0) * 100)::bigint as average_cost, round(coalesce(t.staff_bonus_amount, 0) * "
-    "100)::bigint as staff_bonus, (extract(epoch from p.registered_at) * 1000)::bigint as registered_at,\n"
-    "round(coalesce(p.total_amount, 0) * 100)::bigint as patient_total, round(coalesce(p.discount_amount, 0) * "
-    "100)::bigint as patient_discount\n"
+    "coalesce(kobo_of(t.commission_value), 0) as commission_value,\n"
+    "kobo_of(t.commission_amount) as commission_amount,\n"
+    "coalesce(kobo_of(t.average_cost), 0) as average_cost, coalesce(kobo_of(t.staff_bonus_amount), "
+    "0) as staff_bonus, (extract(epoch from p.registered_at) * 1000)::bigint as registered_at,\n"
+    "coalesce(kobo_of(p.total_amount), 0) as patient_total, coalesce(kobo_of(p.discount_amount), "
+    "0) as patient_discount\n"
     "from patient_tests t left join patients p on p.id = t.patient_id\n"
     "where t.organization_id = get_my_org_id() and t.status = 'completed' and t.completed_at >= $1::timestamptz";
 
 constexpr std::string_view kLedger =
-    "select created_by::text as created_by, round(coalesce(amount, 0) * 100)::bigint as amount, (extract(epoch from "
+    "select created_by::text as created_by, coalesce(kobo_of(amount), 0) as amount, (extract(epoch from "
     "created_at) * 1000)::bigint as created_at, type\n"
     "from billing_ledger_transactions\n"
     "where organization_id = get_my_org_id() and created_by is not null and created_at >= $1::timestamptz";
 
 constexpr std::string_view kCharges =
-    "select created_by::text as created_by, round(coalesce(amount, 0) * 100)::bigint as amount, (extract(epoch from "
+    "select created_by::text as created_by, coalesce(kobo_of(amount), 0) as amount, (extract(epoch from "
     "created_at) * 1000)::bigint as created_at\n"
     "from external_department_charges\n"
     "where organization_id = get_my_org_id() and created_by is not null and created_at >= $1::timestamptz";
 
 constexpr std::string_view kBilling =
-    "select round(coalesce(net_amount, total_amount, 0) * 100)::bigint as billed, round(coalesce(paid_amount, 0) * "
-    "100)::bigint as paid, (extract(epoch from registered_at) * 1000)::bigint as created_at\n"
+    "select coalesce(kobo_of(coalesce(net_amount, total_amount)), 0) as billed, "
+    "coalesce(kobo_of(paid_amount), 0) as paid, (extract(epoch from registered_at) * 1000)::bigint as created_at\n"
     "from patients where organization_id = get_my_org_id() and registered_at >= $1::timestamptz";
 
 constexpr std::string_view kStaff =
     "select id::text as id, full_name, first_name, surname, email, role, coalesce(signature_url, '') <> '' as "
     "has_signature,\n"
     "coalesce(performance_commission_type, 'none') as plan_type,\n"
-    "round(coalesce(performance_commission_value, 0) * 100)::bigint as plan_value\n"
+    "coalesce(kobo_of(performance_commission_value), 0) as plan_value\n"
     "from profiles where organization_id = get_my_org_id() order by created_at desc";
 
 struct CompletedRow {

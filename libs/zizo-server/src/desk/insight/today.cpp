@@ -28,8 +28,8 @@ constexpr std::string_view kVisitHead =
     "select p.id::text as id, coalesce(p.slip_number, '') as slip_number, p.first_name, p.surname, p.referred_by,\n"
     "p.referring_doctor_id::text as referring_doctor_id, p.referring_facility_id::text as referring_facility_id,\n"
     "coalesce(p.commission_assigned, false) as commission_assigned,\n"
-    "round(coalesce(p.commission_amount, 0) * 100)::bigint as commission_amount, p.commission_status,\n"
-    "round(coalesce(p.net_amount, 0) * 100)::bigint as net_amount, round(coalesce(p.paid_amount, 0) * 100)::bigint as "
+    "coalesce(kobo_of(p.commission_amount), 0) as commission_amount, p.commission_status,\n"
+    "coalesce(kobo_of(p.net_amount), 0) as net_amount, coalesce(kobo_of(p.paid_amount), 0) as "
     "paid_amount,\n"
     "coalesce(p.payment_status, 'paid') as payment_status, p.payment_method, "
     "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at from patients p\n"
@@ -39,8 +39,8 @@ constexpr std::string_view kTestHead =
     "select t.id::text as id, t.patient_id::text as patient_id, t.test_name, t.department, t.status,\n"
     "t.completed_by, t.completed_by_profile_id::text as completed_by_profile_id,\n"
     "(extract(epoch from t.completed_at) * 1000)::bigint as completed_at, "
-    "round(coalesce(t.price, 0) * 100)::bigint as price,\n"
-    "round(coalesce(t.commission_amount, 0) * 100)::bigint as commission_amount,\n"
+    "coalesce(kobo_of(t.price), 0) as price,\n"
+    "coalesce(kobo_of(t.commission_amount), 0) as commission_amount,\n"
     "t.results::text as results, position($3::text in coalesce(t.notes, '')) > 0 as acknowledged,\n"
     "(extract(epoch from p.registered_at) * 1000)::bigint as registered_at, p.first_name, p.surname, "
     "coalesce(p.slip_number, '') as slip_number\n"
@@ -73,13 +73,13 @@ const std::string kDoctors = referrer_statement("referring_doctors");
 const std::string kFacilities = referrer_statement("referring_facilities");
 
 constexpr std::string_view kTodayLedger =
-    "select (extract(epoch from created_at) * 1000)::bigint as created_at, type, round(coalesce(amount, 0) * "
-    "100)::bigint as amount, created_by::text as created_by\n"
+    "select (extract(epoch from created_at) * 1000)::bigint as created_at, type, coalesce(kobo_of(amount), "
+    "0) as amount, created_by::text as created_by\n"
     "from billing_ledger_transactions where organization_id = get_my_org_id() and created_at >= $1::timestamptz\n"
     "order by created_at, id";
 
 constexpr std::string_view kTodayCharges =
-    "select (extract(epoch from created_at) * 1000)::bigint as created_at, round(coalesce(amount, 0) * 100)::bigint "
+    "select (extract(epoch from created_at) * 1000)::bigint as created_at, coalesce(kobo_of(amount), 0) "
     "as amount, department, created_by::text as created_by\n"
     "from external_department_charges where organization_id = get_my_org_id() and created_at >= $1::timestamptz\n"
     "order by created_at, id";

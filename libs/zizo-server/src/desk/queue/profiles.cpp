@@ -12,7 +12,7 @@ namespace zizo::server::desk::queue {
 const std::string_view kProfileSelect = R"sql(
 select h.id, h.uuid::text, h.mrn, coalesce(h.first_name, ''), h.middle_name, coalesce(h.surname, ''),
 h.phone, h.email, h.address, h.sex,
-round(greatest(coalesce(h.outstanding_balance, 0), 0) * 100)::bigint,
+greatest(coalesce(kobo_of(h.outstanding_balance), 0), 0),
 (select p.age from patients p
 where p.patient_profile_id = h.id and p.organization_id = h.organization_id
 order by p.registered_at desc, p.id desc limit 1),

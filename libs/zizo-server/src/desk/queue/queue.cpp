@@ -22,9 +22,9 @@ select p.id, coalesce(p.slip_number, '') as slip_number,
 coalesce(p.first_name, '') as first_name, p.middle_name, coalesce(p.surname, '') as surname,
 p.age, p.sex, p.mrn, p.referred_by,
 to_char(p.registered_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') as registered_at,
-round(coalesce(p.net_amount, 0) * 100)::bigint as net,
-round(coalesce(p.paid_amount, 0) * 100)::bigint as paid,
-round(coalesce(p.written_off_amount, 0) * 100)::bigint as written_off,
+coalesce(kobo_of(p.net_amount), 0) as net,
+coalesce(kobo_of(p.paid_amount), 0) as paid,
+coalesce(kobo_of(p.written_off_amount), 0) as written_off,
 coalesce((
 select jsonb_agg(jsonb_build_object(
 'id', t.id::text, 'test_id', t.test_id, 'test_name', t.test_name, 'department', t.department,

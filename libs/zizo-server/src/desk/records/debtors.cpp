@@ -21,9 +21,9 @@ namespace {
 constexpr std::string_view kCandidates = R"sql(
   select p.id, p.slip_number, p.first_name, p.middle_name, p.surname, p.phone, p.patient_profile_id,
          coalesce({}, '') as registered_at,
-         round(coalesce(p.net_amount, 0) * 100)::bigint as net,
-         round(coalesce(p.paid_amount, 0) * 100)::bigint as paid,
-         round(coalesce(p.written_off_amount, 0) * 100)::bigint as written_off
+         coalesce(kobo_of(p.net_amount), 0) as net,
+         coalesce(kobo_of(p.paid_amount), 0) as paid,
+         coalesce(kobo_of(p.written_off_amount), 0) as written_off
     from patients p
    where p.organization_id = get_my_org_id() and p.payment_status in ('unpaid', 'partial')
    order by p.registered_at asc
@@ -32,7 +32,7 @@ constexpr std::string_view kCandidates = R"sql(
 // The latest call of every owing visit at once.
 constexpr std::string_view kLatestContacts = R"sql(
   select distinct on (patient_id) patient_id, {} as contacted_at, outcome,
-         case when promised_amount is null then null else round(promised_amount * 100)::bigint end as promised_amount,
+         kobo_of(promised_amount) as promised_amount,
          promised_on::text as promised_on
     from debt_contacts
    where organization_id = get_my_org_id() and patient_id = any($1)
@@ -40,14 +40,13 @@ constexpr std::string_view kLatestContacts = R"sql(
 )sql";
 
 constexpr std::string_view kWriteOffsSince = R"sql(
-  select round(amount * 100)::bigint as amount, category from write_offs
+  select coalesce(kobo_of(amount), 0) as amount, category from write_offs
    where organization_id = get_my_org_id() and written_off_at >= $1::timestamptz
    order by written_off_at desc
 )sql";
 
 constexpr std::string_view kSettings = R"sql(
-  select debt_quiet_days, case when write_off_approval_threshold is null then null
-         else round(write_off_approval_threshold * 100)::bigint end as threshold
+  select debt_quiet_days, kobo_of(write_off_approval_threshold) as threshold
     from organizations where id = get_my_org_id()
 )sql";
 

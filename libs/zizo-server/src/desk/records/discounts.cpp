@@ -7,7 +7,7 @@ namespace {
 // Reversals are listed like any other row: the screen nets them.
 constexpr std::string_view kDiscountsSince = R"sql(
   select applied_by_profile_id::text as applied_by_profile_id, applied_by_name, kind,
-         round(amount * 100)::bigint as amount, reason_code
+         coalesce(kobo_of(amount), 0) as amount, reason_code
     from visit_discounts
    where organization_id = get_my_org_id() and applied_at >= $1::timestamptz
    order by applied_at desc

@@ -9,7 +9,7 @@ namespace zizo::server::desk::records {
 namespace {
 
 constexpr std::string_view kWriteOff = R"sql(
-  select patient_id::text as patient_id, patient_profile_id, round(amount * 100)::bigint as amount, category,
+  select patient_id::text as patient_id, patient_profile_id, coalesce(kobo_of(amount), 0) as amount, category,
          reverses_id::text as reverses_id
     from write_offs where organization_id = get_my_org_id() and id = zizo_uuid($1)
 )sql";

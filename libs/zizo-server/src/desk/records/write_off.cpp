@@ -16,14 +16,13 @@ using api::rules::Kobo;
 
 constexpr std::string_view kWriteOffVisit = R"sql(
   select slip_number, patient_profile_id,
-         round(coalesce(net_amount, 0) * 100)::bigint as net, round(coalesce(paid_amount, 0) * 100)::bigint as paid,
-         round(coalesce(written_off_amount, 0) * 100)::bigint as written_off
+         coalesce(kobo_of(net_amount), 0) as net, coalesce(kobo_of(paid_amount), 0) as paid,
+         coalesce(kobo_of(written_off_amount), 0) as written_off
     from patients where id = $1 and organization_id = get_my_org_id()
 )sql";
 
 constexpr std::string_view kThreshold = R"sql(
-  select case when write_off_approval_threshold is null then null
-         else round(write_off_approval_threshold * 100)::bigint end as threshold
+  select kobo_of(write_off_approval_threshold) as threshold
     from organizations where id = get_my_org_id()
 )sql";
 

@@ -11,7 +11,7 @@ namespace zizo::server::desk::setup {
 namespace {
 
 constexpr std::string_view kOpenAccounts = R"sql(
-select id::text, name, round(coalesce(balance, 0) * 100)::bigint, round(coalesce(credit_limit, 0) * 100)::bigint
+select id::text, name, coalesce(kobo_of(balance), 0), coalesce(kobo_of(credit_limit), 0)
 from billing_accounts where organization_id = get_my_org_id() and closed_at is null order by name
 )sql";
 

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kOrganisation = R"sql(
 select name, address, phone, email, letterhead_line2,
-round(discount_approval_threshold * 100)::bigint, round(discount_approval_percent * 100)::bigint,
-round(max_discount_percent * 100)::bigint, discounts_enabled, payment_methods,
+kobo_of(discount_approval_threshold), kobo_of(discount_approval_percent),
+kobo_of(max_discount_percent), discounts_enabled, payment_methods,
 allow_part_payment, allow_unpaid_registration
 from organizations where id = get_my_org_id()
 )sql";

@@ -5,9 +5,9 @@ namespace zizo::server::desk::setup {
 namespace {
 
 constexpr std::string_view kTestPrices = R"sql(
-select test_id, round(coalesce(price, 0) * 100)::bigint, commission_type,
-round(coalesce(commission_value, 0) * 100)::bigint, round(coalesce(average_cost, 0) * 100)::bigint,
-staff_bonus_type, round(coalesce(staff_bonus_value, 0) * 100)::bigint
+select test_id, coalesce(kobo_of(price), 0), commission_type,
+coalesce(kobo_of(commission_value), 0), coalesce(kobo_of(average_cost), 0),
+staff_bonus_type, coalesce(kobo_of(staff_bonus_value), 0)
 from test_prices where organization_id = get_my_org_id() and test_id is not null
 )sql";
 

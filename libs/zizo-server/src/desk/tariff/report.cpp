@@ -21,7 +21,7 @@ select id, coalesce(slip_number, '') as slip,
 to_char(registered_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') as at,
 first_name as first, middle_name as middle, surname, referred_by, referring_facility as facility_text,
 referring_doctor_id::text as doctor_id, referring_facility_id::text as facility_id,
-round(coalesce(commission_amount, 0) * 100)::bigint as commission, commission_status as status,
+coalesce(kobo_of(commission_amount), 0) as commission, commission_status as status,
 to_char(commission_paid_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') as paid_at,
 commission_paid_notes as notes
 from patients
@@ -32,14 +32,14 @@ order by registered_at desc
 )sql";
 
 constexpr std::string_view kVisitTests = R"sql(
-select patient_id, coalesce(test_id, ''), coalesce(test_name, ''), round(price * 100)::bigint,
-commission_type, round(coalesce(commission_value, 0) * 100)::bigint,
-round(commission_amount * 100)::bigint
+select patient_id, coalesce(test_id, ''), coalesce(test_name, ''), kobo_of(price),
+commission_type, coalesce(kobo_of(commission_value), 0),
+kobo_of(commission_amount)
 from patient_tests where organization_id = get_my_org_id() and patient_id = any($1) order by id
 )sql";
 
 constexpr std::string_view kPrices = R"sql(
-select test_id, round(coalesce(price, 0) * 100)::bigint from test_prices
+select test_id, coalesce(kobo_of(price), 0) from test_prices
 where organization_id = get_my_org_id() and test_id is not null
 )sql";
 

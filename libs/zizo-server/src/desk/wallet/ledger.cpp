@@ -13,7 +13,7 @@ std::expected<std::vector<wire::Entry>, ApiError> read_ledger(Context& ctx, cons
   db::Tx& tx = ctx.tx;
   static const std::string kLedger = fmt::format(
       "select id::text as id, billing_account_id::text as billing_account_id, type as kind,\n"
-      "round(amount * 100)::bigint as amount, description, reference_id, payment_method, created_by,\n"
+      "coalesce(kobo_of(amount), 0) as amount, description, reference_id, payment_method, created_by,\n"
       "coalesce({}, '') as created_at\n"
       "from billing_ledger_transactions where billing_account_id = zizo_uuid($1)\n"
       "order by created_at desc",

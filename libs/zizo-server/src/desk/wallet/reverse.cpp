@@ -24,7 +24,7 @@ namespace json = api::json;
 // them in opposite orders.
 constexpr std::string_view kEntry = R"sql(
   select id::text as id, billing_account_id::text as account_id, type, patient_id,
-         round(coalesce(amount, 0) * 100)::bigint as amount, description, payment_method
+         coalesce(kobo_of(amount), 0) as amount, description, payment_method
     from billing_ledger_transactions
    where id = zizo_uuid($1) and organization_id = zizo_uuid($2)
      for no key update

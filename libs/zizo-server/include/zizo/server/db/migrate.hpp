@@ -25,7 +25,8 @@
 // database, new or made by an earlier version, in name order, each in one
 // transaction with its record in public.zizo_schema_changes; an index such a
 // change would build on a table it did not make is sql/indexes.sql's, built
-// beside the table's writes once the changes are in. The roles made
+// beside the table's writes once the changes are in, after sql/amounts.sql
+// has put the rules on every amount column (a new one included). The roles made
 // by sql/compat.sql belong to the whole cluster, so several databases of one
 // cluster share them. Blocking.
 
@@ -56,6 +57,7 @@ struct Scripts {
   std::optional<std::string> compat;         // "compat.sql": sql/compat.sql
   std::optional<std::string> schema;         // "base schema": sql/schema/*.sql
   std::vector<SchemaChange> changes;         // "schema change {name}": sql/changes/*.sql, in name order
+  std::optional<std::string> amounts;        // "amounts.sql": sql/amounts.sql
   std::optional<std::string> indexes;        // "indexes.sql": sql/indexes.sql
   std::optional<std::string> realtime;       // "realtime triggers": sql/realtime.sql
   std::optional<std::string> sync;           // "sync.sql": sql/sync.sql
