@@ -397,5 +397,26 @@ TEST_F(ClinicRows, MoneyMovesOnceWhateverReachesTheCloudSecond) {
               HasSubstr("its wallet was closed or reopened elsewhere first"));
 }
 
+
+// A column that names a row, added by another copy's start while this copy
+// serves (a schema change commits with its record), is checked by this copy
+// from its next push on, as its writes already carry it.
+TEST_F(ClinicRows, AReferenceAnotherCopysStartAddedIsCheckedAtOnce) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  ASSERT_THAT(push_one(a.ws, change_with(a, "public.write_offs", "", "")), ::testing::StartsWith("200 "));
+  auto changed = connection().exec_script(
+      "begin;"
+      " alter table public.write_offs add column moved_to bigint references public.patients (id);"
+      " insert into public.zizo_schema_changes (name) values ('9999-a-write-off-names-a-visit.sql');"
+      " commit;");
+  ASSERT_TRUE(changed) << changed.error().message;
+  auto before = row_text(a, "public.write_offs", "");
+  auto reply = push_one(a.ws, change_of(a, "public.write_offs", "moved_to", "", std::to_string(b.visit)));
+  EXPECT_THAT(reply, HasSubstr("422 "));
+  EXPECT_THAT(reply, HasSubstr("moved_to names another clinic's row"));
+  EXPECT_EQ(row_text(a, "public.write_offs", ""), before);
+}
+
 }  // namespace
 }  // namespace zizo::cloud::test

@@ -15,6 +15,8 @@ constexpr std::string_view kReferences =
     "select table_name, column_name, target_table, target_column, target_clinic, value_type, numbered, member, "
     "condition, json_member, text_prefix from public.zizo_clinic_references($1::text[])";
 
+constexpr std::string_view kSchemaChanges = "select count(*) from public.zizo_schema_changes";
+
 std::optional<std::string> reference_text(const db::Row& row, int column) {
   if (row.is_null(column)) return std::nullopt;
   return std::string(row.text(column));
@@ -104,9 +106,16 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
 std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx) {
   static std::mutex guard;
   static std::shared_ptr<const References> kept;
+  static std::int64_t kept_at = -1;
+  // Another copy's start may change the schema while this one serves: the
+  // list is kept for as many schema changes as it was read under, each of
+  // which commits with its record.
+  auto changes = tx.exec(kSchemaChanges);
+  if (!changes) return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
+  auto count = changes->rows() == 1 ? changes->row(0).int64(0).value_or(0) : 0;
   {
     std::lock_guard lock(guard);
-    if (kept) return kept;
+    if (kept && kept_at == count) return kept;
   }
   std::vector<std::string> tables;
   for (const auto& table : api::sync::TABLES)
@@ -136,7 +145,8 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
              std::tie(b.column, b.json_member, b.text_prefix, b.condition, b.target_table, b.target_column);
     });
   std::lock_guard lock(guard);
-  if (!kept) kept = std::move(read);
+  kept = std::move(read);
+  kept_at = count;
   return kept;
 }
 

@@ -48,8 +48,8 @@ std::string reference_place(const Reference& reference);
 using References = std::unordered_map<std::string, std::vector<Reference>>;
 
 // The references of every table a PC pushes. They change only with the
-// schema, which a program's start changes before it serves, so they are read
-// once, on the first call, and kept for the process's life.
+// schema, so they are read again only when a schema change was applied since
+// (by this program's start, or by another copy's over the same database).
 std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx);
 
 // What a row `t` of a table with these references names amiss, one
