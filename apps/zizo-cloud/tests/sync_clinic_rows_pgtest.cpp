@@ -63,9 +63,9 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                       : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
                                           target, target_clinic.empty() ? "id" : target_clinic, b.ws.organization_id));
     ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
-    // Held as it is, after a text's prefix, or as a JSON member's text.
+    // Held as it is (or as an array's element), after a text's prefix, or as a JSON member's text.
     auto place = column;
-    auto held = "'" + theirs + "'::" + type;
+    auto held = type.ends_with("[]") ? "array['" + theirs + "']::" + type : "'" + theirs + "'::" + type;
     if (!line.is_null(9)) held = "'" + std::string(line.text(9)) + theirs + "'::text";
     if (!line.is_null(8)) {
       place = column + "." + std::string(line.text(8));

@@ -38,6 +38,7 @@ struct Reference {
   std::optional<std::string> condition;      // the rows the line holds for, over the row `t`
   std::optional<std::string> json_member;    // the reference is this top-level member of a JSON column
   std::optional<std::string> text_prefix;    // the reference is what follows this prefix in a text column
+  bool in_array = false;                     // the column is an array, each element a reference
 };
 
 // How a refusal names where the reference is held: the column, or the
