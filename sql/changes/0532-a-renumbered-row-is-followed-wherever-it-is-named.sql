@@ -70,7 +70,7 @@ begin
 end
 $$;
 
--- 0493's count (as 0511 left it), each line's reference read as above.
+-- 0493's count, each line's reference read as above.
 create or replace function public.zizo_rows_naming_other_clinics(p_tables text[]) returns bigint
 language plpgsql stable
 set search_path to 'public'
