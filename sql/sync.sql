@@ -310,6 +310,15 @@ $$;
 grant select, insert, update, delete on public.zizo_sync_log, public.zizo_workstations, public.zizo_sync_state,
   public.zizo_leases, public.zizo_clinic_keys, public.zizo_desks to service_role;
 grant usage on sequence public.zizo_sync_log_seq_seq to service_role;
+-- The cloud's check of a push reads again what a push names after a schema
+-- change, which it tells by their count.
+do $$
+begin
+  if pg_catalog.to_regclass('public.zizo_schema_changes') is not null then
+    grant select on public.zizo_schema_changes to service_role;
+  end if;
+end
+$$;
 
 -- Reserves a block of numbers from the clinic's real counters; the cloud hands
 -- such blocks to its workstations. One UPDATE ... RETURNING takes the counter

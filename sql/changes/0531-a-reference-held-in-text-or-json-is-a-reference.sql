@@ -87,11 +87,13 @@ as $$
 $$;
 
 -- 0480's list, with the two columns above at the end (null for a column
--- that holds the reference as it is), the consent's lines among them.
+-- that holds the reference as it is), the consent's lines among them, and
+-- `in_array`: the column is an array, each element of it a reference.
 drop function if exists public.zizo_clinic_references(text[]);
 create function public.zizo_clinic_references(p_tables text[])
 returns table (table_name text, column_name text, target_table text, target_column text, target_clinic text,
-               value_type text, numbered text, member boolean, condition text, json_member text, text_prefix text)
+               value_type text, numbered text, member boolean, condition text, json_member text, text_prefix text,
+               in_array boolean)
 language sql stable
 set search_path to 'public'
 as $$
@@ -128,6 +130,7 @@ as $$
                    ('public.visit_discounts', 'patient_uuid', 'visit_uuid', null),
                    ('public.external_department_charges', 'patient_uuid', 'visit_uuid', null),
                    ('public.external_department_charges', 'ledger_transaction_id', 'ledger_entry', null),
+                   ('public.commission_payouts', 'visit_uuids', 'visit_uuid', null),
                    ('public.billing_ledger_transactions', 'patient_uuid', 'visit_uuid', null),
                    ('public.billing_ledger_transactions', 'reference_id', 'ledger_entry', 't.type = ''reversal'''),
                    ('public.billing_accounts', 'owner_patient_uuid', 'visit_uuid', null),
@@ -160,19 +163,20 @@ as $$
          case when f.target = 'public.patients'::regclass and f.target_column = 'id' then 'patients'
               when f.target = 'public.patient_profiles'::regclass and f.target_column = 'id' then 'patient_profiles' end,
          f.target in ('auth.users'::regclass, 'public.profiles'::regclass),
-         null::text, null::text, null::text
+         null::text, null::text, null::text, false
     from foreign_keys f
     join pg_catalog.pg_class r on r.oid = f.target
     join pg_catalog.pg_namespace n on n.oid = r.relnamespace
   union all
-  -- A value read out of a text or a JSON member is text, whatever the column.
+  -- A value read out of a text or a JSON member is text, whatever the column;
+  -- an array's element is read as the target's type.
   select r.table_name, r.column_name, k.target_table, k.target_column,
          case when k.member then null
               when k.target_table = 'public.organizations' then 'id'
               else 'organization_id' end,
          case when c.type = k.target_type and r.json_member is null and r.text_prefix is null then null
               else k.target_type end,
-         k.numbered, k.member, r.condition, r.json_member, r.text_prefix
+         k.numbered, k.member, r.condition, r.json_member, r.text_prefix, c.type like '%[]'
     from rules r
     join public.zizo_reference_kinds() k on k.kind = r.kind
     join column_types c on c.table_name = r.table_name and c.column_name = r.column_name

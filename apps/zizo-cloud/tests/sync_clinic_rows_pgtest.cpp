@@ -63,9 +63,9 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                       : value(fmt::format("select x.{}::text from {} x where x.{} = '{}' limit 1", target_column,
                                           target, target_clinic.empty() ? "id" : target_clinic, b.ws.organization_id));
     ASSERT_FALSE(theirs.empty()) << table << "." << column << " -> " << target;
-    // Held as it is, after a text's prefix, or as a JSON member's text.
+    // Held as it is (or as an array's element), after a text's prefix, or as a JSON member's text.
     auto place = column;
-    auto held = "'" + theirs + "'::" + type;
+    auto held = type.ends_with("[]") ? "array['" + theirs + "']::" + type : "'" + theirs + "'::" + type;
     if (!line.is_null(9)) held = "'" + std::string(line.text(9)) + theirs + "'::text";
     if (!line.is_null(8)) {
       place = column + "." + std::string(line.text(8));
@@ -395,6 +395,27 @@ TEST_F(ClinicRows, MoneyMovesOnceWhateverReachesTheCloudSecond) {
   EXPECT_THAT(push_one(a.ws, changed(a, "public.billing_accounts", "",
                                      "jsonb_build_object('closed_at', '2026-02-02T10:00:00Z', 'close_version', 1)")),
               HasSubstr("its wallet was closed or reopened elsewhere first"));
+}
+
+
+// A column that names a row, added by another copy's start while this copy
+// serves (a schema change commits with its record), is checked by this copy
+// from its next push on, as its writes already carry it.
+TEST_F(ClinicRows, AReferenceAnotherCopysStartAddedIsCheckedAtOnce) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  ASSERT_THAT(push_one(a.ws, change_with(a, "public.write_offs", "", "")), ::testing::StartsWith("200 "));
+  auto changed = connection().exec_script(
+      "begin;"
+      " alter table public.write_offs add column moved_to bigint references public.patients (id);"
+      " insert into public.zizo_schema_changes (name) values ('9999-a-write-off-names-a-visit.sql');"
+      " commit;");
+  ASSERT_TRUE(changed) << changed.error().message;
+  auto before = row_text(a, "public.write_offs", "");
+  auto reply = push_one(a.ws, change_of(a, "public.write_offs", "moved_to", "", std::to_string(b.visit)));
+  EXPECT_THAT(reply, HasSubstr("422 "));
+  EXPECT_THAT(reply, HasSubstr("moved_to names another clinic's row"));
+  EXPECT_EQ(row_text(a, "public.write_offs", ""), before);
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ std::uint64_t seed_of_run() {
   return std::random_device{}() * 0x100000000ULL + std::random_device{}();
 }
 
-// A reference's value in a row `t`, as the id of the row it names.
+// A reference's value in a row `t`, as the id of the row it names (an
+// array as it is, each element an id of the target's type).
 std::string named_id(const Reference& reference) {
   auto held = "t." + hostile::ident(reference.column);
+  if (reference.column_type.ends_with("[]")) return held;
   if (reference.json_member) held = "(" + held + " ->> " + hostile::literal(*reference.json_member) + ")";
   if (reference.text_prefix)
     held = "(case when starts_with(" + held + "::text, " + hostile::literal(*reference.text_prefix) + ") then substr(" +

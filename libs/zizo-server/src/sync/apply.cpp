@@ -38,9 +38,10 @@ std::optional<std::string_view> numbered_entity(std::string_view table) {
 }
 
 // A row that keeps a uuid of its own beside its key (a visit, a person) is
-// known by it: another uuid under the same key is another row.
-bool known_by_uuid(const TableShape& shape, const std::unordered_set<std::string_view>& carried) {
-  return carried.contains("uuid") && !shape.in_key("uuid") &&
+// known by it, when the rows received carry it: another uuid under the same
+// key is another row.
+bool known_by_uuid(const TableShape& shape, bool carried) {
+  return carried && !shape.in_key("uuid") &&
          std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
 }
 
@@ -116,7 +117,7 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
   if (clinic) {
     if (!sets.empty()) {
       filter = " where " + clinic_match(table, "$2");
-      if (known_by_uuid(shape, carried)) filter += " and t.uuid = excluded.uuid";
+      if (known_by_uuid(shape, carried.contains("uuid"))) filter += " and t.uuid = excluded.uuid";
     }
   }
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
@@ -148,9 +149,8 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
 std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTable& table, const TableShape& shape,
                                             const std::vector<const api::json::Value*>& rows,
                                             const std::string& clinic) {
-  bool by_uuid = std::any_of(rows.begin(), rows.end(), [](const auto* row) { return row->find("uuid") != nullptr; }) &&
-                 !shape.in_key("uuid") &&
-                 std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
+  bool by_uuid = known_by_uuid(
+      shape, std::any_of(rows.begin(), rows.end(), [](const auto* row) { return row->find("uuid") != nullptr; }));
   // A row the upsert met under the key is there, whether it wrote it or not.
   std::string ours = clinic_match(table, "$2");
   std::string sql = "select k.n, not (" + ours + ") from jsonb_array_elements($1) with ordinality k(v, n) join " +
@@ -281,13 +281,9 @@ std::expected<std::uint64_t, ApplyError> write_changes(db::Tx& tx, std::span<con
                                                        const std::optional<std::string>& clinic) {
   auto names = tables_named(changes);
   if (names.empty()) return 0;
-  if (!clinic) {
-    auto shapes = table_shapes(tx, names);
-    if (!shapes) return std::unexpected(ApplyError{shapes.error()});
-    return write_all(tx, changes, *shapes, std::nullopt);
-  }
   auto shapes = table_shapes(tx, names);
   if (!shapes) return std::unexpected(ApplyError{shapes.error()});
+  if (!clinic) return write_all(tx, changes, *shapes, std::nullopt);
   auto references = pushed_tables_references(tx);
   if (!references) return std::unexpected(std::move(references.error()));
   return write_all(tx, changes, *shapes, Confined{*clinic, **references});

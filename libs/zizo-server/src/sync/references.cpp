@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kReferences =
     "select table_name, column_name, target_table, target_column, target_clinic, value_type, numbered, member, "
-    "condition, json_member, text_prefix from public.zizo_clinic_references($1::text[])";
+    "condition, json_member, text_prefix, in_array from public.zizo_clinic_references($1::text[])";
+
+constexpr std::string_view kSchemaChanges = "select count(*) from public.zizo_schema_changes";
 
 std::optional<std::string> reference_text(const db::Row& row, int column) {
   if (row.is_null(column)) return std::nullopt;
@@ -29,8 +31,10 @@ std::string quoted_table(std::string_view table) {
 }
 
 // What holds the reference, as it is held: the column, the text of its JSON
-// member, or what follows its prefix (null when the text has none).
+// member, or what follows its prefix (null when the text has none); for an
+// array, its element `e.v` (column_fault reads them one by one).
 std::string held_value(const Reference& reference) {
+  if (reference.in_array) return "e.v";
   auto column = "t." + quoted_identifier(reference.column);
   if (reference.json_member) return "(" + column + " ->> " + quoted_literal(*reference.json_member) + ")";
   if (reference.text_prefix) {
@@ -96,7 +100,11 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
   if (!some_number.empty())
     out += " when (" + some_number + ")" + none_handed + " then " + named +
            " || 'a row that exists nowhere, by a number not handed to this clinic'";
-  return out + " end";
+  out += " end";
+  if (!first.in_array) return out;
+  // An array is told by the first of its elements that is amiss.
+  return "(select s.f from (select " + out + " as f from pg_catalog.unnest(t." + quoted_identifier(first.column) +
+         ") e(v)) s where s.f is not null limit 1)";
 }
 
 }  // namespace
@@ -104,9 +112,16 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
 std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx) {
   static std::mutex guard;
   static std::shared_ptr<const References> kept;
+  static std::int64_t kept_at = -1;
+  // Another copy's start may change the schema while this one serves: the
+  // list is kept for as many schema changes as it was read under, each of
+  // which commits with its record.
+  auto changes = tx.exec(kSchemaChanges);
+  if (!changes) return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
+  auto count = changes->rows() == 1 ? changes->row(0).int64(0).value_or(0) : 0;
   {
     std::lock_guard lock(guard);
-    if (kept) return kept;
+    if (kept && kept_at == count) return kept;
   }
   std::vector<std::string> tables;
   for (const auto& table : api::sync::TABLES)
@@ -126,6 +141,7 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
         .condition = reference_text(row, 8),
         .json_member = reference_text(row, 9),
         .text_prefix = reference_text(row, 10),
+        .in_array = row.boolean(11).value_or(false),
     });
   }
   // One order whatever the catalogue's, so that a push of the same tables
@@ -136,7 +152,8 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
              std::tie(b.column, b.json_member, b.text_prefix, b.condition, b.target_table, b.target_column);
     });
   std::lock_guard lock(guard);
-  if (!kept) kept = std::move(read);
+  kept = std::move(read);
+  kept_at = count;
   return kept;
 }
 

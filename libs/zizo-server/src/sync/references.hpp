@@ -38,6 +38,7 @@ struct Reference {
   std::optional<std::string> condition;      // the rows the line holds for, over the row `t`
   std::optional<std::string> json_member;    // the reference is this top-level member of a JSON column
   std::optional<std::string> text_prefix;    // the reference is what follows this prefix in a text column
+  bool in_array = false;                     // the column is an array, each element a reference
 };
 
 // How a refusal names where the reference is held: the column, or the
@@ -48,8 +49,8 @@ std::string reference_place(const Reference& reference);
 using References = std::unordered_map<std::string, std::vector<Reference>>;
 
 // The references of every table a PC pushes. They change only with the
-// schema, which a program's start changes before it serves, so they are read
-// once, on the first call, and kept for the process's life.
+// schema, so they are read again only when a schema change was applied since
+// (by this program's start, or by another copy's over the same database).
 std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_references(db::Tx& tx);
 
 // What a row `t` of a table with these references names amiss, one

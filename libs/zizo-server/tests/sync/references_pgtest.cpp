@@ -62,8 +62,9 @@ constexpr std::string_view kNamingNone = R"sql(
 )sql";
 
 // Every column of a pushed table that could name a row: a uuid or a bigint
-// that is not its own key nor its clinic, one named as an id, a uuid or an
-// address is, a json or jsonb column, and `ref`.
+// (or an array of them) that is not its own key nor its clinic, one named as
+// an id, a uuid or an address is (or a list of them), a json or jsonb
+// column, and `ref`.
 constexpr std::string_view kCouldName = R"sql(
   select c.name as table_name, a.attname::text as column_name
     from (select t as name, pg_catalog.to_regclass(t) as relid from pg_catalog.unnest({0}::text[]) t) c
@@ -71,8 +72,9 @@ constexpr std::string_view kCouldName = R"sql(
    where a.attname not in ('organization_id')
      and not exists (select from pg_catalog.pg_index i
                       where i.indrelid = a.attrelid and i.indisprimary and a.attnum = any(i.indkey))
-     and (a.atttypid in ('uuid'::regtype, 'bigint'::regtype, 'json'::regtype, 'jsonb'::regtype)
-          or a.attname ~ '(_id|_uuid|_url)$' or a.attname = 'ref')
+     and (a.atttypid in ('uuid'::regtype, 'bigint'::regtype, 'json'::regtype, 'jsonb'::regtype,
+                         'uuid[]'::regtype, 'bigint[]'::regtype)
+          or a.attname ~ '(_id|_uuid|_url)s?$' or a.attname = 'ref')
 )sql";
 
 TEST(References, EveryColumnThatCouldNameARowIsDescribedOrSaidToNameNone) {
