@@ -20,6 +20,7 @@
 #include "zizo/workstation/sync/identity.hpp"
 #include "zizo/workstation/sync/loop.hpp"
 #include "zizo/workstation/sync/not_taken.hpp"
+#include "zizo/workstation/sync/role.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -178,10 +179,7 @@ boost::asio::awaitable<Outcome> serve_database(server::Runtime& runtime, const f
       co_await server::run_blocking(server::blocking_pool(runtime), [&] { return sync::not_taken(*database.admin); });
   if (!not_taken) co_return std::unexpected(not_taken.error());
   if (shutdown->requested()) co_return stopped(*shutdown);
-  if (*not_taken) {
-    bool revoked = (*not_taken)->reason == sync::kWorkstationRevoked;
-    (revoked ? sync_status->now.revoked : sync_status->now.superseded) = (*not_taken)->sentence;
-  }
+  sync::show_not_taken(sync_status->now, *not_taken);
   // The sync loop takes this writer for the life of the process.
   auto role_writer = sync::RoleSignal::make(sync::Role{
       .standby = *role == std::optional<std::string>("standby") || not_taken->has_value(),

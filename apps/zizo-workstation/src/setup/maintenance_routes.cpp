@@ -20,6 +20,7 @@
 #include "zizo/workstation/startup.hpp"
 #include "zizo/workstation/sync/cloud.hpp"
 #include "zizo/workstation/sync/identity.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 #include "zizo/workstation/sync/state.hpp"
 #include "zizo/workstation/update.hpp"
 
@@ -113,9 +114,9 @@ struct DisconnectView {
 };
 
 CloudStanding cloud_standing(server::db::Pool& admin) {
-  auto superseded = sync::sync_state_get(admin, sync::kSuperseded);
-  if (superseded && *superseded) return CloudStanding::superseded;
-  return sync::is_revoked(admin) ? CloudStanding::revoked : CloudStanding::takes;
+  auto refusal = sync::not_taken(admin);
+  if (!refusal || !*refusal) return CloudStanding::takes;
+  return (*refusal)->reason == sync::kWorkstationRevoked ? CloudStanding::revoked : CloudStanding::superseded;
 }
 
 DisconnectView disconnect_view(const SetupState& state) {

@@ -4,6 +4,7 @@
 #include "zizo/workstation/discovery.hpp"
 #include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/serve/ca.hpp"
+#include "zizo/workstation/sync/not_taken.hpp"
 #include "zizo/workstation/sync/round.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
@@ -56,7 +57,7 @@ asio::awaitable<bool> holder_answers(server::Runtime& runtime, server::db::Pool&
 void record_failed_round(server::db::Pool& pool, serve::SyncStatus& status, const StepFailure& failure) {
   auto text = failure.text();
   log::warn(kLog, "sync: {}", text);
-  if (failure.refused_with(401)) (void)sync_state_set(pool, "revoked", "1");
+  if (token_refused(failure)) (void)sync_state_set(pool, kRevoked, "1");
   std::lock_guard lock(status.mutex);
   status.now.last_error = std::move(text);
 }

@@ -322,7 +322,7 @@ std::expected<void, std::string> take_back(server::db::Tx& tx, const std::vector
     }
     bool standing = told.standing && told.standing->get_if<json::Object>();
     if (standing) {
-      auto since = tx.query(kWrittenSince, u.change.table, server::db::jsonb(std::string(u.change.key.text())));
+      auto since = tx.query(kWrittenSince, u.change.table, key);
       if (!since) return std::unexpected(since.error().text());
       if (since->row(0).boolean(0).value_or(true)) continue;
     }

@@ -36,14 +36,18 @@ void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Wri
   role.write(now);
 }
 
+void show_not_taken(serve::SyncSnapshot& shown, const std::optional<NotTaken>& refusal) {
+  const bool revoked = refusal && refusal->reason == kWorkstationRevoked;
+  shown.superseded = refusal && !revoked ? std::optional(refusal->sentence) : std::nullopt;
+  shown.revoked = revoked ? std::optional(refusal->sentence) : std::nullopt;
+}
+
 void stand_by_not_taken(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
                         const NotTaken& refusal) {
-  bool revoked = refusal.reason == kWorkstationRevoked;
   {
     std::lock_guard lock(status.mutex);
-    status.now.superseded = revoked ? std::nullopt : std::optional(refusal.sentence);
-    status.now.revoked = revoked ? std::optional(refusal.sentence) : std::nullopt;
-    if (revoked) status.now.paired = false;
+    show_not_taken(status.now, refusal);
+    if (status.now.revoked) status.now.paired = false;
   }
   publish(pool, status, "standby");
   // Written again every round, since a window reads only a start status newer
@@ -65,8 +69,7 @@ void taken_again(serve::SyncStatus& status, RoleSignal::Writer& role) {
   if (!now.not_taken) return;
   {
     std::lock_guard lock(status.mutex);
-    status.now.superseded.reset();
-    status.now.revoked.reset();
+    show_not_taken(status.now, std::nullopt);
   }
   log::warn(kLog, "the cloud takes this PC again: the lease decides its role");
   now.not_taken.reset();

@@ -48,7 +48,7 @@ std::expected<void, std::string> sync_state_delete(server::db::Pool& pool, std::
 }
 
 bool is_revoked(server::db::Pool& pool) {
-  auto value = sync_state_get(pool, "revoked");
+  auto value = sync_state_get(pool, kRevoked);
   return value && *value && **value == "1";
 }
 

@@ -124,11 +124,9 @@ std::expected<std::vector<Result>, DbError> Tx::send(std::span<const Statement> 
     const BatchFailure& failure = sent.error();
     if (starting && failure.index < first) start_failure_ = failure.error;
     if (then_commit) {
-      commit_failure_ = failure.error;
-      if (failure.index == batch.size() - 1) {
-        lease_.discard();
-        commit_failure_ = failed_at_commit(failure.error);
-      }
+      const bool at_commit = failure.index == batch.size() - 1;
+      if (at_commit) lease_.discard();
+      commit_failure_ = at_commit ? failed_at_commit(failure.error) : failure.error;
       return std::unexpected(*commit_failure_);
     }
     return std::unexpected(failure.error);

@@ -28,9 +28,6 @@ struct NotTaken {
 
 inline constexpr std::string_view kWorkstationRevoked = "workstation_revoked";
 
-// The sync state key of a PC whose token the cloud refused: "1".
-inline constexpr std::string_view kRevoked = "revoked";
-
 // What a PC whose pairing the cloud ended tells its desks.
 extern const std::string_view kRevokedSentence;
 

@@ -31,6 +31,10 @@ using RoleSignal = server::Signal<Role>;
 // role differs from it. Every failure is passed over. Blocking.
 void set_role(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role, bool standby);
 
+// The refusal on the status page: its sentence as `superseded` or `revoked`,
+// neither when there is none.
+void show_not_taken(serve::SyncSnapshot& shown, const std::optional<NotTaken>& refusal);
+
 // The cloud takes nothing from this PC: publishes the role "standby" as
 // set_role does, with the refusal in the signal, its sentence on the status
 // page (as `superseded` or `revoked`) and, once the start is over, in the

@@ -25,7 +25,10 @@ std::expected<void, std::string> sync_state_delete(server::db::Pool& pool, std::
 std::expected<std::optional<std::string>, std::string> sync_state_get(server::db::Tx& tx, std::string_view key);
 std::expected<void, std::string> sync_state_set(server::db::Tx& tx, std::string_view key, std::string_view value);
 
-// True only when the key "revoked" holds exactly "1"; a failed read is false.
+// The key of a PC whose token the cloud refused: "1".
+inline constexpr std::string_view kRevoked = "revoked";
+
+// True only when the key kRevoked holds exactly "1"; a failed read is false.
 bool is_revoked(server::db::Pool& pool);
 
 }  // namespace zizo::workstation::sync
