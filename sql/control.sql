@@ -185,6 +185,25 @@ select public.zizo_put_policy('public.zizo_help_answers', 'zizo_help_answers_add
 grant select on public.zizo_help_requests to authenticated;
 grant select, insert on public.zizo_help_answers to authenticated;
 
+-- A request's newest answer and its first allowance, of the request's own
+-- clinic alone: the service role reads past the row policies, and a synced
+-- answer of another clinic may name the request. Every reader of answers
+-- takes them here, with the caller's own rights.
+create or replace function public.zizo_help_answer(r public.zizo_help_requests, out answer text,
+                                                   out allowed_at timestamptz)
+language sql stable
+set search_path to 'public'
+as $$
+  select (select a.answer from public.zizo_help_answers a
+           where a.request_id = r.id and a.organization_id = r.organization_id
+           order by a.created_at desc limit 1),
+         (select min(a.created_at) from public.zizo_help_answers a
+           where a.request_id = r.id and a.organization_id = r.organization_id
+             and a.answer in ('allow', 'allow_changes'))
+$$;
+revoke all on function public.zizo_help_answer(public.zizo_help_requests) from public, anon;
+grant execute on function public.zizo_help_answer(public.zizo_help_requests) to authenticated, service_role;
+
 select public.zizo_put_trigger('public.zizo_help_requests', 'zizo_realtime', 'after insert or update',
   'for each row execute function public.zizo_realtime_notify()', true);
 select public.zizo_put_trigger('public.zizo_help_answers', 'zizo_realtime', 'after insert or update',

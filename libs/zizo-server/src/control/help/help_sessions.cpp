@@ -11,13 +11,12 @@ namespace {
 constexpr std::string_view kSessions = R"sql(
 select r.id::text as id, r.organization_id::text as org, o.name as clinic, r.staff_name, r.reason,
        to_char(r.asked_at at time zone 'Africa/Lagos', 'YYYY-MM-DD HH24:MI') as asked_at,
-       (select a.answer from public.zizo_help_answers a
-         where a.request_id = r.id and a.organization_id = r.organization_id
-         order by a.created_at desc limit 1) as answer,
+       h.answer,
        r.ended_at is not null as ended, r.expires_at < now() as lapsed, r.end_reason,
        coalesce(u.staff_id::text = $2, false) as mine
   from public.zizo_help_requests r
   join public.organizations o on o.id = r.organization_id
+  cross join lateral public.zizo_help_answer(r) h
   left join public.zizo_help_use u on u.request_id = r.id
  where $1::uuid is null or r.organization_id = $1::uuid
  order by r.asked_at desc

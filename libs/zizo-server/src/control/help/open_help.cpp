@@ -20,16 +20,13 @@ using api::rules::HelpState;
 // answers it.
 constexpr std::string_view kRequest = R"sql(
 select r.organization_id::text as org,
-       (select a.answer from public.zizo_help_answers a
-         where a.request_id = r.id and a.organization_id = r.organization_id
-         order by a.created_at desc limit 1) as answer,
+       h.answer,
        r.ended_at is not null as ended,
-       (select round(extract(epoch from min(a.created_at)))::bigint from public.zizo_help_answers a
-         where a.request_id = r.id and a.organization_id = r.organization_id
-           and a.answer in ('allow', 'allow_changes')) as first_allow,
+       round(extract(epoch from h.allowed_at))::bigint as first_allow,
        coalesce((select u.staff_id::text from public.zizo_help_use u where u.request_id = r.id), '') as asker,
        floor(extract(epoch from now()))::bigint as now
   from public.zizo_help_requests r
+  cross join lateral public.zizo_help_answer(r) h
  where r.id = $1::uuid)sql";
 
 constexpr std::string_view kUsed = R"sql(

@@ -15,18 +15,12 @@ namespace {
 // less than 2 hours ago, with a session used (or, never used, allowed) less than
 // 20 minutes ago; the update then records this use and holds the session's row
 // until the request ends, so overlapping requests of one session take turns.
-// Only the request's own clinic answers it: the service role reads past the
-// row policies, and a synced answer of another clinic may name the request.
+// Only the request's own clinic answers it (public.zizo_help_answer).
 constexpr std::string_view kUseSession = R"sql(
   with r as (
-    select q.id, q.ended_at,
-           (select a.answer from public.zizo_help_answers a
-             where a.request_id = q.id and a.organization_id = q.organization_id
-             order by a.created_at desc limit 1) answer,
-           (select min(a.created_at) from public.zizo_help_answers a
-             where a.request_id = q.id and a.organization_id = q.organization_id
-               and a.answer in ('allow', 'allow_changes')) allowed_at
+    select q.id, q.ended_at, h.answer, h.allowed_at
       from public.zizo_help_requests q
+      cross join lateral public.zizo_help_answer(q) h
      where q.id = $1::uuid)
   update public.zizo_help_use u set last_at = now()
     from r
@@ -41,14 +35,9 @@ constexpr std::string_view kUseSession = R"sql(
 // unused, whichever comes first.
 constexpr std::string_view kSessionLeft = R"sql(
   with r as (
-    select q.id, q.ended_at,
-           (select a.answer from public.zizo_help_answers a
-             where a.request_id = q.id and a.organization_id = q.organization_id
-             order by a.created_at desc limit 1) answer,
-           (select min(a.created_at) from public.zizo_help_answers a
-             where a.request_id = q.id and a.organization_id = q.organization_id
-               and a.answer in ('allow', 'allow_changes')) allowed_at
+    select q.id, q.ended_at, h.answer, h.allowed_at
       from public.zizo_help_requests q
+      cross join lateral public.zizo_help_answer(q) h
      where q.id = $1::uuid)
   select ceil(extract(epoch from least(r.allowed_at + interval '2 hours',
                                        coalesce(u.last_at, r.allowed_at) + interval '20 minutes') - now()) * 1000)::bigint

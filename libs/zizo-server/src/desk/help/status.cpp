@@ -15,16 +15,10 @@ namespace {
 // old, which the gate no longer admits.
 constexpr std::string_view kCurrentRequest = R"sql(
   select q.id::text as id, q.staff_name, q.reason, q.expires_at < now() as expired,
-         q.ended_at is not null
-           or coalesce((select min(a.created_at) from public.zizo_help_answers a
-                         where a.request_id = q.id and a.organization_id = q.organization_id
-                           and a.answer in ('allow', 'allow_changes'))
-                       < now() - interval '2 hours', false) as ended,
-         (select a.answer from public.zizo_help_answers a
-           where a.request_id = q.id and a.organization_id = q.organization_id
-           order by a.created_at desc limit 1) as answer,
-         public.zizo_is_support() as viewer_is_support, public.is_admin() as viewer_is_admin
+         q.ended_at is not null or coalesce(h.allowed_at < now() - interval '2 hours', false) as ended,
+         h.answer, public.zizo_is_support() as viewer_is_support, public.is_admin() as viewer_is_admin
     from public.zizo_help_requests q
+    cross join lateral public.zizo_help_answer(q) h
    where q.organization_id = public.get_my_org_id() and q.asked_at > now() - interval '3 hours'
    order by q.asked_at desc
    limit 1
