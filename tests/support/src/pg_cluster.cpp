@@ -1,5 +1,7 @@
 #include "zizo/testing/pg_cluster.hpp"
 
+#include "zizo/testing/leftovers.hpp"
+
 #include "zizo/platform/process.hpp"
 #include "zizo/server/db/connection.hpp"
 #include "zizo/server/text.hpp"
@@ -21,19 +23,6 @@
 
 namespace zizo::testing {
 namespace {
-
-// Runs after the test program is gone: stops the server at once and removes the folder.
-constexpr const char* kWatcherScript = R"sh(
-cat >/dev/null
-pid=$(head -n1 "$1/data/postmaster.pid" 2>/dev/null)
-# A stale file's number may belong to another process by now.
-if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd")" = "$1/data" ]; then
-  kill -QUIT "$pid" 2>/dev/null
-  i=0
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
-fi
-rm -rf "$1"
-)sh";
 
 std::expected<platform::Outcome, std::string> run_as_db(std::vector<std::string> argv) {
   auto account = platform::database_account();
@@ -139,22 +128,8 @@ std::expected<std::unique_ptr<PgCluster>, std::string> PgCluster::start() {
     if (auto given = platform::give_to(c->folder_, **account); !given) return std::unexpected(given.error());
   }
 
-  // The watcher starts before the server, so nothing can outlive the test program.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(fds[0], STDIN_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
-    ::dup2(devnull, STDERR_FILENO);
-    ::execl("/bin/sh", "sh", "-c", kWatcherScript, "zizo-pg-watcher", folder, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[0]);
-  c->watcher_pipe_ = fds[1];
-  c->watcher_pid_ = pid;
+  // Registered before the server starts, so nothing can outlive the test program.
+  remove_when_gone(c->folder_);
 
   auto data = (c->folder_ / "data").string();
   auto inited = must(run_as_db({(c->bin_dir_ / "initdb").string(), "-D", data, "-U", "postgres", "--auth=trust",
@@ -178,8 +153,8 @@ std::expected<std::unique_ptr<PgCluster>, std::string> PgCluster::start() {
 
 PgCluster::~PgCluster() {
   run_as_db({(bin_dir_ / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "fast", "-w", "stop"});
-  if (watcher_pipe_ >= 0) ::close(watcher_pipe_);
-  if (watcher_pid_ > 0) ::waitpid(watcher_pid_, nullptr, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::expected<void, std::string> PgCluster::restart() {

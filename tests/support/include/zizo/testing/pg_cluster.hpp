@@ -1,8 +1,8 @@
 #pragma once
 // A throwaway PostgreSQL 15 cluster for one test program: initdb into a
 // temporary folder, a free port, the Unix socket in that folder, run as the
-// postgres account when the tests run as root. A watcher process removes it
-// when the test program ends, however it ends.
+// postgres account when the tests run as root; stopped and removed when the
+// test program ends, however it ends (leftovers.hpp).
 
 #include <expected>
 #include <filesystem>
@@ -40,8 +40,6 @@ class PgCluster {
   std::filesystem::path folder_;
   std::filesystem::path bin_dir_;
   int port_ = 0;
-  int watcher_pipe_ = -1;
-  int watcher_pid_ = -1;
   int databases_ = 0;
 };
 

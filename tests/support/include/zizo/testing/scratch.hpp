@@ -2,6 +2,8 @@
 // Scratch state for one test: a temporary folder and environment variables,
 // each put back as it was when the test ends.
 
+#include "zizo/testing/leftovers.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,8 @@
 
 namespace zizo::testing {
 
-// A new folder under /tmp, removed with everything in it. Database tests pass
+// A new folder under /tmp, removed with everything in it (also when the
+// program is killed first). Database tests pass
 // 0755 so that the postgres account can reach it when the tests run as root.
 class TempDir {
  public:
@@ -22,6 +25,9 @@ class TempDir {
     if (::mkdtemp(pattern.data())) {
       path_ = pattern;
       ::chmod(pattern.c_str(), mode);
+      // A program killed before this folder's end leaves neither it nor a
+      // database server started in it.
+      remove_when_gone(path_);
     } else {
       ADD_FAILURE() << "cannot make a folder like " << pattern;
     }
