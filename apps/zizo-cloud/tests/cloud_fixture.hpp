@@ -11,6 +11,7 @@
 #include "zizo/testing/cloud_process.hpp"
 #include "zizo/testing/json_member.hpp"
 #include "zizo/testing/loopback_client.hpp"
+#include "zizo/testing/migrated_db.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 #include "zizo/testing/scratch.hpp"
 
@@ -97,10 +98,18 @@ class CloudProgram : public ::testing::Test {
 class SharedDatabase : public CloudProgram {
  protected:
   void SetUp() override {
-    auto name = testing::cluster().create_database("cloud");
+    auto name = starts_migrated() ? testing::cloud_migrated_copy("cloud") : testing::cluster().create_database("cloud");
     ASSERT_TRUE(name.has_value()) << name.error();
     database_ = *name;
+    if (starts_migrated()) {
+      ASSERT_TRUE(load_secrets(root() / "secrets.json", true));
+    }
   }
+
+  // Whether the database is as a copy's first start left it, with the
+  // secrets file every copy shares, rather than empty: the tests of what a
+  // cloud does once it is up need not pay every first start again.
+  virtual bool starts_migrated() const { return false; }
 
   // A copy of the cloud with a folder of its own, over the database, with
   // the secrets file every copy shares; more of its environment in `env`.

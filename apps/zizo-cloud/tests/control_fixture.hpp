@@ -69,6 +69,7 @@ inline std::string spaced(const std::string& code) { return code.substr(0, 3) + 
 
 class Control : public SharedDatabase {
  protected:
+  bool starts_migrated() const override { return true; }
   void SetUp() override {
     SharedDatabase::SetUp();
     if (HasFatalFailure()) return;

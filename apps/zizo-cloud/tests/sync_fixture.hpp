@@ -33,6 +33,7 @@ inline std::string sync_error(std::string_view code, std::string_view message) {
 // A cloud over the test's database with one clinic whose administrator is signed in.
 class SyncCloud : public SharedDatabase {
  protected:
+  bool starts_migrated() const override { return true; }
   void SetUp() override {
     SharedDatabase::SetUp();
     cloud_ = copy("cloud");

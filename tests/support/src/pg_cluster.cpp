@@ -175,11 +175,42 @@ std::string PgCluster::tcp_conninfo(std::string_view database) const {
 }
 
 std::expected<std::string, std::string> PgCluster::create_database(std::string_view prefix) {
+  return made_database("template0", prefix);
+}
+
+std::expected<std::string, std::string> PgCluster::copy_database(std::string_view source, std::string_view prefix) {
+  auto name = made_database(source, prefix);
+  if (!name) return name;
+  auto conn = server::db::Connection::open(conninfo());
+  if (!conn) return std::unexpected(conn.error().message);
+  // Each setting as pg_dump writes it again: a list (search_path) as the list
+  // it already is, any other value as one literal.
+  auto settings = conn->query(
+      "select coalesce(r.rolname, ''), split_part(c, '=', 1), substr(c, strpos(c, '=') + 1)"
+      "  from pg_db_role_setting s join pg_database d on d.oid = s.setdatabase"
+      "  left join pg_roles r on r.oid = s.setrole, unnest(s.setconfig) c where d.datname = $1",
+      std::string(source));
+  if (!settings) return std::unexpected(settings.error().message);
+  for (auto row : *settings) {
+    std::string role(row.text(0));
+    std::string setting(row.text(1));
+    std::string value(row.text(2));
+    auto target = role.empty() ? "alter database " + server::quote_ident(*name)
+                               : "alter role " + server::quote_ident(role) + " in database " + server::quote_ident(*name);
+    auto set = conn->exec_script(target + " set " + server::quote_ident(setting) + " = " +
+                                 (setting == "search_path" ? value : server::quote_literal(value)));
+    if (!set) return std::unexpected(set.error().message);
+  }
+  return name;
+}
+
+std::expected<std::string, std::string> PgCluster::made_database(std::string_view source, std::string_view prefix) {
   static std::atomic<int> counter{0};
   std::string name = std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto conn = server::db::Connection::open(conninfo());
   if (!conn) return std::unexpected(conn.error().message);
-  auto made = conn->exec_script("create database " + server::quote_ident(name) + " template template0 encoding 'UTF8'");
+  auto made = conn->exec_script("create database " + server::quote_ident(name) + " template " +
+                                server::quote_ident(source) + " encoding 'UTF8'");
   if (!made) return std::unexpected(made.error().message);
   ++databases_;
   return name;

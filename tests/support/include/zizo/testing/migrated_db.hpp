@@ -5,9 +5,11 @@
 // exactly as production opens them.
 
 #include "zizo/server/caller.hpp"
+#include "zizo/server/db/connection.hpp"
 #include "zizo/server/db/migrate.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/server/db/transaction.hpp"
+#include "zizo/server/text.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +66,27 @@ inline std::expected<MigratedDb, std::string> cloud_migrated_db(std::string_view
   if (!scripts) return std::unexpected(scripts.error());
   scripts->workstation.reset();
   return migrated_db(prefix, *scripts);
+}
+
+// A new database as the cloud's scripts leave it, copied from one this
+// program migrated once, so that a test of what a start finds migrated does
+// not pay the whole migration again: a start over it applies nothing.
+inline std::expected<std::string, std::string> cloud_migrated_copy(std::string_view prefix) {
+  static std::mutex guard;
+  static std::optional<std::string> source;
+  std::lock_guard lock(guard);
+  if (!source) {
+    auto made = cloud_migrated_db("migrated");
+    if (!made) return std::unexpected(made.error());
+    made->admin.reset();
+    // Nobody connects to it again, autovacuum included, so a copy never waits.
+    auto conn = sdb::Connection::open(zizo::testing::cluster().conninfo());
+    if (!conn) return std::unexpected(conn.error().message);
+    auto closed = conn->exec_script("alter database " + server::quote_ident(made->name) + " allow_connections false");
+    if (!closed) return std::unexpected(closed.error().message);
+    source = made->name;
+  }
+  return zizo::testing::cluster().copy_database(*source, prefix);
 }
 
 // A migrated database with the superuser's pool beside the server's login

@@ -34,9 +34,13 @@ class PgCluster {
 
   // Creates an empty database with a name of its own and returns its name.
   std::expected<std::string, std::string> create_database(std::string_view prefix = "t");
+  // The same as a copy of `source` (which no one may be connected to), its
+  // database-wide settings with it, which a copy does not carry by itself.
+  std::expected<std::string, std::string> copy_database(std::string_view source, std::string_view prefix);
 
  private:
   PgCluster() = default;
+  std::expected<std::string, std::string> made_database(std::string_view source, std::string_view prefix);
   std::filesystem::path folder_;
   std::filesystem::path bin_dir_;
   int port_ = 0;
