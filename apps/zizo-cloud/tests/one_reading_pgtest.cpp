@@ -73,9 +73,9 @@ TEST_F(ClinicRows, APushedRowNamingItsClinicTwiceIsRefusedAndWritesNothing) {
 }
 
 // A desk command, a gateway write, a function call and a sign-in whose text
-// names a member twice, where the reader used to keep the one its reader
-// took and pass the other on: each refused in its road's words, naming the
-// member, and nothing of it written.
+// names a member twice, which their readers took in passing (skipped as
+// unknown, or kept for the database to read): each refused in its road's
+// words, naming the member, and nothing of it written.
 TEST_F(ClinicRows, EveryRoadRefusesATextNamingAMemberTwice) {
   auto a = planted(paired("Front desk"), 1001);
   auto b = planted(second_clinic(), 2001);
