@@ -1,9 +1,9 @@
 // The control centre on the real cloud: the first owner added from the command
-// line, the reader's one refusal, sign-in with an authenticator code computed
-// here from the enrolment link, the limits on wrong passwords and codes, a
-// batch's size, the time limits of sessions, signing out and a new password.
-// The database's clock cannot be moved, so time passes by moving the stored
-// times of the rows back.
+// line, the reader's one refusal (a member named twice among the rest),
+// sign-in with an authenticator code computed here from the enrolment link,
+// the limits on wrong passwords and codes, a batch's size, the time limits of
+// sessions, signing out and a new password. The database's clock cannot be
+// moved, so time passes by moving the stored times of the rows back.
 
 #include "control_fixture.hpp"
 
@@ -11,7 +11,8 @@ namespace zizo::cloud::test {
 namespace {
 
 TEST_F(Control, RefusesWhatDoesNotReadAndAsksForASession) {
-  for (const char* body : {R"({"call":"Me"})", R"(["me",1])", R"({"call":"me"} {})", ""}) {
+  for (const char* body :
+       {R"({"call":"Me"})", R"(["me",1])", R"({"call":"me"} {})", "", R"({"call":"me","x":1,"x":2})"}) {
     auto answer = call(body);
     EXPECT_EQ(answer.status, 422) << body;
     EXPECT_EQ(answer.body, R"({"code":"ControlRefused","detail":"That request was not understood."})") << body;

@@ -68,7 +68,7 @@ const api::json::Value* limit_used(const api::json::Value& server, std::string_v
 
 double number(const api::json::Value* value) {
   if (!value) return -1;
-  if (const auto* d = value->get_if<double>()) return *d;
+  if (const auto* d = value->get_if<api::json::Decimal>()) return d->to_double();
   if (const auto* i = value->get_if<std::int64_t>()) return static_cast<double>(*i);
   if (const auto* u = value->get_if<std::uint64_t>()) return static_cast<double>(*u);
   return -1;

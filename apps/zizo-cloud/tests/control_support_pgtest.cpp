@@ -16,13 +16,23 @@ class Support : public OwnerControl {
     org_ = make_clinic("lab-one");
   }
 
-  // A report as a desk stores it; its id.
-  std::string report(const std::string& by_email, const std::string& message, const std::string& age = "0 minutes",
+  // A report of the clinic's member whose account address is `account`
+  // (SQL text; null: a report of nobody), of the clinic `org` unless told;
+  // its id. The address the PC sent beside it is the PC's own choice.
+  std::string report(const std::string& account, const std::string& message, const std::string& age = "0 minutes",
                      const std::string& org = {}) {
+    std::string by = "null";
+    if (account != "null")
+      by = "'" +
+           value("with u as (insert into auth.users (id, email) values (gen_random_uuid(), " + account +
+                 ") returning id) insert into public.profiles (id, organization_id, role, email)"
+                 " select id, '" +
+                 org_ + "', 'lab', 'chosen@by-the-pc.ng' from u returning id") +
+           "'";
     return value(
-        "insert into zizo_support_reports (organization_id, by_name, by_email, message, created_at) values ('" +
-        (org.empty() ? org_ : org) + "', 'Ada', " + by_email + ", '" + message + "', now() - interval '" + age +
-        "') returning id");
+        "insert into zizo_support_reports (organization_id, by_id, by_name, by_email, message, created_at) values ('" +
+        (org.empty() ? org_ : org) + "', " + by + ", 'Ada', 'chosen@by-the-pc.ng', '" + message +
+        "', now() - interval '" + age + "') returning id");
   }
 
   testing::HttpFake api_{"POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})"};
@@ -84,13 +94,22 @@ TEST_F(Support, MailsTheReplyAfterItsCommit) {
       call(R"({"call":"reply_report","id":"00000000-0000-0000-0000-000000000000","reply":"abc","close":false})", owner_)
           .body,
       refused("That report is not here."));
+  // Nobody, an account without an address, the support member's, and a
+  // member of another clinic (whose account has an address) have none to
+  // reply to, whatever the PC sent beside the report.
+  make_clinic("lab-two");
+  std::vector<std::pair<std::string, std::string>> unreachable;
   for (const std::string& email :
-       std::vector<std::string>{"null", "'no-at-sign'", "'" + org_ + "@help.ostrel.invalid'"}) {
-    const auto unreachable = report(email, "m");
-    EXPECT_EQ(call(R"({"call":"reply_report","id":")" + unreachable + R"(","reply":"abc","close":false})", owner_).body,
+       {std::string("null"), std::string("'no-at-sign'"), "'" + org_ + "@help.ostrel.invalid'"})
+    unreachable.emplace_back(email, report(email, "m"));
+  unreachable.emplace_back(
+      "another clinic's member",
+      value("insert into zizo_support_reports (organization_id, by_id, by_email, message) select '" + org_ +
+            "', id, email, 'm' from auth.users where email = 'admin@lab-two.ng' returning id"));
+  for (const auto& [who, id] : unreachable)
+    EXPECT_EQ(call(R"({"call":"reply_report","id":")" + id + R"(","reply":"abc","close":false})", owner_).body,
               refused("This report has no email to reply to."))
-        << email;
-  }
+        << who;
   EXPECT_EQ(value("select count(*) from zizo_support_threads"), "0");
   EXPECT_TRUE(api_.requests().empty()) << "nothing refused was mailed";
 
@@ -130,18 +149,20 @@ TEST_F(Support, ListsReportsOpenFirst) {
   };
   auto row = [&](const std::string& id, const std::string& org, const std::string& clinic, const std::string& email,
                  const std::string& message, const std::string& status) {
-    return R"({"id":")" + id + R"(","org":")" + org + R"(","clinic":")" + clinic + R"(","by":"Ada","email":")" + email +
-           R"(","code":null,"message":")" + message + R"(","screen":null,"note":null,"pc":null,"version":null,"at":")" +
+    return R"({"id":")" + id + R"(","org":")" + org + R"(","clinic":")" + clinic + R"(","by":"Ada","email":)" + email +
+           R"(,"code":null,"message":")" + message + R"(","screen":null,"note":null,"pc":null,"version":null,"at":")" +
            at(id) + R"(","status":")" + status + R"(","reply":null,"replied_by":null})";
   };
-  const std::string open_rows = row(new_open, org_, "lab-one", "c@lab.ng", "new open", "open") + "," +
-                                row(old_open, org_, "lab-one", "b@lab.ng", "old open", "open") + "," +
-                                row(orphan, gone, "-", "d@lab.ng", "orphan", "open");
+  // The address shown is the one a reply goes to: none for a report whose
+  // member is not of its clinic.
+  const std::string open_rows = row(new_open, org_, "lab-one", R"("c@lab.ng")", "new open", "open") + "," +
+                                row(old_open, org_, "lab-one", R"("b@lab.ng")", "old open", "open") + "," +
+                                row(orphan, gone, "-", "null", "orphan", "open");
   EXPECT_EQ(call(R"({"call":"reports","open_only":true})", owner_).body,
             R"({"reply":"reports","rows":[)" + open_rows + R"(],"saved":[]})");
   EXPECT_EQ(call(R"({"call":"reports","open_only":false})", owner_).body,
             R"({"reply":"reports","rows":[)" + open_rows + "," +
-                row(closed, org_, "lab-one", "a@lab.ng", "closed one", "closed") + R"(],"saved":[]})");
+                row(closed, org_, "lab-one", R"("a@lab.ng")", "closed one", "closed") + R"(],"saved":[]})");
 }
 
 TEST_F(Support, ClosesReportsInOneTransaction) {

@@ -225,7 +225,7 @@ std::optional<api::json::Value> laid_out_page(const fs::path& trace, std::string
 double number(const api::json::Value& value) {
   if (const auto* u = value.get_if<std::uint64_t>()) return double(*u);
   if (const auto* i = value.get_if<std::int64_t>()) return double(*i);
-  if (const auto* d = value.get_if<double>()) return *d;
+  if (const auto* d = value.get_if<api::json::Decimal>()) return d->to_double();
   return -1;
 }
 

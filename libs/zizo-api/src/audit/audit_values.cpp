@@ -41,7 +41,7 @@ const json::Value kMissing;
 std::optional<double> json_number(const json::Value& v) {
   if (const auto* u = v.get_if<std::uint64_t>()) return static_cast<double>(*u);
   if (const auto* i = v.get_if<std::int64_t>()) return static_cast<double>(*i);
-  if (const auto* d = v.get_if<double>()) return *d;
+  if (const auto* d = v.get_if<json::Decimal>()) return d->to_double();
   return std::nullopt;
 }
 

@@ -7,16 +7,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace zizo::api::json {
 
 namespace {
 
 constexpr int kEnd = -1;
+// An exponent from this size on is not read to its end.
+constexpr long long kExponentKept = 100000;
 
 enum class Code {
   EofWhileParsingList,
@@ -122,6 +125,84 @@ constexpr bool stops_string(std::uint64_t word) {
   return (zero_byte(word ^ (kLowBits * '"')) | zero_byte(word ^ (kLowBits * '\\')) |
           ((word - kLowBits * 0x20) & ~word & kHighBits)) != 0;
 }
+
+// A hash of a member's name: every byte of a short name (the usual kind)
+// read in two overlapping words and mixed, a longer name by the library's
+// hash of all its bytes.
+std::uint64_t name_hash(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  if (n > 16) return std::hash<std::string_view>{}(name);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+        static_cast<unsigned char>(p[n - 1]) << 16;
+  }
+  std::uint64_t z = a + b * 0x9E3779B97F4A7C15ULL + n;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// Whether a member's name was met before in the same object, by a table of
+// the names' hashes kept for one depth: an object of many members costs no
+// more than reading it. A slot belongs to the object it was filled for (its
+// generation), so a new object starts without clearing the table.
+class MemberNames {
+ public:
+  // Whether `key` names one of `members` (the object's members read so far,
+  // none at its start); the member about to be added under it is noted.
+  bool repeated(const Object& members, std::string_view key) {
+    const std::size_t count = members.size();
+    if (count == 0) ++generation_;
+    if (2 * (count + 1) > slots_.size()) grow(members);
+    const std::uint64_t hash = name_hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.generation != generation_) {
+        slot = Slot{generation_, hash, count};
+        return false;
+      }
+      if (slot.hash == hash && members[slot.place].key == key) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t generation = 0;
+    std::uint64_t hash = 0;
+    std::size_t place = 0;
+  };
+
+  // A larger table, holding the object's members so far.
+  void grow(const Object& members) {
+    std::size_t size = 64;
+    while (size < 4 * (members.size() + 1)) size *= 2;
+    slots_.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    for (std::size_t place = 0; place < members.size(); ++place) {
+      const std::uint64_t hash = name_hash(members[place].key);
+      std::size_t at = hash & mask;
+      while (slots_[at].generation == generation_) at = (at + 1) & mask;
+      slots_[at] = Slot{generation_, hash, place};
+    }
+  }
+
+  std::uint64_t generation_ = 0;  // slots start at 0, which no object is
+  std::vector<Slot> slots_;
+};
 
 }  // namespace
 
@@ -325,7 +406,8 @@ class Parser {
   // needed less gives the rest back, so what is held stays in step with the
   // text however its objects differ.
   Status object_members(Object& members, bool first) {
-    std::size_t& width = widths_[static_cast<std::size_t>(doc_.remaining_depth_) % widths_.size()];
+    const auto depth = static_cast<std::size_t>(doc_.remaining_depth_) % widths_.size();
+    std::size_t& width = widths_[depth];
     members.reserve(width);
     std::string key;
     for (;;) {
@@ -333,12 +415,19 @@ class Parser {
       if (!more) return fail(std::move(more.error()));
       if (!*more) break;
       if (auto st = colon(); !st) return st;
+      note_repeat(depth, members, key);
       members.push_back(Member{std::move(key), Value{}});
       if (auto st = parse_value(members.back().value); !st) return st;
     }
     if (members.size() < width) members.shrink_to_fit();
     width = members.size();
     return {};
+  }
+
+  // Only the first repeat of a text is told, so once one is noted no name
+  // is looked up again.
+  void note_repeat(std::size_t depth, const Object& members, const std::string& key) {
+    if (!doc_.repeated_ && names_[depth].repeated(members, key)) doc_.repeated_ = key;
   }
 
   Status end_array() {
@@ -470,7 +559,8 @@ class Parser {
   }
 
   // A number whose sign, if any, has been read. Whole numbers that fit stay
-  // integers; a fraction, an exponent or a whole number beyond 64 bits is a double.
+  // integers; a fraction, an exponent or a whole number beyond 64 bits is a
+  // Decimal of every digit written.
   Status number(bool positive, Value& out) {
     std::size_t start = positive ? i_ : i_ - 1;
     if (i_ >= s_.size()) return fail(error(Code::EofWhileParsingValue));
@@ -511,7 +601,7 @@ class Parser {
       if (!is_digit(static_cast<unsigned char>(s_[i_++]))) return fail(error(Code::InvalidNumber));
       exponent = s_[i_ - 1] - '0';
       while (is_digit(peek())) {
-        if (exponent < 100000) exponent = exponent * 10 + (s_[i_] - '0');
+        if (exponent < kExponentKept) exponent = exponent * 10 + (s_[i_] - '0');
         ++i_;
       }
       if (negative_exponent) exponent = -exponent;
@@ -524,20 +614,22 @@ class Parser {
       } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         out = Value(static_cast<std::int64_t>(0 - significand));
       } else {
-        out = -static_cast<double>(significand);
+        out = Decimal::of_text(s_.substr(start, i_ - start));
       }
       return {};
     }
-    return float_value(start, positive, exponent, out);
+    return decimal_value(start, positive, exponent, out);
   }
 
-  Status float_value(std::size_t start, bool positive, long long exponent, Value& out) {
+  // A number past the range of a double is refused; one below it is kept to
+  // the digit, unless its exponent is too long to be kept (a zero aside).
+  Status decimal_value(std::size_t start, bool positive, long long exponent, Value& out) {
     std::string_view text = s_.substr(start, i_ - start);
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
-      // Beyond the range of a double is refused; below it is zero. The place of the
-      // first significant digit tells which: zeros after the point count down.
+      // Beyond the range or below it: the place of the first significant
+      // digit tells which; zeros after the point count down.
       long long magnitude = 0;
       bool point = false;
       bool significant = false;
@@ -556,11 +648,16 @@ class Parser {
         if (!point) ++magnitude;
       }
       if (magnitude + exponent > 0) return fail(error(Code::NumberOutOfRange));
-      value = positive ? 0.0 : -0.0;
     } else if (ec != std::errc() || end != text.data() + text.size() || std::isinf(value)) {
       return fail(error(Code::NumberOutOfRange));
     }
-    out = value;
+    if (exponent >= kExponentKept || exponent <= -kExponentKept) {
+      auto significand = text.substr(0, text.find_first_of("eE"));
+      if (significand.find_first_of("123456789") != std::string_view::npos) return fail(error(Code::NumberOutOfRange));
+      out = Decimal::of(positive ? 0.0 : -0.0);
+      return {};
+    }
+    out = Decimal::of_text(text);
     return {};
   }
 
@@ -609,6 +706,7 @@ class Parser {
         continue;
       }
       if (auto st = colon(); !st) return st;
+      note_repeat(static_cast<std::size_t>(doc_.remaining_depth_) % names_.size(), rest, key);
       rest.push_back(Member{std::move(key), Value{}});
       if (auto st = parse_value(rest.back().value); !st) return st;
     }
@@ -633,6 +731,7 @@ class Parser {
   std::string_view s_;
   std::size_t& i_;
   std::array<std::size_t, 128> widths_{};
+  std::array<MemberNames, 128> names_{};
 };
 
 std::expected<Value, Error> Document::value() { return Parser(*this).value(); }
@@ -641,28 +740,18 @@ std::expected<Envelope, Error> Document::envelope(const TagSpec& spec) { return 
 
 Status Document::end() { return Parser(*this).end(); }
 
+Status Document::members_once() const {
+  if (repeated_) return std::unexpected(duplicate_field(*repeated_));
+  return {};
+}
+
 std::expected<Value, Error> parse(std::string_view text) {
   Document doc(text);
   auto value = doc.value();
   if (!value) return value;
   if (auto st = doc.end(); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = doc.members_once(); !st) return std::unexpected(std::move(st.error()));
   return value;
-}
-
-Status refuse_repeated_members(const Value& value) {
-  if (const auto* items = value.get_if<Array>()) {
-    for (const Value& item : *items)
-      if (auto st = refuse_repeated_members(item); !st) return st;
-  } else if (const auto* members = value.get_if<Object>()) {
-    // A key is checked before its value is entered, so the first repeat in the
-    // text is the one reported.
-    std::unordered_set<std::string_view> seen;
-    for (const Member& m : *members) {
-      if (!seen.insert(m.key).second) return std::unexpected(duplicate_field(m.key));
-      if (auto st = refuse_repeated_members(m.value); !st) return st;
-    }
-  }
-  return {};
 }
 
 }  // namespace zizo::api::json

@@ -144,7 +144,8 @@ std::string describe(const Value& found) {
                         [](bool b) -> std::string { return b ? "boolean `true`" : "boolean `false`"; },
                         [](std::uint64_t n) { return "integer `" + std::to_string(n) + "`"; },
                         [](std::int64_t n) { return "integer `" + std::to_string(n) + "`"; },
-                        [](double d) { return "floating point `" + float_text(d) + "`"; },
+                        // Named by the double a reader would take it as.
+                        [](const Decimal& d) { return "floating point `" + float_text(d.to_double()) + "`"; },
                         [](const std::string& s) { return "string " + quoted_text(s); },
                         [](const Array&) -> std::string { return "sequence"; },
                         [](const Object&) -> std::string { return "map"; },

@@ -128,6 +128,11 @@ void Writer::number(double d) {
   append_float_text(out_, d);
 }
 
+void Writer::decimal(const Decimal& d) {
+  before_value();
+  out_ += d.text();
+}
+
 void Writer::string(std::string_view s) {
   before_value();
   append_quoted(out_, s);
@@ -189,7 +194,7 @@ void Writer::value(const Value& v) {
     void operator()(bool b) const { w.boolean(b); }
     void operator()(std::uint64_t n) const { w.unsigned_integer(n); }
     void operator()(std::int64_t n) const { w.integer(n); }
-    void operator()(double d) const { w.number(d); }
+    void operator()(const Decimal& d) const { w.decimal(d); }
     void operator()(const std::string& s) const { w.string(s); }
     void operator()(const Array& items) const {
       w.begin_array();

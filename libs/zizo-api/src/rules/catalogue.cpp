@@ -38,7 +38,6 @@ std::expected<std::vector<Param>, std::string> Param::deserialize(json::Value va
 std::expected<std::vector<CatalogueTest>, std::string> parse_catalogue(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error().what());
-  if (auto unique = json::refuse_repeated_members(*document); !unique) return std::unexpected(unique.error().what());
   auto read = json::from_value<std::vector<CatalogueEntry>>(std::move(*document));
   if (!read) return std::unexpected(read.error().what());
   std::vector<CatalogueTest> entries;

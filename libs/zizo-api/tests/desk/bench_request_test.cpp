@@ -45,6 +45,8 @@ const RequestRefusal kCommandRefusals[] = {
     {bench("[]"), "missing field `bench_command`"},
     {bench(R"({"test_id":"t"})"), "missing field `bench_command`"},
     {bench(R"({"bench_command":"start","test_id":"t","bench_command":"start"})"), "duplicate field `bench_command`"},
+    // A member skipped as unknown is still read once.
+    {bench(R"({"bench_command":"start","test_id":"t","x":[{"y":1,"y":2}]})"), "duplicate field `y`"},
     {bench(R"({"bench_command":"Start","test_id":"t"})"), "unknown variant `Start`, " + std::string(kCommandWords)},
     {bench(R"({"bench_command":"","test_id":"t"})"), "unknown variant ``, " + std::string(kCommandWords)},
     {bench(R"({"bench_command":5})"), "invalid value: integer `5`, expected variant index 0 <= i < 5"},
@@ -132,7 +134,7 @@ struct Accepted {
 
 const Accepted kCommandsRead[] = {
     {bench(R"({"test_id":"pt-1","bench_command":"start"})"), cmd::Start{"pt-1"}},
-    {bench(R"({"bench_command":"start","test_id":"pt-1","department":"lab","x":[{"y":1,"y":2}]})"), cmd::Start{"pt-1"}},
+    {bench(R"({"bench_command":"start","test_id":"pt-1","department":"lab","x":[{"y":1,"z":2}]})"), cmd::Start{"pt-1"}},
     {bench(R"({"bench_command":0,"test_id":""})"), cmd::Start{""}},
     {bench(R"(["start","pt-1"])"), cmd::Start{"pt-1"}},
     {bench(R"([0,"pt-1"])"), cmd::Start{"pt-1"}},

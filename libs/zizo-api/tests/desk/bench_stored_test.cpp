@@ -16,9 +16,12 @@
 namespace zizo::api::desk::bench {
 namespace {
 
+// The stored text as values, a member named twice kept, so that each
+// reader's own refusal of it shows.
 json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
+  json::Document document(text);
+  auto value = document.value();
+  EXPECT_TRUE(value.has_value() && document.end()) << text;
   return value ? std::move(*value) : json::Value{};
 }
 

@@ -84,6 +84,9 @@ const RequestRefusal kCommandRefusals[] = {
      "missing field `email`"},
     {people(R"({"people_command":"invite_staff","email":"a@b.c","email":"a@b.c","role":"lab","origin":"o"})"),
      "duplicate field `email`"},
+    // A member skipped as unknown is still read once.
+    {people(R"({"people_command":"invite_staff","email":"","role":"owner","origin":"o","extra":[1,{"a":1,"a":2}]})"),
+     "duplicate field `a`"},
     {people(R"({"people_command":"invite_staff","email":"a@b.c","role":"lab"})"), "missing field `origin`"},
     {people(R"({"people_command":"revoke_invite","id":null})"), "invalid type: unit value, expected a string"},
     {people(R"({"people_command":"set_role","staff_id":5,"role":"lab","role_label":null})"),
@@ -168,7 +171,7 @@ struct Accepted {
 };
 
 const Accepted kCommandsRead[] = {
-    {people(R"({"people_command":"invite_staff","email":"","role":"owner","origin":"o","extra":[1,{"a":1,"a":2}]})"),
+    {people(R"({"people_command":"invite_staff","email":"","role":"owner","origin":"o","extra":[1,{"a":1,"b":2}]})"),
      cmd::InviteStaff{"", "owner", "o"}},
     {people(R"({"email":"a@b.c","role":"lab","origin":"https://x","people_command":"invite_staff"})"),
      cmd::InviteStaff{"a@b.c", "lab", "https://x"}},
@@ -218,6 +221,7 @@ TEST(PeopleQueryReader, RefusesWithTheFixedTexts) {
       {people_query("{}"), "missing field `people_query`"},
       {people_query(R"({"people_query":"Staff"})"), "unknown variant `Staff`, " + std::string(kQueryWords)},
       {people_query(R"({"people_query":"staff","people_query":"staff"})"), "duplicate field `people_query`"},
+      {people_query(R"({"extra":null,"people_query":"profile","x":{"y":1,"y":2}})"), "duplicate field `y`"},
       {people_query(R"({"people_query":null})"), "invalid type: unit value, expected variant identifier"},
       {people_query(R"({"people_query":3})"), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
   };
@@ -230,7 +234,7 @@ TEST(PeopleQueryReader, ReadsEachVariantIgnoringWhatStandsBeside) {
     people::PeopleQuery query;
   } cases[] = {
       {people_query(R"({"people_query":"staff"})"), people::people_query::Staff{}},
-      {people_query(R"({"extra":null,"people_query":"profile","x":{"y":1,"y":2}})"), people::people_query::Profile{}},
+      {people_query(R"({"extra":null,"people_query":"profile","x":{"y":1,"z":2}})"), people::people_query::Profile{}},
       {people_query(R"({"people_query":2})"), people::people_query::Organisation{}},
       {people_query(R"(["organisation"])"), people::people_query::Organisation{}},
   };

@@ -36,8 +36,8 @@ TEST(VisitResultRows, ReadEveryWayResultsWereStored) {
       {R"([7, "x", null])", R"([{"parameter":"","result":"","unit":"","range":"","flag":null},)"
                             R"({"parameter":"","result":"","unit":"","range":"","flag":null},)"
                             R"({"parameter":"","result":"","unit":"","range":"","flag":null}])"},
-      {R"([{"parameter":"A\u00e9\n","result":"1","parameter":"B"}])",
-       R"([{"parameter":"B","result":"1","unit":"","range":"","flag":null}])"},
+      // A row naming a member twice is none: no reader takes one of its values.
+      {R"([{"parameter":"A\u00e9\n","result":"1","parameter":"B"}])", "[]"},
       {R"("[{\"parameter\":\"Hb\"},")", "[]"},
   };
   for (const auto& [stored, expected] : cases) EXPECT_EQ(rows_written(stored), expected) << stored;

@@ -78,20 +78,14 @@ struct ParsedNumber {
 };
 
 const ParsedNumber kParsedNumbers[] = {
-    {"0", Value(0)},
-    {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
-    {"18446744073709551616", Value(18446744073709551616.0)},
-    {"-1", Value(-1)},
-    {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
-    {"-9223372036854775809", Value(-9223372036854775808.0)},
-    {"1.5", Value(1.5)},
-    {"1E2", Value(100.0)},
-    {"15e-1", Value(1.5)},
-    {"1e-400", Value(0.0)},
-    {"0." + std::string(400, '0') + "1e5", Value(0.0)},
+    {"0", Value(0)},       {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
+    {"-1", Value(-1)},     {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+    {"1.5", Value(1.5)},   {"1.50", Value(1.5)},
+    {"1E2", Value(100.0)}, {"15e-1", Value(1.5)},
+    {"-0", Value(-0.0)},
 };
 
-TEST(JsonDocument, KeepsIntegersAndFloatsApart) {
+TEST(JsonDocument, KeepsIntegersAndDecimalsApart) {
   for (const auto& c : kParsedNumbers) {
     auto v = parse(c.text);
     ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().what();
@@ -99,18 +93,58 @@ TEST(JsonDocument, KeepsIntegersAndFloatsApart) {
   }
   auto negative_zero = parse("-0");
   ASSERT_TRUE(negative_zero.has_value());
-  ASSERT_NE(negative_zero->get_if<double>(), nullptr);
-  EXPECT_TRUE(std::signbit(*negative_zero->get_if<double>()));
+  ASSERT_NE(negative_zero->get_if<Decimal>(), nullptr);
+  EXPECT_TRUE(std::signbit(negative_zero->get_if<Decimal>()->to_double()));
+}
+
+// Every digit written is kept, in the layout a double's text has: the
+// numbers a double holds exactly read as before, the rest as written.
+TEST(JsonDocument, KeepsDecimalsToTheDigit) {
+  struct Case {
+    std::string text;
+    std::string kept;
+    double nearest;
+  };
+  const Case cases[] = {
+      {"90071992547409.93", "90071992547409.93", 90071992547409.93},
+      {"9.007199254740993E15", "9007199254740993.0", 9007199254740992.0},
+      {"1500.50", "1500.5", 1500.5},
+      {"0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827", 0.1},
+      {"0.00012", "0.00012", 0.00012},
+      {"0.000012", "0.000012", 0.000012},
+      {"0.0000012", "1.2e-6", 0.0000012},
+      {"-12345678901234567890.5", "-1.23456789012345678905e19", -12345678901234567890.5},
+      {"18446744073709551616", "1.8446744073709551616e19", 18446744073709551616.0},
+      {"-9223372036854775809", "-9.223372036854775809e18", -9223372036854775809.0},
+      {"1e-400", "1e-400", 0.0},
+      {"0." + std::string(400, '0') + "1e5", "1e-396", 0.0},
+      {"0e999999", "0.0", 0.0},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().what();
+    const auto* decimal = v->get_if<Decimal>();
+    ASSERT_NE(decimal, nullptr) << c.text;
+    EXPECT_EQ(decimal->text(), c.kept) << c.text;
+    EXPECT_EQ(decimal->to_double(), c.nearest) << c.text;
+  }
+  for (std::string_view beyond : {"1e400", "1e-999999", "-1.5e100000"}) {
+    auto v = parse(beyond);
+    ASSERT_FALSE(v.has_value()) << beyond;
+    EXPECT_EQ(v.error().message, "number out of range") << beyond;
+  }
 }
 
 TEST(JsonDocument, KeepsMemberOrderRepeatsAndEscapes) {
-  auto v = parse(R"( {"b":1,"a":[true,null],"b":"\u00e9\ud83d\ude00\/\n"} )");
+  Document doc(R"( {"b":1,"a":[true,null],"b":"\u00e9\ud83d\ude00\/\n"} )");
+  auto v = doc.value();
   ASSERT_TRUE(v.has_value()) << v.error().what();
   Value expected = Object{{"b", 1}, {"a", Array{true, nullptr}}, {"b", "\xc3\xa9\xf0\x9f\x98\x80/\n"}};
   EXPECT_EQ(*v, expected);
   EXPECT_EQ(v->find("b"), &std::get<Object>(v->data())[0].value);
   EXPECT_EQ(v->find("c"), nullptr);
   EXPECT_EQ(Value(Array{1}).find("b"), nullptr);
+  EXPECT_EQ(doc.members_once().error().what(), "duplicate field `b`");
 }
 
 TEST(JsonDocument, ReadsLongStringsAndObjectsOfDifferingWidths) {
@@ -127,25 +161,40 @@ TEST(JsonDocument, ReadsLongStringsAndObjectsOfDifferingWidths) {
   EXPECT_EQ(*v, expected);
 }
 
-TEST(JsonDocument, RepeatedMembersAreRefusedOnlyWhenAsked) {
+// An object of `count` members "m0", "m1", ..., then those of `tail`.
+std::string wide_object(int count, std::string_view tail = "") {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + (tail.empty() ? "" : ",") + std::string(tail) + "}";
+}
+
+TEST(JsonDocument, ATextNamingAMemberTwiceIsRefusedWhateverTheDepth) {
   struct Case {
-    std::string_view text;
+    std::string text;
     std::string_view refusal;  // empty: accepted
   };
   const Case cases[] = {
       {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
       {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"({"a":1,"A":1,"a ":1,"\u0061":1})", "duplicate field `a`"},
       {R"([{"x":{"y":1,"y":2}},{"z":1,"z":2}])", "duplicate field `y`"},
       // The first repeat in the text is named, not the first in the outer object.
       {R"({"a":{"b":1,"b":2},"a":0})", "duplicate field `b`"},
       {R"({"a":0,"a":{"b":1,"b":2}})", "duplicate field `a`"},
+      // The syntax is read whole first: its fault is told, with its place.
+      {R"({"a":0,"a":1)", "EOF while parsing an object at line 1 column 12"},
+      // Wide objects, the table of their names grown while they are read.
+      {wide_object(40, R"("m39":0)"), "duplicate field `m39`"},
+      {wide_object(40, R"("m3":0)"), "duplicate field `m3`"},
+      {wide_object(1000, R"("last":0)"), ""},
+      // Objects at one depth one after another: the names of one are not the next one's.
+      {"[" + wide_object(30) + "," + wide_object(20) + "," + wide_object(20, R"("m19":0)") + "]",
+       "duplicate field `m19`"},
       {"5", ""},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);
-    ASSERT_TRUE(v.has_value()) << c.text;
-    auto st = refuse_repeated_members(*v);
-    EXPECT_EQ(st ? "" : st.error().what(), c.refusal) << c.text;
+    EXPECT_EQ(v ? "" : v.error().what(), c.refusal) << c.text.substr(0, 80);
   }
 }
 

@@ -186,5 +186,21 @@ TEST(JsonReader, StringMapsAndGenericValues) {
   EXPECT_EQ(*any, Value(Array{1, -1, 1.0, "x"}));
 }
 
+// A repeat the record itself meets is told in its reading order; a repeat
+// anywhere else (a generic value, a map, a member skipped as unknown, a
+// variant's ignored members) once everything else has read.
+TEST(JsonReader, ARepeatAnywhereInTheTextIsRefused) {
+  using Texts = std::map<std::string, std::string>;
+  EXPECT_EQ(refusal<AuditFilter>(R"({"limit":1,"note":{"a":1,"a":2}})"), "duplicate field `a`");
+  EXPECT_EQ(refusal<AuditFilter>(R"({"limit":1,"other":1,"other":2})"), "duplicate field `other`");
+  EXPECT_EQ(refusal<AuditFilter>(R"({"since":1,"limit":1,"limit":2})"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(refusal<AuditFilter>(R"({"note":{"a":1,"a":2},"since":5,"limit":1})"),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(refusal<Texts>(R"({"a":"1","a":"2"})"), "duplicate field `a`");
+  EXPECT_EQ(refusal<Value>(R"([{"x":1},{"x":1,"x":2}])"), "duplicate field `x`");
+  EXPECT_EQ(refusal<Query>(R"({"query":"me","since":1,"since":2})"), "duplicate field `since`");
+  EXPECT_EQ(refusal<Query>(R"({"since":"a","query":"queue","since":"b"})"), "duplicate field `since`");
+}
+
 }  // namespace
 }  // namespace zizo::api::json

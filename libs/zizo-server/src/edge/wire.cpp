@@ -44,11 +44,13 @@ http::Response query_refused(std::string_view why) {
   return plain_refusal(400, "Failed to deserialize query string: " + std::string(why));
 }
 
-std::expected<api::json::Value, http::Response> hosted_json(const http::Request& request) {
+std::expected<HostedBody, http::Response> hosted_json(const http::Request& request) {
   if (auto refused = refuse_non_json_content(request)) return std::unexpected(std::move(*refused));
-  auto value = api::json::parse(request.body);
+  api::json::Document document(request.body);
+  auto value = document.value();
   if (!value) return std::unexpected(json_syntax_refused(value.error()));
-  return std::move(*value);
+  if (auto end = document.end(); !end) return std::unexpected(json_syntax_refused(end.error()));
+  return HostedBody{std::move(*value), document.members_once()};
 }
 
 }  // namespace zizo::server::edge

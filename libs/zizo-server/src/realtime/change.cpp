@@ -34,7 +34,7 @@ std::optional<Change> from_parts(const json::Value* table, const json::Value* ev
 
 std::optional<Change> read_change(std::string_view payload) {
   auto value = json::parse(payload);
-  if (!value || !json::refuse_repeated_members(*value)) return std::nullopt;
+  if (!value) return std::nullopt;
   if (value->get_if<json::Object>())
     return from_parts(value->find("t"), value->find("e"), value->find("id"), value->find("o"));
   if (const auto* items = value->get_if<json::Array>(); items && items->size() == 4)

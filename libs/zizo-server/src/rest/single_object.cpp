@@ -6,22 +6,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace zizo::server::rest {
 namespace {
 
-// Keys in ascending byte order at every depth; a whole number too large for a
-// signed 64-bit integer is carried as a double.
+// Keys in ascending byte order at every depth; numbers as the database wrote
+// them, to the digit (an amount past what a double holds reads as it is
+// stored, as it does in an array of rows).
 void normalise(api::json::Value& value) {
   if (auto* object = value.get_if<api::json::Object>()) {
     for (auto& member : *object) normalise(member.value);
     std::ranges::stable_sort(*object, {}, &api::json::Member::key);
   } else if (auto* array = value.get_if<api::json::Array>()) {
     for (auto& element : *array) normalise(element);
-  } else if (auto* whole = value.get_if<std::uint64_t>();
-             whole && *whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    value = api::json::Value(static_cast<double>(*whole));
   }
 }
 

@@ -45,35 +45,37 @@ bool known_by_uuid(const TableShape& shape, bool carried) {
          std::any_of(shape.columns.begin(), shape.columns.end(), [](const Column& c) { return c.name == "uuid"; });
 }
 
-// What a clinic's written row of `table` does amiss, as the refusal words
-// it, each an expression over the row `t`: a new visit or person under an id
-// not handed to the clinic (an inserted row's xmax is none), apart since the
-// PC acts on it; or a reference to a row it may not name. None when the
-// table holds neither.
+// What a clinic's written row of `table` does amiss, each an expression over
+// the row `t` as the database stored it: whether it is another clinic's
+// (`elsewhere`, of_another_clinic); and, as the refusal words it, a new visit
+// or person under an id not handed to the clinic (an inserted row's xmax is
+// none), apart since the PC acts on it, or a reference to a row it may not
+// name.
 struct Faults {
+  std::string elsewhere = "false";
   std::string number = "null::text";
   std::string references = "null::text";
 };
-std::optional<Faults> faults_of(const api::sync::SyncTable& table, const References& references) {
-  std::optional<Faults> faults;
+Faults faults_of(const api::sync::SyncTable& table, const References& references) {
+  Faults faults;
+  faults.elsewhere = of_another_clinic(table, "$2");
   if (auto entity = numbered_entity(table.name))
-    faults.emplace().number = "case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " +
-                              quoted_literal(*entity) +
-                              ", t.id) then 'a new row under an id this clinic was not handed' end";
+    faults.number = "case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " + quoted_literal(*entity) +
+                    ", t.id) then 'a new row under an id this clinic was not handed' end";
   std::vector<std::string> named;
   if (auto listed = references.find(std::string(table.name)); listed != references.end())
     named = reference_faults(listed->second, "$2");
-  if (!named.empty())
-    (faults ? *faults : faults.emplace()).references =
-        named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
+  if (!named.empty()) faults.references = named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
   return faults;
 }
 
-// What one table's upsert did: the rows it wrote, and with a clinic the
-// first of them that does something amiss (faults_of), as the refusal that
-// tells it, and whether that is its number.
+// What one table's upsert did: the rows it wrote, and with a clinic whether
+// one of them is another clinic's, and the first of them that does something
+// else amiss (faults_of), as the refusal that tells it, and whether that is
+// its number.
 struct Upserted {
   std::uint64_t written = 0;
+  bool elsewhere = false;
   std::optional<std::string> named_amiss;
   bool number_amiss = false;
 };
@@ -126,18 +128,20 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
   if (!faults) {
     auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
     if (!written) return std::unexpected(failed(written.error()));
-    return Upserted{static_cast<std::uint64_t>(written->affected()), std::nullopt};
+    return Upserted{static_cast<std::uint64_t>(written->affected())};
   }
-  auto checked = tx.query("with w as (" + sql + " returning " + faults->number + " as number, " + faults->references +
-                              " as named, jsonb_build_object(" + joined(key_members, ", ") +
-                              ") as key) select count(*), (pg_catalog.array_agg(key::text || ': ' ||"
-                              " coalesce(number, named)) filter (where coalesce(number, named) is not null))[1],"
-                              " (pg_catalog.array_agg(number is not null) filter"
-                              " (where coalesce(number, named) is not null))[1] from w",
-                          db::json(json_array(rows)), clinic.value_or(""));
+  auto checked =
+      tx.query("with w as (" + sql + " returning " + faults->number + " as number, " + faults->references +
+                   " as named, jsonb_build_object(" + joined(key_members, ", ") + ") as key, " + faults->elsewhere +
+                   " as elsewhere) select count(*), (pg_catalog.array_agg(key::text || ': ' ||"
+                   " coalesce(number, named)) filter (where coalesce(number, named) is not null))[1],"
+                   " (pg_catalog.array_agg(number is not null) filter"
+                   " (where coalesce(number, named) is not null))[1], pg_catalog.bool_or(elsewhere) from w",
+               db::json(json_array(rows)), clinic.value_or(""));
   if (!checked) return std::unexpected(failed(checked.error()));
   auto row = checked->row(0);
-  Upserted upserted{static_cast<std::uint64_t>(row.int64(0).value_or(0)), std::nullopt};
+  Upserted upserted{static_cast<std::uint64_t>(row.int64(0).value_or(0))};
+  upserted.elsewhere = row.boolean(3).value_or(false);
   if (!row.is_null(1)) upserted.named_amiss = "sync: " + name + " " + std::string(row.text(1));
   upserted.number_amiss = row.boolean(2).value_or(false);
   return upserted;
@@ -196,17 +200,6 @@ std::vector<std::string_view> tables_named(std::span<const api::sync::Change> ch
   return names;
 }
 
-// A member leaving the clinic: their profile with no clinic, which lands as
-// any row of the clinic does (over the clinic's own member alone, the
-// references of every column checked), and so only where it was the
-// clinic's. No other row is ever of no clinic (their clinic columns hold no
-// null).
-bool leaves_for_none(const api::sync::SyncTable& table, const api::json::Value& row) {
-  if (table.name != "public.profiles") return false;
-  const auto* clinic = row.find(table.clinic_column);
-  return clinic != nullptr && clinic->is_null();
-}
-
 // A clinic's push: the clinic, and what its rows may name.
 struct Confined {
   const std::string& clinic;
@@ -240,17 +233,17 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     if (rows.empty() && gone.empty()) continue;
     auto shape = shapes.find(std::string(name));
     if (shape == shapes.end()) return std::unexpected(ApplyError{"sync: no shape of " + std::string(name)});
-    if (clinic) {
-      for (const auto* row : rows) {
-        if (!row_of_clinic(table.clinic_column, *row, *clinic) && !leaves_for_none(table, *row))
-          return std::unexpected(ApplyError{"sync: a " + std::string(name) + " row of another clinic"});
-      }
-    }
+    // Which clinic a row is of is read from the row the upsert stored; a row
+    // that names none is refused before.
+    const ApplyError elsewhere{"sync: a " + std::string(name) + " row of another clinic"};
+    if (clinic && !std::all_of(rows.begin(), rows.end(), [&](const auto* row) { return names_a_clinic(table, *row); }))
+      return std::unexpected(elsewhere);
     if (!rows.empty()) {
       std::optional<Faults> faults;
       if (confined && !shape->second.keys.empty()) faults = faults_of(table, confined->references);
       auto upserted = upsert(tx, table, shape->second, rows, clinic, faults);
       if (!upserted) return std::unexpected(upserted.error());
+      if (upserted->elsewhere) return std::unexpected(elsewhere);
       count += upserted->written;
       if (confined && !shape->second.keys.empty() && upserted->written < rows.size()) {
         if (auto told = passed_over(tx, table, shape->second, rows, *clinic); !told)

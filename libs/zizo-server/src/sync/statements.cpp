@@ -21,6 +21,9 @@ constexpr std::string_view kShapes = R"sql(
    order by t.name, a.attnum
 )sql";
 
+// The members' profiles: the one table whose rows may name no clinic.
+constexpr std::string_view kMembers = "public.profiles";
+
 std::string doubled(std::string_view text, char quote) {
   std::string out;
   for (char c : text) {
@@ -145,12 +148,18 @@ std::string clinic_match(const api::sync::SyncTable& table, std::string_view par
   return "t." + quoted_identifier(table.clinic_column) + " = " + std::string(param) + "::uuid";
 }
 
-bool row_of_clinic(std::string_view clinic_column, const api::json::Value& row, std::string_view clinic) {
-  if (clinic_column == api::sync::kProfileClinic) return false;
-  const auto* member = row.find(clinic_column);
+std::string of_another_clinic(const api::sync::SyncTable& table, std::string_view param) {
+  const std::string ours = "coalesce(" + clinic_match(table, param) + ", false)";
+  if (table.name == kMembers)
+    return "(t." + quoted_identifier(table.clinic_column) + " is not null and not " + ours + ")";
+  return "not " + ours;
+}
+
+bool names_a_clinic(const api::sync::SyncTable& table, const api::json::Value& row) {
+  if (table.clinic_column == api::sync::kProfileClinic) return false;
+  const auto* member = row.find(table.clinic_column);
   if (member == nullptr) return false;
-  const auto* text = member->get_if<std::string>();
-  return text != nullptr && *text == clinic;
+  return member->get_if<std::string>() != nullptr || (member->is_null() && table.name == kMembers);
 }
 
 api::json::Value key_of_row(std::span<const Column> keys, const api::json::Value& row) {

@@ -55,7 +55,7 @@ std::optional<double> token_expiry(const api::json::Value& claims) {
   if (!exp) return std::nullopt;
   if (const auto* whole = exp->get_if<std::uint64_t>()) return static_cast<double>(*whole);
   if (const auto* negative = exp->get_if<std::int64_t>()) return static_cast<double>(*negative);
-  if (const auto* fraction = exp->get_if<double>()) return *fraction;
+  if (const auto* fraction = exp->get_if<api::json::Decimal>()) return fraction->to_double();
   return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ std::optional<api::json::Value> verify_jwt(std::string_view secret, std::string_
   auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!payload) return std::nullopt;
   auto claims = api::json::parse(*payload);
-  if (!claims || !api::json::refuse_repeated_members(*claims)) return std::nullopt;
+  if (!claims) return std::nullopt;
   if (expired(*claims, now) || !for_this_server(*claims)) return std::nullopt;
   return std::move(*claims);
 }

@@ -264,6 +264,19 @@ TEST(TariffCommissionCommands, EachChangeOfACommissionIsCountedAndAPayoutNamesTh
             "t");
 }
 
+// An amount past what a double holds to the kobo is stored as the desk
+// sent it and the answer says.
+TEST(TariffCommissionCommands, APayoutIsStoredToTheKoboItIsAnsweredWith) {
+  TariffCommissionClinic c;
+  auto doctor = c.doctor("Dr Ada Obi");
+  DeskServer desk({}, DeskDb::cloud());
+  EXPECT_THAT(
+      said(desk.command(pay({.referrer_id = doctor, .amount = 9007199254740993, .visits = {c.referred()}}), c.admin())),
+      ::testing::HasSubstr(R"("amount":9007199254740993,)"));
+  EXPECT_EQ(c.value("select amount::text from public.commission_payouts where organization_id = $1"),
+            "90071992547409.93");
+}
+
 TEST(TariffCommissionCommands, APayoutNamingAVisitItCannotPayIsRefusedWhole) {
   TariffCommissionClinic c;
   TariffCommissionClinic other;

@@ -430,8 +430,9 @@ TEST(RequestLanguage, SingleObjectReplies) {
   const ObjectCase cases[] = {
       {std::nullopt, 0, false, "[]"},
       {R"([{"c": 1, "bb": 2}])", 1, false, R"([{"c": 1, "bb": 2}])"},
-      {R"([{"c": 1, "bb": {"z": [1.5, 18446744073709551615], "a": null}}])", 1, true,
-       R"({"bb":{"a":null,"z":[1.5,1.8446744073709552e19]},"c":1})"},
+      // Numbers as the database wrote them, to the digit.
+      {R"([{"c": 1, "bb": {"z": [1.50, 18446744073709551615, 90071992547409.93], "a": null}}])", 1, true,
+       R"({"bb":{"a":null,"z":[1.5,18446744073709551615,90071992547409.93]},"c":1})"},
       {"[]", 1, true, "null"},
       {"3", 1, true, "null"},
       {"[]", 0, true,

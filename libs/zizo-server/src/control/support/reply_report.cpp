@@ -11,8 +11,11 @@
 namespace zizo::server::control::support {
 namespace {
 
+// The reply goes to the member's own account address, never to the one the
+// report's PC sent (sql/changes/0560).
 constexpr std::string_view kReport = R"sql(
-select organization_id::text as org, by_email, message from public.zizo_support_reports where id = $1::uuid)sql";
+select organization_id::text as org, public.zizo_support_reply_address(by_id, organization_id) as by_email, message
+  from public.zizo_support_reports where id = $1::uuid)sql";
 
 // A thread holds only the latest reply; replying without closing re-opens a
 // closed report.

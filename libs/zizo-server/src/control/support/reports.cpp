@@ -6,7 +6,7 @@ namespace {
 // Not closed first, then closed; newest first within each.
 constexpr std::string_view kReports = R"sql(
 select r.id::text as id, r.organization_id::text as org, coalesce(o.name, '-') as clinic, r.by_name as by,
-       r.by_email as email, r.code, r.message, r.screen, r.note, r.pc, r.version,
+       public.zizo_support_reply_address(r.by_id, r.organization_id) as email, r.code, r.message, r.screen, r.note, r.pc, r.version,
        to_char(r.created_at at time zone 'Africa/Lagos', 'YYYY-MM-DD HH24:MI') as at,
        coalesce(t.status, 'open') as status, t.reply, t.replied_by
   from public.zizo_support_reports r

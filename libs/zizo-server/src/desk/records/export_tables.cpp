@@ -101,8 +101,8 @@ ExportCell export_cell_text(const api::json::Value* value) {
           return {v ? "true" : "false"};
         } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
           return {std::to_string(v), true};
-        } else if constexpr (std::is_same_v<T, double>) {
-          return {double_text(v), true};
+        } else if constexpr (std::is_same_v<T, api::json::Decimal>) {
+          return {double_text(v.to_double()), true};
         } else if constexpr (std::is_same_v<T, std::string>) {
           return {v};
         } else {

@@ -1,7 +1,6 @@
 #include "steps.hpp"
 
 #include "zizo/api/json/document.hpp"
-#include "zizo/api/json/number_text.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/time_text.hpp"
 #include "zizo/platform/log.hpp"
@@ -52,8 +51,8 @@ Kobo available_kobo(const api::json::Value* available) {
     text = std::to_string(*u);
   } else if (const auto* s = available->get_if<std::int64_t>()) {
     text = std::to_string(*s);
-  } else if (const auto* d = available->get_if<double>()) {
-    text = api::json::float_text(*d);
+  } else if (const auto* d = available->get_if<api::json::Decimal>()) {
+    text = d->text();
   } else if (const auto* t = available->get_if<std::string>()) {
     text = *t;
   } else {

@@ -3,7 +3,6 @@
 #include "../register/documents.hpp"
 
 #include "zizo/api/json/document.hpp"
-#include "zizo/api/json/number_text.hpp"
 #include "zizo/api/json/write.hpp"
 #include "zizo/api/rules/money.hpp"
 #include "zizo/api/rules/names.hpp"
@@ -98,7 +97,7 @@ std::optional<Kobo> kobo_of(const api::json::Value& value) {
     return *whole <= static_cast<std::uint64_t>(std::numeric_limits<Kobo>::max() / 100)
                ? std::optional<Kobo>(static_cast<Kobo>(*whole) * 100)
                : std::nullopt;
-  if (const auto* real = value.get_if<double>()) return api::rules::parse_money(api::json::float_text(*real));
+  if (const auto* real = value.get_if<api::json::Decimal>()) return api::rules::parse_money(real->text());
   return std::nullopt;
 }
 

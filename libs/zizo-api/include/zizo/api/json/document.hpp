@@ -2,13 +2,20 @@
 // Reading one JSON text: the syntax, with "at line L column C" on every fault, and
 // the envelope of an internally tagged request, whose tag faults carry a position
 // too. What lies inside the envelope is handed on as parsed values.
+//
+// An object that names a member twice is kept as read (members in order, repeats
+// included) and its first repeat in the text noted: two readers of such a text
+// (a check here, the database's write there) could each take another of its
+// values, so parse and the typed reader refuse the whole text (members_once).
 
 #include "zizo/api/json/error.hpp"
 #include "zizo/api/json/value.hpp"
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zizo::api::json {
@@ -38,20 +45,21 @@ class Document {
   std::expected<Envelope, Error> envelope(const TagSpec& spec);
   // Refuses anything but white space after what was read.
   Status end();
+  // Refuses a text of which an object read so far named a member twice:
+  // "duplicate field `x`" for the first repeat in the text, without a position,
+  // as a fault of what was read rather than of its syntax.
+  Status members_once() const;
 
  private:
   friend class Parser;
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = 128;
+  std::optional<std::string> repeated_;
 };
 
-// A whole text as one value, nothing but white space after it.
+// A whole text as one value, nothing but white space after it, no object in it
+// naming a member twice (members_once, checked once the syntax holds).
 std::expected<Value, Error> parse(std::string_view text);
-
-// Refuses a value holding, at any depth, an object that names a member twice
-// ("duplicate field `x`", the first repeat in text order): for generic values
-// whose readers must not have to choose between the repeats.
-Status refuse_repeated_members(const Value& value);
 
 }  // namespace zizo::api::json

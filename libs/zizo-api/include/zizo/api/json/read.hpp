@@ -6,7 +6,9 @@
 // a body that is neither object nor array, trailing characters) carry
 // "at line L column C"; the variant's members are then read from the parsed values
 // and their faults carry no position. Any other T is parsed whole first: syntax
-// faults carry a position, faults in its members do not. `from_value<T>(value)`
+// faults carry a position, faults in its members do not. A text in which any
+// object names a member twice is refused ("duplicate field `x`"), a record's
+// own members in their reading order, any other repeat after. `from_value<T>(value)`
 // reads values already parsed.
 //
 // Rules, the same at every level:
@@ -107,8 +109,8 @@ Status read_integer(Value& v, T& out) {
 
 template <class T>
 Status read_float(Value& v, T& out) {
-  if (const auto* d = v.get_if<double>()) {
-    out = static_cast<T>(*d);
+  if (const auto* d = v.get_if<Decimal>()) {
+    out = static_cast<T>(d->to_double());
   } else if (const auto* u = v.get_if<std::uint64_t>()) {
     out = static_cast<T>(*u);
   } else if (const auto* s = v.get_if<std::int64_t>()) {
@@ -321,6 +323,10 @@ std::expected<T, Error> read(std::string_view text) {
     if (auto st = detail::read_value(*value, out); !st) return std::unexpected(std::move(st.error()));
   }
   if (auto st = doc.end(); !st) return std::unexpected(std::move(st.error()));
+  // A record refuses its own repeated member in reading order, above; a
+  // repeat anywhere else (a generic value, a map, a member skipped as
+  // unknown) is refused once everything else has read.
+  if (auto st = doc.members_once(); !st) return std::unexpected(std::move(st.error()));
   return out;
 }
 

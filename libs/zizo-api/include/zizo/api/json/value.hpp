@@ -1,14 +1,16 @@
 #pragma once
 // A JSON value as the reader holds it before typing it, and as generic maps are
 // built for writing: members keep their order and repeats, numbers stay unsigned,
-// signed or floating as they were written.
+// signed or decimal as they were written, each exactly.
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,29 @@ namespace zizo::api::json {
 
 struct Member;
 class Value;
+
+// A number with a fraction or an exponent, or a whole number past 64 bits, as
+// the exact decimal it writes (number_text.hpp's decimal_text): it reaches a
+// database or another reader as it was written, never rounded through a
+// double on the way. Equal texts are equal numbers (the sign of zero aside).
+class Decimal {
+ public:
+  // The number a JSON number's text writes, exactly.
+  static Decimal of_text(std::string_view json_number);
+  // A finite double's own number, as float_text writes it.
+  static Decimal of(double finite);
+
+  const std::string& text() const { return text_; }
+  // The nearest double, for readers that take one.
+  double to_double() const;
+
+  bool operator==(const Decimal&) const = default;
+
+ private:
+  explicit Decimal(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
@@ -23,15 +48,17 @@ class Value {
  public:
   using Null = std::monostate;
   // A whole number is held unsigned when it is 0 or more and signed only when negative,
-  // the way the reader sees numbers; a number with a fraction or exponent is a double.
-  using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  // the way the reader sees numbers; any other number is a Decimal.
+  using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, Decimal, std::string, Array, Object>;
 
   Value() = default;
   Value(std::nullptr_t);
   Value(bool b);
   template <std::integral I>
   requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i);
+  // A non-finite double has no JSON form: it is null.
   Value(double d);
+  Value(Decimal d);
   Value(std::string s);
   Value(std::string_view s);
   Value(const char* s);
@@ -67,7 +94,10 @@ struct Member {
 // Defined once Member is complete: building the variant needs its destructor.
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : data_(b) {}
-inline Value::Value(double d) : data_(d) {}
+inline Value::Value(double d) {
+  if (std::isfinite(d)) data_ = Decimal::of(d);
+}
+inline Value::Value(Decimal d) : data_(std::move(d)) {}
 inline Value::Value(std::string s) : data_(std::move(s)) {}
 inline Value::Value(std::string_view s) : data_(std::string(s)) {}
 inline Value::Value(const char* s) : data_(std::string(s)) {}

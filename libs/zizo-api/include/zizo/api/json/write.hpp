@@ -1,8 +1,8 @@
 #pragma once
 // The JSON writer. Records are written in declaration order, tagged unions with
 // their tag member first, generic values (json::Value) and string maps with their
-// members in ascending byte order of the names, recursively. Numbers are integers
-// or the shortest round-trip decimal; strings escape only '"', '\' and control
+// members in ascending byte order of the names, recursively. Numbers are integers,
+// the shortest round-trip decimal of a double, or a Decimal's exact digits; strings escape only '"', '\' and control
 // characters. Compact by default; the pretty form indents by two spaces.
 // Stored JSON (RawJson) is written as it was stored.
 
@@ -30,6 +30,7 @@ class Writer {
   void integer(std::int64_t n);
   void unsigned_integer(std::uint64_t n);
   void number(double d);  // a non-finite double is written as null
+  void decimal(const Decimal& d);
   void string(std::string_view s);
   void raw(const RawJson& stored);  // as stored, also in the pretty form
 

@@ -84,8 +84,14 @@ http::Response json_shape_refused(const api::json::Error& error);
 http::Response query_refused(std::string_view why);
 
 // The body of a request of the hosted conventions as JSON: its content type
-// and its syntax checked, refused as above.
-std::expected<api::json::Value, http::Response> hosted_json(const http::Request& request);
+// and its syntax checked, refused as above. `members_once` tells whether an
+// object in it named a member twice, which hosted_read refuses as a body that
+// does not deserialize (422), after the body's own type has read it.
+struct HostedBody {
+  api::json::Value value;
+  api::json::Status members_once;
+};
+std::expected<HostedBody, http::Response> hosted_json(const http::Request& request);
 
 template <class T>
 inline constexpr bool kIsWithQuery = false;
@@ -126,13 +132,15 @@ std::expected<Req, http::Response> hosted_read(const http::Request& request) {
     if (!body) return std::unexpected(std::move(body.error()));
     return Req{std::move(*body)};
   } else {
-    auto value = hosted_json(request);
-    if (!value) return std::unexpected(std::move(value.error()));
+    auto body = hosted_json(request);
+    if (!body) return std::unexpected(std::move(body.error()));
     if constexpr (std::is_same_v<Req, api::json::Value>) {
-      return std::move(*value);
+      if (!body->members_once) return std::unexpected(json_shape_refused(body->members_once.error()));
+      return std::move(body->value);
     } else {
-      auto read = api::json::from_value<Req>(std::move(*value));
+      auto read = api::json::from_value<Req>(std::move(body->value));
       if (!read) return std::unexpected(json_shape_refused(read.error()));
+      if (!body->members_once) return std::unexpected(json_shape_refused(body->members_once.error()));
       return std::move(*read);
     }
   }

@@ -80,9 +80,17 @@ std::string key_match(std::span<const Column> keys, std::string_view k = "k");
 // `param` (the clinic's id as text).
 std::string clinic_match(const api::sync::SyncTable& table, std::string_view param);
 
-// Whether a received row names the clinic in its clinic column, as a string
-// equal byte for byte. A user (clinic found through its profile) never does.
-bool row_of_clinic(std::string_view clinic_column, const api::json::Value& row, std::string_view clinic);
+// Whether the row `t` as the database stored it is not of the clinic bound
+// as `param`, for a statement that has written it (its RETURNING): a
+// member leaving the clinic, their profile's clinic null, is of none. The
+// database's own reading of the row decides, never a reading of its JSON.
+std::string of_another_clinic(const api::sync::SyncTable& table, std::string_view param);
+
+// Whether a received row names a clinic at all: its clinic column a JSON
+// string, or null in a member's profile (a member leaving the clinic). A
+// user (clinic found through its profile) never does. Which clinic it names
+// is of_another_clinic's to tell, once written.
+bool names_a_clinic(const api::sync::SyncTable& table, const api::json::Value& row);
 
 // The key of a row read as JSON: one member per key column.
 api::json::Value key_of_row(std::span<const Column> keys, const api::json::Value& row);
