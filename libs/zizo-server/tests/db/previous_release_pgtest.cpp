@@ -59,7 +59,7 @@ select pg_catalog.format('function %I.%I(%s) gives %s %s', o.nspname, o.proname,
   from ours o
   cross join lateral (select u.name, u.type
                         from pg_catalog.pg_proc p
-                       cross join lateral pg_catalog.unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]),
+                       cross join lateral unnest(coalesce(p.proallargtypes, p.proargtypes::oid[]),
                                                             coalesce(p.proargmodes,
                                                                      pg_catalog.array_fill('i'::"char",
                                                                        array[p.pronargs])),
@@ -103,7 +103,7 @@ std::set<std::string> named(Pool& pool) {
   auto rows = (*lease)->exec(kNamed);
   EXPECT_TRUE(rows) << rows.error().text();
   if (!rows) return lines;
-  for (std::size_t i = 0; i < rows->rows(); ++i) lines.emplace(rows->row(i).text(0));
+  for (int i = 0; i < rows->rows(); ++i) lines.emplace(rows->row(i).text(0));
   return lines;
 }
 

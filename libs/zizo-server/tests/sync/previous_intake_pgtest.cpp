@@ -18,11 +18,10 @@ namespace {
 
 namespace sdb = server::db;
 
-class PreviousIntake : public testing::ClinicDb {
+class IntakeDb : public testing::ClinicDb {
  public:
-  PreviousIntake() : ClinicDb(made().name, made().admin) {}
+  IntakeDb() : ClinicDb(made().name, made().admin) {}
 
- protected:
   // The previous release's statement that names `call`.
   static std::string statement_naming(std::string_view call) {
     const auto& release = testing::previous_release();
@@ -46,9 +45,10 @@ class PreviousIntake : public testing::ClinicDb {
   }
 };
 
-TEST_F(PreviousIntake, RefusesWhatItRefusedAndLetsCashStand) {
-  const auto new_rows = statement_naming("zizo_sync_new_rows($1)");
-  const auto done_elsewhere = statement_naming("zizo_done_elsewhere($1)");
+TEST(PreviousIntake, RefusesWhatItRefusedAndLetsCashStand) {
+  IntakeDb db;
+  const auto new_rows = IntakeDb::statement_naming("zizo_sync_new_rows($1)");
+  const auto done_elsewhere = IntakeDb::statement_naming("zizo_done_elsewhere($1)");
   ASSERT_FALSE(new_rows.empty() || done_elsewhere.empty());
 
   struct Case {
@@ -61,13 +61,13 @@ TEST_F(PreviousIntake, RefusesWhatItRefusedAndLetsCashStand) {
   const Case kCases[] = {
       {"a payment taken back at two sites", "public.visit_payments",
        "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
-       " reverses_id) values ('{r1}', '{org}', 41, -1000, 'cash', now(), 'refund', '{p1}')",
+       " reverses_id) values ('{r1}', '{org}', 41, -1000, 'cash', now(), 'later', '{p1}')",
        "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage,"
-       " reverses_id) values ('{n1}', '{org}', 41, -1000, 'cash', now(), 'refund', '{p1}')",
+       " reverses_id) values ('{n1}', '{org}', 41, -1000, 'cash', now(), 'later', '{p1}')",
        "public.visit_payments {{\"id\": \"{n1}\"}} its payment was taken back"},
       {"a write-off of a balance paid elsewhere", "public.write_offs", "select 1",
        "insert into public.write_offs (id, organization_id, patient_id, amount, category, reason, written_off_at)"
-       " values ('{n1}', '{org}', 41, 1000, 'bad_debt', 'gone', now())",
+       " values ('{n1}', '{org}', 41, 1000, 'hardship', 'gone', now())",
        "public.write_offs {{\"id\": \"{n1}\"}} its visit's balance was settled"},
       // Its PCs take a refused payment back by deleting it: cash that crossed
       // a drawer stands, as that release's cloud let it stand.
@@ -78,13 +78,13 @@ TEST_F(PreviousIntake, RefusesWhatItRefusedAndLetsCashStand) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto org = clinic();
+    auto org = db.clinic();
     auto fill = [&](std::string_view text, const std::string& n1, const std::string& p1, const std::string& r1) {
       return fmt::format(fmt::runtime(text), fmt::arg("org", org), fmt::arg("n1", n1), fmt::arg("p1", p1),
                          fmt::arg("r1", r1));
     };
-    auto n1 = new_uuid(), p1 = new_uuid(), r1 = new_uuid();
-    auto lease = admin().acquire();
+    auto n1 = db.new_uuid(), p1 = db.new_uuid(), r1 = db.new_uuid();
+    auto lease = db.admin().acquire();
     ASSERT_TRUE(lease);
     auto& connection = **lease;
     ASSERT_TRUE(connection.exec_script(
@@ -93,13 +93,15 @@ TEST_F(PreviousIntake, RefusesWhatItRefusedAndLetsCashStand) {
              "insert into public.visit_payments (id, organization_id, patient_id, amount, method, received_at, stage)"
              " values ('{p1}', '{org}', 41, 1000, 'cash', now(), 'registration');",
              n1, p1, r1)));
-    ASSERT_TRUE(connection.exec_script(fill(c.stored, n1, p1, r1)));
+    auto stored = connection.exec_script(fill(c.stored, n1, p1, r1));
+    ASSERT_TRUE(stored) << stored.error().message;
     // The previous intake's transaction: the service role in replica mode.
     ASSERT_TRUE(
         connection.exec_script("begin; set local role service_role; set local session_replication_role = replica;"));
     auto fresh = connection.query(new_rows, sdb::jsonb(fmt::format(R"({{"{}": ["{}"]}})", c.table, n1)));
     ASSERT_TRUE(fresh) << fresh.error().message;
-    ASSERT_TRUE(connection.exec_script(fill(c.pushed, n1, p1, r1)));
+    auto pushed = connection.exec_script(fill(c.pushed, n1, p1, r1));
+    ASSERT_TRUE(pushed) << pushed.error().message;
     auto found = connection.query(done_elsewhere, sdb::jsonb(std::string(fresh->row(0).text(0))));
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->rows() == 0
