@@ -29,13 +29,13 @@ class VersionBehind : public ClinicRows {
     EXPECT_TRUE(columns) << columns.error();
     if (!columns || !columns->contains(table)) return {};
     const auto& known = columns->at(table);
+    auto today = connection().query(
+        "select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0 and not attisdropped",
+        table);
+    EXPECT_TRUE(today) << today.error().message;
+    if (!today) return {};
     std::string unknown;
-    for (const auto& column :
-         connection()
-             .query("select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0"
-                    " and not attisdropped",
-                    table)
-             .value()) {
+    for (const auto& column : *today) {
       std::string name(column.text(0));
       if (!known.contains(name)) unknown += (unknown.empty() ? "'" : ", '") + name + "'";
     }
