@@ -131,7 +131,7 @@ const std::expected<std::map<std::string, std::set<std::string>>, std::string>& 
         " and not a.attisdropped");
     if (!rows) return std::unexpected(rows.error().text());
     std::map<std::string, std::set<std::string>> tables;
-    for (std::size_t i = 0; i < rows->rows(); ++i)
+    for (int i = 0; i < rows->rows(); ++i)
       tables[std::string(rows->row(i).text(0))].emplace(rows->row(i).text(1));
     return tables;
   }();
