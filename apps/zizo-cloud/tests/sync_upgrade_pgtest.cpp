@@ -83,50 +83,65 @@ class UpgradedCloud : public SyncCloud {
   Clinic b_;
 };
 
-// The ids handed before blocks were kept are the clinic's whose rows stand
-// around them: another clinic's new row among them is refused, nothing of it
-// stored, and its PC told to give it a new id; where no row tells whose an
-// id is, the first row to land holds it, and the clinic that made its own
-// visit under it later is refused and told the same, never refused for good.
-TEST_F(UpgradedCloud, IdsHandedBeforeBlocksWereKeptAreTheClinicsWhoseRowsStandAroundThem) {
-  upgraded_after(
-      fmt::format("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
-                  " values (null, 'patients', 1, 999), (null, 'patient_profiles', 1, 999);\n"
-                  "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
-                  " select n, '{0}', 'S-' || n, 'Ada', 'Obi', '30', 'F', '0803' from unnest(array[100, 150]) n;\n"
-                  "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
-                  " values (600, '{1}', 'S-600', 'Eze', 'Obi', '30', 'F', '0803');\n",
-                  b_.ws.organization_id, a_.ws.organization_id));
-  EXPECT_EQ(value("select string_agg(concat_ws(' ', coalesce(organization_id::text, 'every'), first_id, last_id),"
-                  " ', ' order by first_id) from public.zizo_numbers_handed where entity = 'patients'"),
-            fmt::format("every 1 99, {0} 100 150, every 151 599, {1} 600 600, every 601 999", b_.ws.organization_id,
-                        a_.ws.organization_id));
+// The ids handed before blocks were kept are a clinic's only where its rows
+// hold them one after another: a gap between two of its rows may be a block
+// another clinic's PC holds unused, whose visits land there under their own
+// numbers. Where no row tells whose an id is, the first row to land holds
+// it, and the clinic that made its own visit under it later is refused and
+// told to give it a new id, never refused for good; a row naming a visit
+// that exists nowhere there is refused, so that it never names another
+// clinic's visit landing later.
+TEST_F(UpgradedCloud, IdsHandedBeforeBlocksWereKeptAreAClinicsOnlyWhereItsRowsHoldThem) {
+  upgraded_after(fmt::format(
+      "insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+      " values (null, 'patients', 1, 999), (null, 'patient_profiles', 1, 999);\n"
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+      " select n, '{0}', 'S-' || n, 'Ada', 'Obi', '30', 'F', '0803' from unnest(array[100, 101, 102, 300]) n;\n"
+      "insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone)"
+      " values (600, '{1}', 'S-600', 'Eze', 'Obi', '30', 'F', '0803');\n",
+      a_.ws.organization_id, b_.ws.organization_id));
+  EXPECT_EQ(
+      value("select string_agg(concat_ws(' ', coalesce(organization_id::text, 'every'), first_id, last_id),"
+            " ', ' order by first_id) from public.zizo_numbers_handed where entity = 'patients'"),
+      fmt::format("every 1 99, {0} 100 102, every 103 299, {0} 300 300, every 301 599, {1} 600 600, every 601 999",
+                  a_.ws.organization_id, b_.ws.organization_id));
 
+  // B's PC held the block between A's rows: its visits land as they are.
+  EXPECT_EQ(push(b_, visit(b_, 150)), R"(200 {"applied":1})");
   const std::string kTold = R"("details":"number_taken")";
-  auto among_b = push(a_, visit(a_, 120));
-  EXPECT_THAT(among_b, ::testing::StartsWith("422 "));
-  EXPECT_THAT(among_b, HasSubstr("a new row under an id this clinic was not handed"));
-  EXPECT_THAT(among_b, HasSubstr(kTold));
-  EXPECT_EQ(count("public.patients where id = 120"), "0");
+  auto among_a = push(b_, visit(b_, 101));
+  EXPECT_THAT(among_a, ::testing::StartsWith("422 "));
+  EXPECT_THAT(among_a, HasSubstr(kTold));
 
-  // Between B's rows and A's no row tells whose 300 is: A's lands first.
-  ASSERT_EQ(push(a_, visit(a_, 300)), R"(200 {"applied":1})");
+  // A row of A naming a visit that exists nowhere among those ids is
+  // refused: B's visit may land there later.
+  auto naming = fmt::format(
+      R"({{"table":"public.visit_payments","key":{{"id":"{0}"}},"row":{{"id":"{0}","organization_id":"{1}",)"
+      R"("patient_id":200,"amount":100,"method":"cash","received_at":"2026-03-01T10:00:00Z","stage":"later"}}}})",
+      value("select gen_random_uuid()::text"), a_.ws.organization_id);
+  EXPECT_THAT(push(a_, naming),
+              HasSubstr("patient_id names a row that exists nowhere, by a number not handed to this clinic"));
+  EXPECT_EQ(push(b_, visit(b_, 200)), R"(200 {"applied":1})");
+  EXPECT_EQ(count("public.visit_payments where patient_id = 200"), "0");
+
+  // Between A's rows and B's no row tells whose 400 is: A's lands first.
+  ASSERT_EQ(push(a_, visit(a_, 400)), R"(200 {"applied":1})");
   const auto b_uuid = value("select gen_random_uuid()::text");
-  auto second = push(b_, visit(b_, 300, b_uuid));
+  auto second = push(b_, visit(b_, 400, b_uuid));
   EXPECT_THAT(second, ::testing::StartsWith("422 "));
   EXPECT_THAT(second, HasSubstr("that key is another clinic's row"));
   EXPECT_THAT(second, HasSubstr(kTold));
-  EXPECT_EQ(value("select organization_id::text from public.patients where id = 300"), a_.ws.organization_id);
+  EXPECT_EQ(value("select organization_id::text from public.patients where id = 400"), a_.ws.organization_id);
 
   // What each PC is told when it asks which of its numbers other rows hold.
   auto asked = send(b_.ws, "/numbers",
-                    fmt::format(R"({{"rows":[{{"table":"public.patients","row":{{"id":300,"uuid":"{}"}}}},)"
+                    fmt::format(R"({{"rows":[{{"table":"public.patients","row":{{"id":400,"uuid":"{}"}}}},)"
                                 R"({{"table":"public.patients","row":{{"id":130}}}}]}})",
                                 b_uuid));
   EXPECT_EQ(asked.status, 200) << asked.body;
-  EXPECT_EQ(asked.body, R"({"taken":[{"table":"public.patients","key":{"id":300},"column":"id"}]})");
-  auto a_asked = send(a_.ws, "/numbers", R"({"rows":[{"table":"public.patients","row":{"id":120}}]})");
-  EXPECT_EQ(a_asked.body, R"({"taken":[{"table":"public.patients","key":{"id":120},"column":"id"}]})");
+  EXPECT_EQ(asked.body, R"({"taken":[{"table":"public.patients","key":{"id":400},"column":"id"}]})");
+  auto a_asked = send(a_.ws, "/numbers", R"({"rows":[{"table":"public.patients","row":{"id":600}}]})");
+  EXPECT_EQ(a_asked.body, R"({"taken":[{"table":"public.patients","key":{"id":600},"column":"id"}]})");
 
   EXPECT_EQ(push(b_, visit(b_, 130)), R"(200 {"applied":1})");
 }

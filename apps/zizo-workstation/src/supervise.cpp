@@ -56,6 +56,8 @@ struct Shared {
   Sleep sleep;
   std::function<asio::awaitable<void>()> interrupted;
   std::shared_ptr<UpdateSteps> steps;
+  // The serve process's start status, read on the blocking pool.
+  std::function<asio::awaitable<std::optional<startup::Progress>>()> start_status;
 };
 
 asio::awaitable<void> send(Shared& shared, Event event) {
@@ -76,13 +78,25 @@ asio::awaitable<void> watch_exit(std::shared_ptr<Shared> shared, std::shared_ptr
   co_await send(*shared, {Event::Kind::Exited, run});
 }
 
+// Whether the serve process's start is still working over its database, as
+// its start status says: before that step or in it, and not failed.
+bool at_its_database(const std::optional<startup::Progress>& status) {
+  return status && !status->failed && (status->stage == "starting" || status->stage == "database");
+}
+
 // A standby PC serves no /health: there the new version passes when its
 // serve process still runs at the deadline (a run that ended first is no
-// longer heeded).
+// longer heeded). Either way the watch counts once the start is past its
+// database step, which the first start of a version over a large database
+// takes minutes over, up to kDatabaseStep.
 asio::awaitable<void> watch_health(std::shared_ptr<Shared> shared, std::uint64_t run, bool standby,
                                    std::uint16_t port) {
   bool healthy = false;
   try {
+    for (milliseconds waited{0}; waited < kDatabaseStep && shared->run == run; waited += kTick) {
+      if (!at_its_database(co_await shared->start_status())) break;
+      co_await shared->sleep(kTick);
+    }
     if (standby) {
       co_await shared->sleep(kHealthWatch);
       healthy = true;
@@ -160,7 +174,13 @@ class Supervisor {
         data_(std::move(data)),
         port_(port),
         pending_(std::move(pending)),
-        shared_(std::make_shared<Shared>(server::io_context(runtime).get_executor(), options_)) {}
+        shared_(std::make_shared<Shared>(server::io_context(runtime).get_executor(), options_)) {
+    using Status = std::optional<startup::Progress>;
+    shared_->start_status = [&runtime = runtime_, data = data_]() -> asio::awaitable<Status> {
+      co_return co_await server::run_blocking(server::blocking_pool(runtime),
+                                              [&] { return startup::read_start_status(data); });
+    };
+  }
 
   ~Supervisor() {
     shared_->run = std::numeric_limits<std::uint64_t>::max();

@@ -61,6 +61,7 @@ std::expected<std::size_t, StepFailure> renumber(server::db::Pool& pool, const c
   if (!rows) return std::unexpected(rows.error());
   auto taken = cloud::numbers_taken(client, *rows);
   if (!taken) return std::unexpected(std::move(taken.error()));
+  if (auto fresh = fresh_blocks_for(pool, client, *taken); !fresh) return std::unexpected(fresh.error());
   auto done = take_new_numbers(pool, **clinic, *taken, checked);
   if (!done) return std::unexpected(done.error());
   if (!taken->taken.empty())

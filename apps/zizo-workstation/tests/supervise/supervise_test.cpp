@@ -10,6 +10,7 @@
 #include "zizo/testing/scratch.hpp"
 #include "zizo/workstation/startup.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -398,6 +399,39 @@ TEST_F(NewVersion, OnAStandbyPcPassesWhenItsServeProcessStillRunsAtTheDeadline) 
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_TRUE(steps_->abandoned.empty());
+}
+
+// The first start of a version over a large database brings the schema up
+// to it first, minutes long, its start status saying so: the health watch
+// counts from the end of that step, and a step that never ends is taken for
+// a start that does not work.
+TEST_F(NewVersion, IsWatchedFromTheEndOfItsStartsDatabaseStep) {
+  auto status = [&](std::string_view stage) {
+    return fmt::format(
+        R"(printf '{{"stage":"{0}","detail":"{1}","failed":false,"at":"x"}}' > {2}.tmp && mv {2}.tmp {2})", stage,
+        stage == "database" ? "Bringing the database up to this version" : "", (data_ / "start-status.json").string());
+  };
+  behave(status("database") + "; while [ ! -e " + (root_ / "go").string() + " ]; do sleep 0.005; done; " +
+         status("server") + "; while :; do sleep 0.005; done");
+  auto done = start(options(100));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(sleeps_mutex_);
+    return details_.contains("Bringing the database up to this version");
+  }));
+  EXPECT_EQ(steps_->health_waits, 0);
+  EXPECT_TRUE(fs::exists(data_ / "update-pending.json"));
+  ASSERT_TRUE(platform::replace_file(root_ / "go", ""));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(data_ / "update-pending.json"); }));
+  EXPECT_EQ(steps_->health_waits, 1);
+  interrupt();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_TRUE(steps_->abandoned.empty());
+
+  behave(status("database") + "; while :; do sleep 0.005; done");
+  steps_->healthy = false;
+  EXPECT_TRUE(run(options()));
+  EXPECT_THAT(steps_->abandoned, ElementsAreArray({"0.1.9"}));
 }
 
 TEST_F(NewVersion, ThatKeepsFailingIsTakenBackWhenTheSupervisorGivesUp) {

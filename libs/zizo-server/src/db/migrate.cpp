@@ -263,6 +263,27 @@ std::expected<void, std::string> apply_change(Pool& pool, const SchemaChange& ch
   return done;
 }
 
+// The changes the database records that these scripts do not hold: a later
+// version's, which migrated it after them. Read without making the record's
+// table, which a database never migrated has not.
+std::expected<std::vector<std::string>, std::string> unknown_changes(Pool& pool, const Scripts& scripts) {
+  auto recorded = in_transaction<std::vector<AppliedChange>>(
+      pool, "schema changes", [](Connection& connection) -> Attempt<std::vector<AppliedChange>> {
+        auto kept = connection.exec("select to_regclass('public.zizo_schema_changes') is not null");
+        if (!kept) return std::unexpected(kept.error());
+        if (kept->rows() != 1 || !kept->row(0).boolean(0).value_or(false)) return std::vector<AppliedChange>{};
+        auto rows = connection.exec("select name from public.zizo_schema_changes order by name");
+        if (!rows) return std::unexpected(rows.error());
+        return rows->as<AppliedChange>();
+      });
+  if (!recorded) return std::unexpected(recorded.error());
+  std::vector<std::string> unknown;
+  for (auto& change : *recorded)
+    if (std::ranges::find(scripts.changes, change.name, &SchemaChange::name) == scripts.changes.end())
+      unknown.push_back(std::move(change.name));
+  return unknown;
+}
+
 std::vector<const SchemaChange*> pending(const std::vector<SchemaChange>& changes,
                                          const std::vector<AppliedChange>& applied) {
   std::vector<const SchemaChange*> left;
@@ -369,6 +390,19 @@ std::expected<void, std::string> apply_at_start(Pool& pool, std::string_view lab
 
 std::expected<void, std::string> migrate(Pool& admin, const Scripts& scripts) {
   auto began = Clock::now();
+  // A later version migrated the database, and this one runs beside it (a
+  // copy not yet replaced, or put back by a rollback): what this version's
+  // scripts make, a later one may have closed or made otherwise, and they
+  // would put it back as they had it. The database is left as it is.
+  auto unknown = unknown_changes(admin, scripts);
+  if (!unknown) return std::unexpected(unknown.error());
+  if (!unknown->empty()) {
+    log::warn(kLog,
+              "start: the database holds {} schema change(s) this version does not know, the last {}: a later "
+              "version migrated it, and this version applies none of its scripts",
+              unknown->size(), unknown->back());
+    return {};
+  }
   auto digest = every_start_digest(scripts);
   auto unchanged = nothing_to_apply(admin, scripts, digest);
   if (!unchanged) return std::unexpected(unchanged.error());

@@ -23,8 +23,23 @@ constexpr std::array<std::string_view, 5> kOnceTables{
 // The tables of the rows whose money state the cloud judges against its own.
 constexpr std::array<std::string_view, 2> kHeldTables{"public.billing_accounts", "public.patients"};
 
+// A row of a PC a version behind carries none of the columns this version
+// added: of each table, the one that tells it (sql/changes/0551), and the
+// name its rows' ids are listed under.
+struct EarlierTable {
+  std::string_view table;
+  std::string_view missing;
+  std::string_view listed_as;
+};
+constexpr std::array<EarlierTable, 3> kEarlierTables{{
+    {"public.patients", "commission_version", "visits"},
+    {"public.billing_accounts", "close_version", "wallets"},
+    {"public.visit_payments", "follow_up", "payments"},
+}};
+
 constexpr std::string_view kNewRows = "select public.zizo_sync_new_rows($1)::text";
-constexpr std::string_view kHeld = "select public.zizo_sync_held_rows($1, $2, $3::uuid)::text";
+constexpr std::string_view kHeld = "select (public.zizo_sync_held_rows($1, $2, $3::uuid) || $4::jsonb)::text";
+constexpr std::string_view kCountEarlier = "select public.zizo_sync_count_earlier_changes($1)";
 constexpr std::string_view kDoneElsewhere =
     "select table_name, key::text, what, pg_catalog.jsonb_build_object('what', what, 'standing', standing)::text"
     " from public.zizo_done_elsewhere($1, $2) limit 1";
@@ -43,6 +58,34 @@ std::string named_visits(std::span<const api::sync::Change> changes) {
         if (visit.get_if<std::string>()) named.push_back(visit);
   }
   return json::to_json(json::Value(std::move(named)));
+}
+
+// The ids of the rows a PC a version behind wrote, as {"earlier": {"visits":
+// [...], ...}}, with whether any is a visit's or a wallet's; "{}" when none.
+struct Earlier {
+  std::string json = "{}";
+  bool changes_versions = false;
+};
+Earlier earlier_rows(std::span<const api::sync::Change> changes) {
+  json::Object listed;
+  Earlier earlier;
+  for (const auto& table : kEarlierTables) {
+    json::Array ids;
+    for (const auto& change : changes) {
+      if (change.table != table.table || !change.row || change.row->is_null()) continue;
+      const auto* id = change.row->find("id");
+      if (id != nullptr && !id->is_null() && change.row->find(table.missing) == nullptr) ids.push_back(*id);
+    }
+    if (ids.empty()) continue;
+    earlier.changes_versions = earlier.changes_versions || table.listed_as != "payments";
+    listed.push_back({std::string(table.listed_as), json::Value(std::move(ids))});
+  }
+  if (!listed.empty()) {
+    json::Object held;
+    held.push_back({"earlier", json::Value(std::move(listed))});
+    earlier.json = json::to_json(json::Value(std::move(held)));
+  }
+  return earlier;
 }
 
 // The one text a statement that returns one value gave.
@@ -65,17 +108,26 @@ std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::spa
   }
   auto named = named_visits(changes);
   auto changed = ids_by_table(changes, kHeldTables, false);
+  auto earlier = earlier_rows(changes);
+  once.earlier_versions_ = earlier.changes_versions;
   if (changed || named != "[]") {
-    auto held = one_text(tx.query(kHeld, db::jsonb(changed.value_or("{}")), db::jsonb(named), clinic),
-                         "the rows a push changes");
+    auto held =
+        one_text(tx.query(kHeld, db::jsonb(changed.value_or("{}")), db::jsonb(named), clinic, db::jsonb(earlier.json)),
+                 "the rows a push changes");
     if (!held) return std::unexpected(std::move(held.error()));
     once.held_ = std::move(*held);
+  } else if (earlier.json != "{}") {
+    once.held_ = std::move(earlier.json);
   }
   return once;
 }
 
 std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
   if (!new_rows_ && !held_) return {};
+  if (earlier_versions_) {
+    if (auto counted = tx.query(kCountEarlier, db::jsonb(*held_)); !counted)
+      return std::unexpected(once_error(counted.error()));
+  }
   auto found = tx.query(kDoneElsewhere, db::jsonb(new_rows_.value_or("{}")), db::jsonb(held_.value_or("{}")));
   if (!found) return std::unexpected(once_error(found.error()));
   if (found->rows() == 0) return {};
@@ -86,8 +138,9 @@ std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
 }
 
 std::expected<void, ApplyError> DoneOnce::settle(db::Tx& tx) const {
-  if (!new_rows_) return {};
-  if (auto reopened = tx.query(kReopen, db::jsonb(*new_rows_), db::jsonb(held_.value_or("{}"))); !reopened)
+  if (!new_rows_ && !earlier_versions_) return {};
+  if (auto reopened = tx.query(kReopen, db::jsonb(new_rows_.value_or("{}")), db::jsonb(held_.value_or("{}")));
+      !reopened)
     return std::unexpected(once_error(reopened.error()));
   return {};
 }

@@ -33,17 +33,21 @@ class DoneOnce {
   static std::expected<DoneOnce, ApplyError> before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                            const std::string& clinic);
 
-  // After the writes and their money figures: the first row that does again
+  // After the writes and their money figures: the changes of a visit's
+  // commission or a wallet's close by a PC a version behind, whose rows carry
+  // no versions, counted as a request's; then the first row that does again
   // what another did, refused.
   std::expected<void, ApplyError> check(db::Tx& tx) const;
 
   // After a check that passed: the wallets closed before the push that its
-  // entries moved money on, reopened and told as the cloud's own change.
+  // entries moved money on, and those a PC a version behind closed while
+  // they held money, reopened and told as the cloud's own change.
   std::expected<void, ApplyError> settle(db::Tx& tx) const;
 
  private:
   std::optional<std::string> new_rows_;  // by table, as JSON; none when the changes hold no such row
   std::optional<std::string> held_;      // the rows changed, as the cloud held them; none when none
+  bool earlier_versions_ = false;        // a PC a version behind changed a visit or a wallet
 };
 
 }  // namespace zizo::server::sync

@@ -95,7 +95,7 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
     auto value = reference_value(*kind);
     some_number += (some_number.empty() ? "" : " or ") + value + " is not null";
     none_handed +=
-        " and not public.zizo_number_handed(" + clinic + ", " + quoted_literal(*kind->numbered) + ", " + value + ")";
+        " and not public.zizo_number_handed_to(" + clinic + ", " + quoted_literal(*kind->numbered) + ", " + value + ")";
   }
   if (!some_number.empty())
     out += " when (" + some_number + ")" + none_handed + " then " + named +

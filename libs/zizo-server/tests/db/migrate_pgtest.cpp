@@ -478,6 +478,38 @@ TEST(Migrate, EachSchemaChangeIsAppliedOnceInNameOrder) {
   EXPECT_EQ(rows->row(0).int64(0), 1);
 }
 
+// A later version migrated the database (it records a change these scripts
+// do not hold), and this one runs beside it, a copy not yet replaced or put
+// back by a rollback: its start applies none of its scripts, which would put
+// back what the later version closed, and says so.
+TEST(Migrate, AStartOverADatabaseALaterVersionMigratedAppliesNothing) {
+  auto pool = fresh_database();
+  auto scripts = traced_scripts();
+  scripts.changes = {{"0001-table.sql", "create table public.trace_change (n int)"}};
+  ASSERT_TRUE(migrate(*pool, scripts));
+  ASSERT_TRUE((*pool->acquire())
+                  ->exec_script("insert into public.zizo_schema_changes (name) values ('0002-later.sql');"
+                                " drop table public.trace_sync; delete from public.trace_control"));
+  {
+    testing::LogCapture log;
+    auto beside = migrate(*pool, scripts);
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(log.count("schema change(s) this version does not know, the last 0002-later.sql: a later version"
+                        " migrated it, and this version applies none of its scripts"),
+              1);
+    EXPECT_EQ(log.count(" took "), 0);
+  }
+  EXPECT_FALSE(table_exists(*pool, "trace_sync"));
+  auto rows = (*pool->acquire())->query("select count(*) from public.trace_control");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->row(0).int64(0), 0);
+
+  // The later version's own start, whose scripts hold that change.
+  scripts.changes.push_back({"0002-later.sql", "select 1"});
+  ASSERT_TRUE(migrate(*pool, scripts));
+  EXPECT_TRUE(table_exists(*pool, "trace_sync"));
+}
+
 TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
   struct Case {
     const char* name;

@@ -18,8 +18,14 @@
 
 namespace zizo::workstation::supervise {
 
-// How long a newly installed version has to answer /health.
+// How long a newly installed version has to answer /health, counted from the
+// end of its start's database step.
 inline constexpr std::chrono::seconds kHealthWatch{180};
+// How long that step may last: its first start over a large database brings
+// the schema up to the new version, which may take minutes, and its start
+// status says it is still at it. A step longer than this is taken for one
+// that does not work, and the watch counts from there.
+inline constexpr std::chrono::minutes kDatabaseStep{30};
 // How long a serve process asked to stop (SIGTERM) has before it is killed.
 inline constexpr std::chrono::seconds kStopGrace{30};
 inline constexpr std::chrono::seconds kTick{2};

@@ -3,6 +3,7 @@
 // number patients, profiles, receipts, MRNs, slips and payout vouchers while
 // offline without clashing with another PC. Blocking, with cloud calls: run it on the slow pool.
 
+#include "zizo/api/sync/cloud.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/workstation/sync/step_failure.hpp"
 
@@ -31,5 +32,14 @@ inline constexpr std::array<IdBlock, 6> kIdBlocks{{
 // the list's order, each recorded in public.zizo_id_blocks; the first
 // failure, which leaves the kinds after it for the next round.
 std::expected<void, StepFailure> refill_number_blocks(server::db::Pool& pool, const cloud::CloudClient& client);
+
+// The visit and person ids of this PC's rows that the cloud says other rows
+// hold, or that were never its clinic's (a block held from before the cloud
+// kept blocks, which another clinic's rows may have proved theirs): the
+// block each came from is given up, so that no new number comes from it
+// again, and a block of each such kind is reserved now, from which
+// zizo_take_new_numbers takes their new ids (the newest block).
+std::expected<void, StepFailure> fresh_blocks_for(server::db::Pool& pool, const cloud::CloudClient& client,
+                                                  const api::sync::NumbersTaken& taken);
 
 }  // namespace zizo::workstation::sync

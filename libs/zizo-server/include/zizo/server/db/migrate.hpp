@@ -28,7 +28,9 @@
 // beside the table's writes once the changes are in, after sql/amounts.sql
 // has put the rules on every amount column (a new one included). The roles made
 // by sql/compat.sql belong to the whole cluster, so several databases of one
-// cluster share them. Blocking.
+// cluster share them. A database that records a schema change these scripts
+// do not hold was migrated by a later version, beside which this one runs:
+// nothing is applied to it, and the log says so. Blocking.
 
 #include "zizo/embedded.hpp"
 #include "zizo/server/db/pool.hpp"
