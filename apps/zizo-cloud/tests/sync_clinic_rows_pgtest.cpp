@@ -41,6 +41,8 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                   tables + ") r) missing"),
             "0");
 
+  // A line naming no clinic column and no member names its own clinic's row
+  // alone (a slip): nothing of another clinic to name there.
   auto lines = connection()
                    .query(
                        "select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
@@ -50,8 +52,8 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                        tables +
                        ") r"
                        " join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
-                       " where not exists (select from pg_index i where i.indrelid = a.attrelid"
-                       " and i.indisprimary and a.attnum = any(i.indkey))")
+                       " where (r.target_clinic is not null or r.member) and not exists (select from pg_index i"
+                       " where i.indrelid = a.attrelid and i.indisprimary and a.attnum = any(i.indkey))")
                    .value();
   std::set<std::string> tried;
   for (auto line : lines) {

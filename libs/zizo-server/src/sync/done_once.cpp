@@ -29,6 +29,9 @@ constexpr std::string_view kDoneElsewhere =
     "select table_name, key::text, what, pg_catalog.jsonb_build_object('what', what, 'standing', standing)::text"
     " from public.zizo_done_elsewhere($1, $2) limit 1";
 constexpr std::string_view kReopen = "select public.zizo_sync_reopen_closed_wallets($1, $2)";
+constexpr std::string_view kOwedAgain = "select public.zizo_sync_commissions_owed_again($1, $2::uuid)";
+// The visits a push writes, whose payouts must stand once it is written.
+constexpr std::array<std::string_view, 1> kVisits{"public.patients"};
 
 ApplyError once_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
@@ -58,6 +61,8 @@ std::expected<std::string, ApplyError> one_text(std::expected<db::Result, db::Db
 std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                             const std::string& clinic) {
   DoneOnce once;
+  once.clinic_ = clinic;
+  once.visits_ = ids_by_table(changes, kVisits, false);
   if (auto rows = ids_by_table(changes, kOnceTables, false)) {
     auto fresh = one_text(tx.query(kNewRows, db::jsonb(*rows)), "the new rows of a push");
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -86,9 +91,14 @@ std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
 }
 
 std::expected<void, ApplyError> DoneOnce::settle(db::Tx& tx) const {
-  if (!new_rows_) return {};
-  if (auto reopened = tx.query(kReopen, db::jsonb(*new_rows_), db::jsonb(held_.value_or("{}"))); !reopened)
-    return std::unexpected(once_error(reopened.error()));
+  if (new_rows_) {
+    if (auto reopened = tx.query(kReopen, db::jsonb(*new_rows_), db::jsonb(held_.value_or("{}"))); !reopened)
+      return std::unexpected(once_error(reopened.error()));
+  }
+  if (visits_) {
+    if (auto owed = tx.query(kOwedAgain, db::jsonb(*visits_), clinic_); !owed)
+      return std::unexpected(once_error(owed.error()));
+  }
   return {};
 }
 

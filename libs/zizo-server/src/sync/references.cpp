@@ -45,12 +45,19 @@ std::string held_value(const Reference& reference) {
   return column;
 }
 
-// The reference as the target's id.
+// The reference as the target's id (a text, a slip, as it is).
 std::string reference_value(const Reference& reference) {
   auto held = held_value(reference);
-  if (!reference.value_type) return held;
-  if (*reference.value_type == "bigint") return "public.bigint_or_null(" + held + "::text)";
-  return "public.uuid_or_null(" + held + "::text)";
+  if (reference.value_type == "bigint") return "public.bigint_or_null(" + held + "::text)";
+  if (reference.value_type == "uuid") return "public.uuid_or_null(" + held + "::text)";
+  return held;
+}
+
+// A reference that can name no other clinic's row nor a number handed to
+// none: a number each clinic gives its own rows (a slip) names its own
+// clinic's. Nothing is ever amiss with it.
+bool never_amiss(const Reference& reference) {
+  return !reference.target_clinic && !reference.member && !reference.numbered;
 }
 
 // A row of the kind named by the value: of the clinic when `own`, of
@@ -172,7 +179,9 @@ std::vector<std::string> reference_faults(const std::vector<Reference>& referenc
              reference.condition.value_or("")}]
         .push_back(&reference);
   std::vector<std::string> faults;
-  for (const auto& [column, kinds] : columns) faults.push_back(column_fault(kinds, as_uuid));
+  for (const auto& [column, kinds] : columns)
+    if (!std::all_of(kinds.begin(), kinds.end(), [](const Reference* kind) { return never_amiss(*kind); }))
+      faults.push_back(column_fault(kinds, as_uuid));
   return faults;
 }
 
