@@ -190,6 +190,50 @@ as $$
    where pg_catalog.to_regclass(k.target_table) is not null
 $$;
 
+-- As in sql/changes/0532, a value that is no number (a slip) followed too:
+-- the planner works a cast of the bound value out ahead of the case that
+-- would pass it by, so a text is read as a number only where it is one.
+create or replace function public.zizo_number_follows(p_org uuid, p_table text, p_column text, p_old text, p_new text)
+returns void
+language plpgsql
+set search_path to 'public'
+as $$
+declare
+  v_ref record;
+  -- Every table of the clinic's, synced or not: a reference is followed wherever it is kept.
+  v_tables text[] := array(select 'public.' || c.relname from pg_catalog.pg_class c
+                            where c.relnamespace = 'public'::regnamespace and c.relkind in ('r', 'p'));
+  v_set text;
+begin
+  for v_ref in
+    select r.table_name, r.column_name, r.condition, r.json_member, r.text_prefix,
+           public.zizo_reference_value(r.column_name, null, r.json_member, r.text_prefix) as held,
+           pg_catalog.format_type(a.atttypid, a.atttypmod) as type,
+           exists (select from pg_catalog.pg_attribute o
+                    where o.attrelid = a.attrelid and o.attname = 'organization_id' and not o.attisdropped) as of_clinic
+      from public.zizo_clinic_references(v_tables) r
+      join pg_catalog.pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name
+     where r.target_table = p_table and r.target_column = p_column
+  loop
+    v_set := case
+      when v_ref.json_member is not null
+      then pg_catalog.format('pg_catalog.jsonb_set(t.%1$I::jsonb, array[%2$L],'
+                             ' case pg_catalog.jsonb_typeof(t.%1$I::jsonb -> %2$L) when ''number'''
+                             ' then pg_catalog.to_jsonb(public.numeric_or_null($2)) else pg_catalog.to_jsonb($2::text) end)::%3$s',
+                             v_ref.column_name, v_ref.json_member, v_ref.type)
+      when v_ref.text_prefix is not null then pg_catalog.format('(%L || $2)::%s', v_ref.text_prefix, v_ref.type)
+      else pg_catalog.format('$2::%s', v_ref.type) end;
+    execute pg_catalog.format('update %s t set %I = %s where %s = $1::%s and (%s) and (%s)',
+                              v_ref.table_name, v_ref.column_name, v_set, v_ref.held,
+                              case when v_ref.json_member is null and v_ref.text_prefix is null then v_ref.type
+                                   else 'text' end,
+                              case when v_ref.of_clinic then 't.organization_id = $3' else 'true' end,
+                              coalesce(v_ref.condition, 'true'))
+      using p_old, p_new, p_org;
+  end loop;
+end
+$$;
+
 -- As in sql/changes/0481, a renumbered slip followed wherever it is named.
 create or replace function public.zizo_take_new_numbers(p_org uuid, p_taken jsonb) returns jsonb
 language plpgsql

@@ -68,7 +68,7 @@ const RequestRefusal kCommandRefusals[] = {
      "invalid type: integer `12`, expected a string"},
     {front_command(R"({"front_command":"record_consent","subject_id":null})"), "missing field `phone`"},
     {front_command(R"({"front_command":"record_consent","phone":"080","subject_id":"12","subject_kind":"patient"})"),
-     "unknown variant `patient`, expected one of `visit`, `person`"},
+     "unknown variant `patient`, expected `visit` or `person`"},
     {front_command(R"({"front_command":"send_confirmation","appointment_id":null})"),
      "invalid type: null, expected a string"},
     {front_command(R"({"front_command":"reply","conversation_id":"c","conversation_id":"c","text":"t"})"),
