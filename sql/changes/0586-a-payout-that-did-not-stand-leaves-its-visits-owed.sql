@@ -124,6 +124,13 @@ $$;
 -- validated over the stored rows: a copy of the earlier version writing
 -- beside this one meanwhile would fail this change; the rows above are
 -- mended and the sync's road keeps the rule for what it writes.
-alter table public.patients
-  add constraint patients_commission_payout_id_fkey foreign key (commission_payout_id)
-    references public.commission_payouts (id) not valid;
+do $$
+begin
+  if not exists (select from pg_catalog.pg_constraint c
+                  where c.conrelid = 'public.patients'::regclass and c.conname = 'patients_commission_payout_id_fkey') then
+    alter table public.patients
+      add constraint patients_commission_payout_id_fkey foreign key (commission_payout_id)
+        references public.commission_payouts (id) not valid;
+  end if;
+end
+$$;
