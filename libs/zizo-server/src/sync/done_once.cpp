@@ -30,8 +30,6 @@ constexpr std::string_view kDoneElsewhere =
     " from public.zizo_done_elsewhere($1, $2) limit 1";
 constexpr std::string_view kReopen = "select public.zizo_sync_reopen_closed_wallets($1, $2)";
 constexpr std::string_view kOwedAgain = "select public.zizo_sync_commissions_owed_again($1, $2::uuid)";
-// The visits a push writes, whose payouts must stand once it is written.
-constexpr std::array<std::string_view, 1> kVisits{"public.patients"};
 
 ApplyError once_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
@@ -48,6 +46,20 @@ std::string named_visits(std::span<const api::sync::Change> changes) {
   return json::to_json(json::Value(std::move(named)));
 }
 
+// The visits the push writes as paid by a payout, whose payouts must stand
+// once it is written, by table as ids_by_table gives them; none when none.
+std::optional<std::string> visits_paid_by_payouts(std::span<const api::sync::Change> changes) {
+  json::Array ids;
+  for (const auto& change : changes) {
+    if (change.table != "public.patients" || !change.row) continue;
+    const auto* payout = change.row->find("commission_payout_id");
+    const auto* id = change.row->find("id");
+    if (payout && !payout->is_null() && id) ids.push_back(*id);
+  }
+  if (ids.empty()) return std::nullopt;
+  return json::to_json(json::Value(json::Object{{"public.patients", json::Value(std::move(ids))}}));
+}
+
 // The one text a statement that returns one value gave.
 std::expected<std::string, ApplyError> one_text(std::expected<db::Result, db::DbError> read, std::string_view what) {
   if (!read) return std::unexpected(once_error(read.error()));
@@ -62,7 +74,7 @@ std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::spa
                                                             const std::string& clinic) {
   DoneOnce once;
   once.clinic_ = clinic;
-  once.visits_ = ids_by_table(changes, kVisits, false);
+  once.visits_ = visits_paid_by_payouts(changes);
   if (auto rows = ids_by_table(changes, kOnceTables, false)) {
     auto fresh = one_text(tx.query(kNewRows, db::jsonb(*rows)), "the new rows of a push");
     if (!fresh) return std::unexpected(std::move(fresh.error()));

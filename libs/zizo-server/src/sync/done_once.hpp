@@ -49,7 +49,7 @@ class DoneOnce {
   std::string clinic_;
   std::optional<std::string> new_rows_;  // by table, as JSON; none when the changes hold no such row
   std::optional<std::string> held_;      // the rows changed, as the cloud held them; none when none
-  std::optional<std::string> visits_;    // the visits written, by table, as JSON; none when none
+  std::optional<std::string> visits_;    // the visits written paid by a payout, by table, as JSON; none when none
 };
 
 }  // namespace zizo::server::sync
