@@ -85,17 +85,26 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   }
   EXPECT_GE(tried.size(), 50u);
   // The places the issues were found with, among them.
-  for (std::string place :
-       {"public.visit_payments.patient_id", "public.write_offs.patient_id", "public.patient_tests.patient_id",
-        "public.patients.patient_profile_id", "public.billing_ledger_transactions.billing_account_id",
-        "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
-        "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
-        "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
-        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid",
-        "public.patient_tests.completed_by_signature_url", "public.profiles.signature_url",
-        "public.whatsapp_requests.message_id", "public.whatsapp_requests.payload.conversationId",
-        "public.whatsapp_requests.payload.appointmentId", "public.whatsapp_requests.payload.visitId",
-        "public.audit_log.reverses_id"})
+  for (std::string place : {"public.visit_payments.patient_id",
+                            "public.write_offs.patient_id",
+                            "public.patient_tests.patient_id",
+                            "public.patients.patient_profile_id",
+                            "public.billing_ledger_transactions.billing_account_id",
+                            "public.receipt_prints.visit_payment_id",
+                            "public.appointments.visit_id",
+                            "public.commission_payouts.referrer_id",
+                            "public.messaging_consents.subject_id",
+                            "public.visit_payments.reverses_id",
+                            "public.patients.received_by_profile_id",
+                            "public.patients.patient_profile_uuid",
+                            "public.patient_tests.patient_uuid",
+                            "public.patient_tests.completed_by_signature_url",
+                            "public.profiles.signature_url",
+                            "public.whatsapp_requests.message_id",
+                            "public.whatsapp_requests.payload.conversationId",
+                            "public.whatsapp_requests.payload.appointmentId",
+                            "public.whatsapp_requests.payload.visitId",
+                            "public.audit_log.reverses_id"})
     EXPECT_TRUE(tried.contains(place)) << place;
 }
 
@@ -399,7 +408,6 @@ TEST_F(ClinicRows, MoneyMovesOnceWhateverReachesTheCloudSecond) {
               HasSubstr("its wallet was closed or reopened elsewhere first"));
 }
 
-
 // A column that names a row, added by another copy's start while this copy
 // serves (a schema change commits with its record), is checked by this copy
 // from its next push on, as its writes already carry it.
@@ -450,13 +458,14 @@ TEST_F(ClinicRows, WhatAPushedRowNamesIsReadOnceThePushIsWritten) {
                   " from public.messaging_consents where subject_id in ('900001', '900002')"),
             "900001 visit, 900002 person");
 
-  auto their_slip = value("select slip_number from public.patients where organization_id = '" +
-                          b.ws.organization_id + "' limit 1");
+  auto their_slip =
+      value("select slip_number from public.patients where organization_id = '" + b.ws.organization_id + "' limit 1");
   auto request = value("select gen_random_uuid()::text");
-  auto reply = push_one(a.ws, fmt::format(R"({{"table":"public.whatsapp_requests","key":{{"id":"{0}"}},)"
-                                          R"("row":{{"id":"{0}","organization_id":"{1}","kind":"send_report",)"
-                                          R"("payload":{{"slipNumber":"{2}"}},"requested_at":"2026-03-01T10:00:00Z"}}}})",
-                                          request, a.ws.organization_id, their_slip));
+  auto reply =
+      push_one(a.ws, fmt::format(R"({{"table":"public.whatsapp_requests","key":{{"id":"{0}"}},)"
+                                 R"("row":{{"id":"{0}","organization_id":"{1}","kind":"send_report",)"
+                                 R"("payload":{{"slipNumber":"{2}"}},"requested_at":"2026-03-01T10:00:00Z"}}}})",
+                                 request, a.ws.organization_id, their_slip));
   EXPECT_THAT(reply, ::testing::StartsWith("200 "));
   EXPECT_EQ(value("select organization_id::text from public.whatsapp_requests where id = '" + request + "'"),
             a.ws.organization_id);

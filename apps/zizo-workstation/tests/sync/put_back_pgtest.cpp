@@ -88,10 +88,10 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
                         " values ($1, 'fbc', 'Full Blood Count', 5000)",
                         clinic()),
             "<no row>");
-  const auto conversation =
-      cloud_value("insert into public.whatsapp_conversations (organization_id, wa_id) values ($1, '2348031234567')"
-                  " returning id::text",
-                  clinic());
+  const auto conversation = cloud_value(
+      "insert into public.whatsapp_conversations (organization_id, wa_id) values ($1, '2348031234567')"
+      " returning id::text",
+      clinic());
   ASSERT_TRUE(eventually([&] {
     return pc_value("select count(*) from public.test_prices") == "1" &&
            pc_value("select count(*) from public.whatsapp_conversations") == "1";
@@ -122,9 +122,10 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   token = signed_in();
   for (std::string_view name : {"Back1", "Back2"}) at_desk(token, registration(name));
   at_desk(token, write_off(visit_of("Back1")));
-  at_desk(token, fmt::format(R"({{"command":"front","front":{{"front_command":"send_report","conversation_id":"{}",)"
-                             R"("slip_number":"{}"}}}})",
-                             conversation, pc_value("select slip_number from public.patients where first_name = 'Back1'")));
+  at_desk(token,
+          fmt::format(R"({{"command":"front","front":{{"front_command":"send_report","conversation_id":"{}",)"
+                      R"("slip_number":"{}"}}}})",
+                      conversation, pc_value("select slip_number from public.patients where first_name = 'Back1'")));
   ASSERT_EQ(pc_value(kReportFor), "Back1");
   // The copy's blocks handed out the very numbers the original did.
   ASSERT_EQ(pc_value("select string_agg(v.id::text, ',' order by v.id) from public.patients v"

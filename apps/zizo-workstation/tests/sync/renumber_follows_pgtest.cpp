@@ -65,9 +65,10 @@ TEST(RenumberFollows, EveryReferenceToARenumberedRowFollowsItAndNoOther) {
   auto org = db->clinic();
   const std::string number = "4100";
   for (auto [entity, first] : {std::pair{"patients", "7000"}, {"patient_profiles", "8000"}, {"slip", "9000"}})
-    ASSERT_TRUE(db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id)"
-                        " values ($1, $2::bigint, $2::bigint + 99)",
-                        std::string(entity), std::string(first)));
+    ASSERT_TRUE(
+        db->sql("insert into public.zizo_id_blocks (entity, next_id, last_id)"
+                " values ($1, $2::bigint, $2::bigint + 99)",
+                std::string(entity), std::string(first)));
   auto named = db->connect().exec_script(fmt::format(kNamed, org, number));
   ASSERT_TRUE(named) << named.error().message;
   ASSERT_EQ(db->value(kPlaces, sdb::uuid(org)),
@@ -94,7 +95,8 @@ TEST(RenumberFollows, EveryReferenceToARenumberedRowFollowsItAndNoOther) {
   EXPECT_THAT(slip, ::testing::EndsWith("-009000"));
   EXPECT_EQ(db->value(kPlaces, sdb::uuid(org)),
             "marketing=person:8000,service=visit:7000 | {\"visitId\": \"7000\"},{\"visitId\": 7000},"
-            "{\"visitId\": \"7000\", \"slipNumber\": \"" + slip + "\"} | 7000 | 7000 | 7000 | 7000/8000/" + slip);
+            "{\"visitId\": \"7000\", \"slipNumber\": \"" +
+                slip + "\"} | 7000 | 7000 | 7000 | 7000/8000/" + slip);
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
   std::string out = "case when " + held_value(first) + " is null";
   if (first.condition) out += " or not coalesce(" + *first.condition + ", false)";
   out += " then null when " + names_any(kinds, true, clinic) + " then null when " + names_any(kinds, false, clinic) +
-         " then " +
-         named + " || 'another clinic''s row'";
+         " then " + named + " || 'another clinic''s row'";
   std::string some_number;
   std::string none_handed;
   for (const auto* kind : kinds) {
@@ -124,7 +123,8 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
   // list is kept for as many schema changes as it was read under, each of
   // which commits with its record.
   auto changes = tx.exec(kSchemaChanges);
-  if (!changes) return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
+  if (!changes)
+    return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
   auto count = changes->rows() == 1 ? changes->row(0).int64(0).value_or(0) : 0;
   {
     std::lock_guard lock(guard);

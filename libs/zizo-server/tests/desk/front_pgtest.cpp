@@ -292,8 +292,8 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
        R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
       {R"({"front_command":"send_report","conversation_id":")" + theirs + R"(","slip_number":"12"})",
        std::string(kFrontGone)},
-      {R"({"front_command":"send_report","conversation_id":")" + conversation + R"(","slip_number":")" +
-           their_slip + R"("})",
+      {R"({"front_command":"send_report","conversation_id":")" + conversation + R"(","slip_number":")" + their_slip +
+           R"("})",
        R"({"code":"FrontRefused","detail":"No visit of this clinic has that slip number."})"},
       {reply_of(theirs, "Your result is ready."), std::string(kFrontGone)},
       {reply_of("", "Your result is ready."), R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
@@ -316,16 +316,17 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
   auto report = requested_id(f.command(R"({"front_command":"send_report","conversation_id":")" + conversation +
                                        R"(","slip_number":" )" + typed + R"( "})"));
   EXPECT_THAT(confirmation, MatchesRegex(std::string(kUuidV7)));
-  EXPECT_EQ(f.rows("whatsapp_requests",
-                   "kind, payload, requested_by = '" + f.user +
-                       "', requested_by_name, status, result, message_id, processed_at,"
-                       " requested_at = created_at and created_at = updated_at",
-                   "id"),
-            fmt::format(R"((appointment_confirmation,"{{""appointmentId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
-                        R"((mark_read,"{{""conversationId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
-                        R"((send_report,"{{""visitId"": ""{}"", ""slipNumber"": ""{}"", ""conversationId"": ""{}""}}",t,)"
-                        R"("Ngozi EZE",pending,,,,t))",
-                        booking, conversation, visit.substr(visit.rfind('-') + 1), visit, conversation));
+  EXPECT_EQ(
+      f.rows("whatsapp_requests",
+             "kind, payload, requested_by = '" + f.user +
+                 "', requested_by_name, status, result, message_id, processed_at,"
+                 " requested_at = created_at and created_at = updated_at",
+             "id"),
+      fmt::format(R"((appointment_confirmation,"{{""appointmentId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
+                  R"((mark_read,"{{""conversationId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
+                  R"((send_report,"{{""visitId"": ""{}"", ""slipNumber"": ""{}"", ""conversationId"": ""{}""}}",t,)"
+                  R"("Ngozi EZE",pending,,,,t))",
+                  booking, conversation, visit.substr(visit.rfind('-') + 1), visit, conversation));
   EXPECT_EQ(f.rows("whatsapp_events", "kind, ref, dedupe_key", "ref"),
             fmt::format("(request,{0},request:{0}) (request,{1},request:{1}) (request,{2},request:{2})", confirmation,
                         read_mark, report));
@@ -530,7 +531,8 @@ TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
     EXPECT_EQ(answered.status, 422) << subject;
     EXPECT_EQ(answered.body, kFrontGone) << subject;
   }
-  constexpr std::string_view kWritten = R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})";
+  constexpr std::string_view kWritten =
+      R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})";
   for (const auto& subject : {own_visit, own_person}) EXPECT_EQ(consent(subject).body, kWritten) << subject;
   EXPECT_EQ(f.rows("messaging_consents", "subject_id, subject_kind", "recorded_at, ctid"),
             "(" + own_visit + ",visit) (" + own_person + ",person)");

@@ -39,8 +39,9 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SendR
   if (!visit) return std::unexpected(desk_internal_error(visit.error()));
   if (!*visit)
     return std::unexpected(ApiError{ErrorCode::FrontRefused, "No visit of this clinic has that slip number."});
-  return queue_for_conversation(ctx, staff, **conversation, "send_report",
-                                {{"slipNumber", std::move((*visit)->slip_number)}, {"visitId", std::move((*visit)->id)}});
+  return queue_for_conversation(
+      ctx, staff, **conversation, "send_report",
+      {{"slipNumber", std::move((*visit)->slip_number)}, {"visitId", std::move((*visit)->id)}});
 }
 
 }  // namespace zizo::server::desk::front

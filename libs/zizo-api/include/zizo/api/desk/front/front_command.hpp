@@ -57,7 +57,7 @@ struct RecordConsent {
   static constexpr std::string_view tag = "record_consent";
   static constexpr std::string_view json_name = "RecordConsent";
   std::string phone;
-  std::optional<std::string> subject_id;  // the patient, when the desk knows it
+  std::optional<std::string> subject_id;       // the patient, when the desk knows it
   std::optional<ConsentSubject> subject_kind;  // which row subject_id names, when the desk says
   bool operator==(const RecordConsent&) const = default;
 };
