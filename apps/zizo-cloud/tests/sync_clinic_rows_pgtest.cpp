@@ -41,8 +41,6 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                   tables + ") r) missing"),
             "0");
 
-  // A line naming no clinic column and no member names its own clinic's row
-  // alone (a slip): nothing of another clinic to name there.
   auto lines = connection()
                    .query(
                        "select r.table_name, r.column_name, coalesce(r.condition, ''), r.target_table,"
@@ -52,8 +50,8 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
                        tables +
                        ") r"
                        " join pg_attribute a on a.attrelid = r.table_name::regclass and a.attname = r.column_name"
-                       " where (r.target_clinic is not null or r.member) and not exists (select from pg_index i"
-                       " where i.indrelid = a.attrelid and i.indisprimary and a.attnum = any(i.indkey))")
+                       " where not exists (select from pg_index i where i.indrelid = a.attrelid"
+                       " and i.indisprimary and a.attnum = any(i.indkey))")
                    .value();
   std::set<std::string> tried;
   for (auto line : lines) {
@@ -85,26 +83,17 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   }
   EXPECT_GE(tried.size(), 50u);
   // The places the issues were found with, among them.
-  for (std::string place : {"public.visit_payments.patient_id",
-                            "public.write_offs.patient_id",
-                            "public.patient_tests.patient_id",
-                            "public.patients.patient_profile_id",
-                            "public.billing_ledger_transactions.billing_account_id",
-                            "public.receipt_prints.visit_payment_id",
-                            "public.appointments.visit_id",
-                            "public.commission_payouts.referrer_id",
-                            "public.messaging_consents.subject_id",
-                            "public.visit_payments.reverses_id",
-                            "public.patients.received_by_profile_id",
-                            "public.patients.patient_profile_uuid",
-                            "public.patient_tests.patient_uuid",
-                            "public.patient_tests.completed_by_signature_url",
-                            "public.profiles.signature_url",
-                            "public.whatsapp_requests.message_id",
-                            "public.whatsapp_requests.payload.conversationId",
-                            "public.whatsapp_requests.payload.appointmentId",
-                            "public.whatsapp_requests.payload.visitId",
-                            "public.audit_log.reverses_id"})
+  for (std::string place :
+       {"public.visit_payments.patient_id", "public.write_offs.patient_id", "public.patient_tests.patient_id",
+        "public.patients.patient_profile_id", "public.billing_ledger_transactions.billing_account_id",
+        "public.receipt_prints.visit_payment_id", "public.appointments.visit_id",
+        "public.commission_payouts.referrer_id", "public.messaging_consents.subject_id",
+        "public.visit_payments.reverses_id", "public.patients.received_by_profile_id",
+        "public.patients.patient_profile_uuid", "public.patient_tests.patient_uuid",
+        "public.patient_tests.completed_by_signature_url", "public.profiles.signature_url",
+        "public.whatsapp_requests.message_id", "public.whatsapp_requests.payload.conversationId",
+        "public.whatsapp_requests.payload.appointmentId", "public.whatsapp_requests.payload.visitId",
+        "public.audit_log.reverses_id"})
     EXPECT_TRUE(tried.contains(place)) << place;
 }
 

@@ -122,8 +122,8 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
     }
   }
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
-                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" + joined(keys, ", ") +
-                    ") " + action + filter;
+                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" +
+                    joined(keys, ", ") + ") " + action + filter;
   if (!faults) {
     auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
     if (!written) return std::unexpected(failed(written.error()));
@@ -164,8 +164,8 @@ std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTab
   auto place = row.int64(0).value_or(0);
   if (place < 1 || static_cast<std::size_t>(place) > rows.size())
     return std::unexpected(ApplyError{"sync: a row that cannot be told apart"});
-  std::string which = std::string(table.name) + " " +
-                      api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
+  std::string which =
+      std::string(table.name) + " " + api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
   // A visit or person of the PC's own under an id another row took first
   // lands under a new one (api::sync::kNumberTaken); another key is no
   // number a PC took from its blocks.

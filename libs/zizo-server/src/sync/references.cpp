@@ -45,19 +45,12 @@ std::string held_value(const Reference& reference) {
   return column;
 }
 
-// The reference as the target's id (a text, a slip, as it is).
+// The reference as the target's id.
 std::string reference_value(const Reference& reference) {
   auto held = held_value(reference);
-  if (reference.value_type == "bigint") return "public.bigint_or_null(" + held + "::text)";
-  if (reference.value_type == "uuid") return "public.uuid_or_null(" + held + "::text)";
-  return held;
-}
-
-// A reference that can name no other clinic's row nor a number handed to
-// none: a number each clinic gives its own rows (a slip) names its own
-// clinic's. Nothing is ever amiss with it.
-bool never_amiss(const Reference& reference) {
-  return !reference.target_clinic && !reference.member && !reference.numbered;
+  if (!reference.value_type) return held;
+  if (*reference.value_type == "bigint") return "public.bigint_or_null(" + held + "::text)";
+  return "public.uuid_or_null(" + held + "::text)";
 }
 
 // A row of the kind named by the value: of the clinic when `own`, of
@@ -93,7 +86,8 @@ std::string column_fault(const std::vector<const Reference*>& kinds, const std::
   std::string out = "case when " + held_value(first) + " is null";
   if (first.condition) out += " or not coalesce(" + *first.condition + ", false)";
   out += " then null when " + names_any(kinds, true, clinic) + " then null when " + names_any(kinds, false, clinic) +
-         " then " + named + " || 'another clinic''s row'";
+         " then " +
+         named + " || 'another clinic''s row'";
   std::string some_number;
   std::string none_handed;
   for (const auto* kind : kinds) {
@@ -123,8 +117,7 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
   // list is kept for as many schema changes as it was read under, each of
   // which commits with its record.
   auto changes = tx.exec(kSchemaChanges);
-  if (!changes)
-    return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
+  if (!changes) return std::unexpected(ApplyError{sync_error(changes.error()), db::failed_for_the_moment(changes.error())});
   auto count = changes->rows() == 1 ? changes->row(0).int64(0).value_or(0) : 0;
   {
     std::lock_guard lock(guard);
@@ -179,9 +172,7 @@ std::vector<std::string> reference_faults(const std::vector<Reference>& referenc
              reference.condition.value_or("")}]
         .push_back(&reference);
   std::vector<std::string> faults;
-  for (const auto& [column, kinds] : columns)
-    if (!std::all_of(kinds.begin(), kinds.end(), [](const Reference* kind) { return never_amiss(*kind); }))
-      faults.push_back(column_fault(kinds, as_uuid));
+  for (const auto& [column, kinds] : columns) faults.push_back(column_fault(kinds, as_uuid));
   return faults;
 }
 

@@ -31,9 +31,8 @@ struct Reference {
   std::string column;
   std::string target_table;                  // "public.patients"
   std::string target_column;                 // "id"
-  std::optional<std::string> target_clinic;  // the target's clinic column; none for a member, a table of no
-                                             // clinic or a number each clinic gives its own rows (a slip)
-  std::optional<std::string> value_type;     // how a text column reads as the target's id: "bigint", "uuid", "text"
+  std::optional<std::string> target_clinic;  // the target's clinic column; none for a member or a table of no clinic
+  std::optional<std::string> value_type;     // how a text column reads as the target's id: "bigint", "uuid"
   std::optional<std::string> numbered;       // the entity of the shared counter the id comes from
   bool member = false;                       // a staff member: of the clinic, or of none
   std::optional<std::string> condition;      // the rows the line holds for, over the row `t`
@@ -57,8 +56,7 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
 // What a row `t` of a table with these references names amiss, one
 // expression per column over `t` and the clinic's id as `clinic` (a
 // parameter's text, "$2"): the refusal's words ("patient_id names another
-// clinic's row", "payload.visitId names ..."), null when nothing is. None
-// for a column that names only its own clinic's rows (a slip).
+// clinic's row", "payload.visitId names ..."), null when nothing is.
 std::vector<std::string> reference_faults(const std::vector<Reference>& references, std::string_view clinic);
 
 }  // namespace zizo::server::sync
