@@ -397,7 +397,6 @@ TEST_F(ClinicRows, MoneyMovesOnceWhateverReachesTheCloudSecond) {
               HasSubstr("its wallet was closed or reopened elsewhere first"));
 }
 
-
 // A column that names a row, added by another copy's start while this copy
 // serves (a schema change commits with its record), is checked by this copy
 // from its next push on, as its writes already carry it.
@@ -416,6 +415,49 @@ TEST_F(ClinicRows, AReferenceAnotherCopysStartAddedIsCheckedAtOnce) {
   EXPECT_THAT(reply, HasSubstr("422 "));
   EXPECT_THAT(reply, HasSubstr("moved_to names another clinic's row"));
   EXPECT_EQ(row_text(a, "public.write_offs", ""), before);
+}
+
+// What a pushed row names where it does not say which kind of row: a
+// consent without its kind, pushed before the new visit it names, names the
+// visit though a person of the clinic holds that number, and one naming a
+// person of no visit's number names the person; a report naming a slip names
+// its own clinic's visit, whichever other clinic numbers a visit so too.
+TEST_F(ClinicRows, WhatAPushedRowNamesIsReadOnceThePushIsWritten) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  for (std::string_view person : {"900001", "900002"})
+    ASSERT_EQ(value(fmt::format("insert into public.patient_profiles (id, organization_id, first_name, surname, mrn)"
+                                " values ({0}, '{1}', 'Ada', 'Obi', 'M-{0}')",
+                                person, a.ws.organization_id)),
+              "<no row>");
+  auto consent = [&](std::string_view subject) {
+    auto id = value("select gen_random_uuid()::text");
+    return fmt::format(
+        R"({{"table":"public.messaging_consents","key":{{"id":"{0}"}},"row":{{"id":"{0}","organization_id":"{1}",)"
+        R"("phone":"2348030000000","category":"service","status":"granted","subject_type":"patient",)"
+        R"("subject_id":"{2}","wording_version":"service-v2","channel":"front_desk",)"
+        R"("recorded_at":"2026-03-01T10:00:00Z","created_at":"2026-03-01T10:00:00Z"}}}})",
+        id, a.ws.organization_id, subject);
+  };
+  auto pushed = send(a.ws, "/push",
+                     R"({"changes":[)" + consent("900001") + "," + consent("900002") + "," +
+                         visit(a.ws.organization_id, 900001) + "]}");
+  EXPECT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(value("select string_agg(subject_id || ' ' || subject_kind, ', ' order by subject_id)"
+                  " from public.messaging_consents where subject_id in ('900001', '900002')"),
+            "900001 visit, 900002 person");
+
+  auto their_slip =
+      value("select slip_number from public.patients where organization_id = '" + b.ws.organization_id + "' limit 1");
+  auto request = value("select gen_random_uuid()::text");
+  auto reply =
+      push_one(a.ws, fmt::format(R"({{"table":"public.whatsapp_requests","key":{{"id":"{0}"}},)"
+                                 R"("row":{{"id":"{0}","organization_id":"{1}","kind":"send_report",)"
+                                 R"("payload":{{"slipNumber":"{2}"}},"requested_at":"2026-03-01T10:00:00Z"}}}})",
+                                 request, a.ws.organization_id, their_slip));
+  EXPECT_THAT(reply, ::testing::StartsWith("200 "));
+  EXPECT_EQ(value("select organization_id::text from public.whatsapp_requests where id = '" + request + "'"),
+            a.ws.organization_id);
 }
 
 }  // namespace

@@ -58,6 +58,30 @@ constexpr std::string_view kKeepApart = R"sql(
     from kept k
   returning entity_id
 )sql";
+// $1 the payout's key, $2 why it stands apart. The money of a payout left
+// the clinic, whatever its method: the payout stands, paying no visit (the
+// visits it meant kept in the audit, under who authorised it). A payout's
+// giving back is taken back as any row.
+constexpr std::string_view kKeepPayoutApart = R"sql(
+  with meant as (
+    select c.id, c.visit_uuids from public.commission_payouts c
+     where c.id = ($1 ->> 'id')::uuid and c.reverses_id is null and c.follow_up is null
+  ), kept as (
+    update public.commission_payouts c set follow_up = $2, visit_uuids = '{}'::uuid[]
+      from meant m
+     where c.id = m.id
+    returning c.*, m.visit_uuids as meant
+  )
+  insert into public.audit_log (id, organization_id, actor_id, actor_name, action, entity_type, entity_id,
+                                entity_label, after, reason, origin)
+  select public.uuid_generate_v7(), k.organization_id, k.authorised_by_profile_id, k.authorised_by_name,
+         'sync.kept_apart', 'commission_payouts', k.id::text, k.voucher_number,
+         pg_catalog.jsonb_build_object('amount', k.amount, 'method', k.method, 'voucher_number', k.voucher_number,
+                                       'paid_at', k.paid_at, 'visit_uuids', k.meant),
+         k.follow_up, 'cloud'
+    from kept k
+  returning entity_id
+)sql";
 // Whether a desk changed the row $1 $2 here after the change the cloud
 // refused: the log below it is settled by now.
 constexpr std::string_view kWrittenSince =
@@ -276,12 +300,23 @@ std::string why_apart(std::string_view what) {
       what);
 }
 
+std::string why_payout_apart(std::string_view what) {
+  return fmt::format(
+      "Paid out at this desk while this PC was apart from the cloud, after another site had done it first ({} "
+      "elsewhere first): the money left the clinic all the same, so the payout stands apart, paying no visit, until "
+      "the referrer gives it back or it is settled",
+      what);
+}
+
 // This PC's rows that did again what another site did first (a reversal of
 // an entry reversed there, say), so that no money moved twice:
 // - a payment of money that crossed a drawer (any tender but a wallet's)
 //   stands, kept apart for follow-up (sql/changes/0522): in the day's
 //   cash-up, out of its visit's figures, in the audit under who took or gave
 //   it, and sent again so that the cloud and the other PCs hold it too;
+// - a payout stands likewise, paying no visit (sql/changes/0586): the visits
+//   it marked paid that the other site did not pay are owed again by the
+//   cloud, which every PC then takes;
 // - a row the cloud holds (a visit, a wallet) takes the cloud's row in its
 //   place, unless a desk has changed it here since (its next push is judged
 //   again);
@@ -314,6 +349,11 @@ std::expected<void, std::string> take_back(server::db::Tx& tx, const std::vector
         if (id_text) listed(apart, *id_text);
         continue;
       }
+    }
+    if (u.change.table == "public.commission_payouts") {
+      auto kept = tx.query(kKeepPayoutApart, key, why_payout_apart(told.what));
+      if (!kept) return std::unexpected(kept.error().text());
+      if (kept->rows() > 0) continue;
     }
     if (u.change.table == "public.receipt_prints") {
       auto again = tx.query(kPrintAgain, key);

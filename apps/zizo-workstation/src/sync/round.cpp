@@ -25,7 +25,8 @@ using Step = std::expected<void, std::string>;
 constexpr std::string_view kKeptOut =
     "select count(*) filter (where not local) as set_aside, (select count(*) from public.zizo_sync_parked) as parked,"
     " count(*) filter (where local) as kept_out, (select count(*) from public.zizo_sync_undone) as undone,"
-    " (select count(*) from public.visit_payments where follow_up is not null) as kept_apart"
+    " (select count(*) from public.visit_payments where follow_up is not null)"
+    " + (select count(*) from public.commission_payouts where follow_up is not null) as kept_apart"
     " from public.zizo_sync_set_aside";
 
 struct KeptOut {

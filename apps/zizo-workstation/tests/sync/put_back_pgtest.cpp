@@ -43,6 +43,15 @@ constexpr std::string_view kVisits = R"sql(
    where v.first_name like $1
 )sql";
 
+// The first name of the visit a report queued at a desk names, by its slip
+// and id together.
+constexpr std::string_view kReportFor = R"sql(
+  select coalesce(string_agg(v.first_name, ','), '')
+    from public.whatsapp_requests r
+    join public.patients v on v.slip_number = r.payload ->> 'slipNumber' and v.id::text = r.payload ->> 'visitId'
+   where r.kind = 'send_report'
+)sql";
+
 // Numbers two records of the clinic hold.
 constexpr std::string_view kHeldTwice = R"sql(
   select (select count(*) from (select mrn from public.patient_profiles where organization_id = $1
@@ -79,8 +88,14 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
                         " values ($1, 'fbc', 'Full Blood Count', 5000)",
                         clinic()),
             "<no row>");
-  ASSERT_TRUE(eventually([&] { return pc_value("select count(*) from public.test_prices") == "1"; }))
-      << w1_pc_.output();
+  const auto conversation = cloud_value(
+      "insert into public.whatsapp_conversations (organization_id, wa_id) values ($1, '2348031234567')"
+      " returning id::text",
+      clinic());
+  ASSERT_TRUE(eventually([&] {
+    return pc_value("select count(*) from public.test_prices") == "1" &&
+           pc_value("select count(*) from public.whatsapp_conversations") == "1";
+  })) << w1_pc_.output();
   stop(w1_pc_);
   copy_folder(w1_pc_.data(), w1_pc_.home() / "copy");
 
@@ -98,7 +113,8 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   stop(w1_pc_);
 
   // The copy put back and started while the cloud is out of reach: its desk
-  // registers two persons and writes ₦500 of one's debt off.
+  // registers two persons, writes ₦500 of one's debt off and sends that
+  // one's report into the clinic's conversation.
   copy_folder(w1_pc_.home() / "copy", w1_pc_.data());
   to_cloud_1_->arm("/sync/v1/", ReplyProxy::Action::Fail, 1'000'000);
   w1_pc_.start(to_cloud_1_->url(), "-put-back");
@@ -106,6 +122,11 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   token = signed_in();
   for (std::string_view name : {"Back1", "Back2"}) at_desk(token, registration(name));
   at_desk(token, write_off(visit_of("Back1")));
+  at_desk(token,
+          fmt::format(R"({{"command":"front","front":{{"front_command":"send_report","conversation_id":"{}",)"
+                      R"("slip_number":"{}"}}}})",
+                      conversation, pc_value("select slip_number from public.patients where first_name = 'Back1'")));
+  ASSERT_EQ(pc_value(kReportFor), "Back1");
   // The copy's blocks handed out the very numbers the original did.
   ASSERT_EQ(pc_value("select string_agg(v.id::text, ',' order by v.id) from public.patients v"
                      " where v.first_name like 'Back%'"),
@@ -128,6 +149,10 @@ TEST_F(NumbersAgain, RecordsMadeUnderNumbersTakenAgainEndOnBothSidesAsTheirOwn) 
   EXPECT_THAT(put_back,
               ::testing::MatchesRegex("Back1 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 500.00 2500.00 [^ ]+#[0-9]+ 1 \\| "
                                       "Back2 [0-9]+ [^ ]+ [0-9]+ [^ ]+ t t 2000.00 0.00 3000.00 [^ ]+#[0-9]+ 0"));
+  // The report names Back1's own visit, under its new slip and id, on both
+  // sides: never the original's visit that held them first.
+  EXPECT_EQ(cloud_value(kReportFor), "Back1");
+  EXPECT_EQ(pc_value(kReportFor), "Back1");
   EXPECT_EQ(cloud_value(kHeldTwice, clinic()), "0");
   EXPECT_EQ(pc_value(kHeldTwice, clinic()), "0");
   EXPECT_EQ(cloud_value("select count(*) from public.patients"), pc_value("select count(*) from public.patients"));

@@ -5,6 +5,8 @@
 
 #include "one_station.hpp"
 
+#include <fmt/ranges.h>
+
 namespace zizo::workstation::sync_test {
 namespace {
 
@@ -203,15 +205,17 @@ TEST_F(TwoSitesMoney, ADebitReversedAtTwoSitesGivesItsMoneyBackOnce) {
 
 // Two sites, the cloud's desk and the PC's, each do with the clinic's money
 // what may be done once, while the PC does not reach the cloud: a referral
-// commission paid out and one settled, a ₦5,000 bill settled (₦5,000 at the
-// cloud, ₦4,000 at the PC), a ₦5,000 cash payment refunded ₦3,000 (and the
-// PC's refund's receipt printed), a wallet closed at the cloud while the PC
-// takes ₦2,000 into it, another closed at the PC after the cloud took
-// ₦1,500 in. The cloud's, the first to reach it, stand; what the PC did
-// again moves no money on either side and is shown: taken back and counted,
-// its cash kept apart for follow-up, in the PC's cash-up and in the audit
-// under its cashier; money that moved on a closed wallet stands, its close
-// undone and told.
+// commission paid out (at the PC in one payout with another visit's) and
+// one settled, a ₦5,000 bill settled (₦5,000 at the cloud, ₦4,000 at the
+// PC), a ₦5,000 cash payment refunded ₦3,000 (and the PC's refund's receipt
+// printed), a wallet closed at the cloud while the PC takes ₦2,000 into it,
+// another closed at the PC after the cloud took ₦1,500 in. The cloud's, the
+// first to reach it, stand; what the PC did again moves no money on either
+// side and is shown: taken back and counted, its cash (the payout's too)
+// kept apart for follow-up, in the PC's cash-up and in the audit under its
+// cashier; the other visit the PC's payout paid is owed again, and no visit
+// names a payout that does not stand; money that moved on a closed wallet
+// stands, its close undone and told.
 class MoneyDoneTwice : public TwoSitesMoney {
  protected:
   std::string cloud_token() {
@@ -261,11 +265,12 @@ class MoneyDoneTwice : public TwoSitesMoney {
   static std::string tariff(std::string_view command, const std::string& members) {
     return fmt::format(R"({{"command":"tariff","tariff":{{"tariff_command":"{}",{}}}}})", command, members);
   }
-  std::string payout(const std::string& visit) const {
+  // A payout of ₦500 a visit, in cash.
+  std::string payout(const std::vector<std::string>& visits) const {
     return tariff("record_payout",
                   fmt::format(R"("payout":{{"referrer_type":"doctor","referrer_id":"{}","referrer_name":"Dr Ade",)"
-                              R"("amount":50000,"method":"cash","reference":null,"note":null,"patient_ids":[{}]}})",
-                              doctor_, visit));
+                              R"("amount":{},"method":"cash","reference":null,"note":null,"patient_ids":[{}]}})",
+                              doctor_, 50000 * visits.size(), fmt::join(visits, ",")));
   }
   static std::string settlement(const std::string& visit, std::string_view reference) {
     return tariff("settle_commissions",
@@ -285,11 +290,14 @@ class MoneyDoneTwice : public TwoSitesMoney {
                        new_id(), organization_, visit, cloud_value("select now()::text"), payment);
   }
 
-  // Each side's: payouts, the visits' commission and money, the payments
-  // kept apart, the wallets, the closes undone and the prints naming nothing.
+  // Each side's: payouts standing and kept apart, the visits' commission and
+  // money, the payments kept apart, the wallets, the closes undone, the
+  // prints naming nothing and the visits paid by no payout that stands.
   static constexpr std::string_view kBooks = R"sql(
     select concat_ws(' | ',
-      (select count(*) || ' payouts' from public.commission_payouts where organization_id = $1),
+      (select count(*) filter (where follow_up is null) || ' payouts, '
+              || count(*) filter (where follow_up is not null) || ' apart'
+         from public.commission_payouts where organization_id = $1),
       (select string_agg(concat_ws(' ', v.commission_status,
                                    case when exists (select from public.commission_payouts c
                                                       where c.id = v.commission_payout_id) then 'by payout' else '-' end,
@@ -307,7 +315,11 @@ class MoneyDoneTwice : public TwoSitesMoney {
       (select count(*) || ' prints' from public.receipt_prints r where r.organization_id = $1
           and exists (select from public.visit_payments p where p.id = r.visit_payment_id)),
       (select count(*) || ' naming nothing' from public.receipt_prints r where r.organization_id = $1
-          and not exists (select from public.visit_payments p where p.id = r.visit_payment_id)))
+          and not exists (select from public.visit_payments p where p.id = r.visit_payment_id)),
+      (select count(*) || ' paid by none' from public.patients v where v.organization_id = $1
+          and v.commission_payout_id is not null
+          and not exists (select from public.commission_payouts c
+                           where c.id = v.commission_payout_id and c.follow_up is null)))
   )sql";
 
   std::string doctor_ = new_id();
@@ -324,6 +336,7 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
   const auto settled = visit("5000", "500");
   const auto owing = visit("5000", "0");
   const auto refunded = visit("5000", "0");
+  const auto owed_again = visit("5000", "500");
   const auto cash = new_id();
   ASSERT_EQ(cloud_value("with paid as (insert into public.visit_payments (id, organization_id, patient_id, amount,"
                         " method, receipt_number, received_at, stage) values ($2, $1, $3::bigint, 5000, 'cash',"
@@ -333,7 +346,7 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
             "<no row>");
   const auto closed_there = wallet(paid_out);
   const auto closed_here = wallet(settled);
-  const auto visits = fmt::format("{{{},{},{},{}}}", paid_out, settled, owing, refunded);
+  const auto visits = fmt::format("{{{},{},{},{},{}}}", paid_out, settled, owing, refunded, owed_again);
   ASSERT_TRUE(zizo::testing::eventually([&] {
     return pc_value("select count(*) from public.billing_accounts where id = $1", sdb::uuid(closed_here)) == "1" &&
            pc_value("select count(*) from public.visit_payments where id = $1", sdb::uuid(cash)) == "1";
@@ -343,7 +356,7 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
   const auto from_ms = std::stoll(cloud_value("select (extract(epoch from now()) * 1000)::bigint - 3600000"));
 
   to_cloud_1_->arm("/sync/v1/", ReplyProxy::Action::Fail, 1'000'000);
-  at_cloud_desk("/api/v1/command", cloud_desk, payout(paid_out));
+  at_cloud_desk("/api/v1/command", cloud_desk, payout({paid_out}));
   at_cloud_desk("/api/v1/command", cloud_desk, settlement(settled, "TRF-CLOUD"));
   at_cloud_desk("/api/v1/command", cloud_desk, settle_balance(owing, 500000));
   at_cloud("visit_payments", refund(refunded, cash));
@@ -354,7 +367,7 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
                                                       R"("method":"cash")",
                                                       closed_here)));
 
-  at_pc_desk("/api/v1/command", pc_desk, payout(paid_out));
+  at_pc_desk("/api/v1/command", pc_desk, payout({paid_out, owed_again}));
   at_pc_desk("/api/v1/command", pc_desk, settlement(settled, "TRF-PC"));
   at_pc_desk("/api/v1/command", pc_desk, settle_balance(owing, 400000));
   at_pc("visit_payments", refund(refunded, cash));
@@ -369,19 +382,22 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
              wallet_command("close", fmt::format(R"("account_id":"{}","reason":"moved away")", closed_here)));
   // Each site did it once, as its own desk allows.
   EXPECT_EQ(pc_value(kBooks, clinic(), visits),
-            "1 payouts | paid by payout - 0.00 unpaid, paid - TRF-PC 0.00 unpaid, pending - - 4000.00 partial, "
-            "pending - - 2000.00 partial | 4000.00, 5000.00, -3000.00 | open 2000.00, closed 0.00 | 0 closes undone | "
-            "1 prints | 0 naming nothing");
+            "1 payouts, 0 apart | paid by payout - 0.00 unpaid, paid - TRF-PC 0.00 unpaid, "
+            "pending - - 4000.00 partial, pending - - 2000.00 partial, paid by payout - 0.00 unpaid | "
+            "4000.00, 5000.00, -3000.00 | open 2000.00, closed 0.00 | 0 closes undone | 1 prints | 0 naming nothing | "
+            "0 paid by none");
   to_cloud_1_->arm("nothing is held", ReplyProxy::Action::Fail, 0);
 
-  // The cloud's stand on both sides: one payout, the cloud's settlement, one
-  // ₦5,000 settlement of the bill (the PC's ₦4,000 apart), one refund (the
-  // PC's apart), the wallet the PC took money into open with it, the one
-  // the cloud took money into open with it; the print names the PC's refund.
+  // The cloud's stand on both sides: one payout (the PC's apart, the other
+  // visit it paid owed again), the cloud's settlement, one ₦5,000 settlement
+  // of the bill (the PC's ₦4,000 apart), one refund (the PC's apart), the
+  // wallet the PC took money into open with it, the one the cloud took money
+  // into open with it; the print names the PC's refund.
   constexpr std::string_view kOnce =
-      "1 payouts | paid by payout - 0.00 unpaid, paid - TRF-CLOUD 0.00 unpaid, pending - - 5000.00 paid, "
-      "pending - - 2000.00 partial | 5000.00, 4000.00 apart, 5000.00, -3000.00, -3000.00 apart | "
-      "open 2000.00, open 1500.00 | 1 closes undone | 1 prints | 0 naming nothing";
+      "1 payouts, 1 apart | paid by payout - 0.00 unpaid, paid - TRF-CLOUD 0.00 unpaid, pending - - 5000.00 paid, "
+      "pending - - 2000.00 partial, pending - - 0.00 unpaid | "
+      "5000.00, 4000.00 apart, 5000.00, -3000.00, -3000.00 apart | open 2000.00, open 1500.00 | 1 closes undone | "
+      "1 prints | 0 naming nothing | 0 paid by none";
   EXPECT_TRUE(zizo::testing::eventually([&] {
     return cloud_value(kBooks, clinic(), visits) == kOnce && pc_value(kBooks, clinic(), visits) == kOnce &&
            pc_value("select count(*) from public.zizo_sync_log where origin is null") == "0";
@@ -389,17 +405,29 @@ TEST_F(MoneyDoneTwice, AtTheSecondSiteItMovesNoMoneyAndIsShown) {
       << cloud_value(kBooks, clinic(), visits) << "\npc:    " << pc_value(kBooks, clinic(), visits) << "\n"
       << status() << "\n"
       << w1_pc_.output();
-  EXPECT_EQ(cloud_value("select id::text from public.commission_payouts"),
-            pc_value("select id::text from public.commission_payouts"));
+  // The PC's payout stands apart on both sides, its ₦1,000 paying no visit.
+  constexpr std::string_view kPayouts =
+      "select string_agg(amount::numeric(20, 2) || ' ' || coalesce(cardinality(visit_uuids), 0)"
+      " || case when follow_up is null then '' else ' apart' end, ', ' order by follow_up nulls first)"
+      " from public.commission_payouts";
+  EXPECT_EQ(cloud_value(kPayouts), "500.00 1, 1000.00 0 apart");
+  EXPECT_EQ(pc_value(kPayouts), cloud_value(kPayouts));
+  EXPECT_EQ(cloud_value("select string_agg(id::text, ',' order by id) from public.commission_payouts"),
+            pc_value("select string_agg(id::text, ',' order by id) from public.commission_payouts"));
+  // The visit owed again, told on both sides.
+  constexpr std::string_view kOwedAgain =
+      "select string_agg(entity_id, ',') from public.audit_log where action = 'sync.commission_owed_again'";
+  EXPECT_EQ(cloud_value(kOwedAgain), owed_again);
+  EXPECT_TRUE(zizo::testing::eventually([&] { return pc_value(kOwedAgain) == owed_again; }));
 
   // Shown: the payout, the visits' commissions and the close the PC took back,
   // counted on its status page; its cash kept apart, counted and in the audit
   // under who took or gave it; and in its day's cash-up, which holds every
   // naira its drawer took and gave.
-  EXPECT_THAT(status(), ::testing::HasSubstr(R"("undone":5,"kept_apart":2)"));
-  EXPECT_EQ(pc_value("select string_agg(actor_name || ' ' || entity_type, ', ' order by entity_label)"
+  EXPECT_THAT(status(), ::testing::HasSubstr(R"("undone":4,"kept_apart":3)"));
+  EXPECT_EQ(pc_value("select string_agg(actor_name || ' ' || entity_type, ', ' order by entity_type, entity_label)"
                      " from public.audit_log where action = 'sync.kept_apart'"),
-            "A B visit_payments, A B visit_payments");
+            "A B commission_payouts, A B visit_payments, A B visit_payments");
   auto cash_up = at_pc_desk(
       "/api/v1/query", pc_desk,
       fmt::format(R"({{"query":"insight","insight":{{"insight_query":"reconciliation","from_ms":{},"to_ms":{}}}}})",

@@ -61,6 +61,7 @@ constexpr std::pair<std::string_view, std::string_view> kPhrases[] = {
     {"sync.taken_back", "took back, as another site had done it first,"},
     {"sync.kept_apart", "took or gave money kept apart for follow-up on"},
     {"sync.close_undone", "undid the close of the wallet"},
+    {"sync.commission_owed_again", "put back to owed the referral commission of"},
     // Written by a start that worked a visit's or a person's figures out again from their rows.
     {"figures.recounted", "worked out again the figures of"},
 };

@@ -67,6 +67,8 @@ const RequestRefusal kCommandRefusals[] = {
     {front_command(R"({"front_command":"record_consent","phone":"080","subject_id":12})"),
      "invalid type: integer `12`, expected a string"},
     {front_command(R"({"front_command":"record_consent","subject_id":null})"), "missing field `phone`"},
+    {front_command(R"({"front_command":"record_consent","phone":"080","subject_id":"12","subject_kind":"patient"})"),
+     "unknown variant `patient`, expected `visit` or `person`"},
     {front_command(R"({"front_command":"send_confirmation","appointment_id":null})"),
      "invalid type: null, expected a string"},
     {front_command(R"({"front_command":"reply","conversation_id":"c","conversation_id":"c","text":"t"})"),
@@ -97,7 +99,7 @@ const RequestRefusal kCommandRefusals[] = {
     {front_command(R"(["book"])"), "invalid length 0, expected struct variant FrontCommand::Book with 1 element"},
     {front_command(R"(["opt_out","c","x"])"), "invalid length 2, expected 1 element in sequence"},
     {front_command(R"(["record_consent","080"])"),
-     "invalid length 1, expected struct variant FrontCommand::RecordConsent with 2 elements"},
+     "invalid length 1, expected struct variant FrontCommand::RecordConsent with 3 elements"},
     {front_command(R"(["book",["visit","Ada","Obi","080","2030-01-01T09:00:00Z","",""]])"),
      "invalid length 7, expected struct NewBooking with 8 elements"},
 };
@@ -121,8 +123,10 @@ const Accepted kCommandsRead[] = {
     {front_command(R"({"front_command":"record_consent","phone":"080"})"), cmd::RecordConsent{"080", std::nullopt}},
     {front_command(R"({"front_command":"record_consent","phone":"080","subject_id":null})"),
      cmd::RecordConsent{"080", std::nullopt}},
-    {front_command(R"(["record_consent","080",null])"), cmd::RecordConsent{"080", std::nullopt}},
+    {front_command(R"(["record_consent","080",null,null])"), cmd::RecordConsent{"080", std::nullopt}},
     {front_command(R"({"front_command":"record_consent","phone":"","subject_id":"12"})"), cmd::RecordConsent{"", "12"}},
+    {front_command(R"({"front_command":"record_consent","phone":"080","subject_id":"12","subject_kind":"person"})"),
+     cmd::RecordConsent{"080", "12", cmd::ConsentSubject::Person}},
     {front_command(R"({"front_command":3,"appointment_id":"a"})"), cmd::SendConfirmation{"a"}},
     {front_command(R"({"conversation_id":"c","text":" hi ","front_command":4})"), cmd::Reply{"c", " hi "}},
     {front_command(R"(["reply","c","hi"])"), cmd::Reply{"c", "hi"}},
@@ -145,7 +149,8 @@ TEST(FrontCommandReader, ReadsEveryFormAndWritesItBack) {
     EXPECT_TRUE(*again == *read) << command_json(*read);
   }
   EXPECT_EQ(command_json(FrontVariant{cmd::RecordConsent{"080", std::nullopt}}),
-            R"({"command":"front","front":{"front_command":"record_consent","phone":"080","subject_id":null}})");
+            R"({"command":"front","front":{"front_command":"record_consent","phone":"080","subject_id":null,)"
+            R"("subject_kind":null}})");
 }
 
 std::string front_query(std::string_view payload) {

@@ -1,5 +1,6 @@
 #include "zizo/server/sync/apply.hpp"
 
+#include "consent_kinds.hpp"
 #include "done_once.hpp"
 #include "money_figures.hpp"
 #include "references.hpp"
@@ -200,6 +201,21 @@ std::vector<std::string_view> tables_named(std::span<const api::sync::Change> ch
   return names;
 }
 
+// The tables in the order their rows are written: the sync's, but that a
+// consent is written once the rows it may name are (consent_kinds.hpp).
+std::vector<const api::sync::SyncTable*> write_order() {
+  std::vector<const api::sync::SyncTable*> order;
+  const api::sync::SyncTable* consents = nullptr;
+  for (const auto& table : api::sync::TABLES) {
+    if (table.name == "public.messaging_consents")
+      consents = &table;
+    else
+      order.push_back(&table);
+  }
+  if (consents) order.push_back(consents);
+  return order;
+}
+
 // A clinic's push: the clinic, and what its rows may name.
 struct Confined {
   const std::string& clinic;
@@ -219,7 +235,9 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     once = std::move(*read);
   }
   std::uint64_t count = 0;
-  for (const auto& table : api::sync::TABLES) {
+  static const auto order = write_order();
+  for (const auto* in_order : order) {
+    const auto& table = *in_order;
     std::string_view name = table.name;
     std::vector<const api::json::Value*> rows;
     std::vector<const api::json::Value*> gone;
@@ -238,6 +256,14 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     const ApplyError elsewhere{"sync: a " + std::string(name) + " row of another clinic"};
     if (clinic && !std::all_of(rows.begin(), rows.end(), [&](const auto* row) { return names_a_clinic(table, *row); }))
       return std::unexpected(elsewhere);
+    std::optional<std::vector<api::json::Value>> with_kinds;
+    if (clinic && name == "public.messaging_consents" && !rows.empty()) {
+      auto decided = consents_with_kinds(tx, rows, *clinic);
+      if (!decided) return std::unexpected(std::move(decided.error()));
+      with_kinds = std::move(*decided);
+      if (with_kinds)
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = &(*with_kinds)[i];
+    }
     if (!rows.empty()) {
       std::optional<Faults> faults;
       if (confined && !shape->second.keys.empty()) faults = faults_of(table, confined->references);

@@ -44,6 +44,7 @@ constexpr std::string_view kDoneElsewhere =
     "select table_name, key::text, what, pg_catalog.jsonb_build_object('what', what, 'standing', standing)::text"
     " from public.zizo_done_elsewhere($1, $2) limit 1";
 constexpr std::string_view kReopen = "select public.zizo_sync_reopen_closed_wallets($1, $2)";
+constexpr std::string_view kOwedAgain = "select public.zizo_sync_commissions_owed_again($1, $2::uuid)";
 
 ApplyError once_error(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
 
@@ -88,6 +89,20 @@ Earlier earlier_rows(std::span<const api::sync::Change> changes) {
   return earlier;
 }
 
+// The visits the push writes as paid by a payout, whose payouts must stand
+// once it is written, by table as ids_by_table gives them; none when none.
+std::optional<std::string> visits_paid_by_payouts(std::span<const api::sync::Change> changes) {
+  json::Array ids;
+  for (const auto& change : changes) {
+    if (change.table != "public.patients" || !change.row) continue;
+    const auto* payout = change.row->find("commission_payout_id");
+    const auto* id = change.row->find("id");
+    if (payout && !payout->is_null() && id) ids.push_back(*id);
+  }
+  if (ids.empty()) return std::nullopt;
+  return json::to_json(json::Value(json::Object{{"public.patients", json::Value(std::move(ids))}}));
+}
+
 // The one text a statement that returns one value gave.
 std::expected<std::string, ApplyError> one_text(std::expected<db::Result, db::DbError> read, std::string_view what) {
   if (!read) return std::unexpected(once_error(read.error()));
@@ -101,6 +116,8 @@ std::expected<std::string, ApplyError> one_text(std::expected<db::Result, db::Db
 std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                             const std::string& clinic) {
   DoneOnce once;
+  once.clinic_ = clinic;
+  once.visits_ = visits_paid_by_payouts(changes);
   if (auto rows = ids_by_table(changes, kOnceTables, false)) {
     auto fresh = one_text(tx.query(kNewRows, db::jsonb(*rows)), "the new rows of a push");
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -138,10 +155,15 @@ std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
 }
 
 std::expected<void, ApplyError> DoneOnce::settle(db::Tx& tx) const {
-  if (!new_rows_ && !earlier_versions_) return {};
-  if (auto reopened = tx.query(kReopen, db::jsonb(new_rows_.value_or("{}")), db::jsonb(held_.value_or("{}")));
-      !reopened)
-    return std::unexpected(once_error(reopened.error()));
+  if (new_rows_ || earlier_versions_) {
+    if (auto reopened = tx.query(kReopen, db::jsonb(new_rows_.value_or("{}")), db::jsonb(held_.value_or("{}")));
+        !reopened)
+      return std::unexpected(once_error(reopened.error()));
+  }
+  if (visits_) {
+    if (auto owed = tx.query(kOwedAgain, db::jsonb(*visits_), clinic_); !owed)
+      return std::unexpected(once_error(owed.error()));
+  }
   return {};
 }
 

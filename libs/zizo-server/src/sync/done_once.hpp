@@ -10,7 +10,8 @@
 // again and, for a row the cloud holds, the row that stands in its place
 // (api::sync::DoneElsewhere); its PC takes its row back, or keeps cash that
 // crossed a drawer apart. Money that moved on a wallet another site closed
-// stands, and the close gives way (sql/changes/0482, 0520 to 0523).
+// stands, and the close gives way; a visit paid by a payout that did not
+// stand is owed again (sql/changes/0482, 0520 to 0523, 0586).
 
 #include "zizo/api/sync/change.hpp"
 #include "zizo/server/db/transaction.hpp"
@@ -39,15 +40,19 @@ class DoneOnce {
   // what another did, refused.
   std::expected<void, ApplyError> check(db::Tx& tx) const;
 
-  // After a check that passed: the wallets closed before the push that its
-  // entries moved money on, and those a PC a version behind closed while
-  // they held money, reopened and told as the cloud's own change.
+  // After a check that passed, each as the cloud's own change, told: the
+  // wallets closed before the push that its entries moved money on, and those
+  // a PC a version behind closed while they held money, reopened; the visits
+  // it wrote that name a payout which does not stand (a payout refused as done
+  // elsewhere, or kept apart), owed their commission again.
   std::expected<void, ApplyError> settle(db::Tx& tx) const;
 
  private:
+  std::string clinic_;
   std::optional<std::string> new_rows_;  // by table, as JSON; none when the changes hold no such row
   std::optional<std::string> held_;      // the rows changed, as the cloud held them; none when none
   bool earlier_versions_ = false;        // a PC a version behind changed a visit or a wallet
+  std::optional<std::string> visits_;    // the visits written paid by a payout, by table, as JSON; none when none
 };
 
 }  // namespace zizo::server::sync

@@ -266,6 +266,14 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
   auto conversation = f.conversation("2348031234567");
   auto theirs = other.conversation("2348031234567");
   auto their_booking = other.booking("Bola", "", "2031-03-04T09:00:00Z");
+  // A report names the clinic's visit of the slip typed, as the clinic holds
+  // it; another clinic's slip names none of this clinic's.
+  auto visit = f.db.value(
+      "update public.patients set slip_number = 'OSR-0012-' || id where id = $1::bigint returning slip_number",
+      f.visit());
+  auto their_slip = other.db.value(
+      "update public.patients set slip_number = 'OSR-0013-' || id where id = $1::bigint returning slip_number",
+      other.visit());
 
   const struct {
     std::string payload;
@@ -284,6 +292,9 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
        R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
       {R"({"front_command":"send_report","conversation_id":")" + theirs + R"(","slip_number":"12"})",
        std::string(kFrontGone)},
+      {R"({"front_command":"send_report","conversation_id":")" + conversation + R"(","slip_number":")" + their_slip +
+           R"("})",
+       R"({"code":"FrontRefused","detail":"No visit of this clinic has that slip number."})"},
       {reply_of(theirs, "Your result is ready."), std::string(kFrontGone)},
       {reply_of("", "Your result is ready."), R"({"code":"FrontRefused","detail":"Which conversation is missing."})"},
   };
@@ -299,19 +310,23 @@ TEST(FrontRequests, QueueOnlyForTheClinicsOwnBookingsAndConversations) {
       f.command(R"({"front_command":"send_confirmation","appointment_id":")" + upper_case(booking) + R"("})"));
   auto read_mark = requested_id(
       f.command(R"({"front_command":"mark_read","conversation_id":")" + upper_case(conversation) + R"("})"));
+  // Typed in small letters, with spaces about it.
+  std::string typed = visit;
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto report = requested_id(f.command(R"({"front_command":"send_report","conversation_id":")" + conversation +
-                                       R"(","slip_number":" OSR-0012 "})"));
+                                       R"(","slip_number":" )" + typed + R"( "})"));
   EXPECT_THAT(confirmation, MatchesRegex(std::string(kUuidV7)));
-  EXPECT_EQ(f.rows("whatsapp_requests",
-                   "kind, payload, requested_by = '" + f.user +
-                       "', requested_by_name, status, result, message_id, processed_at,"
-                       " requested_at = created_at and created_at = updated_at",
-                   "id"),
-            fmt::format(R"((appointment_confirmation,"{{""appointmentId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
-                        R"((mark_read,"{{""conversationId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
-                        R"((send_report,"{{""slipNumber"": ""OSR-0012"", ""conversationId"": ""{}""}}",t,)"
-                        R"("Ngozi EZE",pending,,,,t))",
-                        booking, conversation, conversation));
+  EXPECT_EQ(
+      f.rows("whatsapp_requests",
+             "kind, payload, requested_by = '" + f.user +
+                 "', requested_by_name, status, result, message_id, processed_at,"
+                 " requested_at = created_at and created_at = updated_at",
+             "id"),
+      fmt::format(R"((appointment_confirmation,"{{""appointmentId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
+                  R"((mark_read,"{{""conversationId"": ""{}""}}",t,"Ngozi EZE",pending,,,,t) )"
+                  R"((send_report,"{{""visitId"": ""{}"", ""slipNumber"": ""{}"", ""conversationId"": ""{}""}}",t,)"
+                  R"("Ngozi EZE",pending,,,,t))",
+                  booking, conversation, visit.substr(visit.rfind('-') + 1), visit, conversation));
   EXPECT_EQ(f.rows("whatsapp_events", "kind, ref, dedupe_key", "ref"),
             fmt::format("(request,{0},request:{0}) (request,{1},request:{1}) (request,{2},request:{2})", confirmation,
                         read_mark, report));
@@ -516,12 +531,38 @@ TEST(FrontConsents, TheSubjectIsAVisitOrPersonOfTheClinic) {
     EXPECT_EQ(answered.status, 422) << subject;
     EXPECT_EQ(answered.body, kFrontGone) << subject;
   }
-  for (const auto& subject : {own_visit, own_person})
-    EXPECT_EQ(consent(subject).body, R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})")
-        << subject;
-  EXPECT_EQ(f.rows("messaging_consents", "subject_id", "recorded_at, ctid"),
-            "(" + own_visit + ") (" + own_person + ")");
+  constexpr std::string_view kWritten =
+      R"({"reply":"front","front":{"front_reply":"consent_recorded","written":true}})";
+  for (const auto& subject : {own_visit, own_person}) EXPECT_EQ(consent(subject).body, kWritten) << subject;
+  EXPECT_EQ(f.rows("messaging_consents", "subject_id, subject_kind", "recorded_at, ctid"),
+            "(" + own_visit + ",visit) (" + own_person + ",person)");
   EXPECT_EQ(other.rows("messaging_consents", "subject_id"), "");
+
+  // A person whose number is also another patient's visit: the consent names
+  // the one the desk says, and is not guessed when the desk does not say.
+  auto shared = person_of(f);
+  ASSERT_EQ(f.db.value("insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex,"
+                       " phone) values ($2::bigint, $1, 'F-' || $2, 'Bola', 'Ade', '40', 'M', '08039999999')"
+                       " returning id",
+                       sdb::uuid(f.org), shared),
+            shared);
+  auto said = [&](std::string_view kind) {
+    return f.command(fmt::format(R"({{"front_command":"record_consent","phone":"08031234567","subject_id":{},)"
+                                 R"("subject_kind":{}}})",
+                                 json_text(shared), kind));
+  };
+  EXPECT_EQ(said("null").body,
+            R"({"code":"FrontRefused","detail":"That number is both a visit's and a person's: say which one the )"
+            R"(consent is for."})");
+  EXPECT_EQ(said(R"("person")").body, kWritten);
+  EXPECT_EQ(said(R"("visit")").body, kWritten);
+  EXPECT_EQ(f.rows("messaging_consents", "subject_id, subject_kind", "recorded_at, ctid"),
+            "(" + own_visit + ",visit) (" + own_person + ",person) (" + shared + ",person) (" + shared + ",visit)");
+  // A kind the clinic holds no row of under that number is gone.
+  EXPECT_EQ(f.command(R"({"front_command":"record_consent","phone":"08031234567","subject_id":)" +
+                      json_text(own_person) + R"(,"subject_kind":"visit"})")
+                .body,
+            kFrontGone);
 }
 
 TEST(FrontInbox, ListsTheNewestConversationsOfAConnectedNumber) {

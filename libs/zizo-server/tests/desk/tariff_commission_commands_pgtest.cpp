@@ -233,7 +233,12 @@ TEST(TariffCommissionCommands, APayoutIsNumberedFromTheClinicsCounterAndPaysEver
             refused("TariffRefused", "A commission paid by a payout cannot be put back to pending."));
   EXPECT_EQ(c.commission(first), "paid|true|-|true");
 
-  // A payout gone from the clinic's rows takes no number back.
+  // A payout gone from the clinic's rows (the visits it paid first owed
+  // again: a visit names a payout that exists) takes no number back.
+  c.run(
+      "update public.patients set commission_status = 'pending', commission_payout_id = null"
+      " where commission_payout_id in (select id from public.commission_payouts"
+      " where voucher_number = 'ABC-CV-000001')");
   c.run("delete from public.commission_payouts where voucher_number = 'ABC-CV-000001'");
   EXPECT_THAT(said(desk.command(pay({.referrer_id = doctor, .visits = {c.referred()}}), c.admin())),
               ::testing::HasSubstr(R"("voucher_number":"ABC-CV-000003")"));

@@ -31,11 +31,19 @@ std::string row_time(std::chrono::system_clock::time_point at);
 // refused it, else the writer's `fallback`.
 std::string refusal_detail(const db::DbError& error, std::string_view fallback);
 
-// Adds one consent row (subject type "patient"); FrontRefused when refused.
+// A consent's subject: a patient's row of the clinic, by its id and which
+// row that is ("visit" or "person": both are numbered alike).
+struct ConsentSubjectRef {
+  std::string id;
+  std::string kind;
+};
+
+// Adds one consent row (subject type "patient"), naming the subject and its
+// kind when there is one; FrontRefused when refused.
 std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor& staff, std::string_view phone,
                                                        std::string_view category, std::string_view status,
                                                        std::string_view channel,
-                                                       const std::optional<std::string>& subject_id);
+                                                       const std::optional<ConsentSubjectRef>& subject);
 
 // The newest service consent's status of the phone (compared exactly), or
 // none when it has none.

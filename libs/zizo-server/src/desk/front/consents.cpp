@@ -30,7 +30,7 @@ std::string_view wording_version(std::string_view category) {
 std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor& staff, std::string_view phone,
                                                        std::string_view category, std::string_view status,
                                                        std::string_view channel,
-                                                       const std::optional<std::string>& subject_id) {
+                                                       const std::optional<ConsentSubjectRef>& subject) {
   auto& tx = ctx.tx;
   auto clock = ctx.now();
   auto now = row_time(clock);
@@ -41,7 +41,8 @@ std::expected<void, ApiError> record_messaging_consent(Context& ctx, const Actor
       {"category", category},
       {"status", status},
       {"subject_type", "patient"},
-      {"subject_id", api::json::or_null(subject_id)},
+      {"subject_id", subject ? api::json::Value(subject->id) : api::json::Value(nullptr)},
+      {"subject_kind", subject ? api::json::Value(subject->kind) : api::json::Value(nullptr)},
       {"wording_version", wording_version(category)},
       {"channel", channel},
       {"recorded_by_profile_id", staff.user_id},

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::server::desk::front {
 
@@ -31,8 +32,10 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SetSt
 // Queues the confirmation of a booking of the clinic.
 std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SendConfirmation& command);
 
-// Records a phone's service consent given at the desk; FrontGone for a
-// subject that is no visit or person of the clinic.
+// Records a phone's service consent given at the desk, naming the visit or
+// the person the desk says (when it does not, the one of the clinic under
+// that number, refused when both are); FrontGone for a subject that is no
+// visit or person of the clinic.
 std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::RecordConsent& command);
 
 // Queues a guarded reply into a conversation of the clinic.
@@ -41,7 +44,8 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::Reply
 // Queues marking a conversation of the clinic read.
 std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::MarkRead& command);
 
-// Queues a visit's report into a conversation of the clinic.
+// Queues a visit's report into a conversation of the clinic, the visit named
+// by its slip and id as the clinic holds them.
 std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::SendReport& command);
 
 // Withdraws every messaging consent of a conversation's number, audited.
@@ -51,8 +55,10 @@ std::expected<FrontReply, ApiError> run(Context& ctx, const front_command::OptOu
 // or booking named by a desk's id; none when the clinic has no such row.
 std::expected<std::optional<std::string>, ApiError> owned_conversation(db::Tx& tx, std::string_view id);
 std::expected<std::optional<std::string>, ApiError> owned_booking(db::Tx& tx, std::string_view id);
-// Likewise for a visit or a person of the clinic (a consent's subject).
-std::expected<std::optional<std::string>, ApiError> owned_subject(db::Tx& tx, std::string_view id);
+// The clinic's visit and person under a consent's subject id, or the one of
+// them `kind` names ("visit" or "person") when one is named.
+std::expected<std::vector<ConsentSubjectRef>, ApiError> owned_subjects(db::Tx& tx, std::string_view id,
+                                                                       std::optional<std::string_view> kind);
 
 // Queues `kind` for a conversation of the caller's clinic, the payload led by
 // "conversationId" (the conversation's own id) and then `more`; FrontGone

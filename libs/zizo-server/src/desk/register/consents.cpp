@@ -12,10 +12,13 @@ namespace {
 constexpr std::string_view kConsentSavepoint = "zizo_consent";
 
 // A phone without a WhatsApp identity records nothing, and that is no failure.
+// The consent names the visit registered, and says so.
 constexpr std::string_view kConsent =
     R"sql(insert into messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,
-                    wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)
-             select $1::uuid, get_my_org_id(), w, $2, 'granted', 'patient', $3, $4, 'front_desk', $5::uuid, null, now(), now()
+                    subject_kind, wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at,
+                    created_at)
+             select $1::uuid, get_my_org_id(), w, $2, 'granted', 'patient', $3, 'visit', $4, 'front_desk', $5::uuid,
+                    null, now(), now()
                from (select public.wa_id_of($6) as w) x where w is not null)sql";
 
 struct Candidate {

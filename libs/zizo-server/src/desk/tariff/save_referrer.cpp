@@ -31,10 +31,12 @@ constexpr std::string_view kEditFacility =
     "where id = $1::uuid and organization_id = get_my_org_id() returning id::text";
 
 // A phone with no WhatsApp identity writes no row, which the reply reports.
+// The consent says which kind of referrer it names ($8): a doctor and a
+// facility are both named by uuids.
 constexpr std::string_view kRecordConsent =
     "insert into messaging_consents (id, organization_id, phone, category, status, subject_type, subject_id,\n"
-    "wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)\n"
-    "select $1::uuid, get_my_org_id(), w, 'referrer', $2, 'referrer', $3, 'referrer-v1', 'referrer_form',\n"
+    "subject_kind, wording_version, channel, recorded_by_profile_id, recorded_by_name, recorded_at, created_at)\n"
+    "select $1::uuid, get_my_org_id(), w, 'referrer', $2, 'referrer', $3, $8, 'referrer-v1', 'referrer_form',\n"
     "$4::uuid, $5, $7::timestamptz, $7::timestamptz\n"
     "from (select public.wa_id_of($6) as w) x where w is not null";
 
@@ -67,7 +69,8 @@ Consent record_consent(db::Tx& tx, const Actor& caller, const wire::SaveReferrer
                        bool granted, std::chrono::system_clock::time_point now) {
   auto written = in_savepoint(tx, kConsentSavepoint, [&] {
     return tx.query(kRecordConsent, tokens::time_ordered_uuid(now), std::string_view(granted ? "granted" : "withdrawn"),
-                    referrer_id, caller.user_id, caller.full_name, form.phone, api::utc_millis_text(now));
+                    referrer_id, caller.user_id, caller.full_name, form.phone, api::utc_millis_text(now),
+                    std::string_view(form.kind == wire::ReferrerKind::Facility ? "facility" : "doctor"));
   });
   // A savepoint that could not be taken tried nothing.
   if (!written) return Consent::Failed;

@@ -48,14 +48,20 @@ struct SetStatus {
 };
 BOOST_DESCRIBE_STRUCT(SetStatus, (), (id, status))
 
+// Which of a patient's rows a consent's subject id names: a visit and a
+// person are numbered alike, so the number alone does not say.
+enum class ConsentSubject { Visit, Person };
+BOOST_DESCRIBE_ENUM(ConsentSubject, Visit, Person)
+
 struct RecordConsent {
   static constexpr std::string_view tag = "record_consent";
   static constexpr std::string_view json_name = "RecordConsent";
   std::string phone;
-  std::optional<std::string> subject_id;  // the patient, when the desk knows it
+  std::optional<std::string> subject_id;       // the patient, when the desk knows it
+  std::optional<ConsentSubject> subject_kind;  // which row subject_id names, when the desk says
   bool operator==(const RecordConsent&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(RecordConsent, (), (phone, subject_id))
+BOOST_DESCRIBE_STRUCT(RecordConsent, (), (phone, subject_id, subject_kind))
 
 struct SendConfirmation {
   static constexpr std::string_view tag = "send_confirmation";
