@@ -1,7 +1,10 @@
 // Copies started together over one database, as a host's restart or a deploy
 // of every copy starts them: each waits its turn for the start lock without
 // holding what the other's start waits for, and says that it waits; a stop
-// ends a start wherever it waits, and the next start mends what it left.
+// ends a start wherever it waits, and the next start mends what it left; a
+// session lost (the database restarting, a session ended by hand), the
+// lock's with it, is opened again and takes the lock again before the start
+// goes on, so that one start at a time changes the database.
 
 #include "cloud_fixture.hpp"
 
