@@ -14,12 +14,16 @@
 -- its own that waits for its one lock only briefly and gives way to live
 -- traffic. An index is added as {"change": its concurrent build, "index":
 -- its name}: the start builds it outside any transaction, beside the
--- table's writes. Elsewhere (a schema change, a script run by hand) and on a
--- table the transaction holds whole already (one it made), the change is
--- made at once. So an index that a new version adds to a table that may be
--- large and in use is put by a script through zizo_put_index, never made by
--- a schema change, which is applied once in the transaction that records it
--- and would hold the table's writes for the whole build.
+-- table's writes. A schema change applied to a database in use asks for it
+-- too: the start keeps what the change hands apart with the change's record
+-- and makes it once the change commits, before the next change. Elsewhere (a
+-- database the start is making, a script run by hand) and on a table the
+-- transaction holds whole already (one it made), the change is made at once.
+-- So what would hold a table that may be large and in use for longer than a
+-- moment is handed apart: an index (zizo_put_index), a check validated
+-- beside the writes, the stored rows a new trigger fills from now on
+-- (zizo_put_after), never done in the transaction of a change to that table,
+-- which holds the table's writes until it commits.
 --
 -- The functions run with pg_catalog alone on their path, so the statements
 -- they are given name every object in full.
@@ -57,6 +61,24 @@ begin
     return;
   end if;
   if public.zizo_put_later(p_table) then
+    perform public.zizo_put_apart(pg_catalog.jsonb_build_object('change', p_change));
+  else
+    execute p_change;
+  end if;
+end
+$$;
+
+-- `p_change` after the transaction that asks for it, where the start makes
+-- changes apart, else at once: the work a change does on a table it locked
+-- (filling a new column's stored rows after the trigger that fills new ones,
+-- validating a check put on not valid), in a transaction that holds no lock a
+-- write waits on. Run with the caller's path, as the change itself would run
+-- it, so it names what it reads as the change does.
+create or replace function public.zizo_put_after(p_change text) returns void
+language plpgsql
+as $$
+begin
+  if nullif(pg_catalog.current_setting('zizo.start_changes', true), '') is not null then
     perform public.zizo_put_apart(pg_catalog.jsonb_build_object('change', p_change));
   else
     execute p_change;
@@ -251,7 +273,7 @@ $$;
 -- They run what they are given with the caller's rights; still, only a start
 -- calls them.
 revoke all on function public.zizo_put_later(regclass), public.zizo_put_apart(jsonb),
-  public.zizo_put(regclass, boolean, text), public.zizo_put_twin(regclass),
+  public.zizo_put(regclass, boolean, text), public.zizo_put_after(text), public.zizo_put_twin(regclass),
   public.zizo_put_trigger(regclass, text, text, text, boolean), public.zizo_put_policy(regclass, text, text),
   public.zizo_put_constraint(regclass, text, text), public.zizo_put_row_security(regclass), public.zizo_put_index(regclass, text, text),
   public.zizo_put_column(regclass, text, text) from public;

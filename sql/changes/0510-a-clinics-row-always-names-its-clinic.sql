@@ -13,9 +13,14 @@
 -- that "left" for none). How many of each is said once, in this start's log.
 --
 -- Then the column takes no null, so that no road, the sync's replica mode
--- included, stores a row of no clinic again. What this writes carries the
--- origin "cloud", as sql/changes/0492's does: the cloud and every PC give
--- the same rows the same clinic, and a PC sends none of it back.
+-- included, stores a row of no clinic again: first as a check, not valid,
+-- which holds for every write from this change's commit on; then, apart from
+-- the change and beside the table's writes, the tests of no clinic a write
+-- stored before that commit given theirs as above, the check validated (a
+-- scan that holds no write), and the column made to take no null, which the
+-- validated check spares a scan of its own, in a moment. What this writes
+-- carries the origin "cloud", as sql/changes/0492's does: the cloud and every
+-- PC give the same rows the same clinic, and a PC sends none of it back.
 
 create table if not exists public.zizo_rows_of_no_clinic (
   id bigserial primary key,
@@ -28,7 +33,10 @@ alter table public.zizo_rows_of_no_clinic enable row level security;
 revoke all on public.zizo_rows_of_no_clinic from public, anon, authenticated;
 grant select on public.zizo_rows_of_no_clinic to service_role;
 
-do $$
+create or replace function public.zizo_tests_take_their_visits_clinic() returns void
+language plpgsql
+set search_path to 'public'
+as $$
 declare
   v_aside bigint;
   v_given bigint;
@@ -78,5 +86,13 @@ begin
     v_given, v_aside;
 end
 $$;
+revoke all on function public.zizo_tests_take_their_visits_clinic() from public, anon, authenticated;
 
-alter table public.patient_tests alter column organization_id set not null;
+select public.zizo_tests_take_their_visits_clinic();
+
+alter table public.patient_tests add constraint patient_tests_organization_id_given
+  check (organization_id is not null) not valid;
+select public.zizo_put_after('select public.zizo_tests_take_their_visits_clinic();
+  alter table public.patient_tests validate constraint patient_tests_organization_id_given;');
+select public.zizo_put_after('alter table public.patient_tests alter column organization_id set not null;
+  alter table public.patient_tests drop constraint patient_tests_organization_id_given;');

@@ -5,14 +5,17 @@
 -- holds the id, a visit first. A renumbering that followed both kinds moved
 -- a consent onto another person. So each consent now says which kind of row
 -- it names, filled where it is written (and where a PC's row is applied
--- without it, if it can be told then), and the references read it.
+-- without it, if it can be told then), and the references read it. The
+-- stored consents are filled, and the kind's check validated, apart from the
+-- change, once the trigger that fills new ones holds: neither holds the
+-- table's writes meanwhile.
 
 alter table public.messaging_consents add column if not exists subject_kind text;
 alter table public.messaging_consents drop constraint if exists messaging_consents_subject_kind_check;
 alter table public.messaging_consents add constraint messaging_consents_subject_kind_check check (
   subject_kind is null
   or (subject_type, subject_kind) in (('patient', 'visit'), ('patient', 'person'), ('referrer', 'doctor'),
-                                      ('referrer', 'facility'), ('staff', 'staff')));
+                                      ('referrer', 'facility'), ('staff', 'staff'))) not valid;
 
 -- The kind of row `p_id` names for a consent of `p_type` of the clinic: the
 -- clinic's own row, a visit before a person as the desks look them up; null
@@ -61,6 +64,7 @@ alter table public.messaging_consents enable always trigger messaging_consents_s
 
 -- The stored consents, each side filling its own: logged as the cloud's, so
 -- that a PC pushes none of them for it, and the cloud's stand at its PCs.
+select public.zizo_put_after($apart$
 do $$
 begin
   perform pg_catalog.set_config('zizo.origin', 'cloud', true);
@@ -69,6 +73,9 @@ begin
    where c.subject_kind is null and c.subject_id is not null;
 end
 $$;
+$apart$);
+select public.zizo_put_after(
+  'alter table public.messaging_consents validate constraint messaging_consents_subject_kind_check');
 
 -- 0160's rule, for the kind the consent names when it says one.
 create or replace function public.messaging_consents_subject_same_clinic() returns trigger

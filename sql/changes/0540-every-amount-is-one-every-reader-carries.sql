@@ -264,8 +264,10 @@ end
 $$;
 
 select public.put_amount_rules();
--- Before the changes after this one work figures out from these rows.
-select public.validate_amount_rules();
+-- Before the changes after this one work figures out from these rows: apart
+-- from the change, once the checks put on above hold, in a transaction that
+-- holds no table's writes.
+select public.zizo_put_after('select public.validate_amount_rules()');
 
 revoke execute on function public.amount_columns(), public.amount_rule_name(regclass, name),
   public.put_amount_rules(), public.set_aside_odd_amounts(regclass), public.validate_amount_rule(regclass, name),

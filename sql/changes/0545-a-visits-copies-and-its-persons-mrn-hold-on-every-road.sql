@@ -129,7 +129,9 @@ grant execute on function public.renumbers_its_own_rows(), public.person_mrn_fix
 -- Visits stored with copies that are not their person's (a push before this
 -- change, a person's MRN changed under them) take their person's, as the
 -- cloud's own change that every PC works out the same from its own rows (as
--- in sql/changes/0492).
+-- in sql/changes/0492): apart from the change, once the triggers above hold
+-- for every write, so that the visits' writes do not wait for it.
+select public.zizo_put_after($apart$
 do $$
 declare
   v_count bigint;
@@ -147,3 +149,4 @@ begin
   end if;
 end
 $$;
+$apart$);

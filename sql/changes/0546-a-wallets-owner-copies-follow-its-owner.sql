@@ -75,7 +75,10 @@ revoke all on function public.wallets_follow_their_owner() from public, anon;
 grant execute on function public.wallets_follow_their_owner() to authenticated, service_role;
 
 -- Wallets stored with copies that are not their owner's take their owner's,
--- as the cloud's own change (sql/changes/0492).
+-- as the cloud's own change (sql/changes/0492): apart from the change, once
+-- the triggers above hold for every write, so that the wallets' and visits'
+-- writes do not wait for it.
+select public.zizo_put_after($apart$
 do $$
 declare
   v_count bigint;
@@ -93,3 +96,4 @@ begin
   end if;
 end
 $$;
+$apart$);

@@ -107,6 +107,13 @@ Outcome stopped(const server::Shutdown& shutdown) {
   return {};
 }
 
+// Behind a balancer, a stopping copy answers every request 503 for as long
+// as the shipped balancer takes to find it stopping (deploy/haproxy.cfg: a
+// check a second, then four a second, two failed), before it stops
+// listening: a connection the balancer opens meanwhile is told to go
+// elsewhere, not reset with its request.
+constexpr std::chrono::seconds kLastRequestsBehindABalancer{2};
+
 // Where the copy answers: the address, the port and the limits, TLS or not.
 // Made where it is used rather than held across the coroutines: g++ 12
 // misjudges the frame of one that holds it and warns of a mismatched delete.
@@ -114,6 +121,9 @@ Address address_of(const Settings& settings, std::shared_ptr<http::TlsContext> t
   return Address{.host = settings.address,
                  .port = settings.port,
                  .options = http::ServerOptions{.tls = std::move(tls),
+                                                .last_request_window = settings.trusted_proxies.empty()
+                                                                           ? http::ServerOptions{}.last_request_window
+                                                                           : kLastRequestsBehindABalancer,
                                                 .max_connections = settings.max_connections,
                                                 .max_connections_per_peer = settings.max_connections_per_address,
                                                 .trusted_proxies = settings.trusted_proxies}};

@@ -122,11 +122,13 @@ class SharedDatabase : public CloudProgram {
   // The database as a copy's start left it, and the secrets file every copy
   // shares: the next copy's start finds nothing to apply but what the test
   // changes by hand.
-  void migrate_as_a_copy_did() {
+  // `conninfo`: another database than the test's.
+  void migrate_as_a_copy_did(std::string conninfo = {}) {
     auto scripts = server::db::embedded_scripts();
     ASSERT_TRUE(scripts.has_value()) << scripts.error();
     scripts->workstation.reset();
-    auto admin = server::db::Pool::open(testing::cluster().conninfo(database_), {.max_connections = 2});
+    if (conninfo.empty()) conninfo = testing::cluster().conninfo(database_);
+    auto admin = server::db::Pool::open(conninfo, {.max_connections = 2});
     ASSERT_TRUE(admin.has_value()) << admin.error().message;
     auto migrated = server::db::migrate(**admin, *scripts);
     ASSERT_TRUE(migrated) << migrated.error();

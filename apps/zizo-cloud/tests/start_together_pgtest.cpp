@@ -1,7 +1,10 @@
 // Copies started together over one database, as a host's restart or a deploy
 // of every copy starts them: each waits its turn for the start lock without
 // holding what the other's start waits for, and says that it waits; a stop
-// ends a start wherever it waits, and the next start mends what it left.
+// ends a start wherever it waits, and the next start mends what it left; a
+// session lost (the database restarting, a session ended by hand), the
+// lock's with it, is opened again and takes the lock again before the start
+// goes on, so that one start at a time changes the database.
 
 #include "cloud_fixture.hpp"
 
@@ -55,6 +58,25 @@ class StartTogether : public SharedDatabase {
                "select exists (select from pg_catalog.pg_stat_progress_create_index p"
                " where p.relid = 'public.zizo_sync_log'::regclass and p.phase like '" +
                std::string(phase) + "%')") == "t";
+  }
+
+  // From here on, every statement that changes the schema notes whether its
+  // session held the start lock (start_watch.ddl).
+  void watch_the_schemas_changes() {
+    run("create schema start_watch");
+    run("create table start_watch.ddl (pid int not null, tag text not null, held boolean not null)");
+    run(R"(create function start_watch.note() returns event_trigger language plpgsql security definer
+           set search_path to pg_catalog as $$
+           begin
+             insert into start_watch.ddl (pid, tag, held)
+             values (pg_backend_pid(), tg_tag,
+                     exists (select from pg_locks l
+                              where l.locktype = 'advisory' and l.pid = pg_backend_pid() and l.granted
+                                and l.objsubid = 1 and ((l.classid::bigint << 32) | l.objid::bigint) = )" +
+        std::to_string(kStartLock) + R"());
+           end
+           $$)");
+    run("create event trigger start_watch on ddl_command_end execute function start_watch.note()");
   }
 
   std::string index_state() {
@@ -153,6 +175,76 @@ TEST_F(StartTogether, AStopEndsAStartThatBuildsAnIndexAndTheNextStartBuildsItAga
   ASSERT_TRUE(again->healthy(60s)) << again->process().errors();
   EXPECT_EQ(index_state(), "valid");
   EXPECT_THAT(again->process().output(), HasSubstr("drops the invalid index"));
+}
+
+// A copy waiting for another's start lock while PostgreSQL restarts (a
+// failover, a restart during a deploy) loses its connection: it connects
+// again, as a start does for two minutes, takes the lock, which went with
+// its holder's session, and serves.
+TEST_F(StartTogether, ACopyWaitingForTheStartLockAcrossADatabaseRestartServes) {
+  auto own = testing::PgCluster::start();
+  ASSERT_TRUE(own) << own.error();
+  auto database = (*own)->create_database("restart");
+  ASSERT_TRUE(database) << database.error();
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did((*own)->conninfo(*database)));
+  auto holder = server::db::Connection::open((*own)->conninfo(*database));
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(holder->query("select pg_advisory_lock($1)", kStartLock));
+
+  auto waiting =
+      start("waiting", {{"OSTREL_CLOUD_DATABASE_URL", (*own)->tcp_conninfo(*database)}}, root() / "secrets.json");
+  ASSERT_TRUE(waiting->starting_says(kWaitsForAnother, 30s)) << waiting->process().errors();
+  auto restarted = (*own)->restart();
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_TRUE(waiting->healthy(60s)) << waiting->process().errors();
+}
+
+// The session holding the start lock ended (pg_terminate_backend, as an
+// operator or a watchdog ends one) while its copy builds an index, with a
+// second copy waiting for the lock: the build ends with the session, the
+// lock goes to whichever start asks first, and the other waits for it
+// before it goes on. Every statement of either start that changed the
+// schema ran in a session that held the lock, so never two starts at once;
+// both serve, with the index valid, and no build met a deadlock.
+TEST_F(StartTogether, TheStartLocksSessionEndedDuringABuildLeavesOneStartAtATime) {
+  ASSERT_NO_FATAL_FAILURE(migrate_as_a_copy_did());
+  ASSERT_NO_FATAL_FAILURE(fill_the_sync_log_without_its_index(20000));
+  auto writer = server::db::Connection::open(testing::cluster().conninfo(database_));
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(writer->exec_script(
+      "begin; insert into public.zizo_sync_log (table_name, key) values ('patients', '{\"id\": 0}')"));
+  ASSERT_NO_FATAL_FAILURE(watch_the_schemas_changes());
+
+  auto one = copy("one");
+  ASSERT_TRUE(testing::eventually([&] { return building("waiting") || one->process().wait(0ms); }))
+      << one->process().errors();
+  auto two = copy("two");
+  ASSERT_TRUE(two->starting_says(kWaitsForAnother, 30s)) << two->process().errors();
+  EXPECT_EQ(value("select count(*) from (select pg_catalog.pg_terminate_backend(l.pid) from pg_catalog.pg_locks l"
+                  " where l.locktype = 'advisory' and l.granted and l.objsubid = 1"
+                  " and ((l.classid::bigint << 32) | l.objid::bigint) = " +
+                  std::to_string(kStartLock) + ") ended"),
+            "1");
+  // Whichever took the lock, the other waits for it.
+  EXPECT_TRUE(testing::eventually([&] {
+    return one->starting_says(kWaitsForAnother, 100ms) || two->starting_says(kWaitsForAnother, 100ms);
+  })) << one->process().errors()
+      << two->process().errors();
+  ASSERT_TRUE(writer->exec_script("commit"));
+  ASSERT_TRUE(one->healthy(60s)) << one->process().errors();
+  ASSERT_TRUE(two->healthy(60s)) << two->process().errors();
+
+  std::cout << "[ start    ] "
+            << value(
+                   "select count(*) || ' statements changed the schema, from ' || count(distinct pid) ||"
+                   " ' sessions' from start_watch.ddl")
+            << "\n";
+  EXPECT_EQ(value("select count(*) from start_watch.ddl where not held"), "0")
+      << value("select string_agg(pid || ' ' || tag, ', ') from start_watch.ddl where not held");
+  EXPECT_NE(value("select count(*) from start_watch.ddl where tag = 'CREATE INDEX'"), "0");
+  EXPECT_EQ(index_state(), "valid");
+  for (auto* copy : {one.get(), two.get()})
+    EXPECT_THAT(copy->process().output(), ::testing::Not(HasSubstr("deadlock"))) << copy->process().output();
 }
 
 }  // namespace

@@ -41,22 +41,45 @@ std::expected<std::shared_ptr<server::db::Pool>, server::db::DbError> open_pool(
 // statement: a session that waits in a statement holds a snapshot all the
 // while, and the copy that holds the lock may be building an index
 // concurrently, which waits for every older snapshot to go. The holder's own
-// lock session is idle, so PostgreSQL sees no deadlock: both copies would
-// wait for good. Between two tries this session holds nothing. The wait is
-// a step of the start (told on its health check and in its log), and a stop
-// ends it at the next try.
-std::expected<void, std::string> take_start_lock(server::db::Connection& connection) {
+// lock session is busy with the build itself, so PostgreSQL sees no deadlock
+// there: both copies would wait for good. Between two tries this session
+// holds nothing. The wait is a step of the start (told on its health check
+// and in its log), and a stop ends it at the next try. A lost connection is
+// the caller's to try again (start_retry.hpp).
+std::expected<void, server::db::DbError> take_start_lock(server::db::Connection& connection) {
   server::db::StartStep step("the start lock", server::db::StartWaitsFor::AnotherStart);
   std::chrono::milliseconds pause{50};
   for (;;) {
     auto taken = connection.query("select pg_catalog.pg_try_advisory_lock($1)", kMigrationLock);
-    if (!taken) return std::unexpected("the start lock: " + taken.error().text());
+    if (!taken) return std::unexpected(taken.error());
     if (taken->rows() == 1 && taken->row(0).boolean(0).value_or(false)) return {};
     if (server::db::stopped_waiting_at_start())
-      return std::unexpected(std::string("the start lock: the program stops"));
+      return std::unexpected(server::db::DbError{"57014", "the program stops"});
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(250));
   }
+}
+
+// Where a start's steps run: one connection, which takes the start lock
+// before it is handed out and holds it for as long as it lives. The lock
+// lives on that session, and a database restart or a terminated session ends
+// it, and the step under way with it, uncommitted; the step is tried again
+// (start_retry.hpp) on a new connection, which waits its turn for the lock
+// again before it runs anything. So no step of a start runs, or commits,
+// without the lock, whatever ends a session, and at most one start changes
+// the database at any moment. Reached directly (`session_url`), never
+// through a pooler in transaction mode, which would hand the session's lock
+// to whichever server connection took it.
+std::expected<std::shared_ptr<server::db::Pool>, std::string> open_start_session(const OutsideDatabase& database) {
+  const auto& url = database.session_url.value_or(database.url);
+  auto options = server::db::PoolOptions{
+      .max_connections = 1, .prepared_statements = 0, .log_target = std::string(kLog), .on_open = take_start_lock};
+  auto session = server::db::retry_at_start("the start lock", [&] {
+    server::db::StartStep step("the direct address", server::db::StartWaitsFor::Database);
+    return server::db::Pool::open(url, options);
+  });
+  if (!session) return std::unexpected("the start lock: " + session.error().text());
+  return std::move(*session);
 }
 
 }  // namespace
@@ -113,25 +136,13 @@ std::expected<bool, std::string> schema_present(server::db::Pool& admin) {
 
 std::expected<Database, std::string> open_database(const OutsideDatabase& database,
                                                    std::shared_ptr<server::db::Pool> admin) {
-  if (database.session_url) {
-    // Its own connection, closed when done: the lock goes with it whatever happens.
-    auto lock = server::db::retry_at_start("the direct address", [&] {
-      server::db::StartStep step("the direct address", server::db::StartWaitsFor::Database);
-      return server::db::Connection::open(*database.session_url);
-    });
-    if (!lock) return std::unexpected("the direct address: " + lock.error().text());
-    if (auto locked = take_start_lock(*lock); !locked) return std::unexpected(locked.error());
-    auto prepared = prepare(*admin, database.scripts, database.db_key);
-    if (!prepared) return std::unexpected(prepared.error());
-  } else {
-    // Copies started together migrate one after another: the lock is held
-    // on a connection of its own while the steps run on the others.
-    auto lock = admin->acquire();
-    if (!lock) return std::unexpected(lock.error().text());
-    if (auto locked = take_start_lock(**lock); !locked) return std::unexpected(locked.error());
-    auto prepared = prepare(*admin, database.scripts, database.db_key);
-    if (auto unlocked = (*lock)->query("select pg_advisory_unlock($1)", kMigrationLock); !unlocked) lock->discard();
-    if (!prepared) return std::unexpected(prepared.error());
+  {
+    // Copies started together migrate one after another. Closed when done:
+    // the lock goes with its session.
+    auto session = open_start_session(database);
+    if (!session) return std::unexpected(session.error());
+    if (auto prepared = prepare(**session, database.scripts, database.db_key); !prepared)
+      return std::unexpected(prepared.error());
   }
   auto api_conninfo = with_login(database.url, "zizo_api", api_password(database.db_key));
   if (!api_conninfo) return std::unexpected(api_conninfo.error());

@@ -5,7 +5,7 @@
 // lock), and HAProxy in front of both, setting x-forwarded-for from an address
 // of its own that the copies trust. The balancer and the pooler run with the
 // settings the README gives operators, the files of deploy/ as they are; the
-// test adds only what names this machine's addresses. Everything below goes
+// test adds only what names this machine's addresses, and a request log. Everything below goes
 // through HAProxy. Where PgBouncer or HAProxy is not installed the program
 // says so before its first test, and CTest reports it skipped.
 
@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -387,17 +388,26 @@ class ScaleOut : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(run_pgbouncer(folder_->path() / "pgbouncer", postgres_port, pgbouncer_port_, pgbouncer_));
   }
 
-  void start_haproxy() {
+  // `more`: copies beyond the fixture's two, by name and port.
+  void start_haproxy(const std::vector<std::pair<std::string, std::uint16_t>>& more = {}) {
     auto dir = folder_->path() / "haproxy";
     fs::create_directories(dir);
     haproxy_port_ = testing::free_port();
     haproxy_stats_port_ = testing::free_port();
+    std::string servers;
+    for (const auto& [name, port] : more)
+      servers += fmt::format("  server {} 127.0.0.1:{} source {}\n", name, port, kBalancer);
     // The site's part: its address and its copies. Each answer names the copy
     // that gave it, for the test to see both at work; the statistics show
-    // what the balancer's checks found.
-    write_file(dir / "site.cfg",
-               fmt::format(R"(frontend cloud
+    // what the balancer's checks found, and its log what each client was
+    // answered, after how many tries.
+    write_file(dir / "site.cfg", fmt::format(R"(global
+  log stderr format raw local0
+
+frontend cloud
   bind 127.0.0.1:{}
+  log global
+  option httplog
   default_backend copies
 
 frontend stats
@@ -409,8 +419,9 @@ backend copies
   http-response set-header x-copy %[srv_name]
   server one 127.0.0.1:{} source {}
   server two 127.0.0.1:{} source {}
-)",
-                           haproxy_port_, haproxy_stats_port_, one_->port(), kBalancer, two_->port(), kBalancer));
+{})",
+                                             haproxy_port_, haproxy_stats_port_, one_->port(), kBalancer, two_->port(),
+                                             kBalancer, servers));
     haproxy_.emplace(std::vector<std::string>{kHaproxy, "-db", "-f", (kDeploy / "haproxy.cfg").string(), "-f",
                                               (dir / "site.cfg").string()},
                      dir / "haproxy.log", false);
@@ -418,6 +429,31 @@ backend copies
       return !haproxy_->running() || testing::accepts_connections(static_cast<std::uint16_t>(haproxy_port_));
     }));
     ASSERT_TRUE(haproxy_->running()) << platform::read_file(dir / "haproxy.log").value_or("");
+  }
+
+  // What the balancer's log says it answered the clients: the status of each
+  // request and how many times it was sent again.
+  struct Passed {
+    std::map<int, int> statuses;
+    int retried = 0;
+    std::string failed;  // the lines of answers that were not a success
+  };
+  Passed balancer_answers() {
+    Passed passed;
+    std::istringstream lines(platform::read_file(folder_->path() / "haproxy" / "haproxy.log").value_or(""));
+    std::string line;
+    while (std::getline(lines, line)) {
+      // client [date] cloud copies/server timers status bytes - - state conns/.../retries queues "request"
+      std::istringstream words(line);
+      std::vector<std::string> word{std::istream_iterator<std::string>(words), {}};
+      if (word.size() < 12 || word[2] != "cloud") continue;
+      const int status = std::atoi(word[5].c_str());
+      ++passed.statuses[status];
+      if (status / 100 != 2) passed.failed += line + "\n";
+      auto retries = word[10].substr(word[10].rfind('/') + 1);
+      if (std::atoi(retries.c_str() + (retries.starts_with('+') ? 1 : 0)) > 0) ++passed.retried;
+    }
+    return passed;
   }
 
   // What the balancer's checks last found of a copy ("UP", "DOWN", "UP 1/2"
@@ -630,39 +666,67 @@ TEST_F(ScaleOut, ACopyKilledAndStartedAgainCostsTheWritersNothing) {
   EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
 }
 
-// The balancer started again (a deploy, a host's restart) while a copy's
-// start waits: it takes every copy for up until its first check says
-// otherwise, so the starting copy is sent writes. Each is refused with a 503
-// the copy sent before acting on it, which the shipped balancer sends to the
-// other copy: no client is answered 503, and every write acknowledged is
-// kept. The copy comes back in turn once its start ends.
-TEST_F(ScaleOut, WritesReachingACopyWhoseStartWaitsAreServedByTheOther) {
-  auto [clinic, token] = new_clinic("slow-start-lab");
+// Writes through the shipped balancer while copies cannot take them: one
+// whose start waits (the balancer started again meanwhile, as a deploy or a
+// host's restart does, so that it takes every copy for up until its first
+// check says otherwise), one at its connection cap throughout, then two
+// copies stopped together while the first serves. Each answers 503 before
+// acting on a request, or refuses the connection, and the balancer sends the
+// request to another copy: no client is answered 503, by a copy or by the
+// balancer itself (its log says what each client was answered, and that
+// some requests were sent again), and every write acknowledged is kept. The
+// starting copy comes back in turn once its start ends.
+TEST_F(ScaleOut, NoWriteIsAnswered503WhileACopyServes) {
+  auto [clinic, admin] = new_clinic("slow-start-lab");
   constexpr std::int64_t kFirst = 45000000;
+  // A third copy, whose every connection its own clients' subscribed sockets hold.
+  constexpr int kCap = 4;
+  auto options = copy_options("full");
+  options.env.emplace_back("OSTREL_CLOUD_MAX_CONNECTIONS", std::to_string(kCap));
+  auto full = std::make_unique<testing::CloudProcess>(std::move(options));
+  ASSERT_TRUE(full->healthy()) << full->process().errors();
+  const auto person = token(testing::insert_user(*admin_, clinic));
+  std::vector<testing::WebsocketClient> held;
+  for (int socket = 0; socket < kCap; ++socket) {
+    held.emplace_back(full->port(), "/realtime/v1/websocket?vsn=2.0.0");
+    ASSERT_NO_FATAL_FAILURE(join_desk_channel(held.back(), clinic, person)) << socket;
+  }
+
   // The second copy started again as a new version adding an index finds its
   // table, the build waiting for a write under way.
   two_->process().signal(SIGKILL);
   ASSERT_TRUE(two_->process().wait(std::chrono::seconds(30)));
   ASSERT_TRUE(admin_->acquire().value()->exec_script("drop index public.zizo_sync_log_org_pos"));
-  auto held = server::db::Connection::open(testing::cluster().conninfo(database_));
-  ASSERT_TRUE(held) << held.error().message;
-  ASSERT_TRUE(held->exec_script(
+  auto write_under_way = server::db::Connection::open(testing::cluster().conninfo(database_));
+  ASSERT_TRUE(write_under_way) << write_under_way.error().message;
+  ASSERT_TRUE(write_under_way->exec_script(
       "begin; insert into public.zizo_sync_log (table_name, key) values ('patients', '{\"id\": 0}')"));
   two_ = std::make_unique<testing::CloudProcess>(copy_options("two", "two-slow", two_->port()));
   ASSERT_TRUE(two_->starting_says("starting: building an index")) << two_->process().errors();
 
   haproxy_.reset();
-  ASSERT_NO_FATAL_FAILURE(start_haproxy());
-  Writer writer([&](std::int64_t row) { return register_visit(clinic, token, kFirst + row); }, 4, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(start_haproxy({{"full", full->port()}}));
+  Writer writer([&](std::int64_t row) { return register_visit(clinic, admin, kFirst + row); }, 4, std::nullopt);
   ASSERT_TRUE(eventually([&] { return balancer_status("two") == "DOWN" && writer.served_by("one", 0) >= 50; }));
-  ASSERT_TRUE(held->exec_script("commit"));
+  ASSERT_TRUE(write_under_way->exec_script("commit"));
   ASSERT_TRUE(two_->healthy()) << two_->process().errors();
-  const auto since = writer.answered();
+  auto since = writer.answered();
   ASSERT_TRUE(eventually([&] { return writer.served_by("two", since) >= 3; })) << "the copy is not back in turn";
+
+  // Two copies stop together, the first serving on.
+  for (auto* stopping : {two_.get(), full.get()}) stopping->process().signal(SIGTERM);
+  for (auto* stopping : {two_.get(), full.get()}) EXPECT_EQ(stopping->process().wait(std::chrono::seconds(30)), 0);
+  since = writer.answered();
+  ASSERT_TRUE(eventually([&] { return writer.served_by("one", since) >= 50; }));
   writer.stop();
+
   auto answers = writer.answers();
-  EXPECT_THAT(failures(answers), ::testing::IsEmpty()) << "of " << answers.size() << " writes";
+  auto passed = balancer_answers();
+  EXPECT_THAT(failures(answers), ::testing::IsEmpty()) << "of " << answers.size() << " writes\n" << passed.failed;
   EXPECT_EQ(rows_of(clinic, answers, kFirst), std::to_string(answers.size()));
+  std::cout << "[ balancer ] " << answers.size() << " writes, " << passed.retried << " of them sent again\n";
+  EXPECT_EQ(passed.statuses[503], 0) << "of " << answers.size() << " writes";
+  EXPECT_GT(passed.retried, 0) << "no copy answered 503 or refused a connection: the test tried nothing";
 }
 
 // PostgreSQL restarted under the copies while a client writes: the writes

@@ -65,10 +65,46 @@ create table if not exists public.zizo_schema_changes (
   applied_at timestamptz not null default now()
 ))sql";
 
+// What a schema change handed apart (sql/put.sql), in the order it did: kept
+// with the change's record, and each let go of as it is made, so that a start
+// that ends before they are all made makes the rest at the next one, before
+// anything else.
+constexpr std::string_view kChangesApartTable = R"sql(
+create table if not exists public.zizo_schema_changes_apart (
+  name text not null,
+  place bigint not null,
+  change text not null,
+  index text,
+  primary key (name, place)
+))sql";
+
+constexpr std::string_view kChangesApartKept = R"sql(
+insert into public.zizo_schema_changes_apart (name, place, change, index)
+select $1, e.place, e.item ->> 'change', e.item ->> 'index'
+  from pg_catalog.jsonb_array_elements(pg_catalog.current_setting('zizo.start_changes')::jsonb)
+       with ordinality as e(item, place))sql";
+
+constexpr std::string_view kChangesApartLeft = R"sql(
+select name, place, change, index from public.zizo_schema_changes_apart order by name, place)sql";
+
+constexpr std::string_view kChangeApartMade =
+    "delete from public.zizo_schema_changes_apart where name = $1 and place = $2";
+
+constexpr std::string_view kChangeRecorded = "select exists (select from public.zizo_schema_changes where name = $1)";
+
 struct AppliedChange {
   std::string name;
 };
 BOOST_DESCRIBE_STRUCT(AppliedChange, (), (name))
+
+// A change a schema change handed apart, as kept until it is made.
+struct KeptApart {
+  std::string name;
+  std::int64_t place = 0;
+  std::string change;
+  std::optional<std::string> index;
+};
+BOOST_DESCRIBE_STRUCT(KeptApart, (), (name, place, change, index))
 
 // A change a script handed back to be made apart (sql/put.sql): one object's,
 // as one or a few statements, or an index's build.
@@ -242,6 +278,7 @@ std::expected<std::vector<AppliedChange>, std::string> applied_changes(Pool& poo
   return in_transaction<std::vector<AppliedChange>>(
       pool, "schema changes", [](Connection& connection) -> Attempt<std::vector<AppliedChange>> {
         if (auto made = connection.exec(kChangesTable); !made) return std::unexpected(made.error());
+        if (auto made = connection.exec(kChangesApartTable); !made) return std::unexpected(made.error());
         auto rows = connection.exec("select name from public.zizo_schema_changes");
         if (!rows) return std::unexpected(rows.error());
         return rows->as<AppliedChange>();
@@ -250,17 +287,72 @@ std::expected<std::vector<AppliedChange>, std::string> applied_changes(Pool& poo
 
 // A change and its record commit together: one that fails leaves nothing
 // behind and is tried again at the next start, before anything that follows it.
-std::expected<void, std::string> apply_change(Pool& pool, const SchemaChange& change) {
+// One recorded already is left: its commit went through though its answer was
+// lost, or another copy's start applied it while this one had lost the start
+// lock and waited for it again. With `apart` (a database in use), what the
+// change hands apart is kept with its record, for make_changes_apart.
+std::expected<void, std::string> apply_change(Pool& pool, const SchemaChange& change, bool apart) {
   auto began = Clock::now();
-  auto done = in_transaction<void>(pool, "schema change " + change.name, [&](Connection& connection) -> Attempt<void> {
-    if (auto ran = connection.exec_script(change.sql); !ran) return ran;
+  auto done = in_transaction<bool>(pool, "schema change " + change.name, [&](Connection& connection) -> Attempt<bool> {
+    auto recorded = connection.query(kChangeRecorded, change.name);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (recorded->rows() == 1 && recorded->row(0).boolean(0).value_or(false)) return false;
+    if (apart) {
+      if (auto asked = connection.exec(kChangesApartAsked); !asked) return std::unexpected(asked.error());
+    }
+    if (auto ran = connection.exec_script(change.sql); !ran) return std::unexpected(ran.error());
     if (auto recorded = connection.query("insert into public.zizo_schema_changes (name) values ($1)", change.name);
         !recorded)
       return std::unexpected(recorded.error());
-    return {};
+    if (apart) {
+      if (auto kept = connection.query(kChangesApartKept, change.name); !kept) return std::unexpected(kept.error());
+    }
+    return true;
   });
-  if (done) log::info(kLog, "start: schema change {} took {} ms", change.name, ms_since(began));
-  return done;
+  if (!done) return std::unexpected(done.error());
+  if (*done) {
+    log::info(kLog, "start: schema change {} took {} ms", change.name, ms_since(began));
+  } else {
+    log::info(kLog, "start: schema change {} was applied already", change.name);
+  }
+  return {};
+}
+
+// What the changes handed apart, made in turn: each in a short transaction of
+// its own that gives way to live traffic, and lets go of its record there,
+// an index built concurrently (and its record let go of once built). A change
+// hands apart what would otherwise hold a table that live requests write
+// for longer than a moment: a check validated beside the writes, rows a new
+// trigger fills from now on filled for the past once it holds.
+std::expected<void, std::string> make_changes_apart(Pool& pool) {
+  auto left = in_transaction<std::vector<KeptApart>>(pool, "schema changes apart",
+                                                     [](Connection& connection) -> Attempt<std::vector<KeptApart>> {
+                                                       auto rows = connection.exec(kChangesApartLeft);
+                                                       if (!rows) return std::unexpected(rows.error());
+                                                       return rows->as<KeptApart>();
+                                                     });
+  if (!left) return std::unexpected(left.error());
+  for (const auto& kept : *left) {
+    auto label = change_label("schema change " + kept.name, kept.change);
+    auto let_go = [&](Connection& connection) -> Attempt<void> {
+      if (auto made = connection.query(kChangeApartMade, kept.name, kept.place); !made)
+        return std::unexpected(made.error());
+      return {};
+    };
+    if (kept.index) {
+      if (auto built = build_index_apart(pool, label, ChangeApart{kept.change, kept.index}); !built) return built;
+      if (auto done = in_transaction<void>(pool, label, let_go); !done) return done;
+      continue;
+    }
+    auto began = Clock::now();
+    auto done = in_transaction<void>(pool, label, [&](Connection& connection) -> Attempt<void> {
+      if (auto ran = connection.exec_script(kept.change); !ran) return ran;
+      return let_go(connection);
+    });
+    if (!done) return done;
+    log::info(kLog, "start: {} took {} ms", label, ms_since(began));
+  }
+  return {};
 }
 
 // The changes the database records that these scripts do not hold: a later
@@ -304,7 +396,13 @@ std::expected<bool, std::string> nothing_to_apply(Pool& pool, const Scripts& scr
   if (*missing) return false;
   auto applied = applied_changes(pool);
   if (!applied) return std::unexpected(applied.error());
-  return pending(scripts.changes, *applied).empty();
+  if (!pending(scripts.changes, *applied).empty()) return false;
+  auto left = in_transaction<bool>(pool, "schema changes apart", [](Connection& connection) -> Attempt<bool> {
+    auto rows = connection.exec("select not exists (select from public.zizo_schema_changes_apart)");
+    if (!rows) return std::unexpected(rows.error());
+    return rows->rows() == 1 && rows->row(0).boolean(0).value_or(false);
+  });
+  return left;
 }
 
 std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, const std::string& digest) {
@@ -320,16 +418,16 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
   }
   auto applied = applied_changes(admin);
   if (!applied) return std::unexpected(applied.error());
+  // Each change's apart, before the next change: it may count on them.
+  if (auto done = make_changes_apart(admin); !done) return done;
   for (const auto* change : pending(scripts.changes, *applied)) {
-    if (auto done = apply_change(admin, *change); !done) return done;
+    if (auto done = apply_change(admin, *change, apart); !done) return done;
+    if (auto done = make_changes_apart(admin); !done) return done;
   }
   const std::pair<std::string_view, const std::optional<std::string>*> kAfterTheSchema[] = {
-      {"amounts.sql", &scripts.amounts},
-      {"indexes.sql", &scripts.indexes},
-      {"realtime triggers", &scripts.realtime},
-      {"sync.sql", &scripts.sync},
-      {"control.sql", &scripts.control},
-      {"sync triggers", &scripts.sync_triggers},
+      {"amounts.sql", &scripts.amounts},         {"indexes.sql", &scripts.indexes},
+      {"realtime triggers", &scripts.realtime},  {"sync.sql", &scripts.sync},
+      {"control.sql", &scripts.control},         {"sync triggers", &scripts.sync_triggers},
       {"workstation.sql", &scripts.workstation},
   };
   for (const auto& [label, sql] : kAfterTheSchema) {
@@ -344,14 +442,10 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
 std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry> files) {
   Scripts scripts{.sync_triggers = sync_trigger_sql()};
   const std::pair<std::optional<std::string> Scripts::*, std::string_view> kFiles[] = {
-      {&Scripts::put, "sql/put.sql"},
-      {&Scripts::compat, "sql/compat.sql"},
-      {&Scripts::amounts, "sql/amounts.sql"},
-      {&Scripts::indexes, "sql/indexes.sql"},
-      {&Scripts::realtime, "sql/realtime.sql"},
-      {&Scripts::sync, "sql/sync.sql"},
-      {&Scripts::control, "sql/control.sql"},
-      {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::put, "sql/put.sql"},           {&Scripts::compat, "sql/compat.sql"},
+      {&Scripts::amounts, "sql/amounts.sql"},   {&Scripts::indexes, "sql/indexes.sql"},
+      {&Scripts::realtime, "sql/realtime.sql"}, {&Scripts::sync, "sql/sync.sql"},
+      {&Scripts::control, "sql/control.sql"},   {&Scripts::workstation, "sql/workstation.sql"},
       {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {

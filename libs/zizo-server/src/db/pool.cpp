@@ -40,6 +40,9 @@ std::expected<std::shared_ptr<Pool>, DbError> Pool::open(std::string conninfo, P
   auto pool = std::make_shared<Pool>(std::move(conninfo), std::move(options), Private{});
   auto first = Connection::open(pool->conninfo_);
   if (!first) return std::unexpected(first.error());
+  if (pool->options_.on_open) {
+    if (auto ready = pool->options_.on_open(*first); !ready) return std::unexpected(ready.error());
+  }
   auto now = pool->options_.clock();
   first->limit_prepared(pool->options_.prepared_statements);
   pool->open_ = 1;
@@ -98,6 +101,9 @@ std::size_t Pool::idle_count() const {
 
 std::expected<Lease, DbError> Pool::open_in_slot() {
   auto opened = Connection::open(conninfo_);
+  if (opened && options_.on_open) {
+    if (auto ready = options_.on_open(*opened); !ready) opened = std::unexpected(ready.error());
+  }
   if (!opened) {
     std::lock_guard lock(mutex_);
     release_slot_locked();

@@ -61,6 +61,13 @@ Response full_response() {
   return response;
 }
 
+Response stopping_response() {
+  Response response = empty_response(503);
+  response.headers.set("content-type", "text/plain; charset=utf-8");
+  response.body = "Stopping.";
+  return response;
+}
+
 Response not_an_upgrade() {
   Response response = empty_response(405);
   response.headers.set("allow", "GET");

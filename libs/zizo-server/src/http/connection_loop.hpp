@@ -46,6 +46,9 @@ struct Context {
   std::chrono::steady_clock::time_point started;
   // The peer is a trusted proxy: each request names the client it counts against.
   bool proxied = false;
+  // The connection ended with part of what its client sent unread (a request
+  // answered before its body was read).
+  bool unread = false;
 
   // When the first request header must have arrived, handshake included.
   std::chrono::steady_clock::time_point first_request_due() const {
@@ -91,6 +94,8 @@ bool asks_health(const Request& request, const ServerOptions& options);
 Response full_response();
 // The answer to a HEAD of a route that takes the connection over.
 Response not_an_upgrade();
+// The answer to a request that came once the server began to stop.
+Response stopping_response();
 
 Message wire_message(Response&& response, bool keep_alive, bool head);
 
@@ -255,11 +260,17 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
   auto& lowest = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   buffer.reserve(kHeaderRoom);
-  for (bool first = true; !context.core.stopping; first = false) {
+  // Once the stop began, a connection waiting for a request (one taken from
+  // the listen queue, one whose last answer said it stays open) still takes
+  // one for a moment, to answer it. One answered since the stop began has
+  // said it closes.
+  for (bool first = true;; first = false) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // each route's own limit is set once it is known
-    if (first) {
+    if (context.core.stopping) {
+      lowest.expires_after(options.last_request_window);
+    } else if (first) {
       lowest.expires_at(context.first_request_due());
     } else {
       lowest.expires_after(options.idle_timeout);
@@ -279,9 +290,12 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     Response response;
     const bool one_host = names_one_host(parser.get());
     std::optional<Response> stopped;
-    const bool full = one_host && context.self.past_cap && !asks_health(request, options);
-    const bool crowded = one_host && !full && context.proxied && !count_client(context, request);
-    if (one_host && !full && !crowded) {
+    // Came once the stop began: nothing is done for it, and the client (a
+    // balancer) is told to take it elsewhere.
+    const bool stopping = one_host && context.core.stopping;
+    const bool full = one_host && !stopping && context.self.past_cap && !asks_health(request, options);
+    const bool crowded = one_host && !stopping && !full && context.proxied && !count_client(context, request);
+    if (one_host && !stopping && !full && !crowded) {
       Looked looked = first_look(*context.core.router, request);
       if (looked.verdict == Looked::Verdict::Stop)
         stopped = std::move(looked.answer);
@@ -290,6 +304,9 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
     }
     if (!one_host) {
       response = empty_response(400);
+      keep_alive = false;
+    } else if (stopping) {
+      response = stopping_response();
       keep_alive = false;
     } else if (full) {
       response = full_response();
@@ -355,13 +372,15 @@ asio::awaitable<beast::error_code> serve_requests(Stream& stream, Context& conte
       auto message = wire_message(std::move(response), keep_alive, head_only);
       write_error = co_await write_answer(stream, message, options.write_timeout);
     }
-    if (write_error || !keep_alive) co_return write_error;
+    if (write_error || !keep_alive) {
+      context.unread = !parser.is_done();
+      co_return write_error;
+    }
     if (buffer.capacity() > kHeaderRoom) {
       buffer.shrink_to_fit();
       buffer.reserve(kHeaderRoom);
     }
   }
-  co_return beast::error_code{};
 }
 
 }  // namespace zizo::server::http::connection

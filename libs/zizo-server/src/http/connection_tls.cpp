@@ -22,8 +22,13 @@ asio::awaitable<void> serve_tls(asio::ip::tcp::socket socket, Context& context) 
   TlsStream stream(PlainStream(std::move(socket)), core.options.tls->native().native_handle());
   auto& lowest = beast::get_lowest_layer(stream);
   Tracking tracking(context.self, lowest);
-  if (core.stopping) co_return;
-  lowest.expires_at(std::min(context.started + core.options.handshake_timeout, context.first_request_due()));
+  // Once the stop began, a new connection (its request to be answered 503) has
+  // the stop's last moment for its handshake too.
+  if (core.stopping) {
+    lowest.expires_after(core.options.last_request_window);
+  } else {
+    lowest.expires_at(std::min(context.started + core.options.handshake_timeout, context.first_request_due()));
+  }
   auto [handshake_error] = co_await stream.async_handshake(kToken);
   if (handshake_error) co_return;
   auto ended = co_await serve_requests(stream, context);

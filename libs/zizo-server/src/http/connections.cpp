@@ -1,6 +1,7 @@
 #include "server_core.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -157,10 +158,17 @@ std::size_t Connections::size() const {
   return open_.size();
 }
 
-void Connections::begin_stop() {
+void Connections::begin_stop(std::chrono::milliseconds window) {
   std::lock_guard lock(mutex_);
   for (const auto& connection : open_)
-    asio::post(connection->executor, [connection] { connection->end_at_stop(); });
+    asio::post(connection->executor, [connection, window] {
+      if (connection->on_end || window <= std::chrono::milliseconds::zero()) {
+        connection->end_at_stop();
+        return;
+      }
+      auto last = std::make_shared<asio::steady_timer>(connection->executor, window);
+      last->async_wait([connection, last](boost::system::error_code) { connection->end_at_stop(); });
+    });
 }
 
 void Connections::close_all() {

@@ -48,6 +48,7 @@ struct Server::Impl {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
+  asio::steady_timer last_requests;
   asio::steady_timer grace;
   std::shared_ptr<ServerCore> core;
   std::uint16_t port = 0;
@@ -61,6 +62,7 @@ struct Server::Impl {
         strand(asio::make_strand(io_context(runtime))),
         acceptor(strand),
         pause(strand),
+        last_requests(strand),
         grace(strand),
         core(std::make_shared<ServerCore>(std::move(router), std::move(options), blocking_pool(runtime))) {}
 };
@@ -153,6 +155,22 @@ void start_connection(Server::Impl& impl, tcp::socket socket) {
                  });
 }
 
+// Ends the listening. At the end of a stop's last requests the connections
+// the listen queue holds are taken first, as any other: closing the listener
+// would reset them, and with them the requests their clients sent already,
+// which they answer 503 (a stopping server's answer) rather than lose.
+void close_listener(Server::Impl& impl, bool take_the_queue) {
+  beast::error_code error;
+  if (take_the_queue) impl.acceptor.non_blocking(true, error);
+  while (take_the_queue && !error && impl.acceptor.is_open()) {
+    tcp::socket socket(connection_loop(impl.runtime));
+    impl.acceptor.accept(socket, error);
+    if (!error) start_connection(impl, std::move(socket));
+  }
+  impl.acceptor.close(error);
+  impl.pause.cancel();
+}
+
 // Every connection is accepted at once: one the server cannot serve is told
 // so, never left in the listen queue where a client or a balancer would wait
 // on it until its own patience ran out.
@@ -162,6 +180,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Impl> impl) {
   std::size_t failures = 0;
   while (impl->acceptor.is_open()) {
     auto [error, socket] = co_await impl->acceptor.async_accept(connection_loop(impl->runtime), kToken);
+    // One taken just before the stop closed the listener is answered as the
+    // stop answers those of the listen queue.
+    if (!error && !impl->acceptor.is_open()) start_connection(*impl, std::move(socket));
     if (error == asio::error::operation_aborted || !impl->acceptor.is_open()) break;
     if (error) {
       ++failures;
@@ -215,10 +236,17 @@ void Server::shutdown(std::chrono::milliseconds grace) {
   asio::post(impl_->strand, [impl = impl_, grace] {
     auto& connections = impl->core->connections;
     impl->core->stopping = true;
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->pause.cancel();
-    connections.begin_stop();
+    const auto last_requests = std::min(grace, impl->core->options.last_request_window);
+    connections.begin_stop(last_requests);
+    if (last_requests <= 0ms) {
+      impl->last_requests.cancel();
+      close_listener(*impl, false);
+    } else {
+      impl->last_requests.expires_after(last_requests);
+      impl->last_requests.async_wait([impl](beast::error_code error) {
+        if (!error) close_listener(*impl, true);
+      });
+    }
     if (grace <= 0ms) {
       impl->grace.cancel();
       connections.close_all();

@@ -93,10 +93,10 @@ class Connections {
   // made room for passes until either ends).
   void kept(const std::shared_ptr<OpenConnection>& connection);
 
-  // At the start of a stop: idle connections stop waiting and end in order
-  // (a TLS one with its close_notify), and those a route took over end as
-  // the route said they end at a stop.
-  void begin_stop();
+  // At the start of a stop: idle connections stop waiting after `window`
+  // and end in order (a TLS one with its close_notify), and those a route
+  // took over end as the route said they end at a stop.
+  void begin_stop(std::chrono::milliseconds window);
   // Every connection's socket is closed; what it awaits fails.
   void close_all();
 
@@ -106,9 +106,9 @@ class Connections {
 
  private:
   using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  std::vector<std::shared_ptr<Wake>> take_drain_waiters();  // under mutex_
-  void uncount(const std::string& address);                 // under mutex_
-  std::shared_ptr<OpenConnection> choose_longest_idle();    // under mutex_
+  std::vector<std::shared_ptr<Wake>> take_drain_waiters();    // under mutex_
+  void uncount(const std::string& address);                   // under mutex_
+  std::shared_ptr<OpenConnection> choose_longest_idle();      // under mutex_
   std::shared_ptr<OpenConnection> displace_oldest_waiting();  // under mutex_
 
   mutable std::mutex mutex_;

@@ -9,29 +9,51 @@
 
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
+#include <optional>
+
 namespace zizo::server::realtime {
 namespace {
 
 using namespace detail;
-
-// A key is sixteen bytes in Base64; the websocket layer holds no longer one.
-constexpr std::size_t kLongestKey = 24;
 
 bool lists(const http::Request& request, std::string_view header, std::string_view token) {
   auto value = request.headers.get(header);
   return value && beast::http::token_list(*value).exists(token);
 }
 
+// One key, sixteen bytes in Base64: 22 letters of its alphabet and "==".
+bool one_key(const http::Request& request) {
+  std::optional<std::string_view> key;
+  for (const auto& field : request.headers.fields()) {
+    if (!http::iequals(field.name, "sec-websocket-key")) continue;
+    if (key) return false;
+    key = field.value;
+  }
+  constexpr std::size_t kLetters = 22;
+  if (!key || key->size() != kLetters + 2 || !key->ends_with("==")) return false;
+  return std::ranges::all_of(key->substr(0, kLetters), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+// A handshake is a GET without a body: what follows its header is the
+// client's first frame, so a body would be read as frames.
+bool has_body(const http::Request& request) {
+  auto length = request.headers.get("content-length");
+  return request.headers.get("transfer-encoding") || (length && *length != "0");
+}
+
 // The refusal of a request that is no websocket handshake (a plain GET, say,
-// or one below HTTP/1.1, which the handshake needs and whose client cannot
-// take the 101 it would be answered), written by the server as any refusal
-// is, before the websocket layer would answer it with its own and leave the
-// connection without saying it closes.
+// one below HTTP/1.1, which the handshake needs and whose client cannot take
+// the 101 it would be answered, one with a body, or whose key is not one of
+// sixteen bytes), written by the server as any refusal is, saying the
+// connection closes, before the websocket layer would answer it with its own
+// and leave the connection without saying so, or take it.
 std::optional<http::Response> not_a_handshake(const http::Request& request) {
-  auto key = request.headers.get("sec-websocket-key");
   auto version = request.headers.get("sec-websocket-version");
   if (request.version < 11 || !request.headers.get("host") || !lists(request, "connection", "upgrade") ||
-      !lists(request, "upgrade", "websocket") || !key || key->size() > kLongestKey || !version)
+      !lists(request, "upgrade", "websocket") || !one_key(request) || has_body(request) || !version)
     return http::empty_response(400);
   if (*version != "13") {
     auto refused = http::empty_response(426);

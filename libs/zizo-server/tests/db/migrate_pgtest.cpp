@@ -510,6 +510,43 @@ TEST(Migrate, AStartOverADatabaseALaterVersionMigratedAppliesNothing) {
   EXPECT_TRUE(table_exists(*pool, "trace_sync"));
 }
 
+// On a database in use, what a change hands apart is made after it commits,
+// each in a transaction of its own, before the next change, which may count
+// on it. What a start that ended first left of it is made by the next start
+// before anything else, even one that finds nothing else to apply.
+TEST(Migrate, WhatAChangeHandsApartIsMadeBeforeTheNextChangeEvenAfterAStartEnded) {
+  auto pool = fresh_database();
+  auto scripts = traced_scripts();
+  auto embedded = embedded_scripts();
+  ASSERT_TRUE(embedded) << embedded.error();
+  scripts.put = embedded->put;
+  ASSERT_TRUE(migrate(*pool, scripts));
+  scripts.changes = {{"0001-hands-apart.sql",
+                      "create table public.trace_change (n int);\n"
+                      "select public.zizo_put_after('insert into public.trace_change values (1)');\n"
+                      "select public.zizo_put_after('insert into public.trace_change values (2)');"},
+                     {"0002-counts-on-it.sql",
+                      "do $$ begin if (select count(*) from public.trace_change) <> 2 then raise 'not made apart';"
+                      " end if; end $$"}};
+  testing::LogCapture log;
+  auto applied = migrate(*pool, scripts);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(log.count("start: schema change 0001-hands-apart.sql (insert into public.trace_change values"), 2);
+  EXPECT_EQ(recorded_changes(*pool), (std::vector<std::string>{"0001-hands-apart.sql", "0002-counts-on-it.sql"}));
+
+  // As a start that ended once a change committed leaves what it handed apart.
+  auto lease = pool->acquire();
+  ASSERT_TRUE(
+      (*lease)->exec_script("insert into public.zizo_schema_changes_apart (name, place, change)"
+                            " values ('0002-counts-on-it.sql', 1, 'insert into public.trace_change values (3)')"));
+  ASSERT_TRUE(migrate(*pool, scripts));
+  auto rows = (*lease)->query(
+      "select (select count(*) from public.trace_change)::text || ' ' ||"
+      " (select count(*) from public.zizo_schema_changes_apart)::text");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->row(0).text(0), "3 0");
+}
+
 TEST(Migrate, AFailingStepStopsTheRestWithItsLabel) {
   struct Case {
     const char* name;

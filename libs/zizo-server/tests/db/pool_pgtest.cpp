@@ -126,6 +126,40 @@ TEST(Pool, ReplacesABrokenConnection) {
   EXPECT_EQ(pool->size(), 1u);
 }
 
+// What the owner needs of every connection (a session lock) is set up on each
+// one the pool opens, the one replacing a broken connection included, before
+// it is handed out; a connection whose setup fails is not handed out.
+TEST(Pool, SetsUpEveryConnectionItOpensBeforeHandingItOut) {
+  std::atomic<bool> refuse = false;
+  auto pool = make_pool({.max_connections = 1, .on_open = [&](Connection& c) -> std::expected<void, DbError> {
+                           if (refuse) return std::unexpected(DbError{"57014", "refused"});
+                           if (auto set = c.exec_script("set application_name = 'set up'"); !set) return set;
+                           return {};
+                         }});
+  auto set_up = [](Connection& c) { return std::string(c.query("show application_name")->row(0).text(0)); };
+  std::string first;
+  {
+    auto lease = pool->acquire();
+    ASSERT_TRUE(lease.has_value()) << lease.error().message;
+    EXPECT_EQ(set_up(**lease), "set up");
+    first = backend_pid(**lease);
+  }
+  end_backend(first);
+  {
+    auto lease = pool->acquire();
+    ASSERT_TRUE(lease.has_value()) << lease.error().message;
+    EXPECT_NE(backend_pid(**lease), first);
+    EXPECT_EQ(set_up(**lease), "set up");
+    first = backend_pid(**lease);
+  }
+  end_backend(first);
+  refuse = true;
+  auto refused = pool->acquire();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "refused");
+  EXPECT_EQ(pool->size(), 0u);
+}
+
 // Testing every hand-out would cost every transaction a round trip: only a
 // connection that may have gone stale is tested (the transaction itself
 // recovers from one found broken by its first statement).

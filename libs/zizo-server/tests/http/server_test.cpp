@@ -286,39 +286,51 @@ TEST_F(ServerTest, AHeadAnswerNamesItsGetsLengthOrNone) {
 }
 
 // A plain GET to a websocket route, a handshake the websocket layer would
-// refuse, or one below HTTP/1.1 (whose client cannot take a 101), is refused
-// by the server as it refuses any request, saying that the connection
-// closes, so a request sent behind it is not left waiting for an answer that
-// never comes.
+// refuse, one below HTTP/1.1 (whose client cannot take a 101), one with a
+// body (which would be read as frames) or whose key is not one of sixteen
+// bytes in Base64, is refused by the server as it refuses any request,
+// saying that the connection closes, so a request sent behind it is not
+// left waiting for an answer that never comes.
 struct NotAHandshake {
   std::string_view path;
-  std::string_view headers;
+  std::string headers;
   unsigned status;
   std::string_view version = "HTTP/1.1";
+  std::string_view body = "";
 };
-constexpr std::string_view kHandshake =
-    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-    "Sec-WebSocket-Version: 13\r\n";
-constexpr NotAHandshake kNotHandshakes[] = {
+constexpr std::string_view kHandshakeButTheKey =
+    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+constexpr std::string_view kKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+const std::string kHandshake = std::string(kHandshakeButTheKey) + std::string(kKey);
+std::string with_key(std::string_view key) {
+  return std::string(kHandshakeButTheKey) + "Sec-WebSocket-Key: " + std::string(key) + "\r\n";
+}
+const NotAHandshake kNotHandshakes[] = {
     {"/api/v1/changes", "", 400},
     {"/realtime/v1/websocket?vsn=2.0.0", "", 400},
-    {"/realtime/v1/websocket?vsn=2.0.0", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n",
-     400},
+    {"/realtime/v1/websocket?vsn=2.0.0", std::string(kHandshakeButTheKey), 400},
     {"/api/v1/changes",
      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
      "Sec-WebSocket-Version: 8\r\n",
      426},
     {"/realtime/v1/websocket?vsn=2.0.0", kHandshake, 400, "HTTP/1.0"},
     {"/api/v1/changes", kHandshake, 400, "HTTP/1.0"},
+    {"/realtime/v1/websocket?vsn=2.0.0", with_key("abc"), 400},
+    {"/api/v1/changes", with_key(""), 400},
+    {"/api/v1/changes", with_key("dGhlIHNhbXBsZSBub25jZQ"), 400},
+    {"/api/v1/changes", with_key("dGhlIHNhbXBsZSBub25j!Q=="), 400},
+    {"/realtime/v1/websocket?vsn=2.0.0", kHandshake + std::string(kKey), 400},
+    {"/realtime/v1/websocket?vsn=2.0.0", kHandshake + "Content-Length: 5\r\n", 400, "HTTP/1.1", "hello"},
+    {"/api/v1/changes", kHandshake + "Transfer-Encoding: chunked\r\n", 400, "HTTP/1.1", "5\r\nhello\r\n0\r\n\r\n"},
 };
 
 TEST_F(ServerTest, ARequestThatIsNoWebsocketHandshakeIsRefusedAndTheConnectionCloses) {
   for (const auto& c : kNotHandshakes) {
-    auto where = std::string(c.path) + " " + std::string(c.version) + " " + std::string(c.headers);
+    auto where = std::string(c.path) + " " + std::string(c.version) + " " + c.headers + std::string(c.body);
     LoopbackClient client(server->port());
     client.write_raw("GET " + std::string(c.path) + " " + std::string(c.version) +
-                     "\r\nHost: x\r\nOrigin: https://desk.example\r\n" + std::string(c.headers) +
-                     "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+                     "\r\nHost: x\r\nOrigin: https://desk.example\r\n" + c.headers + "\r\n" + std::string(c.body) +
+                     "GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     auto refused = client.read();
     EXPECT_EQ(refused.status, c.status) << where;
     EXPECT_EQ(refused.body, "") << where;

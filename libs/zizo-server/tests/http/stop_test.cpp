@@ -1,7 +1,9 @@
 // A graceful stop, the same over plain HTTP and TLS: nothing new is accepted,
-// idle keep-alive connections close at once, busy ones after their answer,
-// and whatever outlives the grace period is closed.
+// idle keep-alive connections close at once (a request that comes a moment
+// after the stop began answered 503 first), busy ones after their answer, and
+// whatever outlives the grace period is closed.
 
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/loopback_client.hpp"
 
 #include "zizo/server/http/server.hpp"
@@ -25,7 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 class GracefulStop : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // The server, started again with `options` where one runs.
+  void start(ServerOptions options = {}) {
+    if (server_) {
+      server_->stop();
+      closed_.wait();
+    }
     Router routes;
     routes.route(
         "/hello", {"GET"}, [](Request&) { return text_response(200, "hi", "text/plain"); }, Mode::Inline);
@@ -35,7 +44,6 @@ class GracefulStop : public ::testing::TestWithParam<bool> {
       released.wait();
       return text_response(200, "done", "text/plain");
     });
-    ServerOptions options;
     if (GetParam()) options.tls = TlsContext::from_pem(certificate_.cert_pem, certificate_.key_pem).value();
     server_ =
         Server::listen(runtime_, std::make_shared<const Router>(std::move(routes)), "127.0.0.1", 0, options).value();
@@ -81,7 +89,14 @@ TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
   server_->shutdown(60s);
   EXPECT_TRUE(idle->closed()) << "an idle keep-alive connection closes in order at once";
   EXPECT_LT(Clock::now() - began, 20s) << "not at the end of the grace";
-  EXPECT_THROW(connect(), std::system_error) << "no new connection once stopping";
+  EXPECT_TRUE(testing::eventually([&] {
+    try {
+      connect();
+      return false;
+    } catch (const std::system_error&) {
+      return true;
+    }
+  })) << "no new connection once the last requests' moment is over";
 
   release();
   auto last = answer.get();
@@ -90,6 +105,32 @@ TEST_P(GracefulStop, IdleConnectionsCloseAtOnceAndBusyOnesAfterTheirAnswer) {
   EXPECT_TRUE(busy->closed());
   ASSERT_EQ(closed_.wait_for(20s), std::future_status::ready);
   EXPECT_LT(Clock::now() - began, 40s) << "done long before the grace period";
+}
+
+// For a moment after the stop began, a request that comes, on a connection
+// that was waiting for one or on a new one (a balancer sent it as the stop
+// began), is answered 503 with nothing done and its connection closes in
+// order: the balancer sends it to another server rather than lose it with a
+// connection closed or reset under it.
+TEST_P(GracefulStop, ARequestThatComesOnceTheStopBeganIsAnswered503) {
+  start({.last_request_window = 60s});
+  auto idle = connect();
+  EXPECT_EQ(idle->send(make("GET", "/hello")).body, "hi");
+  server_->shutdown(60s);
+  Response answer;
+  ASSERT_TRUE(testing::eventually([&] {
+    answer = connect()->send(make("GET", "/hello"));
+    return answer.status == 503;
+  })) << answer.status
+      << " " << answer.body;
+  EXPECT_EQ(answer.body, "Stopping.");
+  EXPECT_EQ(testing::header(answer, "connection"), "close");
+  idle->write_raw("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  answer = idle->read();
+  EXPECT_EQ(answer.status, 503) << "nothing done: the route takes no POST";
+  EXPECT_EQ(answer.body, "Stopping.");
+  EXPECT_FALSE(idle->keeps_alive());
+  EXPECT_TRUE(idle->closed());
 }
 
 TEST_P(GracefulStop, WhatOutlivesTheGraceIsClosed) {

@@ -8,9 +8,12 @@
 // request 503, GET /health with what the start waits for, so that a
 // balancer keeps the copy out of turn and an operator sees it starting
 // rather than gone; a step that long is logged too, once. Any other request
-// is answered 503 without its body read or anything done, which is what the
-// shipped balancer sends to another copy (deploy/haproxy.cfg), so a client
-// never sees it while a balancer still takes the copy for up. A start that
+// is answered 503 with nothing done, which is what the shipped balancer
+// sends to another copy (deploy/haproxy.cfg), so a client never sees it
+// while a balancer still takes the copy for up. Its body is read first, as
+// any route's (up to the server's limit on a body), and dropped: a
+// connection closed with a body unread would be reset, and the reset can
+// take the 503 with it before the balancer reads it. A start that
 // never waits opens no listener, so a copy started again at once refuses
 // connections until it serves, and its balancer sends them elsewhere. The
 // listener closes before start_telling_waits returns, so the copy's own

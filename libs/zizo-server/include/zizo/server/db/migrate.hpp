@@ -23,14 +23,25 @@
 // schema stands as it was when it was first shipped: every later change to it
 // is a file of sql/changes/ (NNNN-what-it-does.sql), applied once to every
 // database, new or made by an earlier version, in name order, each in one
-// transaction with its record in public.zizo_schema_changes; an index such a
-// change would build on a table it did not make is sql/indexes.sql's, built
-// beside the table's writes once the changes are in, after sql/amounts.sql
-// has put the rules on every amount column (a new one included). The roles made
+// transaction with its record in public.zizo_schema_changes. On a database in
+// use, what a change hands apart (sql/put.sql: an index, a check to validate,
+// stored rows to fill once a new trigger holds), which would otherwise hold a
+// table it did not make while it works, is kept with that record
+// (public.zizo_schema_changes_apart) and made after the change commits, each
+// in a transaction of its own (an index concurrently), before the next change;
+// a start that ends first makes the rest at the next one, before anything
+// else. sql/indexes.sql's indexes are built beside the table's writes once the
+// changes are in, after sql/amounts.sql has put the rules on every amount
+// column (a new one included). The roles made
 // by sql/compat.sql belong to the whole cluster, so several databases of one
-// cluster share them. A database that records a schema change these scripts
-// do not hold was migrated by a later version, beside which this one runs:
-// nothing is applied to it, and the log says so. Blocking.
+// cluster share them. Several programs that migrate one database take turns
+// through `admin`: each hands a pool whose every connection holds their lock
+// (zizo/cluster/open.hpp), so a step whose session was lost is tried again
+// only on a connection that holds it again, and a change another's start
+// recorded meanwhile is not applied twice. A
+// database that records a schema change these scripts do not hold was
+// migrated by a later version, beside which this one runs: nothing is
+// applied to it, and the log says so. Blocking.
 
 #include "zizo/embedded.hpp"
 #include "zizo/server/db/pool.hpp"

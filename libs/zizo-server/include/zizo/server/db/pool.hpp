@@ -32,6 +32,10 @@ struct PoolOptions {
   // Statements each connection keeps prepared (0: none).
   std::size_t prepared_statements = 256;
   std::string log_target = "zizo_server::db";
+  // Run on each connection the pool opens, before it is handed out: what the
+  // owner needs every one of its connections to hold (a session lock). One
+  // that fails is closed, and its failure is the acquire's. May block.
+  std::function<std::expected<void, DbError>(Connection&)> on_open;
   // Injectable so that the idle and lifetime limits are tested without waiting.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };

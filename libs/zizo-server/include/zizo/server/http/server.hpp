@@ -40,8 +40,20 @@ struct ServerOptions {
   // The longest pause while the client takes an answer: a client that asks
   // and never reads loses its connection after this.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
-  // A TLS connection's close_notify exchange at its end.
+  // A connection's end: a TLS connection's close_notify exchange, or over
+  // plain TCP the rest of a request its answer left unread, read and dropped
+  // until the client closes (a socket closed with bytes unread is reset, and
+  // the reset can take the answer with it before the client reads it).
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
+  // At a graceful stop, how long the server still takes requests, new
+  // connections' included, to answer each 503 with nothing done: a request
+  // a client (a balancer) sent as the stop began is told to go elsewhere,
+  // never dropped unanswered with its connection. Then the listener closes.
+  // Behind a balancer, as long as the balancer takes to find the server
+  // stopping (by its health check, answered 503 too): a listener closed
+  // while the balancer still opens connections to it resets the ones it has
+  // not taken yet, with their requests.
+  std::chrono::milliseconds last_request_window{std::chrono::milliseconds(250)};
   // Connections open at once. At the cap the one that has waited the longest
   // for its next request is closed to make room; when none waits, a new one
   // is refused at once (a line in the log says so): its first request is
@@ -83,8 +95,11 @@ class Server {
 
   std::uint16_t port() const;
 
-  // A graceful stop: no new connection is accepted, connections waiting for
-  // their next request close now, the others after their current answer, a
+  // A graceful stop: for `last_request_window` every request that comes is
+  // answered 503 (nothing done) and its connection closed, then no new
+  // connection is accepted (those the listen queue holds are taken first);
+  // connections waiting for their next request close once that window is
+  // over, the others after their current answer, a
   // connection a route took over ends as the route said it ends at a stop
   // (a websocket with its close frame), and whatever is still open when
   // `grace` is over is closed. Safe from any thread.
