@@ -110,6 +110,7 @@ class Superseded : public OneStation {
     stop(w1_pc_);
     copy_folder(w1_pc_.data(), w2_pc_.data());
     fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+    w2_pc_.use_desk_of(w1_pc_);
     w1_pc_.start(to_cloud_1_->url(), "-again");
     ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
     for (int i = 0; i < 500; ++i) pc_value("select pg_catalog.pg_current_xact_id()");
@@ -246,6 +247,7 @@ TEST_F(Superseded, TheImageOfAPcThatWasOffDisconnectedOnItsPageLeavesThePcPaired
   stop(w1_pc_);
   copy_folder(w1_pc_.data(), w2_pc_.data());
   fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+  w2_pc_.use_desk_of(w1_pc_);
   // Imaging a disk takes the PC off for longer than the lease's lapse.
   ASSERT_EQ(cloud_value("update public.zizo_workstations set copy_seen_at = now() - interval '10 minutes'"
                         " where organization_id = $1::uuid",
