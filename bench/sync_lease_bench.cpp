@@ -82,7 +82,8 @@ std::string pgbench_script() {
   std::string script = "\\set n random(1, " + std::to_string(kPcs) + ")\n";
   script += "begin;\n" + role;
   script += one_line(bound(std::string(sql::kFindWorkstation),
-                           {"encode(sha256(convert_to('bench-pc-' || :n, 'UTF8')), 'hex')", "1", "2"})) +
+                           {"encode(sha256(convert_to('bench-pc-' || :n, 'UTF8')), 'hex')", "1", "2",
+                            "array[encode(sha256(convert_to('bench-machine-' || :n, 'UTF8')), 'hex')]", "120"})) +
             " \\gset\n";
   script += "commit;\nbegin;\n" + role;
   script += one_line(bound(std::string(sql::kReport),

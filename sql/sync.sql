@@ -37,6 +37,17 @@ create table if not exists public.zizo_workstations (
   revoked_at timestamptz
 );
 select public.zizo_put_row_security('public.zizo_workstations');
+-- Every copy of a PC's disk holds its token and its data; what a copy does
+-- not carry is the machine, which the PC names with every sync call by its
+-- network cards' marks. paired_machines: the machine the pairing was made on
+-- (for a PC paired before, the first it named), the one whose disconnect
+-- ends the pairing. copy_machines, copy_seen_at: the copy the cloud takes now
+-- and when it was last seen; a copy on another machine is refused while that
+-- one was seen within the lease's lapse, and taken in its place after it. A
+-- workstation's own database never fills them.
+select public.zizo_put_column('public.zizo_workstations', 'paired_machines', 'text[]');
+select public.zizo_put_column('public.zizo_workstations', 'copy_machines', 'text[]');
+select public.zizo_put_column('public.zizo_workstations', 'copy_seen_at', 'timestamptz');
 
 -- Which workstation serves a clinic's desks: granted by one conditional upsert,
 -- so only one standby can take a lapsed lease.

@@ -292,6 +292,57 @@ TEST_F(SyncCloud, AnUnpairedTokenNoLongerPasses) {
   EXPECT_EQ(send(other, "/lease", R"({"want":false})").status, 200) << "the clinic's other PC stays paired";
 }
 
+// Every copy of a PC's disk holds its token; only the machine differs, which
+// each call names by its cards' marks. The one the cloud takes keeps its
+// place while it syncs; the PC it was paired on alone ends the pairing.
+TEST_F(SyncCloud, ACopyOnAnotherMachineWaitsForTheOneTakenAndNeverEndsThePairing) {
+  const std::string card_a = std::string(64, 'a'), card_b = std::string(64, 'b'), card_c = std::string(64, 'c');
+  auto reply = pair(R"({"name":"W1","machine":")" + card_a + "," + card_b + R"("})", admin_token_);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  Workstation ws{text_member(reply.body, "workstation_id"), text_member(reply.body, "organization_id"),
+                 text_member(reply.body, "token")};
+  auto from = [&](const std::string& machine, std::string path, std::string body = R"({"want":true})") {
+    auto request = sync_post(std::move(path), std::move(body), "Workstation " + ws.token);
+    request.headers.set(api::sync::kMachineHeader, machine);
+    return cloud_->send(std::move(request));
+  };
+  auto refused_as = [&](const http::Response& answer) {
+    return std::to_string(answer.status) + " " + text_member(answer.body, "details");
+  };
+  const std::string image = card_c;
+  auto gone_a_while = [&] {
+    run("update public.zizo_workstations set copy_seen_at = now() - interval '121 seconds' where id = '" + ws.id + "'");
+  };
+
+  // The machine it was paired on, by one of its cards (the other taken out).
+  auto at_home = from(card_b, "/lease");
+  EXPECT_EQ(at_home.status, 200) << at_home.body;
+  EXPECT_THAT(at_home.body, HasSubstr(R"("paired_here":true)"));
+  EXPECT_EQ(refused_as(from(image, "/lease")), "409 another_copy_syncs") << "while the PC it copies syncs";
+  EXPECT_EQ(refused_as(from(image, "/unpair", "")), "409 another_copy_syncs");
+  EXPECT_EQ(send(ws, "/lease", R"({"want":true})").body.find("paired_here"), std::string::npos)
+      << "an earlier PC names no machine, and the copy rules pass it by";
+  EXPECT_EQ(from("not-a-mark", "/lease").status, 400);
+  EXPECT_EQ(pair(R"({"name":"W2","machine":"A"})", admin_token_).status, 400);
+
+  // The PC off for the lapse: its image is taken in its place, and the PC waits.
+  gone_a_while();
+  auto taken = from(image, "/lease");
+  EXPECT_EQ(taken.status, 200) << taken.body;
+  EXPECT_THAT(taken.body, HasSubstr(R"("paired_here":false)"));
+  EXPECT_EQ(refused_as(from(card_a, "/lease")), "409 another_copy_syncs");
+
+  // The image's disconnect leaves the pairing to the PC, which is taken at once.
+  EXPECT_EQ(refused_as(from(image, "/unpair", "")), "409 paired_elsewhere");
+  EXPECT_EQ(value("select revoked_at is null from public.zizo_workstations where id = '" + ws.id + "'"), "t");
+  EXPECT_EQ(from(card_a, "/lease").status, 200);
+  EXPECT_EQ(refused_as(from(image, "/lease")), "409 another_copy_syncs");
+
+  auto ended = from(card_a, "/unpair", "");
+  EXPECT_EQ(ended.status, 200) << ended.body;
+  EXPECT_EQ(from(card_a, "/lease").status, 401);
+}
+
 TEST_F(SyncCloud, AStopKeepsTheDaysDeskAndSyncRequestsOfTheClinic) {
   auto ws = paired("W1");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(send(ws, "/lease", R"({"want":true})").status, 200);

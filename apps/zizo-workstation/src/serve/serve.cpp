@@ -85,13 +85,12 @@ boost::asio::awaitable<Outcome> role_loop(Running& run) {
   while (true) {
     if (run.shutdown.read()) co_return Outcome{};
     // A new clinic key also comes here: the listeners restart on it. A PC
-    // the cloud takes nothing from stands by listening: its desks and windows
-    // are told why.
+    // that stands by listens all the same, for its administrator's pages;
+    // its desks and windows are told why it takes no desk work.
     auto role = run.role.read();
     if (role.standby && !role.not_taken) {
       log::info(kLog, "standing by: another workstation serves this clinic");
-      co_await (run.role.changed() || run.shutdown.changed());
-      continue;
+      role.not_taken = sync::standing_by();
     }
     auto certificates = co_await server::run_blocking(blocking, [&] { return prepare_certificates(run.first_start); });
     if (!certificates) co_return std::unexpected(certificates.error());

@@ -110,7 +110,9 @@ std::expected<Paired, std::string> pair_with_cloud(std::string_view cloud_url, s
   auto access_token = text_member(session, {"access_token"});
   if (!access_token) return std::unexpected(std::string("The cloud did not sign you in. Try again."));
 
-  auto pair = json_post(client->url + "/sync/v1/pair", json::Object{{"name", std::string(api::unicode::trim(name))}});
+  json::Object asked{{"name", std::string(api::unicode::trim(name))}};
+  if (!client->machine.empty()) asked.push_back({"machine", client->machine});
+  auto pair = json_post(client->url + "/sync/v1/pair", asked);
   pair.headers.emplace_back("authorization", "Bearer " + *access_token);
   auto paired = cloud::send(*client, pair);
   if (!paired) return std::unexpected(cloud::cloud_error_text(paired.error()));

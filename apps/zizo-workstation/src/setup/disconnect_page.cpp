@@ -25,6 +25,14 @@ std::string what_happens(CloudStanding standing, std::string_view backups) {
           "place that keeps what was saved here since then, then clears the clinic's records from it, so it can be "
           "set up again. Ostrel is not told: the PC that serves the clinic stays paired.",
           backups);
+    case CloudStanding::shared:
+      return fmt::format(
+          "This PC is not the one this clinic's workstation was paired on: its disk or data folder was copied from "
+          "that PC, which may still share the pairing. Disconnecting it here first makes a sealed backup of "
+          "everything on this PC in {}, work not yet sent included, then clears the clinic's records from it, so it "
+          "can be set up again. Ostrel keeps the pairing for the PC it was made on; what this PC has sent stays on "
+          "Ostrel. If that PC is gone for good, Ostrel's support can end its pairing.",
+          backups);
     case CloudStanding::takes:
       break;
   }
@@ -36,7 +44,7 @@ std::string what_happens(CloudStanding standing, std::string_view backups) {
 }
 
 std::string_view unsent_notice(CloudStanding standing) {
-  if (standing == CloudStanding::takes)
+  if (standing == CloudStanding::takes || standing == CloudStanding::shared)
     return "This PC has not reached Ostrel in the last few minutes, so work saved here since then may not have been "
            "sent yet. A sealed backup is made first either way.";
   return "Ostrel takes nothing from this PC, so work saved here since then was never sent. A sealed backup is made "
@@ -77,6 +85,8 @@ std::string disconnected_page(std::string_view clinic, std::string_view backup_p
       clinic, backup_path, backup_path);
   if (standing == CloudStanding::superseded)
     text += " Ostrel was not told, so the PC that serves the clinic stays paired.";
+  if (standing == CloudStanding::shared)
+    text += " Ostrel keeps the pairing for the PC it was made on, which stays paired.";
   return page::document("Disconnected", page::sent_panel("Disconnected", text, button));
 }
 

@@ -115,8 +115,10 @@ struct DisconnectView {
 
 CloudStanding cloud_standing(server::db::Pool& admin) {
   auto refusal = sync::not_taken(admin);
-  if (!refusal || !*refusal) return CloudStanding::takes;
-  return (*refusal)->reason == sync::kWorkstationRevoked ? CloudStanding::revoked : CloudStanding::superseded;
+  if (refusal && *refusal)
+    return (*refusal)->reason == sync::kWorkstationRevoked ? CloudStanding::revoked : CloudStanding::superseded;
+  auto elsewhere = sync::sync_state_get(admin, sync::kPairedElsewhere);
+  return elsewhere && *elsewhere ? CloudStanding::shared : CloudStanding::takes;
 }
 
 DisconnectView disconnect_view(const SetupState& state) {
@@ -153,8 +155,18 @@ struct CloudToTell {
 // cloud to tell).
 struct Untold {
   std::string text;
-  bool another_copy = false;  // the cloud takes another copy of this database in its place
+  // How the cloud stands to this PC by its refusal: it takes another copy of
+  // this database in its place, or keeps the pairing for another machine.
+  std::optional<CloudStanding> standing;
 };
+
+std::optional<CloudStanding> standing_by_refusal(const cloud::Failure& failure) {
+  if (!failure.refused() || failure.status != 409) return std::nullopt;
+  if (failure.details == api::sync::kEpochSuperseded || failure.details == api::sync::kAnotherCopySyncs)
+    return CloudStanding::superseded;
+  if (failure.details == api::sync::kPairedElsewhere) return CloudStanding::shared;
+  return std::nullopt;
+}
 
 // Tells the cloud this PC leaves. Blocking: the slow pool.
 std::optional<Untold> tell_cloud(const std::optional<CloudToTell>& cloud) {
@@ -165,7 +177,7 @@ std::optional<Untold> tell_cloud(const std::optional<CloudToTell>& cloud) {
   if (!client) return Untold{"cloud unreachable: " + client.error()};
   auto told = cloud::unpair(*client, cloud->epoch);
   if (told) return std::nullopt;
-  return Untold{told.error().text(), told.error().refused() && told.error().details == api::sync::kEpochSuperseded};
+  return Untold{told.error().text(), standing_by_refusal(told.error())};
 }
 
 // Forgets the clinic: the cloud token, the role and clinic files, and asks the
@@ -231,7 +243,9 @@ asio::awaitable<http::Response> disconnect(SetupState state, const http::Request
   if (!made) co_return refuse("The backup could not be made, so nothing was changed: " + made.error());
 
   // A copy the cloud takes another in place of shares that one's token: told,
-  // an earlier cloud would end the pairing of the PC that serves.
+  // an earlier cloud would end the pairing of the PC that serves. A copy on
+  // another machine than the one paired tells it too: the cloud leaves the
+  // pairing to that machine, which it takes at once when it comes back.
   auto standing = view.standing;
   if (standing == CloudStanding::superseded) {
     log::warn(kLog,
@@ -246,7 +260,7 @@ asio::awaitable<http::Response> disconnect(SetupState state, const http::Request
     });
     if (auto untold = co_await server::run_blocking(*state.slow, [&] { return tell_cloud(cloud); })) {
       log::warn(kLog, "disconnect: the cloud was not told: {}", untold->text);
-      if (untold->another_copy) standing = CloudStanding::superseded;
+      if (untold->standing) standing = *untold->standing;
     }
   }
   if (auto failed = co_await server::run_blocking(*state.blocking, [] { return forget_clinic(); }))

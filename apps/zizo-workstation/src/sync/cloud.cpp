@@ -2,6 +2,7 @@
 
 #include "zizo/platform/ascii.hpp"
 #include "zizo/workstation/keychain.hpp"
+#include "zizo/workstation/machine.hpp"
 #include "zizo/workstation/sync/state.hpp"
 
 #include <curl/curl.h>
@@ -42,7 +43,7 @@ std::expected<CloudClient, std::string> cloud_client(std::string_view url, std::
   auto http = cloud_http_client();
   if (!http) return std::unexpected(http.error());
   while (url.ends_with('/')) url.remove_suffix(1);
-  return CloudClient{std::move(*http), std::string(url), std::string(token)};
+  return CloudClient{std::move(*http), std::string(url), std::string(token), machine::this_machine()};
 }
 
 CloudRequest cloud_request(const CloudClient& client, std::string_view method, std::string_view path) {
@@ -51,6 +52,7 @@ CloudRequest cloud_request(const CloudClient& client, std::string_view method, s
   request.url = client.url + std::string(path);
   request.headers = {
       {"authorization", "Workstation " + client.token}, {"x-zizo-protocol", "1"}, {"x-zizo-schema", "2"}};
+  if (!client.machine.empty()) request.headers.emplace_back(api::sync::kMachineHeader, client.machine);
   return request;
 }
 

@@ -2,7 +2,6 @@
 
 #include "zizo/platform/log.hpp"
 #include "zizo/workstation/discovery.hpp"
-#include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/serve/ca.hpp"
 #include "zizo/workstation/sync/not_taken.hpp"
 #include "zizo/workstation/sync/round.hpp"
@@ -40,16 +39,20 @@ asio::awaitable<std::optional<std::string>> serving_elsewhere(server::Runtime& r
   co_return discovery::socket_address_text(found->address, found->answer.port);
 }
 
-// Whether the serving workstation answers: its stored address, else the one
-// LAN discovery finds, which is stored for the next check.
+// Whether the serving workstation serves: its stored address, else the one
+// LAN discovery finds, which is stored for the next check. Judged by its
+// /health, as when the lease is handed (round.cpp): a PC that listens but
+// serves no desks (the cloud refuses it, or it stands by itself) keeps no
+// other PC from serving them.
 asio::awaitable<bool> holder_answers(server::Runtime& runtime, server::db::Pool& pool) {
   auto& blocking = server::blocking_pool(runtime);
+  auto& slow = server::slow_pool(runtime);
   auto holder = co_await server::run_blocking(blocking, [&] { return stored(pool, "holder_lan"); });
-  if (holder && co_await failover::holder_reachable(*holder)) co_return true;
+  if (holder && co_await server::run_blocking(slow, [&] { return discovery::peer_healthy(*holder); })) co_return true;
   auto found = co_await serving_elsewhere(runtime, pool);
   if (!found) co_return false;
   co_await server::run_blocking(blocking, [&] { (void)sync_state_set(pool, "holder_lan", *found); });
-  co_return co_await failover::holder_reachable(*found);
+  co_return co_await server::run_blocking(slow, [&] { return discovery::peer_healthy(*found); });
 }
 
 }  // namespace

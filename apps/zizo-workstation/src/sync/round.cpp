@@ -91,6 +91,12 @@ std::expected<bool, StepFailure> exchange_changes(server::db::Pool& pool, serve:
   return *pushed || pulled->more;
 }
 
+constexpr std::string_view kPairedElsewhereSentence =
+    "This PC was started from a copy of the disk or data folder of the PC this workstation was paired on, and the "
+    "Ostrel cloud takes it in that PC's place while that one does not reach the cloud. Should both run, the one the "
+    "cloud took first serves and the other stands by. To make this PC a PC of its own, an administrator disconnects "
+    "it on its page /workstation/disconnect: the pairing stays with the PC it was made on.";
+
 // A PC handed the lease while it stands by stays standby as long as the PC
 // that held it before still serves: that PC only lost the cloud, and the
 // clinic's desks keep one server. Its /health says so: one that refuses its
@@ -119,6 +125,19 @@ Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal:
     if (auto stored = sync_state_set(pool, "holder_lan", *lease.holder_lan); !stored)
       return std::unexpected(stored.error());
   }
+  if (lease.paired_here) {
+    bool elsewhere = !*lease.paired_here;
+    {
+      std::lock_guard lock(status.mutex);
+      status.now.paired_elsewhere = elsewhere ? std::optional<std::string>(kPairedElsewhereSentence) : std::nullopt;
+    }
+    auto kept = sync_state_get(pool, kPairedElsewhere);
+    if (!kept) return std::unexpected(kept.error());
+    if (kept->has_value() != elsewhere) {
+      auto stored = elsewhere ? sync_state_set(pool, kPairedElsewhere, "1") : sync_state_delete(pool, kPairedElsewhere);
+      if (!stored) return std::unexpected(stored.error());
+    }
+  }
   if (!not_taken) set_role(pool, status, role, !lease.yours);
   return {};
 }
@@ -144,15 +163,21 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   bool copied = false;
   auto more = exchange_changes(pool, status, role, *client, clock, copied);
   count_kept_out(pool, status);
-  // The exchange's word on the token: refused, the PC tells its desks at once
-  // rather than after the loop records the failed round; taken (after a
-  // refusal that came from elsewhere than the cloud's gate), it serves again.
+  // The exchange's word on the token and the copy: refused, the PC tells its
+  // desks at once rather than after the loop records the failed round; taken
+  // (after a refusal that came from elsewhere than the cloud's gate, or once
+  // the copy the cloud took instead stopped syncing), it serves again.
   if (!more && token_refused(more.error())) {
     (void)sync_state_set(pool, kRevoked, "1");
-  } else if (more && revoked) {
-    (void)sync_state_delete(pool, kRevoked);
-    std::lock_guard lock(status.mutex);
-    status.now.paired = true;
+  } else if (!more && another_copy_syncs(more.error())) {
+    keep_another_copy(pool, more.error());
+  } else if (more) {
+    (void)sync_state_delete(pool, kAnotherCopy);
+    if (revoked) {
+      (void)sync_state_delete(pool, kRevoked);
+      std::lock_guard lock(status.mutex);
+      status.now.paired = true;
+    }
   }
   // Where the keys cannot be read, the signal says what this PC is.
   auto stored = not_taken(pool);
@@ -162,8 +187,10 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   } else {
     taken_again(status, role);
   }
-  // A PC whose token the cloud refuses would only be refused the lease.
-  if (refused && refused->reason == kWorkstationRevoked) return {std::move(more), std::nullopt};
+  // A PC whose token the cloud refuses, or a copy it refuses for another's
+  // sake, would only be refused the lease.
+  if (refused && (refused->reason == kWorkstationRevoked || refused->reason == api::sync::kAnotherCopySyncs))
+    return {std::move(more), std::nullopt};
   // Every round asks for the lease, also after a failed step, so that a PC
   // whose pushes fail keeps serving; a PC without the clinic's data does not
   // want it, nor a copy whose work the cloud no longer takes.

@@ -231,12 +231,15 @@ TEST(DiscoveryChoice, PicksTheNewestOfTheClinicOrTheOnlyOne) {
 TEST(DiscoveryPeer, IsHealthyWhenHealthAnswersWithSuccess) {
   testing::HttpFake healthy("/health", "ok");
   testing::HttpFake elsewhere("/other", "");
+  // A PC that listens but serves no desks: standing by, or refused by the cloud.
+  testing::HttpFake standing_by("GET", "/health", 503, "This PC stands by");
   auto address = [](const testing::HttpFake& fake) {
     auto url = fake.url("");
     return url.substr(std::string("http://").size());
   };
   EXPECT_TRUE(peer_healthy(address(healthy)));
   EXPECT_FALSE(peer_healthy(address(elsewhere))) << "404";
+  EXPECT_FALSE(peer_healthy(address(standing_by))) << "503";
   EXPECT_FALSE(peer_healthy("127.0.0.1:1"));
   EXPECT_FALSE(peer_healthy("not a host:3000"));
 }

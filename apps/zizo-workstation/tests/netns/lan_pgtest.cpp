@@ -15,7 +15,6 @@
 #include "zizo/testing/scratch.hpp"
 #include "zizo/testing/serve_process.hpp"
 #include "zizo/workstation/discovery.hpp"
-#include "zizo/workstation/failover.hpp"
 #include "zizo/workstation/mdns/message.hpp"
 #include "zizo/workstation/startup.hpp"
 
@@ -288,19 +287,16 @@ TEST_F(Lan, AnMdnsQueryForTheServiceTypeGetsTheServiceWithTheServingPcsAddress) 
   EXPECT_TRUE(srv && txt && a);
 }
 
-TEST_F(Lan, TheServingPcIsReachableOnItsOpenPortOnly) {
-  auto reached = NamespacePair::in(pair_->asking(), [] {
-    boost::asio::io_context io;
-    auto open =
-        boost::asio::co_spawn(io, failover::holder_reachable(kServingAddress + ":3000"), boost::asio::use_future);
-    auto closed =
-        boost::asio::co_spawn(io, failover::holder_reachable(kServingAddress + ":3001"), boost::asio::use_future);
-    io.run();
-    return std::pair{open.get(), closed.get()};
+// A standby PC judges the PC that serves by its /health across the network,
+// as it does before it takes over.
+TEST_F(Lan, TheServingPcIsHealthyOnItsOwnPortOnly) {
+  auto healthy = NamespacePair::in(pair_->asking(), [] {
+    return std::pair{discovery::peer_healthy(kServingAddress + ":3000"),
+                     discovery::peer_healthy(kServingAddress + ":3001")};
   });
-  ASSERT_TRUE(reached);
-  EXPECT_TRUE(reached->first);
-  EXPECT_FALSE(reached->second);
+  ASSERT_TRUE(healthy);
+  EXPECT_TRUE(healthy->first);
+  EXPECT_FALSE(healthy->second);
 }
 
 }  // namespace

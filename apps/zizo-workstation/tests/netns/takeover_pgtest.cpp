@@ -118,9 +118,10 @@ class Takeover : public ::testing::Test {
         email_);
     // The visit ids these tests write on the PCs by hand, handed to the
     // clinic as the cloud records the blocks it reserves for its PCs.
-    cloud_value("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
-                " select $1, e, 70000000, 79999999 from unnest(array['patients', 'patient_profiles']) e",
-                sdb::uuid(organization_));
+    cloud_value(
+        "insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+        " select $1, e, 70000000, 79999999 from unnest(array['patients', 'patient_profiles']) e",
+        sdb::uuid(organization_));
   }
 
   void start_cloud(const std::string& database, std::uint16_t port) {
@@ -225,11 +226,11 @@ TEST_F(Takeover, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswer
       << w2_pc_.output();
 }
 
-// W1's disk cloned to W2 while W1 was off, W1 working on before the clone
-// starts: the clone is told its log went back and starts over, and the cloud
-// takes it in W1's place. W1 then answers no discovery, so the clinic's
-// windows and desks find the clone alone.
-TEST_F(Takeover, TheOriginalOfAClonedDiskLeavesTheNetworkToTheClone) {
+// W1's disk cloned to W2 while W1 was off, then W1 serving and syncing again
+// when the clone starts on the other host: the cloud refuses the clone for
+// W1's sake, and the clone answers no discovery, so the clinic's windows and
+// desks find W1 alone.
+TEST_F(Takeover, AClonedDiskStartedBesideTheServingPcLeavesTheNetworkToIt) {
   start_on(w1_pc_, network_->w1());
   ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
   ASSERT_EQ(on(network_->w1(), [&] { return w1_pc_.set_up(email_, password_); }), true);
@@ -246,28 +247,14 @@ TEST_F(Takeover, TheOriginalOfAClonedDiskLeavesTheNetworkToTheClone) {
 
   start_on(w1_pc_, network_->w1(), "-again");
   ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
-  auto registered = on(network_->w1(), [&] {
-    auto signed_in = w1_pc_.call("POST", "/auth/v1/token?grant_type=password", sign_in_body(email_, password_));
-    if (!signed_in || signed_in->status != 200) return false;
-    auto visit =
-        fmt::format(R"({{"id":77000001,"organization_id":"{}","slip_number":"CL-1","first_name":"Ada","surname":"Obi",)"
-                    R"("age":"30","sex":"F","phone":"08030000000","total_amount":0,"net_amount":0}})",
-                    organization_);
-    auto written =
-        w1_pc_.call("POST", "/rest/v1/patients", visit, zizo::testing::text_member(signed_in->body, "access_token"));
-    return written && written->status == 201;
-  });
-  ASSERT_EQ(registered, true);
-  ASSERT_TRUE(zizo::testing::eventually(
-      [&] { return cloud_value("select count(*) from public.patients where id = 77000001") == "1"; }));
-  // A round after the push: the cloud has W1's log settled past the clone's.
   ASSERT_TRUE(rounds_at_cloud(workstation, 2)) << w1_pc_.output();
 
   start_on(w2_pc_, network_->w2(), "-clone");
   ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
   ASSERT_TRUE(zizo::testing::eventually([&] {
     // Its listeners start again meanwhile: a moment without answer.
-    auto status = on(network_->w1(), [&] { return w1_pc_.call("GET", "/workstation/status", ""); });
+    auto status =
+        on(network_->w2(), [&] { return w2_pc_.call("GET", "/workstation/status", "", {}, w1_pc_.desk_cookie()); });
     return status && *status && (*status)->body.find("cloud said 409") != std::string::npos;
   })) << w1_pc_.output()
       << w2_pc_.output();
@@ -276,10 +263,12 @@ TEST_F(Takeover, TheOriginalOfAClonedDiskLeavesTheNetworkToTheClone) {
     found = on(network_->cloud(), [] {
               return discovery::probe(discovery::ProbeSettings{.listening = std::chrono::milliseconds(1500)});
             }).value_or(std::vector<discovery::Found>{});
-    return found.size() == 1 && found[0].address == boost::asio::ip::make_address(network_->w2().address);
+    return found.size() == 1 && found[0].address == boost::asio::ip::make_address(network_->w1().address);
   })) << found.size()
       << " answered\n"
-      << w1_pc_.output();
+      << w2_pc_.output();
+  EXPECT_EQ(w1_pc_.file("role.txt"), "serving") << w1_pc_.output();
+  EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
 }
 
 // The lease lapses at the cloud while W1 alone cannot reach it: W2 is handed

@@ -121,14 +121,15 @@ TEST(GuardFirstLook, PassesOpenPathsAndVouchedDesksRefusesNoCookieAndAsksTheRest
   EXPECT_EQ(look(cases[4]).verdict, Verdict::Pass);
 }
 
-// A PC the cloud takes nothing from (a copy of the database it took another
-// in place of, or a PC whose pairing it ended): the clinic's data is refused
+// A PC that serves no desks (a copy of the database the cloud took another
+// in place of, a copy refused while another copy syncs, a PC whose pairing it
+// ended, or a PC standing by for the one that serves): the clinic's data is refused
 // before any desk is asked about, each area in its own form, with the PC's
 // sentence and, where the area answers with a code, the refusal's reason; the
 // workstation's pages and files go on to the desk check.
 TEST(GuardFirstLook, APcTheCloudTakesNothingFromRefusesTheClinicsDataInEachAreasFormWithTheSentence) {
   const std::string sentence = "Work saved here reaches no other PC.";
-  for (std::string_view reason : {"epoch_superseded", "workstation_revoked"}) {
+  for (std::string_view reason : {"epoch_superseded", "another_copy_syncs", "workstation_revoked", "standing_by"}) {
     DesksState state{.not_taken =
                          std::make_shared<const sync::NotTaken>(sync::NotTaken{std::string(reason), sentence})};
     state.known->vouch(server::tokens::sha256_hex("vouched"));

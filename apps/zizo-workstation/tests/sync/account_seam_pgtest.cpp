@@ -27,8 +27,14 @@ class AccountSeam : public OneStation {
     EXPECT_EQ(status_of(signed_in), 200) << body_of(signed_in);
     return status_of(signed_in) == 200 ? text_member(signed_in->body, "access_token") : std::string();
   }
-  // What an attacker holding W1's token sends to the cloud.
-  cloud::CloudClient with_pc_token() { return client(cloud_url(), w1_pc_.secret("cloud_token")); }
+  // What an attacker holding W1's token sends to the cloud. It names no
+  // machine: the machine tells a PC's copies apart, and guards nothing a
+  // token holder could not name.
+  cloud::CloudClient with_pc_token() {
+    auto attacker = client(cloud_url(), w1_pc_.secret("cloud_token"));
+    attacker.machine.clear();
+    return attacker;
+  }
   static std::string desk_command(std::string_view members) {
     return fmt::format(R"({{"command":"people","people":{{{}}}}})", members);
   }

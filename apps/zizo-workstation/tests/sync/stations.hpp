@@ -95,6 +95,9 @@ class Station {
   // The set-up desk's cookie, which another PC of the clinic knows once it
   // has pulled the desk.
   const std::string& desk_cookie() const { return cookie_; }
+  // A copy of another PC's data folder holds that PC's desks: its pages are
+  // opened from the desk the other was set up from.
+  void use_desk_of(const Station& other) { cookie_ = other.cookie_; }
   // A desk's JSON call, as the desk with `cookie` (this PC's own set-up desk
   // when none) and a signed-in person's `bearer`; the failed handshake's text
   // while the PC does not answer.

@@ -1,9 +1,10 @@
 // A real PC the real cloud takes nothing from: a copy of its database the
-// cloud took another in place of (a data folder put back twice, the original
-// of a cloned disk), or a PC whose pairing the cloud ended. What its desks
-// save there would never reach the cloud, so the PC tells them why instead of
-// taking it, and leaves serving to the PC the cloud takes; the road its
-// sentence names leaves that PC whole.
+// cloud took another in place of (a data folder put back twice), a clone of
+// its disk started beside the PC that serves, or a PC whose pairing the cloud
+// ended. What its desks save there would never reach the cloud, so the PC
+// tells them why instead of taking it, and leaves serving to the PC the cloud
+// takes; the road its sentence names leaves that PC whole. The road an image
+// of a PC takes while the PC is off leaves the PC paired.
 
 #include "one_station.hpp"
 #include "zizo/testing/json_member.hpp"
@@ -100,16 +101,16 @@ class Superseded : public OneStation {
     EXPECT_THAT(health->body, HasSubstr(says));
   }
 
-  // W1's disk cloned to W2 while W1 was off; the original runs ahead and
-  // pushes `visit` before the clone starts: the clone is told its log went
-  // back and starts over under a new epoch, so the cloud takes the clone and
-  // refuses the original.
-  void cloned_and_the_clone_taken(std::string_view visit) {
+  // W1's disk cloned to W2 while W1 was off; W1 started again, registers
+  // `visit` and pushes it, then the clone starts on another machine while W1
+  // serves and syncs: the cloud refuses the clone and goes on taking W1.
+  void cloned_beside_the_serving_pc(std::string_view visit) {
     serving();
     if (HasFatalFailure()) return;
     stop(w1_pc_);
     copy_folder(w1_pc_.data(), w2_pc_.data());
     fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+    w2_pc_.use_desk_of(w1_pc_);
     w1_pc_.start(to_cloud_1_->url(), "-again");
     ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
     for (int i = 0; i < 500; ++i) pc_value("select pg_catalog.pg_current_xact_id()");
@@ -120,7 +121,7 @@ class Superseded : public OneStation {
     to_cloud_2_ = std::make_unique<ReplyProxy>(cloud_->port());
     w2_pc_.start(to_cloud_2_->url(), "-clone");
     ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
-    ASSERT_TRUE(refused_by_the_cloud(w1_pc_)) << w1_pc_.output() << w2_pc_.output();
+    ASSERT_TRUE(refused_by_the_cloud(w2_pc_)) << w1_pc_.output() << w2_pc_.output();
   }
 
   // The clinic's workstation rows the cloud still lets sync.
@@ -180,34 +181,39 @@ TEST_F(Superseded, APcPutBackTwiceSyncsItsDesksVisitOrRefusesItSayingWhy) {
   if (reaches_the_cloud_or_refused(w1_pc_, "75000003")) stands_by_saying_why(w1_pc_);
 }
 
-// The original runs ahead and pushes before the clone starts: the clone is
-// told its log went back and starts over under a new epoch, so the cloud
-// takes the clone and refuses the original.
-TEST_F(Superseded, TheOriginalOfAClonedDiskRefusesItsDesksAndStandsByWhileTheCloneServes) {
-  cloned_and_the_clone_taken("76000001");
+// A clone of the serving PC's disk started on another machine while that PC
+// serves and syncs: the cloud keeps the serving PC, and the clone stands by,
+// refuses its desks saying why, and still answers its administrator's pages.
+TEST_F(Superseded, AClonedDiskStartedBesideTheServingPcStandsByAndLeavesItServing) {
+  cloned_beside_the_serving_pc("76000001");
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(reaches_the_cloud_or_refused(w1_pc_, "76000002")) << "the original takes no desk work";
-  stands_by_saying_why(w1_pc_);
+  EXPECT_TRUE(reaches_the_cloud_or_refused(w2_pc_, "76000002")) << "the clone takes no desk work";
+  stands_by_saying_why(w2_pc_);
+  EXPECT_EQ(w2_pc_.get("/workstation/disconnect", "text/html").status, 200);
 
-  EXPECT_TRUE(eventually([&] { return w2_pc_.file("role.txt") == "serving"; })) << w2_pc_.output();
-  EXPECT_EQ(reaches_the_cloud_or_refused(w2_pc_, "76000003"), false) << w2_pc_.output();
+  EXPECT_EQ(w1_pc_.file("role.txt"), "serving") << w1_pc_.output();
+  EXPECT_EQ(reaches_the_cloud_or_refused(w1_pc_, "76000003"), false) << w1_pc_.output();
+  EXPECT_THAT(status_of(w1_pc_), Not(HasSubstr("cloud said 409"))) << "the serving PC was never refused";
+  EXPECT_EQ(w1_pc_.count("workstation is now standby"), 0) << w1_pc_.output();
 }
 
-// The original's administrator follows its sentence and disconnects it: the
-// clone keeps the pairing both copies hold and goes on syncing both ways,
-// and what was saved on the original since is in the backup its page names,
+// The clone's administrator follows its sentence and disconnects it: the
+// serving PC keeps the pairing both copies hold and goes on syncing both
+// ways, and what was saved on the clone is in the backup its page names,
 // opened as that page says.
-TEST_F(Superseded, TheOriginalDisconnectedAsItsSentenceSaysLeavesTheCloneSyncingBothWays) {
-  cloned_and_the_clone_taken("77000001");
+TEST_F(Superseded, TheCloneDisconnectedAsItsSentenceSaysLeavesTheServingPcSyncingBothWays) {
+  cloned_beside_the_serving_pc("77000001");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return status_of(w1_pc_).find(R"("superseded":")") != std::string::npos; }))
-      << w1_pc_.output();
-  ASSERT_EQ(pc_value(kVisit, "77000002", clinic(), "SU-KEPT", "Kept"), "<no row>") << "saved on the original since";
+  ASSERT_TRUE(eventually([&] { return status_of(w2_pc_).find(R"("superseded":")") != std::string::npos; }))
+      << w2_pc_.output();
+  auto clone_db = w2_pc_.database();
+  ASSERT_EQ(value_on(*clone_db, kVisit, "77000002", clinic(), "SU-KEPT", "Kept"), "<no row>")
+      << "saved on the clone since";
 
-  auto page = w1_pc_.get("/workstation/disconnect", "text/html");
+  auto page = w2_pc_.get("/workstation/disconnect", "text/html");
   EXPECT_THAT(page.body, HasSubstr("Ostrel is not told: the PC that serves the clinic stays paired."));
-  EXPECT_THAT(page.body, HasSubstr((w1_pc_.data() / "backups").string()));
-  auto done = w1_pc_.post_form("/workstation/disconnect", fmt::format("email={}&password={}&accept_loss=1",
+  EXPECT_THAT(page.body, HasSubstr((w2_pc_.data() / "backups").string()));
+  auto done = w2_pc_.post_form("/workstation/disconnect", fmt::format("email={}&password={}&accept_loss=1",
                                                                       api::percent_encode(email_, "-._~"), password_));
   ASSERT_THAT(done.body, HasSubstr("<title>Disconnected")) << done.body;
   EXPECT_THAT(done.body, HasSubstr("Ostrel was not told, so the PC that serves the clinic stays paired."));
@@ -218,17 +224,62 @@ TEST_F(Superseded, TheOriginalDisconnectedAsItsSentenceSaysLeavesTheCloneSyncing
   backup = backup.substr(0, backup.find(". It holds"));
   EXPECT_THAT(done.body, HasSubstr("zizo-workstation open-backup " + backup));
 
-  EXPECT_EQ(paired_at_cloud(), "1") << w1_pc_.output();
-  EXPECT_EQ(reaches_the_cloud_or_refused(w2_pc_, "77000003"), false) << w2_pc_.output();
+  EXPECT_EQ(paired_at_cloud(), "1") << w2_pc_.output();
+  EXPECT_EQ(reaches_the_cloud_or_refused(w1_pc_, "77000003"), false) << w1_pc_.output();
   ASSERT_EQ(cloud_value(kVisit, "77000004", clinic(), "SU-4", "FromTheCloud"), "<no row>");
-  auto clone_db = w2_pc_.database();
-  EXPECT_TRUE(eventually([&] {
-    return value_on(*clone_db, "select count(*) from public.patients where id = 77000004") == "1";
-  })) << w2_pc_.output();
+  EXPECT_TRUE(eventually([&] { return pc_value("select count(*) from public.patients where id = 77000004") == "1"; }))
+      << w1_pc_.output();
   EXPECT_EQ(paired_at_cloud(), "1");
-  EXPECT_THAT(status_of(w2_pc_), Not(HasSubstr("cloud said 401"))) << w2_pc_.output();
+  EXPECT_THAT(status_of(w1_pc_), Not(HasSubstr("cloud said 409"))) << w1_pc_.output();
 
-  EXPECT_THAT(patients_in_backup(w1_pc_, backup), HasSubstr("SU-KEPT"));
+  EXPECT_THAT(patients_in_backup(w2_pc_, backup), HasSubstr("SU-KEPT"));
+}
+
+// The clinic's only PC switched off and its disk imaged; the image started on
+// another machine serves and syncs (the PC is gone, as far as the cloud
+// sees), then its administrator disconnects it on its own page, the ordinary
+// way to make it a PC of its own: the image forgets the clinic alone, and the
+// PC switched on again is paired and syncs both ways, what the image sent
+// included.
+TEST_F(Superseded, TheImageOfAPcThatWasOffDisconnectedOnItsPageLeavesThePcPairedAndSyncingBothWays) {
+  serving();
+  if (HasFatalFailure()) return;
+  stop(w1_pc_);
+  copy_folder(w1_pc_.data(), w2_pc_.data());
+  fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+  w2_pc_.use_desk_of(w1_pc_);
+  // Imaging a disk takes the PC off for longer than the lease's lapse.
+  ASSERT_EQ(cloud_value("update public.zizo_workstations set copy_seen_at = now() - interval '10 minutes'"
+                        " where organization_id = $1::uuid",
+                        clinic()),
+            "<no row>");
+
+  to_cloud_2_ = std::make_unique<ReplyProxy>(cloud_->port());
+  w2_pc_.start(to_cloud_2_->url(), "-image");
+  ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
+  EXPECT_EQ(reaches_the_cloud_or_refused(w2_pc_, "79000001"), false) << w2_pc_.output();
+  http::Response page;
+  ASSERT_TRUE(eventually([&] {
+    page = w2_pc_.get("/workstation/disconnect", "text/html");
+    return page.body.find("which may still share the pairing") != std::string::npos;
+  })) << page.body;
+  EXPECT_THAT(status_of(w2_pc_), HasSubstr("the pairing stays with the PC it was made on"));
+  auto done = w2_pc_.post_form("/workstation/disconnect", fmt::format("email={}&password={}&accept_loss=1",
+                                                                      api::percent_encode(email_, "-._~"), password_));
+  ASSERT_THAT(done.body, HasSubstr("<title>Disconnected")) << done.body;
+  EXPECT_THAT(done.body, HasSubstr("Ostrel keeps the pairing for the PC it was made on, which stays paired."));
+  EXPECT_EQ(paired_at_cloud(), "1") << w2_pc_.output();
+
+  w1_pc_.start(to_cloud_1_->url(), "-switched-on");
+  ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
+  EXPECT_TRUE(eventually([&] { return pc_value("select count(*) from public.patients where id = 79000001") == "1"; }))
+      << w1_pc_.output();
+  EXPECT_EQ(reaches_the_cloud_or_refused(w1_pc_, "79000002"), false) << w1_pc_.output();
+  ASSERT_EQ(cloud_value(kVisit, "79000003", clinic(), "SU-3", "FromTheCloud"), "<no row>");
+  EXPECT_TRUE(eventually([&] { return pc_value("select count(*) from public.patients where id = 79000003") == "1"; }))
+      << w1_pc_.output();
+  EXPECT_EQ(paired_at_cloud(), "1");
+  EXPECT_TRUE(eventually([&] { return w1_pc_.file("role.txt") == "serving"; })) << w1_pc_.output();
 }
 
 // The cloud ends a serving PC's pairing (as the control centre does): its

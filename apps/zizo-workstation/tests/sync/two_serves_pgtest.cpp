@@ -1,6 +1,7 @@
 // Two real serve processes of one clinic set up through the real cloud, as a
 // clinic's first and second PC: each syncs in its own loop, the first serves
-// the desks and the second stands by with the clinic's network certificate.
+// the desks and the second stands by with the clinic's network certificate,
+// answering its administrator's pages but no desk's work.
 
 #include "stations.hpp"
 
@@ -38,19 +39,46 @@ TEST_F(TwoServes, TheFirstPcServesTheSecondStandsByWithTheClinicsCertificate) {
   EXPECT_EQ(disconnect.status, 200);
   EXPECT_EQ(disconnect.body.find("accept_loss"), std::string::npos)
       << "a PC that reached the cloud asks for no checkbox";
+
+  // The PC that stands by answers its administrator's pages, never its desks' work.
+  std::expected<http::Response, std::string> standing;
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    standing = w2.call("GET", "/workstation/status", "");
+    return standing && standing->body.find(R"("role":"standby")") != std::string::npos;
+  })) << (standing ? standing->body : standing.error())
+      << w2.output();
+  EXPECT_EQ(w2.get("/workstation/disconnect", "text/html").status, 200);
+  auto health = w2.call("GET", "/health", "");
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(health->status, 503);
+  EXPECT_NE(health->body.find("This PC stands by"), std::string::npos) << health->body;
+  auto desk = w2.call("POST", "/auth/v1/token?grant_type=password", sign_in_body(email_, password_));
+  ASSERT_TRUE(desk) << desk.error();
+  EXPECT_EQ(desk->status, 503);
+  EXPECT_NE(desk->body.find("Use the clinic's PC that serves"), std::string::npos) << desk->body;
 }
 
 // 120 s of the PCs' takeover timers pass in 8 s here; the rounds fail every 2 s.
-TEST_F(TwoServes, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorTheServingPcAnswers) {
+// W2 judges W1 by its /health: while W1 serves, W2 stands by; once the cloud
+// refuses W1, which then serves no desks though it still listens, W2 takes
+// the desks over.
+TEST_F(TwoServes, AStandbyPcTakesOverOnlyWhenNeitherTheCloudNorAServingPcAnswers) {
   if (!lan_known()) GTEST_SKIP() << kNoLan;
   two_pcs();
-  to_cloud_1_.reset();
-  to_cloud_2_.reset();
-  ASSERT_TRUE(failed_rounds(w2_pc_, 6)) << w2_pc_.output();
-  EXPECT_EQ(w2_pc_.file("role.txt"), "standby") << "the serving PC still answers on the network";
+  for (auto* proxy : {&to_cloud_1_, &to_cloud_2_}) (*proxy)->arm("/sync/v1/", ReplyProxy::Action::Fail, 1'000'000);
+  ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.count("sync: cloud said 500") >= 6; })) << w2_pc_.output();
+  EXPECT_EQ(w2_pc_.file("role.txt"), "standby") << "the serving PC still serves";
   EXPECT_EQ(w2_pc_.count("neither the cloud"), 0) << w2_pc_.output();
 
-  w1_pc_.stop();
+  // W1 reaches the cloud again, which has ended its pairing meanwhile.
+  ASSERT_EQ(cloud_value("update public.zizo_workstations set revoked_at = now() where id = $1::uuid",
+                        sdb::uuid(lease_holder())),
+            "<no row>");
+  to_cloud_1_->arm("nothing is held", ReplyProxy::Action::Fail, 0);
+  ASSERT_TRUE(zizo::testing::eventually([&] {
+    auto health = w1_pc_.call("GET", "/health", "");
+    return health && health->status == 503;
+  })) << w1_pc_.output();
   ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "serving"; })) << w2_pc_.output();
   EXPECT_EQ(w2_pc_.count("warning zizo_workstation::sync: neither the cloud nor the serving workstation answers: "
                          "serving the desks"),

@@ -108,9 +108,11 @@ AppUpdateState app_state(const std::filesystem::path& data_dir, std::string_view
 std::expected<std::string, std::string> backups_json();
 
 // How the cloud stands to this PC, as the disconnect pages word it: it takes
-// the PC's work, it ended the PC's pairing, or it takes another copy of the
-// PC's database in this one's place.
-enum class CloudStanding { takes, revoked, superseded };
+// the PC's work, it ended the PC's pairing, it takes another copy of the
+// PC's database in this one's place, or it takes this PC's work but keeps
+// its pairing for the machine it was made on (this PC is a copy of that
+// one's disk, which may still share it).
+enum class CloudStanding { takes, revoked, superseded, shared };
 
 // The disconnect page: the administrator's fields, what the cloud holds and
 // what only the backup will (in `backups`, the folder it goes to), the box
@@ -118,7 +120,8 @@ enum class CloudStanding { takes, revoked, superseded };
 std::string disconnect_form(const std::optional<std::string>& message, std::string_view clinic, CloudStanding standing,
                             bool needs_accept, std::string_view backups);
 // The page after it: the backup kept and how to open it, and for a copy the
-// cloud takes another in place of, that the PC that serves stays paired.
+// cloud takes another in place of, or one of another machine's pairing, that
+// the PC that keeps the pairing stays paired.
 std::string disconnected_page(std::string_view clinic, std::string_view backup_path, CloudStanding standing);
 
 // The name of the oldest organisation, or "the clinic". Blocking.

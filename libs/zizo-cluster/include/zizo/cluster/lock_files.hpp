@@ -21,14 +21,18 @@ namespace zizo::cluster {
 // The first line of a lock file: the process number of the server that wrote it.
 std::optional<pid_t> lock_file_pid(const std::filesystem::path& lock_file);
 
-// Whether a live process of that number runs in `data_dir`, as its server
-// does; a process this one may not look at is another account's.
-bool serves_folder(pid_t pid, const std::filesystem::path& data_dir);
+// Whether a live process of that number is a server of `data_dir`: it runs
+// in it. Where its folder cannot be read (another account's process, where
+// the system keeps accounts apart), its command line decides: not a database
+// server, or one started on another folder, is none. Nothing when neither
+// tells: it may be.
+std::optional<bool> serves_folder(pid_t pid, const std::filesystem::path& data_dir);
 
 // Removes postmaster.pid and every socket lock file of the data folder whose
-// process is not a server of it (an unreadable one too); keeps those of its
-// live server. Fails, naming the file, its process and the reason, when a
-// stale one cannot be removed.
+// process is not a server of it (an unreadable file too); keeps those of its
+// live server, and of a live process that may be (the database's own start
+// then judges it). Fails, naming the file, its process and the reason, when
+// a stale one cannot be removed.
 std::expected<void, std::string> clear_stale_lock_files(const std::filesystem::path& data_dir);
 
 }  // namespace zizo::cluster

@@ -57,14 +57,15 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
 edge::Job<Caller, HttpError> pair_job(std::shared_ptr<db::Pool> pool);
 
 // A workstation ends its pairing: its token stops passing the gate, unless
-// the database asking is a copy whose epoch another has replaced.
+// the machine asking is not the one it was paired on (409 paired_elsewhere:
+// that copy leaves the place of the copy the cloud takes), or the database
+// asking is a copy whose epoch another has replaced.
 Reply<edge::AfterCommit<api::json::Value>> unpair(const std::shared_ptr<db::Pool>& pool, db::Tx& tx,
                                                   const PairedWorkstation& workstation,
                                                   const edge::OptionalBody<api::sync::Unpair>& body);
 SyncJob unpair_job(std::shared_ptr<db::Pool> pool);
 
 // The workstation's report and the clinic's lease.
-inline constexpr int kLeaseSeconds = 120;
 inline constexpr std::size_t kLongestLan = 64;
 Reply<api::sync::Lease> lease(db::Tx& tx, const PairedWorkstation& workstation, const api::sync::LeaseRequest& body);
 SyncJob lease_job();

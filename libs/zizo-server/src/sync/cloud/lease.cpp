@@ -81,6 +81,7 @@ Reply<api::sync::Lease> lease(db::Tx& tx, const PairedWorkstation& workstation, 
     answer.holder_lan = (*now)->lan;
   }
   if (*policy) answer.roll_back = (*policy)->roll_back;
+  answer.paired_here = workstation.paired_here;
   return answer;
 }
 

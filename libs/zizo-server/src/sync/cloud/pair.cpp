@@ -21,9 +21,12 @@ constexpr std::string_view kAdministratorsClinic = R"sql(
      and u.deleted_at is null and (u.banned_until is null or u.banned_until <= now())
 )sql";
 
+// The machine that pairs is the one whose disconnect may end the pairing,
+// and the copy taken until another shows itself.
 constexpr std::string_view kInsertWorkstation = R"sql(
-  insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by)
-  values ($1::uuid, $2, $3, $4::uuid)
+  insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by, paired_machines,
+                                        copy_machines, copy_seen_at)
+  values ($1::uuid, $2, $3, $4::uuid, $5::text[], $5::text[], case when $5::text[] is not null then now() end)
   returning id::text as id
 )sql";
 
@@ -61,6 +64,8 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
   auto length = api::unicode::char_count(name);
   if (length == 0 || length > kLongestName)
     return std::unexpected(sync_refusal(422, "Give this PC a name of up to 60 letters"));
+  auto machine = machine_header(body.machine);
+  if (!machine) return std::unexpected(std::move(machine.error()));
   auto sub = claim_sub(administrator).value_or("");
 
   auto clinic = tx.one_or_none<Clinic>(kAdministratorsClinic, sub);
@@ -69,7 +74,8 @@ Reply<edge::AfterCommit<api::sync::Paired>> pair(const std::shared_ptr<db::Pool>
   auto organization = std::move((*clinic)->organization_id);
 
   auto token = tokens::random_hex(kTokenBytes);
-  auto inserted = tx.one<Inserted>(kInsertWorkstation, organization, name, tokens::sha256_hex(token), sub);
+  auto inserted = tx.one<Inserted>(kInsertWorkstation, organization, name, tokens::sha256_hex(token), sub,
+                                   *machine ? db::to_param(**machine) : db::null(db::Type::TextArray));
   if (!inserted) return std::unexpected(internal_error(inserted.error()));
 
   api::sync::Paired paired{inserted->id, organization, std::move(token)};

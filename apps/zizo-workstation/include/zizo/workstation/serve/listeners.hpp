@@ -37,9 +37,11 @@ struct ListenInputs {
   std::shared_ptr<Shutdown> stopper;  // asked for an orderly stop once the PC is disconnected
   sync::RoleSignal::Reader role;      // any change ends serving: a new role or a new key
   Signal<bool>::Reader shutdown;
-  // Set while the cloud takes nothing from this PC: the desks' work and
-  // /health are answered with its sentence, and nothing is announced on the
-  // network, so that the clinic's desks find the PC that serves.
+  // Set while this PC serves no desks (the cloud takes nothing from it, or
+  // it stands by for the PC that serves, sync::standing_by): the desks' work
+  // and /health are answered with its sentence, and nothing is announced on
+  // the network, so that the clinic's desks find the PC that serves; the
+  // administrator's pages (status, disconnect) answer as ever.
   std::optional<sync::NotTaken> not_taken;
 };
 

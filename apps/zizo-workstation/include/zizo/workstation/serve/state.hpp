@@ -54,12 +54,16 @@ struct SyncSnapshot {
   // What the desks are told once the cloud refuses this PC's token (its
   // pairing was ended) and takes nothing from it; left out otherwise.
   std::optional<std::string> revoked;
+  // Once the cloud says this PC is not the machine its pairing was made on
+  // (a copy of that PC's disk, taken in its place): what that means and what
+  // to do; left out otherwise.
+  std::optional<std::string> paired_elsewhere;
 
-  static constexpr std::array<std::string_view, 2> json_omit_empty{"superseded", "revoked"};
+  static constexpr std::array<std::string_view, 3> json_omit_empty{"superseded", "revoked", "paired_elsewhere"};
 };
 BOOST_DESCRIBE_STRUCT(SyncSnapshot, (),
                       (paired, copied, last_sync, last_error, clock_off_by, update_wanted, role, set_aside, parked,
-                       kept_out, undone, kept_apart, superseded, revoked))
+                       kept_out, undone, kept_apart, superseded, revoked, paired_elsewhere))
 
 // The snapshot shared with the sync loop that writes it; readers copy it under
 // the lock and never hold it across a wait.

@@ -41,6 +41,7 @@ struct CloudClient {
   HttpClient http;
   std::string url;  // without a trailing "/"
   std::string token;
+  std::string machine;  // machine::this_machine(), read once per client
 };
 std::expected<CloudClient, std::string> cloud_client(std::string_view url, std::string_view token);
 
@@ -90,7 +91,8 @@ struct CloudRequest {
 };
 
 // A request to the cloud's `path` with authorization "Workstation {token}",
-// x-zizo-protocol "1" and x-zizo-schema "2".
+// x-zizo-protocol "1", x-zizo-schema "2" and the machine's marks
+// (api::sync::kMachineHeader) when it has any.
 CloudRequest cloud_request(const CloudClient& client, std::string_view method, std::string_view path);
 
 struct CloudAnswer {

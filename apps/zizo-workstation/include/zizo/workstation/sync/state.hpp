@@ -28,6 +28,11 @@ std::expected<void, std::string> sync_state_set(server::db::Tx& tx, std::string_
 // The key of a PC whose token the cloud refused: "1".
 inline constexpr std::string_view kRevoked = "revoked";
 
+// The key of a PC the cloud says is not the machine its pairing was made on
+// (a disk image started elsewhere): "1". Its disconnect leaves the pairing to
+// that machine.
+inline constexpr std::string_view kPairedElsewhere = "paired_elsewhere";
+
 // True only when the key kRevoked holds exactly "1"; a failed read is false.
 bool is_revoked(server::db::Pool& pool);
 

@@ -69,6 +69,18 @@ BOOST_DESCRIBE_STRUCT(Push, (), (changes, restored_from, pushed_to, epoch))
 inline constexpr std::string_view kLogWentBack = "log_went_back";
 inline constexpr std::string_view kEpochSuperseded = "epoch_superseded";
 
+// The `details` of the cloud's 409 refusal of every gated call from a copy of
+// a workstation's database on another machine (kMachineHeader) while the
+// copy the cloud takes still syncs: a disk or data folder copied and started
+// beside the PC that serves. The copy stands by and is told so; it is taken
+// only once that PC has not reached the cloud for the lease's lapse.
+inline constexpr std::string_view kAnotherCopySyncs = "another_copy_syncs";
+
+// The `details` of the cloud's 409 refusal of an unpair from a PC that is
+// not the machine the pairing was made on (a disk image started elsewhere):
+// the pairing stays for that machine, and this copy leaves it.
+inline constexpr std::string_view kPairedElsewhere = "paired_elsewhere";
+
 // The `details` of the cloud's 422 refusal of a pushed change that did again
 // what another site did first, a thing done once (a ledger entry reversed, a
 // payment taken back, a balance settled, a commission paid, ...): the PC

@@ -16,12 +16,22 @@
 
 namespace zizo::api::sync {
 
-// POST /sync/v1/pair, by the clinic's signed-in administrator.
+// The header a workstation names its machine in on every sync call, pairing
+// included: the marks of its network cards (hashes; none is the card's
+// address itself), separated by ",". A disk image or a copied data folder
+// carries none of them, so the cloud tells a copy started on another machine
+// from the PC it was made on. An earlier PC sends none.
+inline constexpr std::string_view kMachineHeader = "x-zizo-machine";
+
+// POST /sync/v1/pair, by the clinic's signed-in administrator. `machine`:
+// the pairing PC's marks, as kMachineHeader writes them.
 struct PairRequest {
   static constexpr std::string_view json_name = "PairRequest";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"machine"};
   std::string name;
+  std::optional<std::string> machine;
 };
-BOOST_DESCRIBE_STRUCT(PairRequest, (), (name))
+BOOST_DESCRIBE_STRUCT(PairRequest, (), (name, machine))
 
 struct Paired {
   static constexpr std::string_view json_name = "Paired";
@@ -109,13 +119,17 @@ struct LeaseRequest {
 };
 BOOST_DESCRIBE_STRUCT(LeaseRequest, (), (want, lan, report))
 
+// `paired_here`: whether the asking PC is the machine its pairing was made
+// on; left out for a PC that names no machine, and by an earlier cloud.
 struct Lease {
   static constexpr std::string_view json_name = "Lease";
+  static constexpr std::array<std::string_view, 1> json_omit_empty{"paired_here"};
   bool yours = false;
   std::optional<std::string> holder;
   std::optional<std::string> holder_lan;
   std::optional<std::string> roll_back;
+  std::optional<bool> paired_here;
 };
-BOOST_DESCRIBE_STRUCT(Lease, (), (yours, holder, holder_lan, roll_back))
+BOOST_DESCRIBE_STRUCT(Lease, (), (yours, holder, holder_lan, roll_back, paired_here))
 
 }  // namespace zizo::api::sync

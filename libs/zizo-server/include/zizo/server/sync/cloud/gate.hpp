@@ -15,15 +15,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zizo::server::sync::cloud {
 
-// Who passed the gate; both ids in canonical text form.
+// Who passed the gate; both ids in canonical text form. `paired_here`:
+// whether the asking machine is the one the pairing was made on; none when
+// it names no machine (an earlier PC).
 struct PairedWorkstation {
   std::string workstation_id;
   std::string organization_id;
   std::uint32_t schema_version = 0;
+  std::optional<bool> paired_here;
 };
+
+// The lapse of a clinic's lease, renewed by its holder every round; also how
+// long the copy of a workstation the cloud takes may go unseen before a copy
+// on another machine takes its place.
+inline constexpr int kLeaseSeconds = 120;
+
+// The machine header (api::sync::kMachineHeader): none when absent, else its
+// marks sorted, each 64 lower-case hexadecimal digits, at most 16 of them
+// (400 "Not a machine" otherwise).
+std::expected<std::optional<std::vector<std::string>>, HttpError> machine_header(std::optional<std::string_view> value);
 
 // A version header: visible ASCII, decimal digits with one optional leading
 // "+", within 32 unsigned bits; none otherwise.
@@ -41,9 +55,12 @@ struct GateHeaders {
 std::expected<GateHeaders, HttpError> gate_headers(const http::Headers& headers);
 
 // The whole gate: the headers, then one short service-role transaction that
-// finds the workstation and, only when its last_seen_at is a minute old or
-// its versions changed, records them. Counted in the sync table of `counter`
-// (when given) under its clinic. Blocking.
+// finds the workstation and, only when its last_seen_at is a minute old, its
+// versions changed or the copy it takes is to be seen again, records them.
+// Counted in the sync table of `counter` (when given) under its clinic. A
+// copy on another machine than the one the cloud takes, while that one was
+// seen within kLeaseSeconds, is refused with 409 and
+// api::sync::kAnotherCopySyncs; after it, it is taken in its place. Blocking.
 std::expected<PairedWorkstation, HttpError> paired_workstation(db::Pool& pool, const ClinicRequestCounter* counter,
                                                                const http::Headers& headers);
 

@@ -10,24 +10,46 @@ namespace zizo::server::sync::cloud::sql {
 // One statement, one round trip with BEGIN and COMMIT. The row is written only
 // when there is something to record, so a workstation's steady stream of
 // requests costs no row lock and no dead tuple: last_seen_at keeps a precision
-// of one minute, the versions are the latest declared.
+// of one minute, the versions are the latest declared, and the copy the cloud
+// takes is seen again at most every ten seconds.
+//
+// $4: the marks of the asking machine (none from an earlier PC, which the
+// copy rules pass by), $5: the lease's lapse in seconds. The machine is the
+// copy the cloud takes when it shares a mark with the one taken before (or
+// none was), or when that one was not seen for the lapse: then it takes its
+// place, decided again on the row's latest version, so that of two copies
+// only one does. `paired_here`: the machine the pairing was made on, which a
+// PC paired before its first named machine becomes.
 inline constexpr std::string_view kFindWorkstation = R"sql(
   with found as (
     select w.id, w.organization_id,
+           ($4::text[] is null or w.copy_machines is null or w.copy_machines && $4::text[]) as ours,
+           (w.copy_seen_at is null or w.copy_seen_at < now() - $5::int * interval '1 second') as lapsed,
+           ($4::text[] is null or w.paired_machines is null or w.paired_machines && $4::text[]) as paired_here,
            (w.last_seen_at is null or w.last_seen_at < now() - interval '1 minute'
-            or w.protocol_version is distinct from $2 or w.schema_version is distinct from $3) as stale
+            or w.protocol_version is distinct from $2 or w.schema_version is distinct from $3
+            or ($4::text[] is not null
+                and (w.copy_machines is distinct from $4::text[] or w.paired_machines is null
+                     or w.copy_seen_at is null or w.copy_seen_at < now() - interval '10 seconds'))) as stale
       from public.zizo_workstations w
      where w.token_sha256 = $1 and w.revoked_at is null
   ), touched as (
     update public.zizo_workstations w
        set last_seen_at = case when w.last_seen_at is null or w.last_seen_at < now() - interval '1 minute'
                                then now() else w.last_seen_at end,
-           protocol_version = $2, schema_version = $3
+           protocol_version = $2, schema_version = $3,
+           copy_machines = coalesce($4::text[], w.copy_machines),
+           copy_seen_at = case when $4::text[] is null then w.copy_seen_at else now() end,
+           paired_machines = coalesce(w.paired_machines, $4::text[])
       from found
-     where w.id = found.id and found.stale
+     where w.id = found.id and found.stale and (found.ours or found.lapsed)
+       and ($4::text[] is null or w.copy_machines is null or w.copy_machines && $4::text[]
+            or w.copy_seen_at is null or w.copy_seen_at < now() - $5::int * interval '1 second')
     returning w.id
   )
-  select found.id::text as id, found.organization_id::text as org from found
+  select found.id::text as id, found.organization_id::text as org,
+         (found.ours or (found.lapsed and exists (select from touched))) as taken, found.paired_here
+    from found
 )sql";
 
 // The clock offset is the PC's clock less the transaction's start, to the
