@@ -102,7 +102,10 @@ grant execute on function public.zizo_sync_commissions_owed_again(jsonb, uuid) t
 -- The stored visits naming a payout that exists nowhere (a payout a PC took
 -- back before this change, the visits it paid left behind): owed again, each
 -- side its own, logged as the cloud's so that a PC pushes none of them for
--- it; the count is told.
+-- it; the count is told. Apart from the change, once the triggers above
+-- hold for every write, so that the visits' and payouts' writes do not wait
+-- for it.
+select public.zizo_put_after($apart$
 do $$
 declare
   v_count bigint;
@@ -119,6 +122,7 @@ begin
   end if;
 end
 $$;
+$apart$);
 
 -- Rows written from now on name a payout that exists. The key is not
 -- validated over the stored rows: a copy of the earlier version writing
