@@ -106,7 +106,9 @@ TEST_F(SharedDatabase, AnEarlierVersionsDatabaseTakesTheLaterChangesOnceUnderThe
         << index << ": said as begun and as done";
   }
   for (const auto& change : scripts->changes)
-    EXPECT_EQ(count(cloud->process().output() + cloud->process().errors(), "start: schema change " + change.name), 1)
+    EXPECT_EQ(
+        count(cloud->process().output() + cloud->process().errors(), "start: schema change " + change.name + " took"),
+        1)
         << change.name;
   cloud->process().interrupt();
   ASSERT_EQ(cloud->process().wait(60s), 0) << cloud->process().errors();

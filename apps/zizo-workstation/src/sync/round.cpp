@@ -142,6 +142,19 @@ Step follow_lease(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal:
   return {};
 }
 
+// The cloud's word on the token or the copy, from whichever call gave it,
+// kept so that the PC tells its desks at once rather than after the loop
+// records the failed round; whether it was one.
+bool keep_refusal(server::db::Pool& pool, const StepFailure& failure) {
+  if (token_refused(failure)) {
+    (void)sync_state_set(pool, kRevoked, "1");
+    return true;
+  }
+  if (!another_copy_syncs(failure)) return false;
+  keep_another_copy(pool, failure);
+  return true;
+}
+
 }  // namespace
 
 RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSignal::Writer& role,
@@ -167,11 +180,9 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   // desks at once rather than after the loop records the failed round; taken
   // (after a refusal that came from elsewhere than the cloud's gate, or once
   // the copy the cloud took instead stopped syncing), it serves again.
-  if (!more && token_refused(more.error())) {
-    (void)sync_state_set(pool, kRevoked, "1");
-  } else if (!more && another_copy_syncs(more.error())) {
-    keep_another_copy(pool, more.error());
-  } else if (more) {
+  if (!more) {
+    keep_refusal(pool, more.error());
+  } else {
     (void)sync_state_delete(pool, kAnotherCopy);
     if (revoked) {
       (void)sync_state_delete(pool, kRevoked);
@@ -199,7 +210,13 @@ RoundOutcome run_round(server::db::Pool& pool, serve::SyncStatus& status, RoleSi
   api::sync::LeaseRequest request{
       .want = copied && !stands_by, .lan = own_lan, .report = pc_report(pool, clock.wall_seconds())};
   auto lease = cloud::lease(*client, request);
-  if (!lease) return {more ? std::expected<bool, StepFailure>(std::unexpected(lease.error())) : more, std::nullopt};
+  if (!lease) {
+    // Refused at the lease (the pairing ended since the exchange): the desks
+    // are told now, not a round later.
+    if (keep_refusal(pool, lease.error()))
+      if (auto now = not_taken(pool); now && *now) stand_by_not_taken(pool, status, role, **now);
+    return {more ? std::expected<bool, StepFailure>(std::unexpected(lease.error())) : more, std::nullopt};
+  }
   if (auto followed = follow_lease(pool, status, role, clock, *lease, own_lan, stands_by); !followed && more)
     more = std::unexpected(followed.error());
   return {std::move(more), lease->yours && !stands_by};

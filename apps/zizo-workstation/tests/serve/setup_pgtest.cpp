@@ -57,7 +57,8 @@ TEST_F(CloudPairing, SignsInThenPairsWithTheAccessToken) {
   EXPECT_EQ(sent[0].headers.get("authorization"), std::nullopt);
   EXPECT_EQ(sent[0].headers.get("x-zizo-protocol"), std::nullopt) << "the ordinary sign-in";
   EXPECT_EQ(sent[1].target, "/sync/v1/pair");
-  EXPECT_EQ(sent[1].body, R"({"name":"Lab PC"})");
+  EXPECT_THAT(sent[1].body, ::testing::MatchesRegex(R"(\{("machine":"[0-9a-f,]+",)?"name":"Lab PC"\})"))
+      << "the machine it is made on, where the PC names one";
   EXPECT_EQ(sent[1].headers.get("authorization"), "Bearer access-1");
   EXPECT_EQ(sent[1].headers.get("content-type"), "application/json");
 }

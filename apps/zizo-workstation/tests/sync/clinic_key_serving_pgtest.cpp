@@ -84,11 +84,12 @@ TEST_F(TwoServes, APcThatTookTheClinicsKeyServesTheDesksWithItAfterATakeoverAndA
   ASSERT_TRUE(zizo::testing::eventually([&] { return w2_pc_.file("role.txt") == "serving"; })) << w2_pc_.output();
 
   auto desk_status = [&] { return w2_pc_.get_trusting(clinic_authority, "/workstation/status"); };
-  ASSERT_TRUE(zizo::testing::eventually([&] { return desk_status().has_value(); })) << w2_pc_.output();
-  auto served = desk_status();
-  ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(served->status, 200) << served->body;
-  EXPECT_NE(served->body.find(R"("role":"serving")"), std::string::npos) << served->body;
+  // A PC standing by answers its status too (503) until it serves the desks.
+  auto serves_the_desks = [&] {
+    auto status = desk_status();
+    return status && status->status == 200 && status->body.find(R"("role":"serving")") != std::string::npos;
+  };
+  ASSERT_TRUE(zizo::testing::eventually(serves_the_desks)) << w2_pc_.output();
 
   auto authority_before = w2_pc_.file("tls/ca.crt");
   auto key_before = w2_pc_.secret("tls_ca_key");
@@ -97,9 +98,7 @@ TEST_F(TwoServes, APcThatTookTheClinicsKeyServesTheDesksWithItAfterATakeoverAndA
   w2_pc_.start(unreachable, "-again");
   ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
 
-  auto restarted = desk_status();
-  ASSERT_TRUE(restarted) << restarted.error() << "\n" << w2_pc_.output();
-  EXPECT_EQ(restarted->status, 200) << restarted->body;
+  EXPECT_TRUE(zizo::testing::eventually(serves_the_desks)) << w2_pc_.output();
   EXPECT_EQ(w2_pc_.secret("tls_ca_key"), key_before);
   EXPECT_EQ(key_before, w1_pc_.secret("tls_ca_key"));
   EXPECT_TRUE(same_authority(w2_pc_.file("tls/ca.crt"), authority_before));

@@ -111,6 +111,11 @@ class Station {
     if (!bearer.empty()) request.headers.set("authorization", "Bearer " + bearer);
     auto answer = https_send(tls_port_, std::move(request), data() / "tls" / "ca.crt");
     if (!answer) return std::unexpected(answer.error());
+    // A listener that stops as the PC starts its listeners again (its role
+    // changed) answers a moment with the stop's 503: the PC's own answer is
+    // still to come, as when its port is closed.
+    if (answer->response.status == 503 && answer->response.body == "Stopping.")
+      return std::unexpected("the PC's listener is stopping");
     return answer->response;
   }
   std::string file(std::string_view name) const { return platform::read_file(data() / name).value_or("<missing>"); }

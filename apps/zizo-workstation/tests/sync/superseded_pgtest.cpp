@@ -90,12 +90,16 @@ class Superseded : public OneStation {
   // A copy that refuses its desks says so on its status page and to /health,
   // stands by, and is not handed the clinic's desks again.
   void stands_by_saying_why(Station& pc, std::string_view member = "superseded", std::string_view says = kStaysHere) {
-    auto status = status_of(pc);
-    EXPECT_THAT(status, HasSubstr(R"("role":"standby")"));
+    std::string status;
+    EXPECT_TRUE(eventually([&] {
+      status = status_of(pc);
+      return status.find(R"("role":"standby")") != std::string::npos;
+    })) << status;
     EXPECT_THAT(status, HasSubstr(fmt::format(R"("{}":")", member)));
     EXPECT_THAT(status, HasSubstr(says));
     EXPECT_EQ(pc.file("role.txt"), "standby");
     auto health = pc.call("GET", "/health", "");
+    EXPECT_TRUE(eventually([&] { return (health = pc.call("GET", "/health", "")).has_value(); }));
     ASSERT_TRUE(health) << health.error();
     EXPECT_EQ(health->status, 503);
     EXPECT_THAT(health->body, HasSubstr(says));
