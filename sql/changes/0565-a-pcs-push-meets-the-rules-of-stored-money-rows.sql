@@ -15,8 +15,8 @@
 --   method;
 -- - a write-off keeps its amount, clinic, visit, category, date, the row it
 --   puts back and its approver, and a new one from the clinic's approval
---   threshold up names an approver of the clinic (a desk names the member
---   who answers for it when no second person approved it);
+--   threshold up names who approved it (a desk names the member who answers
+--   for it when no second person approved it);
 -- - a visit keeps its bill and who took its money, and its report links
 --   end when its phone changes, as they do for a member's write.
 --
@@ -122,19 +122,18 @@ as $$
   end
 $$;
 
--- A new write-off (p_old is none) from the clinic's threshold up.
+-- A new write-off (p_old is none) from the clinic's threshold up names who
+-- approved it. Who that may be the push's reference check holds (a member of
+-- the clinic, or one who has left it since, as a PC cut off may not know).
 create or replace function public.write_off_approval_refused(p_old public.write_offs, p_new public.write_offs)
 returns text
 language sql stable
 as $$
   select case
-    when p_new.amount > 0
+    when p_new.amount > 0 and p_new.approved_by_profile_id is null
          and round(p_new.amount * 100) >= (select round(o.write_off_approval_threshold * 100)
                                               from public.organizations o where o.id = p_new.organization_id)
-         and not exists (select from public.profiles a
-                          where a.id = p_new.approved_by_profile_id and a.organization_id = p_new.organization_id)
-      then 'WRITE_OFF_NEEDS_APPROVAL: from the clinic''s approval threshold up, a write-off names the member of the '
-           'clinic who approved it'
+      then 'WRITE_OFF_NEEDS_APPROVAL: from the clinic''s approval threshold up, a write-off names who approved it'
   end
 $$;
 
