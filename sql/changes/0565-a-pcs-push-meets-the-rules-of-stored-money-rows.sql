@@ -25,15 +25,18 @@
 -- out, since a wallet charge written without one is given one by each
 -- database alike but not necessarily the same (sql/changes/0548).
 --
--- Each rule is one function of the stored and the written row, the refusal's
--- text or nothing. A statement trigger enabled always asks it of the
--- statement's rows at once, from the transition tables the sync's capture
--- keeps anyway, and notes the first refusal; the push's writes done, it is
--- raised (public.zizo_sync_rules_hold, libs/zizo-server/src/sync/apply.cpp),
--- so that a row naming another clinic's row is refused in those words first.
--- They hold for a PC's push alone: a PC takes the cloud's rows as the cloud
--- holds them, a PC giving its own rows new numbers moves their visit and
--- receipt numbers (sql/changes/0481), and the other roads keep the rules
+-- Each table's rule is one statement trigger enabled always, which reads
+-- the statement's stored and written rows at once from the transition tables
+-- the sync's capture keeps anyway, pairs them by key (the columns the rule
+-- reads alone, never in a nested loop: transition tables carry no
+-- statistics, and one would meet every row with every other; nor compiled,
+-- which would cost a large statement more than it saves) and notes the
+-- first refusal; the push's writes done, it is raised
+-- (public.zizo_sync_rules_hold, libs/zizo-server/src/sync/apply.cpp), so
+-- that a row naming another clinic's row is refused in those words first.
+-- The rules hold for a PC's push alone: a PC takes the cloud's rows as the
+-- cloud holds them, a PC giving its own rows new numbers moves their visit
+-- and receipt numbers (sql/changes/0481), and the other roads keep the rules
 -- they had.
 
 -- Whether the statement writes a PC's push at the cloud: replica mode with
@@ -52,103 +55,6 @@ create or replace function public.moved_elsewhere(p_old anyelement, p_new anyele
 language sql immutable
 as $$
   select p_new is not null and p_new is distinct from p_old
-$$;
-
-create or replace function public.payment_edit_refused(p_old public.visit_payments, p_new public.visit_payments)
-returns text
-language sql immutable
-as $$
-  select case
-    when (p_new.amount, p_new.method, p_new.patient_id, p_new.organization_id, p_new.received_at, p_new.stage,
-          p_new.reverses_id, p_new.receipt_number)
-         is distinct from
-         (p_old.amount, p_old.method, p_old.patient_id, p_old.organization_id, p_old.received_at, p_old.stage,
-          p_old.reverses_id, p_old.receipt_number)
-      then 'PAYMENT_IMMUTABLE: a payment is corrected by a further payment row, never by editing this one'
-    when p_old.receipt_serial is not null and p_new.receipt_serial is distinct from p_old.receipt_serial
-      then 'PAYMENT_IMMUTABLE: the receipt serial is issued once'
-    when p_old.receipt_series is not null and p_new.receipt_series is distinct from p_old.receipt_series
-      then 'PAYMENT_IMMUTABLE: the receipt series is issued once'
-    when p_new.ledger_transaction_id is distinct from p_old.ledger_transaction_id
-         or public.moved_elsewhere(p_old.billing_account_id, p_new.billing_account_id)
-      then 'PAYMENT_IMMUTABLE: a payment keeps the wallet and the ledger entry it was taken with'
-    when public.moved_elsewhere(p_old.received_by_profile_id, p_new.received_by_profile_id)
-      then 'PAYMENT_IMMUTABLE: who took the money is recorded once'
-    when p_new.follow_up is distinct from p_old.follow_up
-      then 'PAYMENT_KEPT_APART: whether a payment stands apart for follow-up is settled when it is written'
-  end
-$$;
-
-create or replace function public.ledger_entry_edit_refused(p_old public.billing_ledger_transactions,
-                                                            p_new public.billing_ledger_transactions)
-returns text
-language sql immutable
-as $$
-  select case
-    when (p_new.amount, p_new.billing_account_id, p_new.organization_id, p_new.type, p_new.reference_id)
-         is distinct from
-         (p_old.amount, p_old.billing_account_id, p_old.organization_id, p_old.type, p_old.reference_id)
-         or public.moved_elsewhere(p_old.patient_id, p_new.patient_id)
-      then 'LEDGER_IMMUTABLE: a ledger entry is corrected by a further entry, never by editing it'
-  end
-$$;
-
-create or replace function public.charge_edit_refused(p_old public.external_department_charges,
-                                                      p_new public.external_department_charges)
-returns text
-language sql immutable
-as $$
-  select case
-    when (p_new.organization_id, p_new.patient_id, p_new.receipt_number, p_new.amount, p_new.payment_method)
-         is distinct from
-         (p_old.organization_id, p_old.patient_id, p_old.receipt_number, p_old.amount, p_old.payment_method)
-         or public.moved_elsewhere(p_old.billing_account_id, p_new.billing_account_id)
-      then 'CHARGE_IMMUTABLE: a department charge is corrected by a further entry, never by editing it'
-  end
-$$;
-
-create or replace function public.write_off_edit_refused(p_old public.write_offs, p_new public.write_offs)
-returns text
-language sql immutable
-as $$
-  select case
-    when (p_new.amount, p_new.organization_id, p_new.patient_id, p_new.category, p_new.written_off_at,
-          p_new.reverses_id)
-         is distinct from
-         (p_old.amount, p_old.organization_id, p_old.patient_id, p_old.category, p_old.written_off_at,
-          p_old.reverses_id)
-         or public.moved_elsewhere(p_old.approved_by_profile_id, p_new.approved_by_profile_id)
-      then 'WRITE_OFF_IMMUTABLE: a write-off is put back by a further row, never by editing it'
-  end
-$$;
-
--- A new write-off (p_old is none) from the clinic's threshold up names who
--- approved it. Who that may be the push's reference check holds (a member of
--- the clinic, or one who has left it since, as a PC cut off may not know).
-create or replace function public.write_off_approval_refused(p_old public.write_offs, p_new public.write_offs)
-returns text
-language sql stable
-as $$
-  select case
-    when p_new.amount > 0 and p_new.approved_by_profile_id is null
-         and round(p_new.amount * 100) >= (select round(o.write_off_approval_threshold * 100)
-                                              from public.organizations o where o.id = p_new.organization_id)
-      then 'WRITE_OFF_NEEDS_APPROVAL: from the clinic''s approval threshold up, a write-off names who approved it'
-  end
-$$;
-
-create or replace function public.visit_money_edit_refused(p_old public.patients, p_new public.patients)
-returns text
-language sql immutable
-as $$
-  select case
-    when (p_new.total_amount, p_new.discount_type, p_new.discount_value, p_new.discount_amount, p_new.net_amount)
-         is distinct from
-         (p_old.total_amount, p_old.discount_type, p_old.discount_value, p_old.discount_amount, p_old.net_amount)
-      then 'VISIT_BILL_FIXED: a visit''s bill is set when it is registered'
-    when public.moved_elsewhere(p_old.received_by_profile_id, p_new.received_by_profile_id)
-      then 'VISIT_RECEIVER_FIXED: who took a visit''s money is recorded once'
-  end
 $$;
 
 -- The first refusal of the push's writes, with the row's table and key after
@@ -183,21 +89,40 @@ begin
 end
 $$;
 
--- Each pairs a statement's stored and written rows by their key. Transition
--- tables carry no statistics, and a nested loop over them would meet every
--- row with every other: the pairs are hashed.
 create or replace function public.visit_payments_kept_on_the_sync_road() returns trigger
 language plpgsql
 set search_path to 'public'
 set enable_nestloop to off
+set jit to off
 as $$
 begin
   if public.writes_a_pcs_push() then
-    perform public.sync_road_refused('public.visit_payments', pg_catalog.jsonb_build_object('id', n.id), r.refused)
-       from zizo_rule_new n
-       join zizo_rule_old o on o.id = n.id
-      cross join lateral (select public.payment_edit_refused(o, n) as refused) r
-      where r.refused is not null
+    perform public.sync_road_refused('public.visit_payments', pg_catalog.jsonb_build_object('id', c.id), c.refused)
+       from (select n.id,
+                    case
+                      when (n.amount, n.method, n.patient_id, n.organization_id, n.received_at, n.stage,
+                            n.reverses_id, n.receipt_number)
+                           is distinct from
+                           (o.amount, o.method, o.patient_id, o.organization_id, o.received_at, o.stage,
+                            o.reverses_id, o.receipt_number)
+                        then 'PAYMENT_IMMUTABLE: a payment is corrected by a further payment row, never by '
+                             'editing this one'
+                      when o.receipt_serial is not null and n.receipt_serial is distinct from o.receipt_serial
+                        then 'PAYMENT_IMMUTABLE: the receipt serial is issued once'
+                      when o.receipt_series is not null and n.receipt_series is distinct from o.receipt_series
+                        then 'PAYMENT_IMMUTABLE: the receipt series is issued once'
+                      when n.ledger_transaction_id is distinct from o.ledger_transaction_id
+                           or public.moved_elsewhere(o.billing_account_id, n.billing_account_id)
+                        then 'PAYMENT_IMMUTABLE: a payment keeps the wallet and the ledger entry it was taken with'
+                      when public.moved_elsewhere(o.received_by_profile_id, n.received_by_profile_id)
+                        then 'PAYMENT_IMMUTABLE: who took the money is recorded once'
+                      when n.follow_up is distinct from o.follow_up
+                        then 'PAYMENT_KEPT_APART: whether a payment stands apart for follow-up is settled when it '
+                             'is written'
+                    end as refused
+               from zizo_rule_new n
+               join zizo_rule_old o on o.id = n.id) c
+      where c.refused is not null
       limit 1;
   end if;
   return null;
@@ -208,15 +133,18 @@ create or replace function public.billing_ledger_kept_on_the_sync_road() returns
 language plpgsql
 set search_path to 'public'
 set enable_nestloop to off
+set jit to off
 as $$
 begin
   if public.writes_a_pcs_push() then
     perform public.sync_road_refused('public.billing_ledger_transactions', pg_catalog.jsonb_build_object('id', n.id),
-                                     r.refused)
+                                     'LEDGER_IMMUTABLE: a ledger entry is corrected by a further entry, never by '
+                                     'editing it')
        from zizo_rule_new n
        join zizo_rule_old o on o.id = n.id
-      cross join lateral (select public.ledger_entry_edit_refused(o, n) as refused) r
-      where r.refused is not null
+      where (n.amount, n.billing_account_id, n.organization_id, n.type, n.reference_id)
+            is distinct from (o.amount, o.billing_account_id, o.organization_id, o.type, o.reference_id)
+         or public.moved_elsewhere(o.patient_id, n.patient_id)
       limit 1;
   end if;
   return null;
@@ -227,15 +155,18 @@ create or replace function public.external_department_charges_kept_on_the_sync_r
 language plpgsql
 set search_path to 'public'
 set enable_nestloop to off
+set jit to off
 as $$
 begin
   if public.writes_a_pcs_push() then
     perform public.sync_road_refused('public.external_department_charges', pg_catalog.jsonb_build_object('id', n.id),
-                                     r.refused)
+                                     'CHARGE_IMMUTABLE: a department charge is corrected by a further entry, never '
+                                     'by editing it')
        from zizo_rule_new n
        join zizo_rule_old o on o.id = n.id
-      cross join lateral (select public.charge_edit_refused(o, n) as refused) r
-      where r.refused is not null
+      where (n.organization_id, n.patient_id, n.receipt_number, n.amount, n.payment_method)
+            is distinct from (o.organization_id, o.patient_id, o.receipt_number, o.amount, o.payment_method)
+         or public.moved_elsewhere(o.billing_account_id, n.billing_account_id)
       limit 1;
   end if;
   return null;
@@ -246,30 +177,40 @@ create or replace function public.write_offs_kept_on_the_sync_road() returns tri
 language plpgsql
 set search_path to 'public'
 set enable_nestloop to off
+set jit to off
 as $$
 begin
   if public.writes_a_pcs_push() then
-    perform public.sync_road_refused('public.write_offs', pg_catalog.jsonb_build_object('id', n.id), r.refused)
+    perform public.sync_road_refused('public.write_offs', pg_catalog.jsonb_build_object('id', n.id),
+                                     'WRITE_OFF_IMMUTABLE: a write-off is put back by a further row, never by '
+                                     'editing it')
        from zizo_rule_new n
        join zizo_rule_old o on o.id = n.id
-      cross join lateral (select public.write_off_edit_refused(o, n) as refused) r
-      where r.refused is not null
+      where (n.amount, n.organization_id, n.patient_id, n.category, n.written_off_at, n.reverses_id)
+            is distinct from (o.amount, o.organization_id, o.patient_id, o.category, o.written_off_at, o.reverses_id)
+         or public.moved_elsewhere(o.approved_by_profile_id, n.approved_by_profile_id)
       limit 1;
   end if;
   return null;
 end
 $$;
 
+-- A new write-off from the clinic's threshold up names who approved it. Who
+-- that may be the push's reference check holds (a member of the clinic, or
+-- one who has left it since, as a PC cut off may not know).
 create or replace function public.write_offs_approved_on_the_sync_road() returns trigger
 language plpgsql
 set search_path to 'public'
 as $$
 begin
   if public.writes_a_pcs_push() then
-    perform public.sync_road_refused('public.write_offs', pg_catalog.jsonb_build_object('id', n.id), r.refused)
+    perform public.sync_road_refused('public.write_offs', pg_catalog.jsonb_build_object('id', n.id),
+                                     'WRITE_OFF_NEEDS_APPROVAL: from the clinic''s approval threshold up, a '
+                                     'write-off names who approved it')
        from zizo_rule_new n
-      cross join lateral (select public.write_off_approval_refused(null, n) as refused) r
-      where n.amount > 0 and r.refused is not null
+       join public.organizations c on c.id = n.organization_id
+      where n.amount > 0 and n.approved_by_profile_id is null
+        and round(n.amount * 100) >= round(c.write_off_approval_threshold * 100)
       limit 1;
   end if;
   return null;
@@ -282,6 +223,7 @@ create or replace function public.patients_kept_on_the_sync_road() returns trigg
 language plpgsql
 set search_path to 'public'
 set enable_nestloop to off
+set jit to off
 as $$
 declare
   v_refused text;
@@ -291,13 +233,22 @@ begin
   if not public.writes_a_pcs_push() then
     return null;
   end if;
-  select (pg_catalog.array_agg(r.refused) filter (where r.refused is not null))[1],
-         (pg_catalog.array_agg(n.id) filter (where r.refused is not null))[1],
-         pg_catalog.array_agg(n.id::text) filter (where n.phone is distinct from o.phone)
+  select (pg_catalog.array_agg(c.refused) filter (where c.refused is not null))[1],
+         (pg_catalog.array_agg(c.id) filter (where c.refused is not null))[1],
+         pg_catalog.array_agg(c.id::text) filter (where c.moved)
     into v_refused, v_visit, v_moved
-    from zizo_rule_new n
-    join zizo_rule_old o on o.id = n.id
-   cross join lateral (select public.visit_money_edit_refused(o, n) as refused) r;
+    from (select n.id,
+                 case
+                   when (n.total_amount, n.discount_type, n.discount_value, n.discount_amount, n.net_amount)
+                        is distinct from
+                        (o.total_amount, o.discount_type, o.discount_value, o.discount_amount, o.net_amount)
+                     then 'VISIT_BILL_FIXED: a visit''s bill is set when it is registered'
+                   when public.moved_elsewhere(o.received_by_profile_id, n.received_by_profile_id)
+                     then 'VISIT_RECEIVER_FIXED: who took a visit''s money is recorded once'
+                 end as refused,
+                 n.phone is distinct from o.phone as moved
+            from zizo_rule_new n
+            join zizo_rule_old o on o.id = n.id) c;
   if v_refused is not null then
     perform public.sync_road_refused('public.patients', pg_catalog.jsonb_build_object('id', v_visit), v_refused);
   end if;
@@ -342,12 +293,6 @@ create or replace trigger patients_kept_on_the_sync_road after update on public.
 alter table public.patients enable always trigger patients_kept_on_the_sync_road;
 
 grant execute on function public.writes_a_pcs_push(), public.moved_elsewhere(anyelement, anyelement),
-  public.payment_edit_refused(public.visit_payments, public.visit_payments),
-  public.ledger_entry_edit_refused(public.billing_ledger_transactions, public.billing_ledger_transactions),
-  public.charge_edit_refused(public.external_department_charges, public.external_department_charges),
-  public.write_off_edit_refused(public.write_offs, public.write_offs),
-  public.write_off_approval_refused(public.write_offs, public.write_offs),
-  public.visit_money_edit_refused(public.patients, public.patients),
   public.sync_road_refused(text, jsonb, text), public.visit_payments_kept_on_the_sync_road(),
   public.billing_ledger_kept_on_the_sync_road(), public.external_department_charges_kept_on_the_sync_road(),
   public.write_offs_kept_on_the_sync_road(), public.write_offs_approved_on_the_sync_road(),
