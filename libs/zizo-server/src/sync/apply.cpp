@@ -21,6 +21,12 @@ constexpr std::string_view kSettings =
     "select set_config('role', 'service_role', true), set_config('session_replication_role', 'replica', true), "
     "set_config('zizo.origin', $1, true)";
 
+// The rules a clinic's stored rows keep on a PC's push (a payment's money,
+// a write-off's approval) wait for every write of the changes, so that a row
+// naming another clinic's row is refused in those words first; here they
+// are checked, and a refusal is the changes' (sql/changes/0565).
+constexpr std::string_view kRulesHold = "select public.zizo_sync_rules_hold()";
+
 bool deleted(const api::sync::Change& change) { return !change.row || change.row->is_null(); }
 
 ApplyError failed(const db::DbError& error) { return {sync_error(error), db::failed_for_the_moment(error)}; }
@@ -124,8 +130,8 @@ std::expected<Upserted, ApplyError> upsert(db::Tx& tx, const api::sync::SyncTabl
     }
   }
   std::string sql = "insert into " + name + " as t (" + joined(present, ", ") + ") select " + joined(read, ", ") +
-                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" +
-                    joined(keys, ", ") + ") " + action + filter;
+                    " from json_populate_recordset(null::" + name + ", $1) r on conflict (" + joined(keys, ", ") +
+                    ") " + action + filter;
   if (!faults) {
     auto written = tx.query(sql, db::json(json_array(rows)), clinic.value_or(""));
     if (!written) return std::unexpected(failed(written.error()));
@@ -168,8 +174,8 @@ std::expected<void, ApplyError> passed_over(db::Tx& tx, const api::sync::SyncTab
   auto place = row.int64(0).value_or(0);
   if (place < 1 || static_cast<std::size_t>(place) > rows.size())
     return std::unexpected(ApplyError{"sync: a row that cannot be told apart"});
-  std::string which =
-      std::string(table.name) + " " + api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
+  std::string which = std::string(table.name) + " " +
+                      api::json::to_json(key_of_row(shape.keys, *rows[static_cast<std::size_t>(place - 1)]));
   // A visit or person of the PC's own under an id another row took first
   // lands under a new one (api::sync::kNumberTaken); another key is no
   // number a PC took from its blocks.
@@ -286,6 +292,7 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
       count += *removed;
     }
   }
+  if (auto held = tx.query(kRulesHold); !held) return std::unexpected(failed(held.error()));
   if (auto followed = figures->follow(tx); !followed) return std::unexpected(std::move(followed.error()));
   if (once) {
     if (auto checked = once->check(tx); !checked) return std::unexpected(std::move(checked.error()));
