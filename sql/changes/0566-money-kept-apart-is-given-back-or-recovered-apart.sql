@@ -192,7 +192,10 @@ grant execute on function public.kept_apart_with_its_payment() to anon, authenti
 
 -- Rows stored before that named money kept apart stand apart with it, and
 -- their visits' figures leave them out, as the cloud's own change that every
--- PC works out the same from its own rows.
+-- PC works out the same from its own rows: apart from the change, once the
+-- trigger above holds for every write, so that the payments' writes do not
+-- wait for it.
+select public.zizo_put_after($apart$
 do $$
 declare
   v_rows jsonb;
@@ -215,3 +218,4 @@ begin
   end if;
 end
 $$;
+$apart$);
