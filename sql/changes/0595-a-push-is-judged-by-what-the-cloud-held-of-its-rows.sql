@@ -27,22 +27,31 @@ declare
   v_paid jsonb;
   v_accounts jsonb;
 begin
+  -- Each visit once, marked by what names it: the push changes it, a payout
+  -- pays it, or both. Joined by key rather than tested against the arrays,
+  -- which costs every row a search of them.
   select coalesce(pg_catalog.jsonb_object_agg(p.id::text,
                     pg_catalog.jsonb_build_object('commission_version', p.commission_version,
                                                   'commission_status', p.commission_status,
                                                   'commission_paid_at', p.commission_paid_at,
                                                   'commission_payout_id', p.commission_payout_id))
-                    filter (where p.id = any(v_visits)), '{}'),
+                    filter (where p.changed), '{}'),
          coalesce(pg_catalog.jsonb_object_agg(p.uuid::text,
                     pg_catalog.jsonb_build_object('paid', p.commission_status is not distinct from 'paid',
                                                   'payout', p.commission_payout_id))
-                    filter (where p.uuid = any(v_named)), '{}')
+                    filter (where p.named), '{}')
     into v_changed, v_paid
     from (select p.id, p.uuid, p.commission_version, p.commission_status, p.commission_paid_at,
-                 p.commission_payout_id
-            from public.patients p
-           where p.organization_id = p_clinic and (p.id = any(v_visits) or p.uuid = any(v_named))
-           order by p.id for no key update) p;
+                 p.commission_payout_id, s.changed, s.named
+            from (select x.id, pg_catalog.bool_or(x.changed) as changed, pg_catalog.bool_or(not x.changed) as named
+                    from (select k.id, true as changed from pg_catalog.unnest(v_visits) k(id)
+                          union all
+                          select q.id, false from pg_catalog.unnest(v_named) u(uuid)
+                            join public.patients q on q.uuid = u.uuid) x
+                   group by x.id) s
+            join public.patients p on p.id = s.id
+           where p.organization_id = p_clinic
+           order by p.id for no key update of p) p;
   select coalesce(pg_catalog.jsonb_object_agg(b.id::text,
                     pg_catalog.jsonb_build_object('close_version', b.close_version, 'closed_at', b.closed_at)),
                   '{}')
