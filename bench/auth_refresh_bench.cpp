@@ -94,8 +94,8 @@ std::expected<std::string, std::string> prepare(testing::PgCluster& cluster) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
   static_assert(kSessions == 10 * kAccounts);
 
   auto cluster = testing::PgCluster::start();

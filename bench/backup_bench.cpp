@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   double seconds = 0;
   long peak_kib = 0;  // the largest of the measured process and the programs it ran (pg_dump)
+  bool done = false;
 };
 
 // Runs `work` in a child of its own, so its peak memory is its alone.
@@ -45,16 +46,17 @@ Run measured(Work work) {
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
-  Run run{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "a run failed\n");
+  Run run{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss,
+          WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  if (!run.done) std::fprintf(stderr, "a run failed\n");
   return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long rows = argc > 1 ? std::max(1L, std::atol(argv[1])) : 400000;
-  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  long rows = zizo::bench::argument(argc, argv, 1, 400000, 2000);
+  int rounds = static_cast<int>(zizo::bench::argument(argc, argv, 2, 3, 1));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   std::vector<double> dump_times, backup_times;
   long dump_peak = 0, backup_peak = 0;
   std::uintmax_t backup_size = 0;
+  bool all_done = true;
   for (int round = 0; round < rounds; ++round) {
     auto dump = measured([&] {
       platform::Command command{.argv = {(settings.bin_dir / "pg_dump").string(), "--format=custom", "--host=127.0.0.1",
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
       return outcome && outcome->ok();
     });
     auto backup = measured([&] { return workstation::backup::make_backup_blocking(settings).has_value(); });
+    all_done = all_done && dump.done && backup.done;
     dump_times.push_back(dump.seconds);
     backup_times.push_back(backup.seconds);
     dump_peak = std::max(dump_peak, dump.peak_kib);
@@ -110,5 +114,5 @@ int main(int argc, char** argv) {
   std::printf("ratio (backup / dump time)        %.2f\n", backup_median / dump_median);
   std::printf("ratio (backup / dump peak)        %.2f\n", dump_peak ? double(backup_peak) / dump_peak : 0.0);
   std::printf("ratio (backup peak / backup size) %.2f\n", backup_size ? backup_peak * 1024.0 / backup_size : 0.0);
-  return 0;
+  return all_done && backup_size > 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // What the benchmarks that drive a server over loopback share: running wrk
 // and pgbench and reading their figures.
 
+#include "smoke.hpp"
 #include "zizo/platform/memory.hpp"
 #include "zizo/testing/pg_cluster.hpp"
 
@@ -133,7 +134,9 @@ inline CpuTime cpu_time() {
 // (-H, -s). Answers other than 2xx or 3xx are reported.
 inline double wrk(const std::string& url, const std::string& options, int seconds, int connections,
                   const LoadCores& load = {}) {
-  auto out = run(fmt::format("{}wrk -t{} -c{} -d{}s --latency {} '{}' 2>&1", load.taskset, load.threads, connections,
+  // wrk refuses fewer connections than threads, as a smoke run may ask.
+  auto threads = std::min(load.threads, static_cast<unsigned>(std::max(1, connections)));
+  auto out = run(fmt::format("{}wrk -t{} -c{} -d{}s --latency {} '{}' 2>&1", load.taskset, threads, connections,
                              seconds, options, url));
   auto errors = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
   if (errors > 0) std::fprintf(stderr, "wrk %s: %.0f failed answers\n", url.c_str(), errors);

@@ -37,9 +37,9 @@ struct Measure {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr int kRounds = 3;
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  const int kRounds = zizo::bench::sized(3, 1);
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   namespace sql = server::control::sql;
   auto cluster = testing::PgCluster::start();

@@ -47,9 +47,9 @@ struct Page {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr int kRounds = 3;
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+  const int kRounds = zizo::bench::sized(3, 1);
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 5, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 16, 4));
   namespace sql = server::control::sql;
 
   bench::TempFile host("server.json", kHost);

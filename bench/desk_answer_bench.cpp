@@ -7,6 +7,7 @@
 //
 //   desk_answer_bench [rounds, default 30]
 
+#include "smoke.hpp"
 #include "zizo/api/desk/queue/queue_visit.hpp"
 #include "zizo/api/json/write.hpp"
 
@@ -146,7 +147,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  int rounds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 30, 1));
   Answer answer = queue_answer();
   boost::json::value document = boost_document(answer);
 

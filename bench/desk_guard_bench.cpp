@@ -37,13 +37,13 @@ using bench::median;
 using bench::ratio;
 
 constexpr std::size_t kAdminConnections = 4;  // the workstation's admin pool
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     auto lease = (*admin)->acquire();
     if (!lease) return std::fprintf(stderr, "lease: %s\n", lease.error().message.c_str()), 1;
     auto seeded = (*lease)->query(
-        "insert into public.zizo_desks (name, key_sha256) select 'Desk ' || n, encode(sha256(n::text::bytea), 'hex') "
-        "from generate_series(1, 200) n union all select 'Bench desk', $1",
+        "with clinic as (insert into public.organizations (name, slug) values ('Bench Lab', 'bench-lab') returning id) "
+        "insert into public.zizo_desks (organization_id, name, key_sha256) "
+        "select clinic.id, d.name, d.key from clinic, (select 'Desk ' || n, encode(sha256(n::text::bytea), 'hex') "
+        "from generate_series(1, 200) n union all select 'Bench desk', $1) d(name, key)",
         hash);
     if (!seeded) return std::fprintf(stderr, "seed: %s\n", seeded.error().message.c_str()), 1;
   }

@@ -50,7 +50,7 @@ inline std::string pgbench_statement(std::string sql,
 
 // Runs the comparison, prints its figures and gives the exit status.
 inline int run_desk_query_bench(const DeskQueryBench& spec, int seconds, int connections) {
-  constexpr int kRounds = 3;
+  const int kRounds = sized(3, 1);
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

@@ -40,7 +40,7 @@ constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000d1";
 constexpr std::size_t kAdminConnections = 4;  // the workstation's admin pool
 constexpr int kWallets = 16;
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 constexpr std::string_view kSince = "2000-01-01T00:00:00Z";
 
 // A clinic with its receptionist, 200 visits, sixteen wallets each owned by a
@@ -129,8 +129,8 @@ end
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

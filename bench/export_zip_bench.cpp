@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "smoke.hpp"
 #include "zizo/api/data_export/csv.hpp"
 #include "zizo/api/data_export/file_name.hpp"
 #include "zizo/api/data_export/zip.hpp"
@@ -21,7 +22,7 @@ namespace {
 namespace dx = zizo::api::data_export;
 
 constexpr int kTables = 6;
-constexpr std::size_t kBytesPerTable = 17'000'000;  // about 100 MB in all
+const std::size_t kBytesPerTable = zizo::bench::sized<std::size_t>(17'000'000, 300'000);  // about 100 MB in all
 constexpr std::size_t kChunk = 256 * 1024;
 
 long peak_rss_kib() {
@@ -80,7 +81,7 @@ void BM_ExportZipStreamed(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kib()) / 1024.0;
   state.counters["rss_growth_mb"] = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
 }
-BENCHMARK(BM_ExportZipStreamed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportZipStreamed)->Unit(benchmark::kMillisecond)->Iterations(zizo::bench::sized(3, 1))->UseRealTime();
 
 }  // namespace
 

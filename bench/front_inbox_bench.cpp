@@ -30,7 +30,7 @@ constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr int kConversations = 1000;
 constexpr int kMessages = 300;
-constexpr int kRequests = 100'000;
+const int kRequests = zizo::bench::sized(100'000, 2'000);
 
 // Conversation n's id.
 constexpr std::string_view kConversationId = "('0190f0c2-7e4b-7000-8000-' || lpad(n::text, 12, '0'))::uuid";
@@ -77,8 +77,8 @@ std::string for_pgbench(std::string_view statement, const std::string& parameter
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 16, 4));
   auto sizes = fmt::format("clinic                          {} conversations, {} messages in the thread, {} requests",
                            kConversations, kMessages, kRequests);
   auto id = fmt::format("'{}'", kThreadId);

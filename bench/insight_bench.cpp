@@ -53,11 +53,11 @@ constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kAdmin = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 struct Size {
-  unsigned visits = 200'000;
-  unsigned unfinished = 50'000;
+  unsigned visits = zizo::bench::sized(200'000u, 2'000u);
+  unsigned unfinished = zizo::bench::sized(50'000u, 500u);
   unsigned days = 1826;
 };
 
@@ -322,8 +322,8 @@ struct Read {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 4, 4));
   Size size;
   if (auto v = env_unsigned("BENCH_VISITS")) size = {v, v / 4, size.days};
   if (auto u = env_unsigned("BENCH_UNFINISHED")) size.unfinished = u;

@@ -57,8 +57,8 @@ std::string for_pgbench(std::string_view sql) {
 
 int main(int argc, char** argv) {
   namespace people = zizo::server::desk::people;
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
   return zizo::bench::run_desk_query_bench(
       {.label = "{staff}",
        .seed = seed(),

@@ -30,7 +30,7 @@ using namespace zizo;
 using bench::median;
 
 using bench::kApiPoolConnections;
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 constexpr int kVisitsPerPerson = 8;
 constexpr int kPerson = 4242;  // the patient both clients ask for
 
@@ -181,9 +181,10 @@ double wrk(std::uint16_t port, const Patient& p, int seconds, int connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int visits = argc > 1 ? std::max(kVisitsPerPerson * (kPerson + 1), std::atoi(argv[1])) : 1'000'000;
-  int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  int connections = argc > 3 ? std::max(1, std::atoi(argv[3])) : 64;
+  constexpr int kFewest = kVisitsPerPerson * (kPerson + 1);
+  int visits = static_cast<int>(zizo::bench::argument(argc, argv, 1, 1'000'000, kFewest, kFewest));
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 2, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 3, 64, 4));
   int people = visits / kVisitsPerPerson;
   int clinics = std::max(10, visits / 500);
 

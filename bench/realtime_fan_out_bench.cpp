@@ -143,10 +143,10 @@ bool wait_for(const Tally& tally, std::chrono::seconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t sockets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const std::size_t batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const std::size_t topics = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  const auto sockets = static_cast<std::size_t>(zizo::bench::argument(argc, argv, 1, 500, 20));
+  const auto batch = static_cast<std::size_t>(zizo::bench::argument(argc, argv, 2, 500, 50));
+  const int rounds = static_cast<int>(zizo::bench::argument(argc, argv, 3, 5, 1));
+  const auto topics = static_cast<std::size_t>(zizo::bench::argument(argc, argv, 4, 1, 1));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

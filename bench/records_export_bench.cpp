@@ -40,7 +40,7 @@ using namespace zizo;
 using bench::median;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 struct ExportClinic {
   std::string_view org;
@@ -184,7 +184,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int visits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25'000;
+  const int visits = static_cast<int>(zizo::bench::argument(argc, argv, 1, 25'000, 500));
   const ExportClinic clinics[] = {
       {"0190f0c2-7e4b-7000-8000-0000000000c1", "0190f0c2-7e4b-7000-8000-0000000000b1", "small", visits, 1},
       {"0190f0c2-7e4b-7000-8000-0000000000c2", "0190f0c2-7e4b-7000-8000-0000000000b2", "large", 4 * visits, visits + 1},

@@ -30,9 +30,9 @@ using bench::median;
 
 constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
-constexpr int kVisits = 50'000;
+const int kVisits = zizo::bench::sized(50'000, 1'000);
 using bench::kApiPoolConnections;
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 // The list's statement as the desk runs it with an empty filter: the three
 // parameters are null, and the colons of the time's picture are quoted, which
@@ -106,7 +106,7 @@ double pgbench(testing::PgCluster& cluster, const std::string& database, const a
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
   int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : static_cast<int>(kApiPoolConnections);
 
   auto cluster = testing::PgCluster::start();

@@ -36,7 +36,7 @@ constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kDesks = 8;
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 // Besides the clinic and its desks: a price for the test, and number blocks
 // large enough for every run.
@@ -92,8 +92,8 @@ double pgbench(testing::PgCluster& cluster, const std::string& database, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 32;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 32, 4));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

@@ -109,7 +109,7 @@ using bench::ratio;
 constexpr std::string_view kSecret = "bench-signing-secret";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 constexpr std::string_view kRead = "select name from public.bench_rows where id = $1";
 
 struct Database {
@@ -225,8 +225,8 @@ double pgbench(testing::PgCluster& cluster, const Database& db, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

@@ -161,8 +161,8 @@ CopyRun first_copy(testing::PgCluster& cluster, server::db::Pool& cloud, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
-  long copy_rows = argc > 2 ? std::max(100L, std::atol(argv[2])) : 1'000'000L;
+  int rows = static_cast<int>(zizo::bench::argument(argc, argv, 1, 100'000, 1'000));
+  long copy_rows = zizo::bench::argument(argc, argv, 2, 1'000'000, 4'000, 100);
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

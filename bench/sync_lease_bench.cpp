@@ -32,7 +32,7 @@ using namespace zizo;
 using bench::median;
 using bench::ratio;
 
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 constexpr int kPcs = 1000;
 constexpr int kClinics = 300;
 
@@ -100,8 +100,8 @@ std::string pgbench_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

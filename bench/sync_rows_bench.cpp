@@ -172,7 +172,7 @@ Run own_write(testing::PgCluster& cluster, const std::string& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
+  int rows = static_cast<int>(zizo::bench::argument(argc, argv, 1, 100'000, 1'000));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

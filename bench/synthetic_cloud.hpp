@@ -12,6 +12,7 @@
 // uneven on purpose: a few busy clinics stand far above the usual rate, so the
 // cost page has rows to flag.
 
+#include "smoke.hpp"
 #include "zizo/server/db/pool.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@
 namespace zizo::bench {
 
 struct SyntheticCloudSize {
-  int clinics = 2000;
+  int clinics = sized(2000, 20);
   int patients_per_clinic = 100;
   int tests_per_patient = 5;  // 2,000 x 100 x 5: a million tests
   int pcs_per_clinic = 2;

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr int kReferrers = 150;  // of each kind
-constexpr int kVisits = 100'000;
+const int kVisits = zizo::bench::sized(100'000, 1'000);
 
 // Doctors' ids end in 1..150, facilities' in 1001..1150; every visit names
 // one or the other, a third of them paid.
@@ -94,8 +94,8 @@ std::string statements() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 10, 4));
   return zizo::bench::run_desk_query_bench(
       {.label = "{referrers}",
        .seed = fmt::format(fmt::runtime(kSeed), kOrg, kUser, kReferrers, kVisits),

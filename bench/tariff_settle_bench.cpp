@@ -32,8 +32,8 @@ constexpr std::string_view kOrg = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kUser = "0190f0c2-7e4b-7000-8000-0000000000b1";
 constexpr int kClients = 10;
 constexpr int kPerClient = 5;
-constexpr int kBatch = 1000;
-constexpr int kRounds = 3;
+const int kBatch = zizo::bench::sized(1000, 50);
+const int kRounds = zizo::bench::sized(3, 1);
 
 constexpr std::string_view kSeed =
     "insert into public.organizations (id, name, slug) values ('{0}', 'Ostrel Diagnostics', 'ostrel');"

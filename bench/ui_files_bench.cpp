@@ -38,13 +38,13 @@ using namespace zizo;
 using bench::median;
 using bench::ratio;
 
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 64, 4));
 
   server::http::Router routes = server::router(std::make_shared<server::AppState>());
   workstation::ui::asset_routes(routes);

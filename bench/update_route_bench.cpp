@@ -39,9 +39,9 @@ constexpr std::string_view kCaller = "0193b0a4-9c1e-7d2a-8f3e-2b4c6d8e0f12";
 int main(int argc, char** argv) {
   namespace bench = zizo::bench;
   namespace updates = zizo::server::updates;
-  constexpr int kRounds = 3;
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  const int kRounds = zizo::bench::sized(3, 1);
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 50, 4));
 
   auto releases = std::filesystem::temp_directory_path() / fmt::format("zizo-bench-{}-releases", ::getpid());
   std::filesystem::create_directories(releases);

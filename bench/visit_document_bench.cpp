@@ -51,8 +51,8 @@ std::string seed() {
 int main(int argc, char** argv) {
   using zizo::server::desk::result_document_statement;
   using zizo::server::desk::visit::kDeskDocument;
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 16, 4));
   return zizo::bench::run_desk_query_bench(
       {.label = "{visit result_document}",
        .seed = seed(),

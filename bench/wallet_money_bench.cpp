@@ -37,7 +37,7 @@ constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c1";
 constexpr std::string_view kWallet = "0190f0c2-7e4b-7000-8000-0000000000a1";
 constexpr std::size_t kPoolConnections = 10;  // the workstation's API pool
 constexpr int kDesks = 16;
-constexpr int kRounds = 3;
+const int kRounds = zizo::bench::sized(3, 1);
 
 // Besides the clinic and its desks: the visit that owns the company wallet
 // and is charged, and the wallet with room for every charge.
@@ -88,7 +88,7 @@ std::string books(testing::PgCluster& cluster, const std::string& database) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;

@@ -60,8 +60,8 @@ std::string for_pgbench(WorkList list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+  int seconds = static_cast<int>(zizo::bench::argument(argc, argv, 1, 10, 1));
+  int connections = static_cast<int>(zizo::bench::argument(argc, argv, 2, 16, 4));
   auto visits = fmt::format("visits per list                 {} waiting, {} finished", kVisits, kVisits);
   return zizo::bench::run_desk_query_bench(
       {.label = "{bench queue}",

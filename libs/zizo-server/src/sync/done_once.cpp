@@ -38,11 +38,21 @@ constexpr std::array<EarlierTable, 3> kEarlierTables{{
 }};
 
 constexpr std::string_view kNewRows = "select public.zizo_sync_new_rows($1)::text";
-constexpr std::string_view kHeld = "select (public.zizo_sync_held_rows($1, $2, $3::uuid) || $4::jsonb)::text";
+constexpr std::string_view kHeld = "select (public.zizo_sync_held_state($1, $2, $3::uuid) || $4::jsonb)::text";
 constexpr std::string_view kCountEarlier = "select public.zizo_sync_count_earlier_changes($1)";
 constexpr std::string_view kDoneElsewhere =
-    "select table_name, key::text, what, pg_catalog.jsonb_build_object('what', what, 'standing', standing)::text"
-    " from public.zizo_done_elsewhere($1, $2) limit 1";
+    "select table_name, key::text, what from public.zizo_done_elsewhere($1, $2) limit 1";
+// What a refusal tells its PC: what was done again and, for a changed visit
+// or wallet, the cloud's row as it stood before the push.
+constexpr std::string_view kHint =
+    "select pg_catalog.jsonb_build_object('what', $3::text, 'standing', case $1::text"
+    " when 'public.patients' then (select pg_catalog.to_jsonb(p) from public.patients p"
+    " where p.id = ($2::jsonb ->> 'id')::bigint)"
+    " when 'public.billing_accounts' then (select pg_catalog.to_jsonb(b) from public.billing_accounts b"
+    " where b.id = ($2::jsonb ->> 'id')::uuid) end)::text";
+// Taken once the rows a push changes are read and locked: a refusal goes back
+// to it to read the row that stands, the locks kept.
+constexpr std::string_view kBeforeWrites = "zizo_push_before_writes";
 constexpr std::string_view kReopen = "select public.zizo_sync_reopen_closed_wallets($1, $2)";
 constexpr std::string_view kOwedAgain = "select public.zizo_sync_commissions_owed_again($1, $2::uuid)";
 
@@ -136,6 +146,9 @@ std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::spa
   } else if (earlier.json != "{}") {
     once.held_ = std::move(earlier.json);
   }
+  if (once.held_) {
+    if (auto taken = tx.savepoint(kBeforeWrites); !taken) return std::unexpected(once_error(taken.error()));
+  }
   return once;
 }
 
@@ -149,9 +162,16 @@ std::expected<void, ApplyError> DoneOnce::check(db::Tx& tx) const {
   if (!found) return std::unexpected(once_error(found.error()));
   if (found->rows() == 0) return {};
   auto row = found->row(0);
-  return std::unexpected(ApplyError{"sync: " + std::string(row.text(0)) + " " + std::string(row.text(1)) + ": " +
-                                        std::string(row.text(2)) + " elsewhere first",
-                                    false, std::string(api::sync::kDoneElsewhere), std::string(row.text(3))});
+  std::string table(row.text(0));
+  std::string key(row.text(1));
+  std::string what(row.text(2));
+  if (held_) {
+    if (auto undone = tx.rollback_to(kBeforeWrites); !undone) return std::unexpected(once_error(undone.error()));
+  }
+  auto hint = one_text(tx.query(kHint, table, key, what), "the row that stands");
+  if (!hint) return std::unexpected(std::move(hint.error()));
+  return std::unexpected(ApplyError{"sync: " + table + " " + key + ": " + what + " elsewhere first", false,
+                                    std::string(api::sync::kDoneElsewhere), std::move(*hint)});
 }
 
 std::expected<void, ApplyError> DoneOnce::settle(db::Tx& tx) const {

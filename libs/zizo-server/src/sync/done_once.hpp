@@ -27,17 +27,20 @@ namespace zizo::server::sync {
 class DoneOnce {
  public:
   // Before the writes: which of the changes' rows of those tables are new,
-  // and the visits and wallets they change as the cloud holds them, locked
-  // (visits, then wallets, as the money figures take them), so that two
-  // pushes doing one thing meet in turn. Reads nothing when the changes hold
-  // none of them.
+  // and the visits and wallets they change as the cloud holds them (what the
+  // check reads of them: a visit's commission state, a wallet's close),
+  // locked (visits, then wallets, as the money figures take them), so that
+  // two pushes doing one thing meet in turn; then a savepoint. Reads nothing
+  // when the changes hold none of them.
   static std::expected<DoneOnce, ApplyError> before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                            const std::string& clinic);
 
   // After the writes and their money figures: the changes of a visit's
   // commission or a wallet's close by a PC a version behind, whose rows carry
   // no versions, counted as a request's; then the first row that does again
-  // what another did, refused.
+  // what another did, refused. A refused visit or wallet is answered with the
+  // cloud's row as it stood: the writes are undone back to the savepoint to
+  // read it, so nothing of the push stays whatever the caller does next.
   std::expected<void, ApplyError> check(db::Tx& tx) const;
 
   // After a check that passed, each as the cloud's own change, told: the

@@ -143,5 +143,47 @@ TEST(References, TheCountOfRowsNamingAnotherClinicsRowReadsTextsAndJson) {
   EXPECT_EQ(std::stoll(count()) - std::stoll(before), 2);
 }
 
+// A reference held in a text is read as the cast reads that text: the check
+// of a push, the follows of a renumbering and a reader that casts must agree
+// on the row it names, or a text one reads as a row and another as none would
+// pass the check. The same texts read as the same ids, every text the cast
+// refuses as none.
+TEST(References, ATextIsReadAsTheIdItsCastReads) {
+  ReferencesDb db;
+  auto lease = db.admin().acquire();
+  ASSERT_TRUE(lease) << lease.error().message;
+  auto made = (*lease)->exec_script(R"sql(
+    create function pg_temp.cast_bigint(p text) returns bigint language plpgsql as $$
+    begin return p::bigint; exception when others then return null; end $$;
+    create function pg_temp.cast_uuid(p text) returns uuid language plpgsql as $$
+    begin return p::uuid; exception when others then return null; end $$;
+  )sql");
+  ASSERT_TRUE(made) << made.error().message;
+  auto differing = (*lease)->query(R"sql(
+    select coalesce(pg_catalog.string_agg(pg_catalog.quote_nullable(t), ', '), '')
+      from (values ('42'), (' 42'), ('42 '), (E'\t\n42\r\f\v'), ('+42'), ('-42'), ('-0'), ('00000000000000000000000042'),
+                   ('9223372036854775807'), ('-9223372036854775808'), ('9223372036854775808'),
+                   ('-9223372036854775809'), ('99999999999999999999999'), ('4 2'), ('42.0'), ('1e3'), ('0x2A'),
+                   ('1_000'), ('42a'), (''), (' '), ('-'), ('+'), ('+-1'), ('NaN'), ('Infinity'), (E'42\u00a0'),
+                   (E'\u0664\u0662'), (E'\uff14\uff12'),
+                   ('0190f0c2-7e4b-7000-8000-0000000000c1'), ('0190F0C2-7E4B-7000-8000-0000000000C1'),
+                   ('{0190f0c2-7e4b-7000-8000-0000000000c1}'), ('0190f0c27e4b700080000000000000c1'),
+                   ('0190-f0c2-7e4b-7000-8000-0000-0000-00c1'), ('{0190f0c27e4b700080000000000000c1}'),
+                   ('0190f0c2-7e4b-7000-8000-0000000000c'), ('0190f0c2-7e4b-7000-8000-0000000000c12'),
+                   ('{0190f0c2-7e4b-7000-8000-0000000000c1'), ('0190f0c2-7e4b-7000-8000-0000000000c1}'),
+                   (' 0190f0c2-7e4b-7000-8000-0000000000c1'), ('0190f0c2-7e4b-7000-8000-0000000000c1 '),
+                   ('0190f0c-27e4b-7000-8000-0000000000c1'), ('0190f0c2--7e4b-7000-8000-0000000000c1'),
+                   ('-0190f0c2-7e4b-7000-8000-0000000000c1'), ('0190f0c2-7e4b-7000-8000-0000000000c1-'),
+                   ('01-90f0c2-7e4b-7000-8000-0000000000c1'), ('g190f0c2-7e4b-7000-8000-0000000000c1'),
+                   ('{{0190f0c2-7e4b-7000-8000-0000000000c1}}'), ('zizo-signature:0190f0c2-7e4b-7000-8000-0000000000c1'),
+                   (null)) v(t)
+     where public.bigint_or_null(t) is distinct from pg_temp.cast_bigint(t)
+        or public.uuid_or_null(t) is distinct from pg_temp.cast_uuid(t)
+  )sql");
+  ASSERT_TRUE(differing) << differing.error().message;
+  EXPECT_EQ(differing->rows() == 1 ? std::string(differing->row(0).text(0)) : "no answer", "")
+      << "texts read otherwise than their cast reads them";
+}
+
 }  // namespace
 }  // namespace zizo::server::sync
