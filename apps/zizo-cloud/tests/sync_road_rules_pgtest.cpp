@@ -288,6 +288,14 @@ constexpr OffTheSyncRoad kOffTheSyncRoad[] = {
      "writes over a stored row only under the same uuid"},
     {"patient_uuid_fill", "",
      "fills a copy of a visit's uuid a desk leaves out; the push's reference check holds a copy to its row"},
+    {"patients_fk_uuid_fill", "zz_visits_copies_after_insert",
+     "a visit's copies of its person (uuid, MRN), which on the sync road one statement sets from the persons of "
+     "every row it wrote"},
+    {"patients_mrn_fill", "zz_visits_copies_after_insert",
+     "a visit's copy of its person's MRN, set on the sync road with its other copies, per statement"},
+    {"billing_owner_uuid_fill", "zz_wallet_copies_after_insert",
+     "a wallet's copy of its owner's uuid, which on the sync road one statement sets from the owners of every "
+     "wallet it wrote"},
     {"patient_profiles_mrn_fill", "",
      "numbering: a desk's new person takes the next MRN; a synced person carries the one its PC took from its "
      "blocks"},
