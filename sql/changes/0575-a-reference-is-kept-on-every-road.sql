@@ -158,7 +158,9 @@ $$;
 -- rows that names nothing anew looks nothing up. The rows before and after
 -- an update are paired by their key, in one hash join; every row is looked
 -- at (an aggregate, not a limit, so that no plan walks the pairs one by
--- one). A refusal is OTHER_CLINICS_ROW, as the reference rules'.
+-- one). A row of no clinic names nothing of a clinic's (a member who left
+-- keeps what names the clinic, as the push lets it). A refusal is
+-- OTHER_CLINICS_ROW, as the reference rules'.
 create or replace function public.zizo_reference_check_body(p_table regclass, p_clinic_column text) returns text
 language plpgsql stable
 set search_path to 'public'
@@ -208,18 +210,21 @@ declare
 begin
   if tg_op = 'INSERT' then
     select pg_catalog.min(v.f) into v_fault
-      from new_rows t cross join lateral (values %s) v(f);
+      from new_rows t cross join lateral (values %s) v(f)
+     where %s is not null;
   else
     select pg_catalog.min(v.f) into v_fault
       from new_rows t left join old_rows o on %s
-     cross join lateral (values %s) v(f);
+     cross join lateral (values %s) v(f)
+     where %s is not null;
   end if;
   if v_fault is not null then
     raise exception using errcode = 'foreign_key_violation', message = %L || v_fault;
   end if;
   return null;
 end
-$body$, pg_catalog.array_to_string(v_inserted, ', '), v_same_row, pg_catalog.array_to_string(v_updated, ', '),
+$body$, pg_catalog.array_to_string(v_inserted, ', '), v_clinic, v_same_row, pg_catalog.array_to_string(v_updated, ', '),
+    v_clinic,
     'OTHER_CLINICS_ROW: ' || (select c.relname from pg_catalog.pg_class c where c.oid = p_table) || '.');
 end
 $$;
