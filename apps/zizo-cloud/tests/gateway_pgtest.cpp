@@ -249,6 +249,22 @@ TEST_F(GatewayReferences, AMembersWriteNamingAnotherClinicsRowInATextOrJsonIsRef
     EXPECT_LT(reply.status, 300) << write.what << ": " << reply.body;
     EXPECT_EQ(value(write.stored), "1") << write.what;
   }
+  // A visit by a number no row holds is the clinic's to name within the
+  // blocks it was handed alone: another clinic's visit may stand there later.
+  for (auto [number, handed] : {std::pair{"999998", true}, std::pair{"5000000000", false}}) {
+    auto id = value("select gen_random_uuid()::text");
+    auto reply = gateway("POST", "whatsapp_requests",
+                         fmt::format(R"({{"id":"{}","organization_id":"{}","kind":"reply",)"
+                                     R"("requested_at":"2026-03-01T10:00:00Z","payload":{{"visitId":{}}}}})",
+                                     id, a.ws.organization_id, number));
+    EXPECT_EQ(reply.status, handed ? 201 : 409) << number << ": " << reply.body;
+    if (!handed) {
+      EXPECT_THAT(text_member(reply.body, "message"),
+                  ::testing::HasSubstr("payload.visitId names a row that exists nowhere"));
+    }
+    EXPECT_EQ(value("select count(*) from public.whatsapp_requests where id = '" + id + "'"), handed ? "1" : "0")
+        << number;
+  }
 }
 
 }  // namespace
