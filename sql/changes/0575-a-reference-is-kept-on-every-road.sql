@@ -18,10 +18,11 @@
 -- so a row naming one that no row holds yet would name whichever clinic's
 -- row lands there first; it is not the clinic's to name. A PC holds only
 -- its clinic's rows and takes its ids from its clinic's blocks, so there
--- every id is; the cloud checks them again as the PC pushes them.
+-- every id is; the cloud checks them again as the PC pushes them. With no
+-- search path of its own (its names carry their schema) the statement that
+-- calls it takes it in rather than calling it for each row.
 create or replace function public.zizo_number_of_clinic(p_org uuid, p_entity text, p_id bigint) returns boolean
 language sql stable
-set search_path to 'public'
 as $$
   select public.numbers_from_blocks()
       or exists (select from (select h.last_id
