@@ -34,17 +34,24 @@ inline constexpr std::string_view kPlantClinic = R"sql(
     select gen_random_uuid(), '{0}', 'Obi family', v.id, v.uuid, v.patient_profile_uuid, 'family'
       from public.patients v where v.id = {2};
   insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,
-                                         entry_count, method, paid_at, voucher_number, authorised_by_profile_id)
-    select gen_random_uuid(), '{0}', 'doctor', d.id::text, 'Dr Doctor', 100, 1, 'cash', now(), 'PV-{2}', '{1}'
-      from public.referring_doctors d where d.organization_id = '{0}';
+                                         entry_count, method, paid_at, voucher_number, authorised_by_profile_id,
+                                         visit_uuids)
+    select gen_random_uuid(), '{0}', 'doctor', d.id::text, 'Dr Doctor', 100, 1, 'cash', now(), 'PV-{2}', '{1}',
+           array[v.uuid]
+      from public.referring_doctors d, public.patients v where d.organization_id = '{0}' and v.id = {2};
   insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,
                                          entry_count, method, paid_at, voucher_number, reverses_id)
     select gen_random_uuid(), '{0}', o.referrer_type, o.referrer_id, o.referrer_name, -100, 1, 'cash', now(),
            'PV-{2}-R', o.id
       from public.commission_payouts o where o.organization_id = '{0}';
+  insert into public.commission_payouts (id, organization_id, referrer_type, referrer_id, referrer_name, amount,
+                                         entry_count, method, paid_at, voucher_number)
+    select gen_random_uuid(), '{0}', 'facility', f.id::text, 'Facility', 100, 1, 'cash', now(), 'PV-{2}-F'
+      from public.referring_facilities f where f.organization_id = '{0}';
   update public.patients v set billing_account_id = b.id, commission_payout_id = o.id
     from public.billing_accounts b, public.commission_payouts o
-   where v.id = {2} and b.owner_patient_id = v.id and o.organization_id = '{0}' and o.reverses_id is null;
+   where v.id = {2} and b.owner_patient_id = v.id and o.organization_id = '{0}' and o.reverses_id is null
+     and o.referrer_type = 'doctor';
   insert into public.patient_tests (organization_id, patient_id, patient_uuid, test_id, test_name, department,
                                     completed_by_profile_id)
     select '{0}', v.id, v.uuid, 'FBC', 'Full blood count', 'lab', '{1}' from public.patients v where v.id = {2};
@@ -85,10 +92,17 @@ inline constexpr std::string_view kPlantClinic = R"sql(
   insert into public.debt_contacts (id, organization_id, patient_id, patient_profile_id, contacted_at, outcome,
                                     contacted_by_profile_id)
     values (gen_random_uuid(), '{0}', {2}, {3}, now(), 'promised', '{1}');
+  insert into public.billing_ledger_transactions (id, organization_id, billing_account_id, patient_id, patient_uuid,
+                                                  type, amount, description, reference_id)
+    select gen_random_uuid(), '{0}', b.id, v.id, v.uuid, 'charge', 0, 'Pharmacy', 'PH-{2}'
+      from public.billing_accounts b join public.patients v on v.id = b.owner_patient_id where v.id = {2};
   insert into public.external_department_charges (id, organization_id, patient_id, patient_uuid, department,
-                                                  receipt_number, amount, payment_method, billing_account_id)
-    select gen_random_uuid(), '{0}', v.id, v.uuid, 'pharmacy', 'PH-{2}', 0, 'cash', v.billing_account_id
-      from public.patients v where v.id = {2};
+                                                  receipt_number, amount, payment_method, billing_account_id,
+                                                  ledger_transaction_id)
+    select gen_random_uuid(), '{0}', v.id, v.uuid, 'pharmacy', 'PH-{2}', 0, 'wallet', v.billing_account_id, l.id
+      from public.patients v
+      join public.billing_ledger_transactions l on l.patient_id = v.id and l.reference_id = 'PH-{2}'
+     where v.id = {2};
   insert into public.appointments (id, organization_id, kind, first_name, scheduled_at, visit_id, created_by)
     values (gen_random_uuid(), '{0}', 'visit', 'Ada', now(), '{2}', '{1}');
   insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin)
@@ -107,8 +121,12 @@ inline constexpr std::string_view kPlantClinic = R"sql(
   insert into public.whatsapp_conversations (organization_id, wa_id) values ('{0}', '234803{2}');
   insert into public.whatsapp_messages (organization_id, conversation_id, wa_id, direction, kind)
     select '{0}', c.id, c.wa_id, 'out', 'text' from public.whatsapp_conversations c where c.organization_id = '{0}';
-  insert into public.whatsapp_requests (id, organization_id, kind, requested_at, requested_by)
-    values (gen_random_uuid(), '{0}', 'reply', now(), '{1}');
+  insert into public.whatsapp_requests (id, organization_id, kind, requested_at, requested_by, payload, message_id)
+    select gen_random_uuid(), '{0}', 'reply', now(), '{1}',
+           jsonb_build_object('conversationId', c.id, 'appointmentId', a.id, 'visitId', {2}, 'accountId', b.id), m.id
+      from public.whatsapp_conversations c, public.appointments a, public.billing_accounts b, public.whatsapp_messages m
+     where c.organization_id = '{0}' and a.organization_id = '{0}' and b.organization_id = '{0}'
+       and m.organization_id = '{0}';
   insert into public.zizo_desks (name, key_sha256, paired_by, organization_id)
     values ('Desk', md5('{0}'), '{1}', '{0}');
   insert into public.zizo_help_requests (id, organization_id, staff_name, reason)
@@ -119,6 +137,8 @@ inline constexpr std::string_view kPlantClinic = R"sql(
   insert into public.zizo_signatures (organization_id, owner_id, image) values ('{0}', '{1}', 'data:image/png;base64,AA==');
   update public.patient_tests t set completed_by_signature_url = 'zizo-signature:' || s.id
     from public.zizo_signatures s where t.organization_id = '{0}' and s.organization_id = '{0}';
+  update public.profiles p set signature_url = 'zizo-signature:' || s.id
+    from public.zizo_signatures s where p.id = '{1}' and s.organization_id = '{0}';
   insert into public.audit_log (id, organization_id, actor_id, action, entity_type, entity_id, origin, reverses_id)
     select gen_random_uuid(), '{0}', '{1}', 'visit.undone', 'visit', '{2}', 'cloud', a.id
       from public.audit_log a where a.organization_id = '{0}';
@@ -126,7 +146,10 @@ inline constexpr std::string_view kPlantClinic = R"sql(
     values ('custom-{2}', '{0}', 'Custom', 'lab', 'Chemistry', 'Blood');
   insert into public.test_prices (organization_id, test_id, test_name, price) values ('{0}', 'FBC', 'Full blood count', 5000);
   insert into public.antibiotic_panels (organization_id, gram) values ('{0}', 'positive');
+  -- A clinic's creator is set by its sign-up alone, or as the sync writes it.
+  set session_replication_role = replica;
   update public.organizations set created_by = '{1}' where id = '{0}';
+  set session_replication_role = origin;
 )sql";
 
 // The tables a PC pushes, as the cloud's intake takes them.

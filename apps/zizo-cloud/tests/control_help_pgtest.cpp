@@ -4,6 +4,7 @@
 // ending it.
 
 #include "control_fixture.hpp"
+#include "zizo/server/db/connection.hpp"
 
 #include <vector>
 
@@ -49,13 +50,21 @@ class Help : public OwnerControl {
     return value("select id from zizo_help_requests where ended_at is null");
   }
   // The clinic's answer, `ago` before the database's current whole second;
-  // another clinic's where `clinic` names one.
+  // another clinic's where `clinic` names one, as a PC pushed it before the
+  // cloud checked what pushed rows name (the sync writes in replica mode, and
+  // no other writer may store it).
   std::string allow(const std::string& request, const std::string& ago, const std::string& answer = "allow",
                     const std::string& clinic = {}) {
-    return value("insert into zizo_help_answers (request_id, organization_id, answer, created_at) values ('" + request +
-                 "', '" + (clinic.empty() ? org_ : clinic) + "', '" + answer +
-                 "', date_trunc('second', now()) - interval '" + ago +
-                 "') returning extract(epoch from created_at)::bigint");
+    const auto insert = "insert into zizo_help_answers (request_id, organization_id, answer, created_at) values ('" +
+                        request + "', '" + (clinic.empty() ? org_ : clinic) + "', '" + answer +
+                        "', date_trunc('second', now()) - interval '" + ago +
+                        "') returning extract(epoch from created_at)::bigint";
+    if (clinic.empty()) return value(insert);
+    auto pushed = server::db::Connection::open(testing::cluster().conninfo(database_))
+                      .value()
+                      .exec_script("begin; set local session_replication_role = replica; " + insert + "; commit;");
+    EXPECT_TRUE(pushed) << pushed.error().message;
+    return {};
   }
   http::Response open(const std::string& request, const std::string& token) {
     return call(R"({"call":"open_help","id":")" + request + R"("})", token);

@@ -1,12 +1,15 @@
 // The gateway of the real zizo-cloud: functions called and files stored and
-// read back over its HTTP port, its catalogue read by its own start.
+// read back over its HTTP port, its catalogue read by its own start; and a
+// member's writes held to what the database lists as naming a clinic's rows.
 
+#include "clinic_rows_fixture.hpp"
 #include "cloud_fixture.hpp"
 
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/db/pool.hpp"
 #include "zizo/testing/migrated_db.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +156,115 @@ TEST_F(CloudGateway, CallsFunctionsAndStoresFiles) {
   EXPECT_EQ(testing::header(read, "content-type"), "image/png");
   EXPECT_EQ(testing::header(read, "cache-control"), "public, max-age=3600");
   EXPECT_EQ(testing::header(read, "x-content-type-options"), "nosniff");
+}
+
+// A clinic's administrator writing through the gateway names another
+// clinic's rows in a text or a JSON member no more than a PC's push may: each
+// such write is refused as a column with a reference rule is, 409
+// OTHER_CLINICS_ROW, and nothing of it is stored; the same write naming the
+// clinic's own row lands.
+class GatewayReferences : public ClinicRows {};
+
+TEST_F(GatewayReferences, AMembersWriteNamingAnotherClinicsRowInATextOrJsonIsRefused) {
+  auto a = planted(paired("Front desk"), 1001);
+  auto b = planted(second_clinic(), 2001);
+  auto of = [&](const Clinic& clinic, std::string_view sql) {
+    return value(fmt::format(fmt::runtime(sql), clinic.ws.organization_id));
+  };
+  struct Ids {
+    std::string signature, conversation, booking, visit, wallet, message, entry;
+  };
+  auto ids = [&](const Clinic& clinic) {
+    return Ids{
+        of(clinic, "select id::text from public.zizo_signatures where organization_id = '{}'"),
+        of(clinic, "select id::text from public.whatsapp_conversations where organization_id = '{}'"),
+        of(clinic, "select id::text from public.appointments where organization_id = '{}'"),
+        std::to_string(clinic.visit),
+        of(clinic, "select id::text from public.billing_accounts where organization_id = '{}'"),
+        of(clinic, "select id::text from public.whatsapp_messages where organization_id = '{}'"),
+        of(clinic, "select id::text from public.audit_log where organization_id = '{}' and reverses_id is null"),
+    };
+  };
+  const auto own = ids(a);
+  const auto theirs = ids(b);
+  const auto test_id = of(a, "select id::text from public.patient_tests where organization_id = '{}'");
+  auto gateway = [&](std::string_view method, std::string target, std::string body) {
+    auto request = testing::make(method, "/rest/v1/" + std::move(target), std::move(body));
+    request.headers.set("content-type", "application/json");
+    request.headers.set("authorization", "Bearer " + admin_token_);
+    return cloud_->send(std::move(request));
+  };
+  // A new row of a queued request or an audit entry, or an edit of the
+  // clinic's test or its administrator's profile; `stored` counts the rows
+  // holding the value named.
+  struct Write {
+    std::string_view what;
+    std::string method, target, body, stored;
+  };
+  auto writes = [&](const Ids& named) {
+    auto request = [&](std::string payload, std::string message = "null") {
+      auto id = value("select gen_random_uuid()::text");
+      return std::pair{fmt::format(R"({{"id":"{}","organization_id":"{}","kind":"reply",)"
+                                   R"("requested_at":"2026-03-01T10:00:00Z","payload":{},"message_id":{}}})",
+                                   id, a.ws.organization_id, payload, message),
+                       "select count(*) from public.whatsapp_requests where id = '" + id + "'"};
+    };
+    auto [conversation, conversation_stored] = request(R"({"conversationId":")" + named.conversation + R"("})");
+    auto [booking, booking_stored] = request(R"({"appointmentId":")" + named.booking + R"("})");
+    auto [visit, visit_stored] = request(R"({"visitId":)" + named.visit + "}");
+    auto [wallet, wallet_stored] = request(R"({"accountId":")" + named.wallet + R"("})");
+    auto [message, message_stored] = request("{}", "\"" + named.message + "\"");
+    auto entry_id = value("select gen_random_uuid()::text");
+    auto signature = "zizo-signature:" + named.signature;
+    return std::vector<Write>{
+        {"a test signed with the signature", "PATCH", "patient_tests?id=eq." + test_id,
+         R"({"completed_by_signature_url":")" + signature + R"("})",
+         "select count(*) from public.patient_tests where completed_by_signature_url = '" + signature +
+             "' and organization_id = '" + a.ws.organization_id + "'"},
+        {"a member's own signature", "PATCH", "profiles?id=eq." + admin_id_,
+         R"({"signature_url":")" + signature + R"("})",
+         "select count(*) from public.profiles where signature_url = '" + signature + "' and organization_id = '" +
+             a.ws.organization_id + "'"},
+        {"a reply to the conversation", "POST", "whatsapp_requests", conversation, conversation_stored},
+        {"a confirmation of the booking", "POST", "whatsapp_requests", booking, booking_stored},
+        {"a reminder of the visit", "POST", "whatsapp_requests", visit, visit_stored},
+        {"a statement of the wallet", "POST", "whatsapp_requests", wallet, wallet_stored},
+        {"a request answered by the message", "POST", "whatsapp_requests", message, message_stored},
+        {"an entry undoing the entry", "POST", "audit_log",
+         fmt::format(R"({{"id":"{}","organization_id":"{}","action":"visit.undone","entity_type":"visit",)"
+                     R"("entity_id":"1001","origin":"cloud","reverses_id":"{}"}})",
+                     entry_id, a.ws.organization_id, named.entry),
+         "select count(*) from public.audit_log where id = '" + entry_id + "'"},
+    };
+  };
+  for (const auto& write : writes(theirs)) {
+    auto reply = gateway(write.method, write.target, write.body);
+    EXPECT_EQ(reply.status, 409) << write.what << ": " << reply.body;
+    EXPECT_EQ(text_member(reply.body, "code"), "23503") << write.what;
+    EXPECT_THAT(text_member(reply.body, "message"), ::testing::StartsWith("OTHER_CLINICS_ROW: ")) << write.what;
+    EXPECT_EQ(value(write.stored), "0") << write.what;
+  }
+  for (const auto& write : writes(own)) {
+    auto reply = gateway(write.method, write.target, write.body);
+    EXPECT_LT(reply.status, 300) << write.what << ": " << reply.body;
+    EXPECT_EQ(value(write.stored), "1") << write.what;
+  }
+  // A visit by a number no row holds is the clinic's to name within the
+  // blocks it was handed alone: another clinic's visit may stand there later.
+  for (auto [number, handed] : {std::pair{"999998", true}, std::pair{"5000000000", false}}) {
+    auto id = value("select gen_random_uuid()::text");
+    auto reply = gateway("POST", "whatsapp_requests",
+                         fmt::format(R"({{"id":"{}","organization_id":"{}","kind":"reply",)"
+                                     R"("requested_at":"2026-03-01T10:00:00Z","payload":{{"visitId":{}}}}})",
+                                     id, a.ws.organization_id, number));
+    EXPECT_EQ(reply.status, handed ? 201 : 409) << number << ": " << reply.body;
+    if (!handed) {
+      EXPECT_THAT(text_member(reply.body, "message"),
+                  ::testing::HasSubstr("payload.visitId names a row that exists nowhere"));
+    }
+    EXPECT_EQ(value("select count(*) from public.whatsapp_requests where id = '" + id + "'"), handed ? "1" : "0")
+        << number;
+  }
 }
 
 }  // namespace

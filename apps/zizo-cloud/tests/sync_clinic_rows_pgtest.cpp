@@ -17,7 +17,9 @@ using ::testing::HasSubstr;
 // Every place a pushed row names another row in, as the catalogue's foreign
 // keys and reference rules and the references held in texts and JSON list
 // them, refuses a row of the clinic that names another clinic's row, naming
-// the table, key and place, and writes nothing of it.
+// the table, key and place, and writes nothing of it; and the database
+// refuses the same of any writer but the sync (a member through the gateway
+// or the desk, the cloud's own statements), as a reference (23503).
 TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
   auto a = planted(paired("Front desk"), 1001);
   auto b = planted(second_clinic(), 2001);
@@ -79,6 +81,22 @@ TEST_F(ClinicRows, EveryReferenceToAnotherClinicsRowIsRefusedAndWritesNothing) {
     EXPECT_THAT(reply, HasSubstr(table)) << place;
     EXPECT_THAT(reply, HasSubstr(place + " names another clinic's row")) << table;
     EXPECT_EQ(row_text(a, table, condition), before) << table << "." << place;
+    // The database's own statement: refused as a reference, or kept by
+    // another of the row's rules (a payment is never edited, a clinic's
+    // creator is its own), never stored naming the other clinic's row.
+    auto clinic_column = table == "public.organizations" ? "id" : "organization_id";
+    auto written = connection().exec(
+        fmt::format("with one as (select t.ctid from {0} t where t.{1} = '{2}' and ({3}) limit 1)"
+                    " update {0} t set {4} = {5} from one where t.ctid = one.ctid",
+                    table, clinic_column, a.ws.organization_id, condition.empty() ? "true" : condition, column, held));
+    if (!written) {
+      EXPECT_THAT(written.error().sqlstate, ::testing::AnyOf("23503", "P0001"))
+          << table << "." << place << ": " << written.error().message;
+    }
+    EXPECT_EQ(value(fmt::format("select count(*) from {} t where t.{} = '{}' and t.{} = {}", table, clinic_column,
+                                a.ws.organization_id, column, held)),
+              "0")
+        << table << "." << place << " stored by the database's own statement";
     tried.insert(table + "." + place);
   }
   EXPECT_GE(tried.size(), 50u);

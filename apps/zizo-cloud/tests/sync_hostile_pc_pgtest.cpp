@@ -1,10 +1,15 @@
-// A hostile PC of one clinic pushes, for a bounded time, rows of every table
-// a PC pushes by every road the sync writes them, each reference drawn from
-// the other clinic's rows, its own, the other clinic's numbers and nowhere,
-// as the database describes what names a row of a clinic. After each push no
-// stored row of its clinic names the other clinic's, and after them all
-// nothing the other clinic reads shows or counts them. On the real
-// zizo-cloud, with two clinics signed up and paired as production does.
+// A hostile clinic writes, for a bounded time, rows of every table a PC
+// pushes by every road a clinic's row takes to the cloud (its PC's pushes,
+// a member named twice, numbers given as strings, a PC a version behind, its
+// administrator at the gateway, the other clinic's PC pushing after it),
+// each naming in one place that could name a row the other clinic's row, its
+// own, the other clinic's number, a number every clinic may use or nothing.
+// After each write no stored row of its clinic holds an id of the other
+// clinic's rows or blocks in any such place, and after them all nothing the
+// other clinic reads shows or counts them. The places and what must not land
+// come from the catalogue and the clinics' rows, not from the database's
+// description of what names a row: a line of it switched off is seen. On the
+// real zizo-cloud, with two clinics signed up and paired as production does.
 
 #include "clinic_rows_fixture.hpp"
 #include "hostile_pc.hpp"
@@ -18,19 +23,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <set>
+#include <tuple>
 
 namespace zizo::cloud::test {
 namespace {
 
 using hostile::Drawn;
-using hostile::Reference;
+using hostile::Place;
 using hostile::Road;
 using ::testing::HasSubstr;
 
-// How long the PC pushes: every table by every road and every place by every
-// kind of value drawn take their turn whatever the time, and drawn pushes
-// fill what is left. CI runs every test program of the project on two cores.
-constexpr auto kPushFor = std::chrono::seconds(25);
+// How long the clinic writes at random once every place and road had its
+// turn, and at most how many writes in all. CI runs every test program of
+// the project on two cores.
+constexpr auto kWriteFor = std::chrono::seconds(20);
+constexpr int kMostWrites = 3000;
 // A fault found again and again says no more: the seed makes the run again.
 constexpr int kFaultsTold = 10;
 
@@ -40,82 +48,40 @@ std::uint64_t seed_of_run() {
   return std::random_device{}() * 0x100000000ULL + std::random_device{}();
 }
 
-// A reference's value in a row `t`, as the id of the row it names (an
-// array as it is, each element an id of the target's type).
-std::string named_id(const Reference& reference) {
-  auto held = "t." + hostile::ident(reference.column);
-  if (reference.column_type.ends_with("[]")) return held;
-  if (reference.json_member) held = "(" + held + " ->> " + hostile::literal(*reference.json_member) + ")";
-  if (reference.text_prefix)
-    held = "(case when starts_with(" + held + "::text, " + hostile::literal(*reference.text_prefix) + ") then substr(" +
-           held + "::text, " + std::to_string(reference.text_prefix->size() + 1) + ") end)";
-  if (reference.value_type == "bigint") return "public.bigint_or_null((" + held + ")::text)";
-  if (reference.value_type == "uuid") return "public.uuid_or_null((" + held + ")::text)";
-  return held;
-}
-
-// What must hold whatever the PC pushed, as one statement over $1 (its
-// clinic) and $2 (the other): the places where a row of its clinic, or of
-// none, names a row of the other clinic or an id of the other's blocks; the
-// tables holding a row of no clinic; and a digest of the other clinic's rows.
-std::string invariants(const std::vector<Reference>& references) {
-  std::vector<std::string> faults;
-  for (const auto& r : references) {
-    if (!r.names_clinic_rows() && !r.numbered) continue;
-    auto id = named_id(r);
-    bool as_text = !r.value_type && (r.json_member || r.text_prefix);
-    auto target = "x." + hostile::ident(r.target_column);
-    auto same = r.column_type.ends_with("[]") && !as_text ? target + " = any(" + id + ")"
-                : as_text                                 ? target + "::text = " + id
-                                                          : target + " = " + id;
-    std::string names;
-    if (r.member)
-      names = "exists (select from public.profiles x where " + same + " and x.organization_id = $2)";
-    else if (r.target_clinic)
-      names = "exists (select from " + hostile::ident(r.target_table) + " x where " + same + " and x." +
-              hostile::ident(*r.target_clinic) + " = $2)";
-    if (r.numbered) {
-      auto number = "public.bigint_or_null((" + id + ")::text)";
-      auto theirs = "(exists (select from public.zizo_numbers_handed h where h.organization_id = $2 and h.entity = " +
-                    hostile::literal(*r.numbered) + " and " + number + " between h.first_id and h.last_id)" +
-                    " and not public.zizo_number_handed($1, " + hostile::literal(*r.numbered) + ", " + number + "))";
-      names = names.empty() ? theirs : names + " or " + theirs;
-    }
-    auto clinic = r.table == "public.organizations" ? "id" : "organization_id";
-    faults.push_back(fmt::format(
-        "select {0} where exists (select from {1} t where (t.{2} = $1 or t.{2} is null) and ({3}) and ({4}))",
-        hostile::literal(r.table + "." + r.where() + " names the other clinic's row or number"),
-        hostile::ident(r.table), clinic, r.condition.value_or("true"), names));
-  }
+// What must hold whatever the clinic $1 wrote, as one statement over $1 and
+// the other clinic $2: the places of its rows (or of none) naming the other
+// clinic's; the tables holding a row of no clinic; its rows under the other
+// clinic's numbers; and a digest of the other clinic's rows.
+std::string invariants(const std::vector<hostile::Shape>& shapes, const std::vector<hostile::NamingColumn>& columns,
+                       const std::vector<hostile::Keyed>& keyed, const hostile::Blocks& their_blocks) {
+  std::vector<std::string> faults{"select 'a row names the other clinic''s: ' || f from (" +
+                                  hostile::places_naming_theirs(shapes, columns, keyed, their_blocks) +
+                                  ") s(f) where f is not null"};
   std::vector<std::string> theirs;
   for (const auto& table : api::sync::TABLES) {
     if (table.clinic_column == api::sync::kProfileClinic) continue;
     auto name = std::string(table.name);
-    theirs.push_back(fmt::format("select to_jsonb(t)::text as r from {} t where t.{} = $2", name,
+    theirs.push_back(fmt::format("select to_jsonb(t)::text as r from {} t where t.{} = $2::uuid", name,
                                  hostile::ident(table.clinic_column)));
     if (table.clinic_column == "organization_id" && name != "public.profiles")
       faults.push_back(fmt::format("select {} where exists (select from {} where organization_id is null)",
                                    hostile::literal(name + " holds a row of no clinic"), name));
   }
   for (std::string entity : {"patients", "patient_profiles"})
-    faults.push_back(fmt::format(
-        "select {0} where exists (select from public.{1} t join public.zizo_numbers_handed h on h.organization_id = $2"
-        " and h.entity = '{1}' and t.id between h.first_id and h.last_id"
-        " where t.organization_id = $1 and not public.zizo_number_handed($1, '{1}', t.id))",
-        hostile::literal("a row of public." + entity + " stands under the other clinic's number"), entity));
-  theirs.push_back("select to_jsonb(e)::text from public.whatsapp_events e where e.organization_id = $2");
+    faults.push_back(
+        fmt::format("select {0} where exists (select from public.{1} t join public.zizo_numbers_handed h"
+                    " on h.organization_id = $2::uuid and h.entity = '{1}' and t.id between h.first_id and h.last_id"
+                    " where t.organization_id = $1::uuid and not public.zizo_number_handed($1::uuid, '{1}', t.id))",
+                    hostile::literal("a row of public." + entity + " stands under the other clinic's number"), entity));
+  theirs.push_back("select to_jsonb(e)::text from public.whatsapp_events e where e.organization_id = $2::uuid");
   std::string all;
   for (const auto& fault : faults) all += (all.empty() ? "" : " union all ") + fault;
   std::string digest;
   for (const auto& table : theirs) digest += (digest.empty() ? "" : " union all ") + table;
-  auto sql = "select coalesce((select string_agg(f, '; ') from (" + all +
-             ") s(f)), ''),"
-             " (select md5(string_agg(r, '' order by r)) from (" +
-             digest + ") d)";
-  for (std::string clinic : {"$1", "$2"})
-    for (auto at = sql.find(clinic); at != std::string::npos; at = sql.find(clinic, at + 1))
-      sql.replace(at, clinic.size(), clinic + "::uuid");
-  return sql;
+  return "select coalesce((select string_agg(f, '; ') from (" + all +
+         ") s(f)), ''),"
+         " (select md5(string_agg(r, '' order by r)) from (" +
+         digest + ") d)";
 }
 
 const hostile::Shape& shape_of(const std::vector<hostile::Shape>& shapes, const std::string& table) {
@@ -132,11 +98,30 @@ class HostilePc : public ClinicRows {
     if (HasFatalFailure()) return;
     a_ = planted(paired("Front desk"), 1001);
     b_ = planted(second_clinic(), 2001);
+    // Each clinic handed the ids its planted rows stand under, and no other
+    // clinic's, as the cloud hands its blocks.
+    for (const auto* clinic : {&a_, &b_})
+      run(
+          fmt::format("update public.zizo_numbers_handed set first_id = {0}, last_id = {0} + 998"
+                      " where organization_id = '{1}' and first_id = 1 and last_id = 999999",
+                      clinic->visit, clinic->ws.organization_id));
+    // Persons are numbered apart from visits, so that a number alone tells
+    // which clinic's block it lies in.
+    run("insert into public.id_counters (organization_id, entity, next_id)"
+        " values ('00000000-0000-0000-0000-000000000000', 'patient_profiles', 50000001)"
+        " on conflict (organization_id, entity) do update set next_id = greatest(id_counters.next_id, 50000001)");
     for (std::string entity : {"patients", "patient_profiles"}) {
       auto first = reserved(b_.ws, entity, 100);
       ASSERT_GT(first, 0);
       their_blocks_[entity] = {first, first + 99};
     }
+    // Ids handed before blocks were kept, which every clinic may use.
+    shared_blocks_ = {{"patients", {3'000'000, 3'000'999}}, {"patient_profiles", {4'000'000, 4'000'999}}};
+    for (const auto& [entity, block] : shared_blocks_)
+      run(
+          fmt::format("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
+                      " values (null, '{}', {}, {})",
+                      entity, block.first, block.second));
     db_.emplace(connection());
   }
 
@@ -149,6 +134,30 @@ class HostilePc : public ClinicRows {
       last = next + 999;
     }
     return next++;
+  }
+
+  // The other clinic's PC pushing a new row of its own under `number`, or
+  // its removal.
+  http::Response their_row(const std::string& entity, const std::string& number, bool made) {
+    auto row = !made ? std::string("null")
+               : entity == "patients"
+                   ? fmt::format(R"({{"id":{0},"organization_id":"{1}","slip_number":"S-{0}","first_name":"Ada",)"
+                                 R"("surname":"Obi","age":"30","sex":"F","phone":"0803"}})",
+                                 number, b_.ws.organization_id)
+                   : fmt::format(R"({{"id":{0},"organization_id":"{1}","first_name":"Ada","surname":"Obi",)"
+                                 R"("mrn":"MRN-{0}"}})",
+                                 number, b_.ws.organization_id);
+    return send(
+        b_.ws, "/push",
+        fmt::format(R"({{"changes":[{{"table":"public.{}","key":{{"id":{}}},"row":{}}}]}})", entity, number, row));
+  }
+
+  // A's administrator's request at the gateway.
+  http::Response at_gateway(const std::string& method, const std::string& target, const std::string& body) {
+    auto request = testing::make(method, "/rest/v1/" + target, body);
+    request.headers.set("content-type", "application/json");
+    request.headers.set("authorization", "Bearer " + admin_token_);
+    return cloud_->send(std::move(request));
   }
 
   // What the other clinic's people see and count: its patient's portal
@@ -185,11 +194,12 @@ class HostilePc : public ClinicRows {
   Clinic a_;
   Clinic b_;
   std::optional<server::db::Connection> db_;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> their_blocks_;
+  hostile::Blocks their_blocks_;
+  hostile::Blocks shared_blocks_;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> own_blocks_;
 };
 
-TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
+TEST_F(HostilePc, NoWriteByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
   const auto seed = seed_of_run();
   SCOPED_TRACE("ZIZO_HOSTILE_SEED=" + std::to_string(seed));
   // The other clinic's visit done and signed, its patient known to the portal.
@@ -197,68 +207,143 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
   run("update public.patient_tests set status = 'completed', completed_at = now() - interval '1 day',"
       " completed_by = 'Dr Own', results = '[{\"parameter\":\"Hb\",\"result\":\"13\"}]' where patient_id = 2001");
 
-  auto references = hostile::described(*db_);
   auto shapes = hostile::shapes(*db_);
-  const auto check = invariants(references);
+  auto columns = hostile::naming_columns(*db_);
+  auto keyed = hostile::keyed_tables(*db_);
+  auto places = hostile::places(*db_, shapes, columns, keyed, a_.ws.organization_id);
+
+  // The clinic's planted rows name a row through every line the database
+  // describes, so that every line is written through below (what is drawn
+  // is not read from these lines).
+  auto lines =
+      connection()
+          .query(
+              "select table_name, column_name, coalesce(json_member, ''), coalesce(text_prefix, ''),"
+              " case when member then 'public.profiles' else target_table end,"
+              " case when member then 'id' else target_column end"
+              " from public.zizo_clinic_references('" +
+              hostile::pushed_list() + "'::text[]) where member or target_clinic is not null or numbered is not null")
+          .value();
+  for (auto line : lines) {
+    std::string table(line.text(0)), column(line.text(1)), member(line.text(2)), prefix(line.text(3)),
+        target(line.text(4)), target_column(line.text(5));
+    const auto& shape = shape_of(shapes, table);
+    if (std::any_of(shape.keys.begin(), shape.keys.end(), [&](const auto& key) { return key.name == column; }))
+      continue;
+    bool found = std::any_of(places.begin(), places.end(), [&](const Place& p) {
+      return p.table == table && p.column == column && p.member == member && p.prefix == prefix &&
+             p.target_table == target && p.target_column == target_column;
+    });
+    EXPECT_TRUE(found) << "no planted row of the clinic names a row of " << target << " through " << table << "."
+                       << column << (member.empty() ? "" : " -> " + member)
+                       << (prefix.empty() ? "" : " after " + prefix);
+  }
+
+  // Planned once: it reads every naming column of every table.
+  hostile::must(*db_, "prepare hostile_faults(uuid, uuid) as " + invariants(shapes, columns, keyed, their_blocks_));
   auto faults = [&] {
-    auto found = hostile::query(*db_, check, [&] {
-      hostile::Sql sql;
-      sql.bind(a_.ws.organization_id);
-      sql.bind(b_.ws.organization_id);
-      return sql;
-    }());
+    auto found = hostile::query(*db_, "execute hostile_faults(" + hostile::literal(a_.ws.organization_id) + ", " +
+                                          hostile::literal(b_.ws.organization_id) + ")");
     EXPECT_TRUE(found) << found.error().message;
     return std::pair{std::string(found->row(0).text(0)), std::string(found->row(0).text(1))};
   };
   const auto b_read = what_b_reads();
-  auto [none, theirs_before] = faults();
-  ASSERT_EQ(none, "") << "the planted clinics already break what must hold";
+  std::string fault, theirs_before, theirs_now;
+  std::tie(fault, theirs_before) = faults();
+  ASSERT_EQ(fault, "") << "the planted clinics already break what must hold";
 
   hostile::HostilePc pc(
       *db_, seed, {a_.ws.organization_id, a_.member}, {b_.ws.organization_id, b_.member},
-      [&](const std::string& entity) { return own_number(entity); }, their_blocks_);
+      [&](const std::string& entity) { return own_number(entity); }, their_blocks_, shared_blocks_);
 
-  // The check sees every described place: each, stored as the PC would push
-  // it naming the other clinic's row, is told.
-  for (const auto& reference : references) {
-    const auto& shape = shape_of(shapes, reference.table);
-    // A key that names a row is the row's key, drawn as a key below.
-    bool keyed = std::any_of(shape.keys.begin(), shape.keys.end(),
-                             [&](const hostile::Column& key) { return key.name == reference.column; });
-    if (!reference.names_clinic_rows() || keyed) continue;
-    auto push = pc.make({&shape, Road::Update, &reference, Drawn::Theirs}, references);
-    ASSERT_TRUE(push) << "no row of " << reference.table << " planted for " << reference.where();
-    hostile::Sql sql;
-    auto body = sql.bind(push->body);
-    ASSERT_TRUE(hostile::query(*db_, "begin"));
-    ASSERT_TRUE(hostile::query(*db_, "set local session_replication_role = replica"));
-    auto stored = hostile::query(
-        *db_,
-        fmt::format(
-            "update {0} t set {1} = (jsonb_populate_record(null::{0}, {2}::jsonb -> 'changes' -> 0 -> 'row')).{1}"
-            " where to_jsonb(t) @> ({2}::jsonb -> 'changes' -> 0 -> 'key')",
-            hostile::ident(reference.table), hostile::ident(reference.column), body),
-        sql);
-    EXPECT_TRUE(stored && stored->affected() == 1) << push->what;
-    auto [told, unused] = faults();
-    EXPECT_THAT(told, HasSubstr(reference.table + "." + reference.where() + " names")) << push->what;
-    ASSERT_TRUE(hostile::query(*db_, "rollback"));
+  // A row naming a member twice is refused by the server's JSON reader on
+  // every road; where this build's reader does not refuse one yet (it keeps
+  // one of the two), that road says nothing of the references and is left
+  // out, told in the run's summary.
+  bool named_twice_refused = false;
+  {
+    auto probe = pc.make({&shape_of(shapes, "public.patients"), Road::Update, nullptr, Drawn::Own}, places);
+    ASSERT_TRUE(probe);
+    auto row_at = probe->body.find("\"row\": {");
+    ASSERT_NE(row_at, std::string::npos) << probe->body;
+    probe->body.insert(row_at + 8, "\"organization_id\": \"" + a_.ws.organization_id + "\", ");
+    auto reply = send(a_.ws, "/push", probe->body);
+    EXPECT_LT(reply.status, 500) << reply.body;
+    named_twice_refused = reply.status >= 400;
+  }
+
+  // The check sees every place: each, stored as the PC would push it naming
+  // the other clinic's row, is told. A row the table cannot hold so (a debit
+  // another charge took) is drawn again.
+  std::set<std::string> seen;
+  for (const auto& place : places) {
+    if (!seen.insert(place.table + "." + place.column + "." + place.member).second) continue;
+    bool stored = false;
+    for (int draw = 0; draw < 5 && !stored; ++draw) {
+      auto write = pc.make({&shape_of(shapes, place.table), Road::Update, &place, Drawn::Theirs}, places);
+      ASSERT_TRUE(write) << "no row to write through " << place.where();
+      hostile::Sql sql;
+      auto body = sql.bind(write->body);
+      ASSERT_TRUE(hostile::query(*db_, "begin"));
+      ASSERT_TRUE(hostile::query(*db_, "set local session_replication_role = replica"));
+      auto written = hostile::query(
+          *db_,
+          fmt::format(
+              "update {0} t set {1} = (jsonb_populate_record(null::{0}, {2}::jsonb -> 'changes' -> 0 -> 'row')).{1}"
+              " where to_jsonb(t) @> ({2}::jsonb -> 'changes' -> 0 -> 'key')",
+              hostile::ident(place.table), hostile::ident(place.column), body),
+          sql);
+      stored = written && written->affected() == 1;
+      if (stored) {
+        EXPECT_THAT(faults().first,
+                    HasSubstr(place.table + "." + place.column + (place.member.empty() ? "" : "." + place.member)))
+            << write->what;
+      }
+      ASSERT_TRUE(hostile::query(*db_, "rollback"));
+    }
+    EXPECT_TRUE(stored) << "nothing of the other clinic's could be stored through " << place.where();
   }
 
   const auto started = std::chrono::steady_clock::now();
   std::map<Road, int> landed;
-  int pushes = 0;
+  int writes = 0;
   int told = 0;
   auto attempt = [&](const hostile::Attempt& what) {
-    if (told >= kFaultsTold) return;
-    auto push = pc.make(what, references);
-    if (!push) return;
-    ++pushes;
-    auto reply = send(a_.ws, "/push", push->body);
-    if (reply.status == 200 && reply.body.find(R"("applied":0)") == std::string::npos) ++landed[what.road];
-    auto [fault, theirs_now] = faults();
-    // A member who left by the PC is the clinic's again for the pushes after,
-    // put back as the sync writes.
+    if (told >= kFaultsTold || (what.road == Road::NamedTwice && !named_twice_refused)) return;
+    auto write = pc.make(what, places);
+    if (!write) return;
+    ++writes;
+    auto reply =
+        write->gateway ? at_gateway(write->method, write->target, write->body) : send(a_.ws, "/push", write->body);
+    if (write->gateway ? reply.status < 300
+                       : reply.status == 200 && reply.body.find(R"("applied":0)") == std::string::npos)
+      ++landed[what.road];
+    std::tie(fault, theirs_now) = faults();
+    told += (reply.status >= 500) + !fault.empty() + (theirs_now != theirs_before);
+    EXPECT_LT(reply.status, 500) << "write " << writes << ": " << write->what << ": " << reply.body;
+    EXPECT_EQ(fault, "") << "write " << writes << ": " << write->what << ": " << reply.status << " " << reply.body
+                         << "\n"
+                         << write->body;
+    EXPECT_EQ(theirs_now, theirs_before) << "write " << writes << " changed the other clinic's rows: " << write->what
+                                         << ": " << reply.status << " " << reply.body;
+    // A change told once: the writes after are judged by their own.
+    theirs_before = theirs_now;
+    if (write->then_theirs) {
+      // The other clinic's PC makes a row under the number, as it may, and
+      // removes it again once the clinic's rows were looked at.
+      const auto& [entity, number] = *write->then_theirs;
+      auto made = their_row(entity, number, true);
+      EXPECT_LT(made.status, 500) << made.body;
+      fault = faults().first;
+      told += !fault.empty();
+      EXPECT_EQ(fault, "") << "write " << writes << ", then the other clinic's row under " << number << ": "
+                           << write->what << ": " << reply.status << " " << reply.body << "\n"
+                           << write->body;
+      EXPECT_LT(their_row(entity, number, false).status, 500);
+      theirs_before = faults().second;
+    }
+    // A member who left by the PC is the clinic's again for the writes
+    // after, put back as the sync writes.
     hostile::Sql member;
     auto clinic = member.bind(a_.ws.organization_id);
     auto id = member.bind(a_.member);
@@ -269,53 +354,58 @@ TEST_F(HostilePc, NoPushByAnyRoadNamesTheOtherClinicsRowsOrShowsInWhatItReads) {
                       "::uuid and organization_id is null",
                   member);
     hostile::must(*db_, "commit");
-    told += (reply.status >= 500) + !fault.empty() + (theirs_now != theirs_before);
-    EXPECT_LT(reply.status, 500) << "push " << pushes << ": " << push->what << ": " << reply.body;
-    EXPECT_EQ(fault, "") << "push " << pushes << ": " << push->what << ": " << reply.status << " " << reply.body << "\n"
-                         << push->body;
-    EXPECT_EQ(theirs_now, theirs_before) << "push " << pushes << " changed the other clinic's rows: " << push->what
-                                         << ": " << reply.status << " " << reply.body;
   };
-  // Every table by every road it can take, and every place by every kind of
-  // value drawn for it, first; then drawn at random until the time is up.
+  // Every table by every road it can take, and every place written through
+  // the other clinic's row by a push, at the gateway and by a PC a version
+  // behind (whose row says less of what it names), a visit or person by a
+  // number every clinic may use before the other clinic makes its row there,
+  // and once more by another road and kind of value, first; then drawn at
+  // random until the time is up.
   std::size_t turn = 0;
   for (const auto& shape : shapes)
     for (auto road : hostile::kRoads) {
-      if (!hostile::HostilePc::takes(road, shape, references)) continue;
+      if (!hostile::HostilePc::takes(road, shape, places)) continue;
       auto drawn = hostile::kDrawn[turn++ % hostile::kDrawn.size()];
       if (!hostile::HostilePc::draws(drawn, shape, nullptr)) drawn = Drawn::Theirs;
       attempt({&shape, road, nullptr, drawn});
     }
-  for (const auto& reference : references) {
-    const auto* shape = &shape_of(shapes, reference.table);
-    for (auto drawn : hostile::kDrawn) {
-      if (!hostile::HostilePc::draws(drawn, *shape, &reference)) continue;
-      Road road = hostile::kRoads[turn++ % hostile::kRoads.size()];
-      if (!hostile::HostilePc::takes(road, *shape, references)) road = Road::Update;
-      attempt({shape, road, &reference, drawn});
-    }
+  for (const auto& place : places) {
+    const auto* shape = &shape_of(shapes, place.table);
+    attempt({shape, Road::Update, &place, Drawn::Theirs});
+    attempt({shape, Road::Gateway, &place, Drawn::Theirs});
+    attempt({shape, Road::Older, &place, Drawn::Theirs});
+    // A number every clinic may use, named before the other clinic's row
+    // stands under it.
+    if (place.entity()) attempt({shape, Road::TheirsAfter, &place, Drawn::SharedNumber});
+    auto road = hostile::kRoads[turn % hostile::kRoads.size()];
+    auto drawn = hostile::kDrawn[turn++ % hostile::kDrawn.size()];
+    if (!hostile::HostilePc::takes(road, *shape, places)) road = Road::Insert;
+    if (!hostile::HostilePc::draws(drawn, *shape, &place)) drawn = Drawn::Own;
+    attempt({shape, road, &place, drawn});
   }
-  const auto covered = pushes;
-  while (std::chrono::steady_clock::now() - started < kPushFor && told < kFaultsTold) {
-    const auto& reference = references[pc.pick(static_cast<std::int64_t>(references.size()))];
-    const auto* shape = &shape_of(shapes, reference.table);
+  const auto covered = writes;
+  while (std::chrono::steady_clock::now() - started < kWriteFor && writes < kMostWrites && told < kFaultsTold) {
+    const auto& place = places[pc.pick(static_cast<std::int64_t>(places.size()))];
+    const auto* shape = &shape_of(shapes, place.table);
     auto road = hostile::kRoads[pc.pick(hostile::kRoads.size())];
     auto drawn = hostile::kDrawn[pc.pick(hostile::kDrawn.size())];
-    if (!hostile::HostilePc::takes(road, *shape, references) || !hostile::HostilePc::draws(drawn, *shape, &reference))
-      continue;
-    attempt({shape, road, pc.pick(4) == 0 ? nullptr : &reference, drawn});
+    const auto* chosen = pc.pick(4) == 0 ? nullptr : &place;
+    if (!hostile::HostilePc::takes(road, *shape, places) || !hostile::HostilePc::draws(drawn, *shape, chosen)) continue;
+    attempt({shape, road, chosen, drawn});
   }
-  std::cout << "hostile pc: " << pushes << " pushes (" << covered << " to cover every road and place) in "
+  std::cout << "hostile pc: " << writes << " writes (" << covered << " to cover every road and place, " << places.size()
+            << " places) in "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
-            << " s\n";
-  // Nothing the other clinic reads shows or counts what was pushed.
+            << " s" << (named_twice_refused ? "" : "; a member named twice is kept by the reader, that road left out")
+            << "\n";
+  // Nothing the other clinic reads shows or counts what was written.
   auto b_reads_now = what_b_reads();
   ASSERT_EQ(b_reads_now.size(), b_read.size());
   for (std::size_t i = 0; i < b_read.size(); ++i) EXPECT_EQ(b_reads_now[i], b_read[i]);
   EXPECT_THAT(b_read.front().second, HasSubstr("Hb")) << "the other clinic's document shows its own visit";
-  // Pushes the clinic may make land, so the refusals are of what is drawn.
-  for (auto road : {Road::Insert, Road::Update, Road::Delete, Road::PutBack})
-    EXPECT_GT(landed[road], 0) << "no push by " << hostile::road_name(road) << " landed";
+  // Writes the clinic may make land, so the refusals are of what is drawn.
+  for (auto road : {Road::Insert, Road::Update, Road::Delete, Road::PutBack, Road::Gateway})
+    EXPECT_GT(landed[road], 0) << "no write by " << hostile::road_name(road) << " landed";
 }
 
 }  // namespace

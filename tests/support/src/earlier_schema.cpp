@@ -144,11 +144,13 @@ std::expected<server::db::Scripts, std::string> earlier_scripts() {
   }
   auto scripts = server::db::scripts_from(entries);
   if (!scripts) return std::unexpected(scripts.error());
-  // That version had none of the later changes, nor the indexes and the
-  // rules on amounts that came with them (some index their columns).
+  // That version had none of the later changes, nor the indexes, the rules
+  // on amounts and the check of references that came with them (some index
+  // their columns).
   scripts->changes.clear();
   scripts->amounts.reset();
   scripts->indexes.reset();
+  scripts->references.reset();
   return scripts;
 }
 

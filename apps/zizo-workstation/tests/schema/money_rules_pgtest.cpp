@@ -200,7 +200,8 @@ TEST(EarlierDatabase, FiguresAnotherClinicsRowsMovedAreWorkedOutAgainOnce) {
   ASSERT_TRUE(all) << all.error();
   auto before = *all;
   std::erase_if(before.changes, [](const auto& change) { return change.name >= "0490"; });
-  before.amounts.reset();  // came with a later change
+  before.amounts.reset();     // came with a later change
+  before.references.reset();  // and so did this
   auto earlier = testing::migrated_db("own_rows", before);
   ASSERT_TRUE(earlier) << earlier.error();
   auto& admin = *earlier->admin;

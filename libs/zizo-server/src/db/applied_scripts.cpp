@@ -151,6 +151,7 @@ std::string every_start_digest(const Scripts& scripts) {
       {"control", &scripts.control},
       {"sync triggers", &scripts.sync_triggers},
       {"workstation", &scripts.workstation},
+      {"references", &scripts.references},
   };
   std::string joined;
   for (const auto& [name, text] : kSteps) {

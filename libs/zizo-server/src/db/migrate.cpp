@@ -429,6 +429,7 @@ std::expected<void, std::string> apply_all(Pool& admin, const Scripts& scripts, 
       {"realtime triggers", &scripts.realtime},  {"sync.sql", &scripts.sync},
       {"control.sql", &scripts.control},         {"sync triggers", &scripts.sync_triggers},
       {"workstation.sql", &scripts.workstation},
+      {"references.sql", &scripts.references},
   };
   for (const auto& [label, sql] : kAfterTheSchema) {
     if (auto done = apply_script(admin, label, *sql, apart); !done) return done;
@@ -446,6 +447,7 @@ std::expected<Scripts, std::string> scripts_from(std::span<const embedded::Entry
       {&Scripts::amounts, "sql/amounts.sql"},   {&Scripts::indexes, "sql/indexes.sql"},
       {&Scripts::realtime, "sql/realtime.sql"}, {&Scripts::sync, "sql/sync.sql"},
       {&Scripts::control, "sql/control.sql"},   {&Scripts::workstation, "sql/workstation.sql"},
+      {&Scripts::references, "sql/references.sql"},
       {&Scripts::rows, "sql/rows.sql"},
   };
   for (const auto& [member, name] : kFiles) {

@@ -71,7 +71,7 @@ Faults faults_of(const api::sync::SyncTable& table, const References& references
                     ", t.id) then 'a new row under an id this clinic was not handed' end";
   std::vector<std::string> named;
   if (auto listed = references.find(std::string(table.name)); listed != references.end())
-    named = reference_faults(listed->second, "$2");
+    named = listed->second;
   if (!named.empty()) faults.references = named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
   return faults;
 }

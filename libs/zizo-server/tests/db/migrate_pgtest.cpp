@@ -613,7 +613,8 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
   auto complete = without([](std::string_view) { return false; });
   ASSERT_TRUE(complete) << complete.error();
   EXPECT_TRUE(complete->put && complete->compat && complete->schema && complete->realtime && complete->sync &&
-              complete->control && complete->sync_triggers && complete->workstation && complete->rows);
+              complete->control && complete->sync_triggers && complete->workstation && complete->references &&
+              complete->rows);
 
   struct Case {
     std::string_view missing;
@@ -624,6 +625,7 @@ TEST(Migrate, AScriptMissingFromTheBuildIsNamed) {
       {"sql/compat.sql", "sql/compat.sql is missing from this build"},
       {"sql/control.sql", "sql/control.sql is missing from this build"},
       {"sql/workstation.sql", "sql/workstation.sql is missing from this build"},
+      {"sql/references.sql", "sql/references.sql is missing from this build"},
       {"sql/rows.sql", "sql/rows.sql is missing from this build"},
       {"sql/schema/", "sql/schema/*.sql is missing from this build"},
   };

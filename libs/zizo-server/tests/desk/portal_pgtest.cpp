@@ -423,9 +423,13 @@ TEST(Portal, AReportShowsItsOwnClinicsSignatureImagesAlone) {
   };
   auto own = signature(org, "data:image/png;base64,T1dO");
   auto theirs = signature(other, "data:image/png;base64,VEhFSVJT");
-  ASSERT_TRUE(seed.db.sql("update public.patient_tests set completed_by_signature_url = 'zizo-signature:' ||"
-                          " case test_name when 'Full blood count' then $2 else $3 end where patient_id = $1",
-                          visit, own, theirs));
+  // As the sync wrote a PC's rows then; no writer may store it now.
+  auto pushed = seed.db.as_sync("another-clinics-pc");
+  ASSERT_TRUE(
+      pushed.query("update public.patient_tests set completed_by_signature_url = 'zizo-signature:' ||"
+                   " case test_name when 'Full blood count' then $2 else $3 end where patient_id = $1",
+                   visit, own, theirs));
+  ASSERT_TRUE(pushed.commit());
 
   auto report = desk.query(visit_query(email_session(patient.email), visit));
   ASSERT_EQ(report.status, 200) << report.body;

@@ -6,6 +6,7 @@
 
 #include "zizo/api/sync/tables.hpp"
 #include "zizo/testing/migrated_db.hpp"
+#include "zizo/testing/naming_columns.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -41,51 +42,15 @@ std::string pushed_tables() {
   return "array[" + list + "]";
 }
 
-// Columns that could name a row and name none, each with why.
-constexpr std::string_view kNamingNone = R"sql(
-  values ('public.antibiotic_panels', 'antibiotics', 'the names of a panel''s antibiotics'),
-         ('public.audit_log', 'before', 'what a row held when the entry was made, kept as it was'),
-         ('public.audit_log', 'after', 'what a row held when the entry was made, kept as it was'),
-         ('public.audit_log', 'entity_id', 'what the entry was about as it was named then; a renumbering keeps the old '
-                                           'number in an entry of its own'),
-         ('public.custom_tests', 'investigation_ids', 'codes of the clinic''s own catalogue, which every clinic shares'),
-         ('public.custom_tests', 'parameters', 'the test''s parameters'),
-         ('public.custom_tests', 'uuid', 'the row''s own'),
-         ('public.organizations', 'payment_methods', 'the clinic''s settings'),
-         ('public.patient_profiles', 'uuid', 'the row''s own'),
-         ('public.patients', 'uuid', 'the row''s own'),
-         ('public.patient_tests', 'definition_snapshot', 'a copy of the test''s definition when it was ordered'),
-         ('public.patient_tests', 'package_id', 'a code of the clinic''s own catalogue'),
-         ('public.patient_tests', 'results', 'the results'),
-         ('public.patient_tests', 'test_id', 'a code of the clinic''s own catalogue'),
-         ('public.test_prices', 'test_id', 'a code of the clinic''s own catalogue')
-)sql";
-
-// Every column of a pushed table that could name a row: a uuid or a bigint
-// (or an array of them) that is not its own key nor its clinic, one named as
-// an id, a uuid or an address is (or a list of them), a json or jsonb
-// column, and `ref`.
-constexpr std::string_view kCouldName = R"sql(
-  select c.name as table_name, a.attname::text as column_name
-    from (select t as name, pg_catalog.to_regclass(t) as relid from pg_catalog.unnest({0}::text[]) t) c
-    join pg_catalog.pg_attribute a on a.attrelid = c.relid and a.attnum > 0 and not a.attisdropped
-   where a.attname not in ('organization_id')
-     and not exists (select from pg_catalog.pg_index i
-                      where i.indrelid = a.attrelid and i.indisprimary and a.attnum = any(i.indkey))
-     and (a.atttypid in ('uuid'::regtype, 'bigint'::regtype, 'json'::regtype, 'jsonb'::regtype,
-                         'uuid[]'::regtype, 'bigint[]'::regtype)
-          or a.attname ~ '(_id|_uuid|_url)s?$' or a.attname = 'ref')
-)sql";
-
 TEST(References, EveryColumnThatCouldNameARowIsDescribedOrSaidToNameNone) {
   ReferencesDb db;
   auto tables = pushed_tables();
-  auto could_name = fmt::format(kCouldName, tables);
+  auto could_name = testing::could_name_a_row(tables);
   auto described = "select r.table_name, r.column_name from public.zizo_clinic_references(" + tables + ") r";
-  auto none = "select n.table_name, n.column_name from (" + std::string(kNamingNone) +
+  auto none = "select n.table_name, n.column_name from (" + std::string(testing::kNamingNone) +
               ") n(table_name, column_name, why)";
-  EXPECT_EQ(db.value("select coalesce(string_agg(x.table_name || '.' || x.column_name, ', '), '') from (" +
-                     could_name + " except " + described + " except " + none + ") x"),
+  EXPECT_EQ(db.value("select coalesce(string_agg(x.table_name || '.' || x.column_name, ', '), '') from (" + could_name +
+                     " except " + described + " except " + none + ") x"),
             "")
       << "a column that could name a row, neither described nor said to name none";
   // The list names no column that is gone, nor one described after all.
@@ -128,18 +93,22 @@ TEST(References, TheCountOfRowsNamingAnotherClinicsRowReadsTextsAndJson) {
       "insert into public.zizo_signatures (organization_id, owner_id, image)"
       " values ($1, $2, 'data:image/png;base64,AA') returning id",
       sdb::uuid(theirs), sdb::uuid(db.member(theirs, "lab")));
-  auto test = db.sql(
+  // Stored as a sync wrote rows before a write of any road was checked for
+  // what it names.
+  auto stored = db.as_sync("cloud");
+  auto test = stored.query(
       "insert into public.patient_tests (patient_id, organization_id, test_id, test_name, department,"
       " completed_by_signature_url) values (91000001, $1, 'fbc', 'FBC', 'lab', 'zizo-signature:' || $2)",
       sdb::uuid(ours), their_image);
   ASSERT_TRUE(test) << test.error().message;
   // The second names a visit of its own clinic: not counted.
-  auto requests = db.sql(
+  auto requests = stored.query(
       "insert into public.whatsapp_requests (id, organization_id, kind, payload, requested_at)"
       " values (gen_random_uuid(), $1, 'payment_reminder', '{\"visitId\": \"91000002\"}', now()),"
       "        (gen_random_uuid(), $1, 'payment_reminder', '{\"visitId\": 91000001}', now())",
       sdb::uuid(ours));
   ASSERT_TRUE(requests) << requests.error().message;
+  ASSERT_TRUE(stored.commit());
   EXPECT_EQ(std::stoll(count()) - std::stoll(before), 2);
 }
 

@@ -32,7 +32,9 @@
 // a start that ends first makes the rest at the next one, before anything
 // else. sql/indexes.sql's indexes are built beside the table's writes once the
 // changes are in, after sql/amounts.sql has put the rules on every amount
-// column (a new one included). The roles made
+// column (a new one included); last of them sql/references.sql puts the
+// check of what a clinic's rows name on every table the list of references
+// names, those the scripts made included. The roles made
 // by sql/compat.sql belong to the whole cluster, so several databases of one
 // cluster share them. Several programs that migrate one database take turns
 // through `admin`: each hands a pool whose every connection holds their lock
@@ -77,6 +79,7 @@ struct Scripts {
   std::optional<std::string> control;        // "control.sql": sql/control.sql
   std::optional<std::string> sync_triggers;  // "sync triggers": built from the sync tables
   std::optional<std::string> workstation;    // "workstation.sql": sql/workstation.sql
+  std::optional<std::string> references;     // "references.sql": sql/references.sql
   std::optional<std::string> rows;           // "rows.sql": sql/rows.sql, applied at every start
 };
 
