@@ -242,6 +242,10 @@ constexpr OffTheSyncRoad kOffTheSyncRoad[] = {
     {"enforce_patient_payment_receiver", "patients_kept_on_the_sync_road", "who took a visit's money"},
     {"expire_report_links_on_phone_change", "patients_kept_on_the_sync_road",
      "a visit's report links end when its phone changes"},
+    {"zizo_clinic_references_of_<table>", "",
+     "what a member's rows name, checked from the list of references, one function per table made at each start: "
+     "the push checks the same lines in each table's own statement (libs/zizo-server/src/sync/references.cpp, "
+     "public.zizo_reference_faults), and in replica mode a PC takes the cloud's own rows"},
     {"refuse_other_clinics_reference", "",
      "a reference to another clinic's row: the push checks every reference the catalogue describes, as a set "
      "(zizo_clinic_references, libs/zizo-server/src/sync/references.cpp)"},
@@ -331,6 +335,8 @@ TEST_F(SyncRoadCatalogue, EveryTriggerAndCheckOfAPushedTableHoldsOnTheSyncRoadOr
   std::set<std::string> seen;
   for (auto row : off) {
     std::string function(row.text(0));
+    // The reference checks are made per table from the list of references.
+    if (function.starts_with("zizo_clinic_references_of_")) function = "zizo_clinic_references_of_<table>";
     EXPECT_TRUE(listed.contains(function))
         << row.text(1) << " (" << function << ") does not fire on the sync road and is named nowhere here";
     seen.insert(function);
