@@ -16,18 +16,18 @@
 
 namespace zizo::bench {
 
-// `rows` patients of the clinic (ids 1 to rows), unpaid as visits without
-// payments are, then the planner's statistics.
-inline std::string patients_seed(std::string_view clinic, int rows) {
+// `rows` patients of the clinic (ids id_base + 1 to id_base + rows), unpaid as
+// visits without payments are, then the planner's statistics.
+inline std::string patients_seed(std::string_view clinic, int rows, long id_base = 0) {
   return fmt::format(R"sql(
     insert into public.patients (id, organization_id, slip_number, first_name, surname, age, sex, phone,
                                  net_amount, total_amount, paid_amount, payment_status, email)
-    select n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 0, 'unpaid',
+    select {2} + n, '{0}', 'S-' || n, 'Ada', 'Obi ' || n, '30', 'F', '0803' || n, 1500, 1500, 0, 'unpaid',
            'patient' || n || '@mail.ng'
       from generate_series(1, {1}) n;
     analyze;
   )sql",
-                     clinic, rows);
+                     clinic, rows, id_base);
 }
 
 // Rows moved in a time, and why a run stopped early.

@@ -16,8 +16,10 @@
 #include "clinic_patients.hpp"
 #include "clinic_rows.hpp"
 #include "zizo/workstation/sync/copy.hpp"
+#include "zizo/workstation/sync/number_blocks.hpp"
 #include "zizo/workstation/sync/pull.hpp"
 #include "zizo/workstation/sync/push.hpp"
+#include "zizo/workstation/sync/state.hpp"
 
 #include <fmt/format.h>
 
@@ -35,25 +37,65 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kClinic = "0190f0c2-7e4b-7000-8000-0000000000c2";
 
-std::string cloud_seed() {
+// A PC as pairing left it: the cloud's id for it, and its token.
+struct Pc {
+  std::string_view id;
+  std::string_view token;
+};
+constexpr Pc kPc1{"0190f0c2-7e4b-7000-8000-0000000001c1", "bench-pc-1"};
+constexpr Pc kPc2{"0190f0c2-7e4b-7000-8000-0000000001c2", "bench-pc-2"};
+
+// Visit and person ids come from blocks the cloud hands a clinic's PCs out of
+// the counter every clinic shares, as a PC reserves them. The clinic's start
+// here, above the copied clinics' (from 10,000,001 and 20,000,001).
+constexpr long kFirstId = 30'000'001;
+constexpr long kBlock = workstation::sync::kIdBlocks[0].size;
+static_assert(workstation::sync::kIdBlocks[0].entity == "patients" &&
+              workstation::sync::kIdBlocks[1].entity == "patient_profiles" &&
+              workstation::sync::kIdBlocks[1].size == kBlock);
+
+// The first PC was handed as many visit blocks from kFirstId on as its desks'
+// `rows` visits took, and one more that it draws from now; the second PC the
+// block after those, where its own visits start. Each holds a person block.
+long second_pc_visits(int rows) { return kFirstId + (rows / kBlock + 1) * kBlock; }
+
+// The clinic, its two PCs, and the blocks the cloud handed them, recorded as
+// it records its reservations, its shared counters past them.
+std::string cloud_seed(int rows) {
   return fmt::format(R"sql(
     insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
-    insert into public.zizo_workstations (organization_id, name, token_sha256, paired_by)
-    select '{0}', 'PC ' || pc, encode(sha256(convert_to(pc, 'UTF8')), 'hex'), gen_random_uuid()
-      from unnest(array['bench-pc-1', 'bench-pc-2']) pc;
+    insert into public.zizo_workstations (id, organization_id, name, token_sha256, paired_by)
+    select pc.id, '{0}', 'PC ' || pc.token, encode(sha256(convert_to(pc.token, 'UTF8')), 'hex'), gen_random_uuid()
+      from (values ('{1}'::uuid, '{2}'), ('{3}'::uuid, '{4}')) pc (id, token);
+    insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)
+    select '{0}'::uuid, 'patients', f, f + {6} - 1 from generate_series({5}::bigint, {7}, {6}) f
+    union all
+    select '{0}'::uuid, 'patient_profiles', f, f + {6} - 1 from generate_series({5}::bigint, {5} + {6}, {6}) f;
+    insert into public.id_counters (organization_id, entity, next_id)
+    values ('00000000-0000-0000-0000-000000000000', 'patients', {7} + {6}),
+           ('00000000-0000-0000-0000-000000000000', 'patient_profiles', {5} + 2 * {6});
   )sql",
-                     kClinic);
+                     kClinic, kPc1.id, kPc1.token, kPc2.id, kPc2.token, kFirstId, kBlock, second_pc_visits(rows));
 }
 
-// The clinic as a copy left it (logged as the cloud's), then the desks' rows.
-std::string workstation_seed(int rows) {
+// The clinic as a copy left it (logged as the cloud's), the PC paired with it
+// and holding what is left of its blocks, then its desks' `rows` visits under
+// the ids of the first PC's blocks. The cloud's address is stored once it
+// serves.
+std::string workstation_seed(const Pc& pc, int rows) {
+  bool first = pc.id == kPc1.id;
+  long visits = first ? kFirstId + rows : second_pc_visits(rows);
+  long visits_last = (first ? second_pc_visits(rows) : second_pc_visits(rows) + kBlock) - 1;
   return fmt::format(R"sql(
     set zizo.origin = 'cloud';
     insert into public.organizations (id, name, slug) values ('{0}', 'Bench Lab', 'bench-lab');
     reset zizo.origin;
+    insert into public.zizo_sync_state (key, value) values ('organization_id', '{0}'), ('workstation_id', '{1}');
+    insert into public.zizo_id_blocks (entity, next_id, last_id)
+    values ('patients', {2}, {3}), ('patient_profiles', {4}, {4} + {5} - 1);
   )sql",
-                     kClinic) +
-         bench::patients_seed(kClinic, rows);
+                     kClinic, pc.id, visits, visits_last, first ? kFirstId : kFirstId + kBlock, kBlock) +
+         bench::patients_seed(kClinic, first ? rows : 0, kFirstId - 1);
 }
 
 using Run = bench::RowsRun;
@@ -166,11 +208,11 @@ int main(int argc, char** argv) {
 
   auto cluster = testing::PgCluster::start();
   if (!cluster) return std::fprintf(stderr, "cluster: %s\n", cluster.error().c_str()), 1;
-  auto cloud_db = bench::migrated_database(**cluster, cloud_seed());
+  auto cloud_db = bench::migrated_database(**cluster, cloud_seed(rows));
   if (!cloud_db) return std::fprintf(stderr, "cloud database: %s\n", cloud_db.error().c_str()), 1;
-  auto first = bench::migrated_database(**cluster, workstation_seed(rows));
+  auto first = bench::migrated_database(**cluster, workstation_seed(kPc1, rows));
   if (!first) return std::fprintf(stderr, "first workstation: %s\n", first.error().c_str()), 1;
-  auto second = bench::migrated_database(**cluster, workstation_seed(0));
+  auto second = bench::migrated_database(**cluster, workstation_seed(kPc2, rows));
   if (!second) return std::fprintf(stderr, "second workstation: %s\n", second.error().c_str()), 1;
   auto served = bench::serve_database(**cluster, cloud_db->name, [](server::AppState& state) {
     state.clinic_requests = std::make_shared<server::ClinicRequestCounter>();
@@ -178,8 +220,11 @@ int main(int argc, char** argv) {
   });
   if (!served) return std::fprintf(stderr, "server: %s\n", served.error().c_str()), 1;
   auto url = "http://127.0.0.1:" + std::to_string((*served)->port());
-  auto pc1 = workstation::cloud::cloud_client(url, "bench-pc-1");
-  auto pc2 = workstation::cloud::cloud_client(url, "bench-pc-2");
+  for (auto* pc : {&*first, &*second})
+    if (auto stored = workstation::sync::sync_state_set(*pc->admin, "cloud_url", url); !stored)
+      return std::fprintf(stderr, "cloud address: %s\n", stored.error().c_str()), 1;
+  auto pc1 = workstation::cloud::cloud_client(url, kPc1.token);
+  auto pc2 = workstation::cloud::cloud_client(url, kPc2.token);
   if (!pc1 || !pc2) return std::fprintf(stderr, "cloud client\n"), 1;
 
   auto copied = bench::copy_patients(**cluster, first->name, kClinic);
