@@ -85,10 +85,10 @@ $$;
 -- Whether the id is in a block handed to the clinic itself, not in one
 -- handed to every clinic. A row may name a visit or person that does not
 -- exist yet only by such an id: one of every clinic's may later hold
--- another clinic's row.
+-- another clinic's row. Its names carry their schema and it sets no path of
+-- its own, so that a statement calling it for each row takes it in.
 create or replace function public.zizo_number_handed_to(p_org uuid, p_entity text, p_id bigint) returns boolean
 language sql stable
-set search_path to 'public'
 as $$
   select exists (select from (select h.last_id
                                 from public.zizo_numbers_handed h

@@ -24,13 +24,7 @@
 create or replace function public.zizo_number_of_clinic(p_org uuid, p_entity text, p_id bigint) returns boolean
 language sql stable
 as $$
-  select public.numbers_from_blocks()
-      or exists (select from (select h.last_id
-                                from public.zizo_numbers_handed h
-                               where h.organization_id = p_org and h.entity = p_entity and h.first_id <= p_id
-                               order by h.first_id desc
-                               limit 1) h
-                  where h.last_id >= p_id)
+  select public.numbers_from_blocks() or public.zizo_number_handed_to(p_org, p_entity, p_id)
 $$;
 
 -- What is amiss with one place of a row `t` of the clinic `p_clinic` (an

@@ -3,6 +3,7 @@
 // that records it), and closing reports one by one or in a batch.
 
 #include "control_fixture.hpp"
+#include "zizo/server/db/connection.hpp"
 
 namespace zizo::cloud::test {
 namespace {
@@ -29,10 +30,28 @@ class Support : public OwnerControl {
                  " select id, '" +
                  org_ + "', 'lab', 'chosen@by-the-pc.ng' from u returning id") +
            "'";
-    return value(
-        "insert into zizo_support_reports (organization_id, by_id, by_name, by_email, message, created_at) values ('" +
-        (org.empty() ? org_ : org) + "', " + by + ", 'Ada', 'chosen@by-the-pc.ng', '" + message +
-        "', now() - interval '" + age + "') returning id");
+    const auto id = value("select gen_random_uuid()");
+    const auto insert =
+        "insert into zizo_support_reports (id, organization_id, by_id, by_name, by_email, message, created_at)"
+        " values ('" +
+        id + "', '" + (org.empty() ? org_ : org) + "', " + by + ", 'Ada', 'chosen@by-the-pc.ng', '" + message +
+        "', now() - interval '" + age + "')";
+    if (org.empty()) {
+      value(insert + " returning id");
+      return id;
+    }
+    as_pushed(insert);
+    return id;
+  }
+
+  // A report naming a member of another clinic than its own: as a PC pushed
+  // it before the cloud checked what pushed rows name (the sync writes in
+  // replica mode, and no other writer may store it).
+  void as_pushed(const std::string& insert) {
+    auto pushed = server::db::Connection::open(testing::cluster().conninfo(database_))
+                      .value()
+                      .exec_script("begin; set local session_replication_role = replica; " + insert + "; commit;");
+    EXPECT_TRUE(pushed) << pushed.error().message;
   }
 
   testing::HttpFake api_{"POST", "/v3/smtp/email", 201, R"({"messageId":"<1@fake>"})"};
@@ -102,10 +121,10 @@ TEST_F(Support, MailsTheReplyAfterItsCommit) {
   for (const std::string& email :
        {std::string("null"), std::string("'no-at-sign'"), "'" + org_ + "@help.ostrel.invalid'"})
     unreachable.emplace_back(email, report(email, "m"));
-  unreachable.emplace_back(
-      "another clinic's member",
-      value("insert into zizo_support_reports (organization_id, by_id, by_email, message) select '" + org_ +
-            "', id, email, 'm' from auth.users where email = 'admin@lab-two.ng' returning id"));
+  const auto of_another_clinic = value("select gen_random_uuid()");
+  as_pushed("insert into zizo_support_reports (id, organization_id, by_id, by_email, message) select '" +
+            of_another_clinic + "', '" + org_ + "', id, email, 'm' from auth.users where email = 'admin@lab-two.ng'");
+  unreachable.emplace_back("another clinic's member", of_another_clinic);
   for (const auto& [who, id] : unreachable)
     EXPECT_EQ(call(R"({"call":"reply_report","id":")" + id + R"(","reply":"abc","close":false})", owner_).body,
               refused("This report has no email to reply to."))

@@ -98,7 +98,10 @@ TEST_F(TwoServes, APcThatTookTheClinicsKeyServesTheDesksWithItAfterATakeoverAndA
   w2_pc_.start(unreachable, "-again");
   ASSERT_TRUE(w2_pc_.ready()) << w2_pc_.output();
 
-  EXPECT_TRUE(zizo::testing::eventually(serves_the_desks)) << w2_pc_.output();
+  EXPECT_TRUE(zizo::testing::eventually([&] {
+    auto status = desk_status();
+    return status && status->status == 200;
+  })) << w2_pc_.output();
   EXPECT_EQ(w2_pc_.secret("tls_ca_key"), key_before);
   EXPECT_EQ(key_before, w1_pc_.secret("tls_ca_key"));
   EXPECT_TRUE(same_authority(w2_pc_.file("tls/ca.crt"), authority_before));

@@ -30,6 +30,15 @@ class NumberTaken : public CloudSuite {
     auto done = sync::push_changes(pc.admin(), client);
     return done ? (*done ? "more" : "done") : done.error().text();
   }
+
+  // W1 holds its clinic's copy, and the cloud another clinic, whose id this
+  // gives.
+  std::string copied_beside_another_clinic(const cloud::CloudClient& client) {
+    if (auto copied = sync::copy_clinic(w1_->admin(), client); !copied) ADD_FAILURE() << copied.error().text();
+    EXPECT_TRUE(sync::sync_state_set(w1_->admin(), "organization_id", clinic_.organization_id));
+    return cloud_value(
+        "insert into public.organizations (name, slug) values ('Other', 'other-' || gen_random_uuid()) returning id");
+  }
 };
 
 // The cloud refuses the visit and says its number is taken; the PC gives it
@@ -38,12 +47,8 @@ class NumberTaken : public CloudSuite {
 // other clinic's row standing under the old id.
 TEST_F(NumberTaken, AVisitUnderAnIdAnotherClinicTookFirstLandsUnderANewOne) {
   auto one = pc1();
-  auto copied = sync::copy_clinic(w1_->admin(), one);
-  ASSERT_TRUE(copied) << copied.error().text();
-  ASSERT_TRUE(sync::sync_state_set(w1_->admin(), "organization_id", clinic_.organization_id));
-  const auto other = cloud_value(
-      "insert into public.organizations (name, slug) values ('Other', 'other-' ||"
-      " gen_random_uuid()) returning id");
+  const auto other = copied_beside_another_clinic(one);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(cloud_value("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
                         " values (null, 'patients', 5000, 5999) returning first_id"),
             "5000");
@@ -86,12 +91,8 @@ TEST_F(NumberTaken, AVisitUnderAnIdAnotherClinicTookFirstLandsUnderANewOne) {
 // push; the block is given up, so no later visit takes a number from it.
 TEST_F(NumberTaken, VisitsNumberedFromABlockAnotherClinicHoldsAreRenumberedOnceFromANewBlock) {
   auto one = pc1();
-  auto copied = sync::copy_clinic(w1_->admin(), one);
-  ASSERT_TRUE(copied) << copied.error().text();
-  ASSERT_TRUE(sync::sync_state_set(w1_->admin(), "organization_id", clinic_.organization_id));
-  const auto other = cloud_value(
-      "insert into public.organizations (name, slug) values ('Other', 'other-' ||"
-      " gen_random_uuid()) returning id");
+  const auto other = copied_beside_another_clinic(one);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(cloud_value("insert into public.zizo_numbers_handed (organization_id, entity, first_id, last_id)"
                         " values ($1, 'patients', 90000000, 90000499) returning first_id",
                         sdb::uuid(other)),

@@ -5,6 +5,7 @@
 #include "sync_db.hpp"
 #include "zizo/api/json/document.hpp"
 #include "zizo/server/runtime.hpp"
+#include "zizo/testing/eventually.hpp"
 #include "zizo/testing/log_capture.hpp"
 #include "zizo/workstation/sync/push.hpp"
 #include "zizo/workstation/sync/state.hpp"
@@ -21,7 +22,15 @@ class PushToFake : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     client_ = std::move(*made);
   }
+  // Once the log reads to its end: a push sends only what no transaction
+  // still running could come before, and another one of the cluster may run
+  // a moment.
   std::string pushed() {
+    EXPECT_TRUE(zizo::testing::eventually([&] {
+      return db_->value(
+                 "select coalesce(max(tx) < pg_snapshot_xmin(pg_current_snapshot()), true)::text"
+                 " from public.zizo_sync_log") == "true";
+    }));
     auto done = sync::push_changes(db_->admin(), client_);
     return done ? (*done ? "more" : "done") : done.error().text();
   }

@@ -105,16 +105,22 @@ class Superseded : public OneStation {
     EXPECT_THAT(health->body, HasSubstr(says));
   }
 
+  // W1 stopped and its disk copied to W2: its data folder, its keychain and
+  // the desks that know it.
+  void copied_while_w1_is_off() {
+    stop(w1_pc_);
+    copy_folder(w1_pc_.data(), w2_pc_.data());
+    fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
+    w2_pc_.use_desk_of(w1_pc_);
+  }
+
   // W1's disk cloned to W2 while W1 was off; W1 started again, registers
   // `visit` and pushes it, then the clone starts on another machine while W1
   // serves and syncs: the cloud refuses the clone and goes on taking W1.
   void cloned_beside_the_serving_pc(std::string_view visit) {
     serving();
     if (HasFatalFailure()) return;
-    stop(w1_pc_);
-    copy_folder(w1_pc_.data(), w2_pc_.data());
-    fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
-    w2_pc_.use_desk_of(w1_pc_);
+    copied_while_w1_is_off();
     w1_pc_.start(to_cloud_1_->url(), "-again");
     ASSERT_TRUE(w1_pc_.ready()) << w1_pc_.output();
     for (int i = 0; i < 500; ++i) pc_value("select pg_catalog.pg_current_xact_id()");
@@ -248,10 +254,7 @@ TEST_F(Superseded, TheCloneDisconnectedAsItsSentenceSaysLeavesTheServingPcSyncin
 TEST_F(Superseded, TheImageOfAPcThatWasOffDisconnectedOnItsPageLeavesThePcPairedAndSyncingBothWays) {
   serving();
   if (HasFatalFailure()) return;
-  stop(w1_pc_);
-  copy_folder(w1_pc_.data(), w2_pc_.data());
-  fs::copy_file(w1_pc_.home() / "secrets.json", w2_pc_.home() / "secrets.json", fs::copy_options::overwrite_existing);
-  w2_pc_.use_desk_of(w1_pc_);
+  copied_while_w1_is_off();
   // Imaging a disk takes the PC off for longer than the lease's lapse.
   ASSERT_EQ(cloud_value("update public.zizo_workstations set copy_seen_at = now() - interval '10 minutes'"
                         " where organization_id = $1::uuid",
