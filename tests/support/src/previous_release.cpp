@@ -106,8 +106,22 @@ std::expected<server::db::Scripts, std::string> previous_release_scripts() {
       .workstation = script_of(*release, "sql/workstation.sql"),
       .rows = script_of(*release, "sql/rows.sql"),
   };
-  for (const auto& change : today->changes)
-    if (std::ranges::find(release->changes, change.name) != release->changes.end()) scripts.changes.push_back(change);
+  // A change file shipped with the release may have been mended since for
+  // the databases that had not applied it: the release's database is made
+  // from the release's own text where the git history holds it.
+  auto has = platform::run({.argv = {"git", "-C", ZIZO_SOURCE_DIR, "cat-file", "-e", release->commit + "^{commit}"}});
+  const bool history = has && has->ok();
+  for (auto change : today->changes) {
+    if (std::ranges::find(release->changes, change.name) == release->changes.end()) continue;
+    if (history) {
+      auto shipped = platform::run(
+          {.argv = {"git", "-C", ZIZO_SOURCE_DIR, "show", release->commit + ":sql/changes/" + change.name},
+           .separate_errors = true});
+      if (!shipped || !shipped->ok()) return std::unexpected("the previous release's " + change.name + ": not read");
+      change.sql = std::move(shipped->output);
+    }
+    scripts.changes.push_back(std::move(change));
+  }
   if (scripts.changes.size() != release->changes.size())
     return std::unexpected(std::string("a schema change the previous release knew is missing from this version"));
   return scripts;
@@ -131,8 +145,7 @@ const std::expected<std::map<std::string, std::set<std::string>>, std::string>& 
         " and not a.attisdropped");
     if (!rows) return std::unexpected(rows.error().text());
     std::map<std::string, std::set<std::string>> tables;
-    for (int i = 0; i < rows->rows(); ++i)
-      tables[std::string(rows->row(i).text(0))].emplace(rows->row(i).text(1));
+    for (int i = 0; i < rows->rows(); ++i) tables[std::string(rows->row(i).text(0))].emplace(rows->row(i).text(1));
     return tables;
   }();
   return columns;
