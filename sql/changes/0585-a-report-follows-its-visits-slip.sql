@@ -77,7 +77,8 @@ begin
 end
 $$;
 
--- As in sql/changes/0481, a renumbered slip followed wherever it is named.
+-- As in sql/changes/0553 (a refused id taken from the block handed for it),
+-- a renumbered slip followed wherever it is named.
 create or replace function public.zizo_take_new_numbers(p_org uuid, p_taken jsonb) returns jsonb
 language plpgsql
 set search_path to 'public'
@@ -89,6 +90,7 @@ declare
   v_done jsonb := '[]'::jsonb;
   v_kind text;
   v_key jsonb;
+  v_entity text;
 begin
   for v_item in
     select e ->> 'table' as t, e -> 'key' as k, e ->> 'column' as c
@@ -141,8 +143,16 @@ begin
         v_kind := 'payout';
       when 'public.patients.id', 'public.patient_profiles.id' then
         v_old := v_item.k ->> 'id';
-        v_new := public.zizo_take_ids(case v_item.t when 'public.patients' then 'patients' else 'patient_profiles' end,
-                                      1)::text;
+        v_entity := case v_item.t when 'public.patients' then 'patients' else 'patient_profiles' end;
+        update public.zizo_id_blocks b set next_id = b.next_id + 1
+         where b.id = (select n.id from public.zizo_id_blocks n
+                        where n.entity = v_entity and n.next_id <= n.last_id
+                        order by n.id desc limit 1)
+        returning (b.next_id - 1)::text into v_new;
+        if v_new is null then
+          raise exception 'WORKSTATION_IDS_EXHAUSTED: %', v_entity;
+        end if;
+        delete from public.zizo_id_blocks b where b.entity = v_entity and b.next_id > b.last_id;
         execute pg_catalog.format('update %s x set id = $2::bigint where x.id = $1::bigint', v_item.t)
           using v_old, v_new;
         perform public.zizo_number_follows(p_org, v_item.t, 'id', v_old, v_new);
@@ -157,7 +167,11 @@ begin
     insert into public.audit_log (id, organization_id, action, entity_type, entity_id, before, after, reason, origin)
     values (public.uuid_generate_v7(), p_org, 'sync.renumbered', v_kind, v_key ->> 'id',
             pg_catalog.jsonb_build_object(v_item.c, v_old), pg_catalog.jsonb_build_object(v_item.c, v_new),
-            'Another record at the cloud holds this number: this PC had taken it again from a copy of its data',
+            case when v_item.c = 'id'
+                 then 'Another record at the cloud holds this number, or it was never this clinic''s: given a new '
+                      'one from a block the cloud handed for it'
+                 else 'Another record at the cloud holds this number: this PC had taken it again from a copy of its '
+                      'data' end,
             'cloud');
     v_done := v_done || pg_catalog.jsonb_build_object('table', v_item.t, 'key', v_key, 'column', v_item.c,
                                                       'old', v_old, 'new', v_new);

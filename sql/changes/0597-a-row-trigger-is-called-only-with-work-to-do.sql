@@ -1,16 +1,11 @@
--- Two row triggers that fire on every road, a PC's push at the cloud
--- included, called their function for every row written, where most rows
--- give it nothing to do: a consent whose kind is said (every PC of this
--- version says it), a department charge naming its debit in replica mode.
+-- A row trigger that fires on every road, a PC's push at the cloud
+-- included, called its function for every row written, where most rows give
+-- it nothing to do: a department charge naming its debit in replica mode.
 -- Each call of a definer function with its own search path costs the
--- setting saved and put back. Their conditions now let through only the rows
--- the functions act on (sql/changes/0530, 0548); the functions are unchanged.
-
-create or replace trigger messaging_consents_subject_kind
-  before insert or update of subject_type, subject_id, subject_kind, organization_id on public.messaging_consents
-  for each row when (new.subject_kind is null and new.subject_id is not null)
-  execute function public.messaging_consents_subject_kind();
-alter table public.messaging_consents enable always trigger messaging_consents_subject_kind;
+-- setting saved and put back. Its condition now lets through only the rows
+-- the function acts on (sql/changes/0548); the function is unchanged. (The
+-- consent's kind, the other such trigger, has its condition from
+-- sql/changes/0587.)
 
 -- The function gives a wallet charge naming no debit one (a new positive
 -- one: what it does on an update is nothing), and refuses a named debit of
