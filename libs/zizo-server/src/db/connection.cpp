@@ -109,6 +109,10 @@ std::expected<Connection, DbError> Connection::open(const std::string& conninfo)
   const char* values[] = {conninfo.c_str(), "-c TimeZone=UTC", nullptr};
   std::unique_ptr<PGconn, Close> conn(PQconnectStartParams(keys, values, 1));
   if (!conn) return std::unexpected(DbError{kConnectionFailure, "out of memory"});
+  // From the first byte: a server that stops just after it let the connection
+  // in says why in the same read as its welcome, and libpq's own receiver
+  // would print that to the program's standard error.
+  PQsetNoticeReceiver(conn.get(), forward_notice, nullptr);
   // Verbose while it opens, so that a refusal's message carries the server's
   // SQLSTATE (connect_failure); plain again once open.
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
@@ -135,7 +139,6 @@ std::expected<Connection, DbError> Connection::open(const std::string& conninfo)
     polled = PQconnectPoll(conn.get());
   }
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
-  PQsetNoticeReceiver(conn.get(), forward_notice, nullptr);
   return Connection(conn.release());
 }
 
