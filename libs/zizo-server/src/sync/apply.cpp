@@ -63,15 +63,28 @@ struct Faults {
   std::string number = "null::text";
   std::string references = "null::text";
 };
-Faults faults_of(const api::sync::SyncTable& table, const References& references) {
+// A column that no row received holds a value in names nothing in any row
+// written: a row received without it is a new row, with the column's default
+// (no reference has one), or a stored row whose column the push leaves as it
+// was. Its check is left out of the statement, which is planned again at
+// every push (the replica mode it is written in empties the plan cache).
+Faults faults_of(const api::sync::SyncTable& table, const References& references,
+                 const std::vector<const api::json::Value*>& rows) {
   Faults faults;
   faults.elsewhere = of_another_clinic(table, "$2");
   if (auto entity = numbered_entity(table.name))
     faults.number = "case when t.xmax = 0 and not public.zizo_number_handed($2::uuid, " + quoted_literal(*entity) +
                     ", t.id) then 'a new row under an id this clinic was not handed' end";
   std::vector<std::string> named;
-  if (auto listed = references.find(std::string(table.name)); listed != references.end())
-    named = listed->second;
+  if (auto listed = references.find(std::string(table.name)); listed != references.end()) {
+    for (const auto& reference : listed->second) {
+      bool held = std::any_of(rows.begin(), rows.end(), [&](const auto* row) {
+        const auto* value = row->find(reference.column);
+        return value != nullptr && !value->is_null();
+      });
+      if (held) named.push_back(reference.fault);
+    }
+  }
   if (!named.empty()) faults.references = named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
   return faults;
 }
@@ -272,7 +285,7 @@ std::expected<std::uint64_t, ApplyError> write_all(db::Tx& tx, std::span<const a
     }
     if (!rows.empty()) {
       std::optional<Faults> faults;
-      if (confined && !shape->second.keys.empty()) faults = faults_of(table, confined->references);
+      if (confined && !shape->second.keys.empty()) faults = faults_of(table, confined->references, rows);
       auto upserted = upsert(tx, table, shape->second, rows, clinic, faults);
       if (!upserted) return std::unexpected(upserted.error());
       if (upserted->elsewhere) return std::unexpected(elsewhere);

@@ -11,7 +11,7 @@ namespace {
 // In one order whatever the catalogue's, so that a push of the same tables
 // sends the same statements, prepared once on their connection.
 constexpr std::string_view kReferences =
-    "select r.table_name, f.fault"
+    "select r.table_name, f.column_name, f.fault"
     " from pg_catalog.unnest($1::text[]) with ordinality r(table_name, n)"
     " cross join lateral public.zizo_reference_faults(r.table_name, '$2::uuid') with ordinality f"
     " order by r.n, f.ordinality";
@@ -41,7 +41,8 @@ std::expected<std::shared_ptr<const References>, ApplyError> pushed_tables_refer
   auto rows = tx.query(kReferences, tables);
   if (!rows) return std::unexpected(ApplyError{sync_error(rows.error()), db::failed_for_the_moment(rows.error())});
   auto read = std::make_shared<References>();
-  for (auto row : *rows) (*read)[std::string(row.text(0))].emplace_back(row.text(1));
+  for (auto row : *rows)
+    (*read)[std::string(row.text(0))].push_back({std::string(row.text(1)), std::string(row.text(2))});
   std::lock_guard lock(guard);
   kept = std::move(read);
   kept_at = count;

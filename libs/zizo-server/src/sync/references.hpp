@@ -23,12 +23,18 @@
 
 namespace zizo::server::sync {
 
-// By table, as the sync names them: what a row `t` of the table names amiss,
-// one expression per place a reference is held, over `t` and the pushing
-// clinic's id as the statement's parameter $2: the refusal's words
-// ("patient_id names another clinic's row", "payload.visitId names ..."),
-// null when nothing is.
-using References = std::unordered_map<std::string, std::vector<std::string>>;
+// One place a row holds a reference: its column, and what a row `t` of the
+// table names amiss there, over `t` and the pushing clinic's id as the
+// statement's parameter $2: the refusal's words ("patient_id names another
+// clinic's row", "payload.visitId names ..."), null when nothing is. A row
+// whose column is null names nothing there.
+struct Reference {
+  std::string column;
+  std::string fault;
+};
+
+// By table, as the sync names them: each place a reference is held.
+using References = std::unordered_map<std::string, std::vector<Reference>>;
 
 // The references of every table a PC pushes. They change only with the
 // schema, so they are read again only when a schema change was applied since
