@@ -77,13 +77,14 @@ Faults faults_of(const api::sync::SyncTable& table, const References& references
                     ", t.id) then 'a new row under an id this clinic was not handed' end";
   std::vector<std::string> named;
   if (auto listed = references.find(std::string(table.name)); listed != references.end()) {
-    for (const auto& reference : listed->second) {
-      bool held = std::any_of(rows.begin(), rows.end(), [&](const auto* row) {
-        const auto* value = row->find(reference.column);
-        return value != nullptr && !value->is_null();
-      });
-      if (held) named.push_back(reference.fault);
+    std::unordered_set<std::string_view> held;
+    for (const auto* row : rows) {
+      if (const auto* members = row->get_if<api::json::Object>())
+        for (const auto& member : *members)
+          if (!member.value.is_null()) held.insert(member.key);
     }
+    for (const auto& reference : listed->second)
+      if (held.contains(reference.column)) named.push_back(reference.fault);
   }
   if (!named.empty()) faults.references = named.size() == 1 ? named.front() : "coalesce(" + joined(named, ", ") + ")";
   return faults;
