@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -152,8 +153,17 @@ TEST(PreviousReleaseFile, IsWhatTheScriptTakesFromItsCommit) {
   auto derived = testing::previous_release_derived_again();
   ASSERT_TRUE(derived) << derived.error();
   if (!*derived) GTEST_SKIP() << "this checkout holds no git history of the previous release";
-  EXPECT_TRUE(**derived == testing::previous_release_text())
-      << "tests/support/data/previous-release.txt is not what scripts/previous-release gives: run it again";
+  const auto& file = testing::previous_release_text();
+  if (**derived == file) return;
+  // The first line apart, so the output of a run elsewhere shows why.
+  auto apart = std::ranges::mismatch(**derived, file).in1 - (*derived)->begin();
+  auto line_of = [&](const std::string& text) {
+    auto from = text.rfind('\n', apart == 0 ? 0 : apart - 1);
+    from = from == std::string::npos || apart == 0 ? 0 : from + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  ADD_FAILURE() << "tests/support/data/previous-release.txt is not what scripts/previous-release gives: run it again\n"
+                << "  the script: " << line_of(**derived) << "\n  the file:   " << line_of(file);
 }
 
 // Every statement the previous release sends that its own database takes,
