@@ -38,7 +38,10 @@ constexpr std::array<EarlierTable, 3> kEarlierTables{{
 }};
 
 constexpr std::string_view kNewRows = "select public.zizo_sync_new_rows($1)::text";
-constexpr std::string_view kHeld = "select (public.zizo_sync_held_state($1, $2, $3::uuid) || $4::jsonb)::text";
+// Null when nothing is held aside and no row is of a PC a version behind.
+constexpr std::string_view kHeld =
+    "select case when h is null and $5::jsonb = '{}' then null else (coalesce(h, '{}') || $5::jsonb)::text end"
+    " from public.zizo_sync_held_to_judge($1, $2, $3::uuid, $4) h";
 constexpr std::string_view kCountEarlier = "select public.zizo_sync_count_earlier_changes($1)";
 constexpr std::string_view kDoneElsewhere =
     "select table_name, key::text, what from public.zizo_done_elsewhere($1, $2) limit 1";
@@ -99,6 +102,33 @@ Earlier earlier_rows(std::span<const api::sync::Change> changes) {
   return earlier;
 }
 
+// Of each visit the push writes, by its id, the commission members its row
+// carries: what the visit holds once written, so that one holding the
+// cloud's state or a later one is not held aside (sql/changes/0600).
+constexpr std::array<std::string_view, 4> kCommissionMembers{"commission_version", "commission_status",
+                                                             "commission_paid_at", "commission_payout_id"};
+std::string pushed_commissions(std::span<const api::sync::Change> changes) {
+  json::Writer out;
+  out.begin_object();
+  for (const auto& change : changes) {
+    if (change.table != "public.patients" || !change.row || change.row->is_null()) continue;
+    const auto* id = change.row->find("id");
+    if (id == nullptr || id->is_null()) continue;
+    const auto* text = id->get_if<std::string>();
+    out.key(text ? *text : json::to_json(*id));
+    out.begin_object();
+    for (auto member : kCommissionMembers) {
+      if (const auto* value = change.row->find(member)) {
+        out.key(member);
+        out.value(*value);
+      }
+    }
+    out.end_object();
+  }
+  out.end_object();
+  return out.take();
+}
+
 // The visits the push writes as paid by a payout, whose payouts must stand
 // once it is written, by table as ids_by_table gives them; none when none.
 std::optional<std::string> visits_paid_by_payouts(std::span<const api::sync::Change> changes) {
@@ -138,11 +168,11 @@ std::expected<DoneOnce, ApplyError> DoneOnce::before_writes(db::Tx& tx, std::spa
   auto earlier = earlier_rows(changes);
   once.earlier_versions_ = earlier.changes_versions;
   if (changed || named != "[]") {
-    auto held =
-        one_text(tx.query(kHeld, db::jsonb(changed.value_or("{}")), db::jsonb(named), clinic, db::jsonb(earlier.json)),
-                 "the rows a push changes");
-    if (!held) return std::unexpected(std::move(held.error()));
-    once.held_ = std::move(*held);
+    auto held = tx.query(kHeld, db::jsonb(changed.value_or("{}")), db::jsonb(named), clinic,
+                         db::jsonb(pushed_commissions(changes)), db::jsonb(earlier.json));
+    if (!held) return std::unexpected(once_error(held.error()));
+    if (held->rows() != 1) return std::unexpected(ApplyError{"sync: the rows a push changes could not be read"});
+    if (!held->is_null(0, 0)) once.held_ = std::string(held->row(0).text(0));
   } else if (earlier.json != "{}") {
     once.held_ = std::move(earlier.json);
   }

@@ -30,8 +30,9 @@ class DoneOnce {
   // and the visits and wallets they change as the cloud holds them (what the
   // check reads of them: a visit's commission state, a wallet's close),
   // locked (visits, then wallets, as the money figures take them), so that
-  // two pushes doing one thing meet in turn; then a savepoint. Reads nothing
-  // when the changes hold none of them.
+  // two pushes doing one thing meet in turn; then, with any held aside to
+  // judge (a visit only where its row may change its commission apart), a
+  // savepoint. Reads nothing when the changes hold none of them.
   static std::expected<DoneOnce, ApplyError> before_writes(db::Tx& tx, std::span<const api::sync::Change> changes,
                                                            const std::string& clinic);
 
@@ -53,7 +54,7 @@ class DoneOnce {
  private:
   std::string clinic_;
   std::optional<std::string> new_rows_;  // by table, as JSON; none when the changes hold no such row
-  std::optional<std::string> held_;      // the rows changed, as the cloud held them; none when none
+  std::optional<std::string> held_;      // the rows held aside to judge, as the cloud held them; none when none
   bool earlier_versions_ = false;        // a PC a version behind changed a visit or a wallet
   std::optional<std::string> visits_;    // the visits written paid by a payout, by table, as JSON; none when none
 };
