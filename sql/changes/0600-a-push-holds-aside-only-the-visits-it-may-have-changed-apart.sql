@@ -13,13 +13,32 @@
 -- locks what zizo_sync_held_state reads and locks, and holds aside only the
 -- visits a push may have changed apart: all but those whose row carries a
 -- later version of the commission, or the one held with the same state
--- (each member as the cloud would write it, compared as JSON; a member
+-- (each member carried, compared as the text the sync carries; a member
 -- missing or written otherwise keeps its visit held). The judgement after
 -- the writes decides as before for every visit held aside. With no visit,
 -- payout or wallet to judge, it gives null.
 --
 -- zizo_sync_held_state stays for the copies of the previous version that
 -- still call it.
+-- Whether a visit's pushed row leaves its commission as the cloud holds it,
+-- or at a later version of it: each member carried and written as the
+-- cloud's (compared as the text the sync carries), or a later version.
+create or replace function public.zizo_pushed_commission_stands(p_pushed jsonb, p_version integer, p_status text,
+                                                                p_paid_at timestamptz, p_payout uuid)
+returns boolean
+language sql stable
+as $$
+  select coalesce((p_pushed ->> 'commission_version' = p_version::text
+                   and p_pushed ? 'commission_status'
+                   and (p_pushed ->> 'commission_status') is not distinct from p_status
+                   and p_pushed ? 'commission_paid_at'
+                   and (p_pushed ->> 'commission_paid_at') is not distinct from (pg_catalog.to_jsonb(p_paid_at) #>> '{}')
+                   and p_pushed ? 'commission_payout_id'
+                   and (p_pushed ->> 'commission_payout_id') is not distinct from p_payout::text)
+                  or public.bigint_or_null(p_pushed ->> 'commission_version') > p_version,
+                  false)
+$$;
+
 create or replace function public.zizo_sync_held_to_judge(p_rows jsonb, p_named jsonb, p_clinic uuid,
                                                           p_pushed jsonb) returns jsonb
 language plpgsql
@@ -31,49 +50,66 @@ declare
   v_named uuid[] := array(select k::uuid from pg_catalog.jsonb_array_elements_text(p_named) k);
   v_wallets uuid[] := array(select k::uuid
                               from pg_catalog.jsonb_array_elements_text(p_rows -> 'public.billing_accounts') k);
-  v_changed jsonb;
-  v_paid jsonb;
-  v_accounts jsonb;
+  v_changed jsonb := '{}';
+  v_paid jsonb := '{}';
+  v_accounts jsonb := '{}';
 begin
-  select coalesce(pg_catalog.jsonb_object_agg(p.id::text,
-                    pg_catalog.jsonb_build_object('commission_version', p.commission_version,
-                                                  'commission_status', p.commission_status,
-                                                  'commission_paid_at', p.commission_paid_at,
-                                                  'commission_payout_id', p.commission_payout_id))
-                    filter (where p.changed and not coalesce(
-                      public.bigint_or_null(p.pushed ->> 'commission_version') > p.commission_version
-                      or (p.pushed -> 'commission_version' = pg_catalog.to_jsonb(p.commission_version)
-                          and p.pushed -> 'commission_status'
-                              = coalesce(pg_catalog.to_jsonb(p.commission_status), 'null'::jsonb)
-                          and p.pushed -> 'commission_paid_at'
-                              = coalesce(pg_catalog.to_jsonb(p.commission_paid_at), 'null'::jsonb)
-                          and p.pushed -> 'commission_payout_id'
-                              = coalesce(pg_catalog.to_jsonb(p.commission_payout_id), 'null'::jsonb)),
-                      false)), '{}'),
-         coalesce(pg_catalog.jsonb_object_agg(p.uuid::text,
-                    pg_catalog.jsonb_build_object('paid', p.commission_status is not distinct from 'paid',
-                                                  'payout', p.commission_payout_id))
-                    filter (where p.named), '{}')
-    into v_changed, v_paid
-    from (select p.id, p.uuid, p.commission_version, p.commission_status, p.commission_paid_at,
-                 p.commission_payout_id, s.changed, s.named, p_pushed -> p.id::text as pushed
-            from (select x.id, pg_catalog.bool_or(x.changed) as changed, pg_catalog.bool_or(not x.changed) as named
-                    from (select k.id, true as changed from pg_catalog.unnest(v_visits) k(id)
-                          union all
-                          select q.id, false from pg_catalog.unnest(v_named) u(uuid)
-                            join public.patients q on q.uuid = u.uuid) x
-                   group by x.id) s
-            join public.patients p on p.id = s.id
-           where p.organization_id = p_clinic
-           order by p.id for no key update of p) p;
-  select coalesce(pg_catalog.jsonb_object_agg(b.id::text,
-                    pg_catalog.jsonb_build_object('close_version', b.close_version, 'closed_at', b.closed_at)),
-                  '{}')
-    into v_accounts
-    from (select b.id, b.close_version, b.closed_at
-            from public.billing_accounts b
-           where b.organization_id = p_clinic and b.id = any(v_wallets)
-           order by b.id for no key update) b;
+  if cardinality(v_named) = 0 and cardinality(v_visits) > 0 then
+    -- A push of visits and no payout: each visit read by its key.
+    select coalesce(pg_catalog.jsonb_object_agg(p.id::text,
+                      pg_catalog.jsonb_build_object('commission_version', p.commission_version,
+                                                    'commission_status', p.commission_status,
+                                                    'commission_paid_at', p.commission_paid_at,
+                                                    'commission_payout_id', p.commission_payout_id))
+                      filter (where not public.zizo_pushed_commission_stands(p_pushed -> p.id::text,
+                                                                            p.commission_version, p.commission_status,
+                                                                            p.commission_paid_at,
+                                                                            p.commission_payout_id)), '{}')
+      into v_changed
+      from (select p.id, p.commission_version, p.commission_status, p.commission_paid_at, p.commission_payout_id
+              from public.patients p
+             where p.id = any(v_visits) and p.organization_id = p_clinic
+             order by p.id for no key update of p) p;
+  elsif cardinality(v_named) > 0 then
+    -- Each visit once, marked by what names it: the push changes it, a
+    -- payout pays it, or both.
+    select coalesce(pg_catalog.jsonb_object_agg(p.id::text,
+                      pg_catalog.jsonb_build_object('commission_version', p.commission_version,
+                                                    'commission_status', p.commission_status,
+                                                    'commission_paid_at', p.commission_paid_at,
+                                                    'commission_payout_id', p.commission_payout_id))
+                      filter (where p.changed
+                                and not public.zizo_pushed_commission_stands(p_pushed -> p.id::text,
+                                                                            p.commission_version, p.commission_status,
+                                                                            p.commission_paid_at,
+                                                                            p.commission_payout_id)), '{}'),
+           coalesce(pg_catalog.jsonb_object_agg(p.uuid::text,
+                      pg_catalog.jsonb_build_object('paid', p.commission_status is not distinct from 'paid',
+                                                    'payout', p.commission_payout_id))
+                      filter (where p.named), '{}')
+      into v_changed, v_paid
+      from (select p.id, p.uuid, p.commission_version, p.commission_status, p.commission_paid_at,
+                   p.commission_payout_id, s.changed, s.named
+              from (select x.id, pg_catalog.bool_or(x.changed) as changed, pg_catalog.bool_or(not x.changed) as named
+                      from (select k.id, true as changed from pg_catalog.unnest(v_visits) k(id)
+                            union all
+                            select q.id, false from pg_catalog.unnest(v_named) u(uuid)
+                              join public.patients q on q.uuid = u.uuid) x
+                     group by x.id) s
+              join public.patients p on p.id = s.id
+             where p.organization_id = p_clinic
+             order by p.id for no key update of p) p;
+  end if;
+  if cardinality(v_wallets) > 0 then
+    select coalesce(pg_catalog.jsonb_object_agg(b.id::text,
+                      pg_catalog.jsonb_build_object('close_version', b.close_version, 'closed_at', b.closed_at)),
+                    '{}')
+      into v_accounts
+      from (select b.id, b.close_version, b.closed_at
+              from public.billing_accounts b
+             where b.organization_id = p_clinic and b.id = any(v_wallets)
+             order by b.id for no key update) b;
+  end if;
   if v_changed = '{}' and v_paid = '{}' and v_accounts = '{}' then
     return null;
   end if;
