@@ -540,6 +540,38 @@ TEST_F(SyncRows, AnotherClinicsRowsNamingTheClinicsVisitsAndPersonMoveNoneOfItsF
             "37000.00");
 }
 
+// A push that holds visits and nothing else still works out what their
+// person owes: a busy desk's pushes are mostly such.
+TEST_F(SyncRows, VisitsPushedAloneMoveTheirPersonsDebt) {
+  auto ws = paired("Front desk");
+  const auto& org = ws.organization_id;
+  run(fmt::format(
+      "insert into public.patient_profiles (id, organization_id, first_name, surname, mrn, outstanding_balance)"
+      " values (971, '{0}', 'Ngozi', 'Eze', 'M-971', 0)",
+      org));
+  run(fmt::format(
+      "insert into public.patients (id, organization_id, patient_profile_id, slip_number, first_name, surname, age,"
+      " sex, phone, total_amount, net_amount, paid_amount, payment_status)"
+      " values (971, '{0}', 971, 'S-971', 'Ngozi', 'Eze', '41', 'F', '0805', 7000, 7000, 0, 'unpaid'),"
+      " (972, '{0}', 971, 'S-972', 'Ngozi', 'Eze', '41', 'F', '0805', 2500, 2500, 0, 'unpaid')",
+      org));
+  auto visit_row = [&](std::int64_t id, std::string_view net) {
+    return fmt::format(
+        R"({{"table":"public.patients","key":{{"id":{0}}},"row":{{"id":{0},"organization_id":"{1}",)"
+        R"("patient_profile_id":971,"slip_number":"S-{0}","first_name":"Ngozi","surname":"Eze","age":"41",)"
+        R"("sex":"F","phone":"0805","total_amount":{2},"net_amount":{2},"paid_amount":0,"payment_status":"unpaid"}}}})",
+        id, org, net);
+  };
+  const auto owed = "select outstanding_balance::numeric(20, 2) from public.patient_profiles where id = 971";
+  auto first = send(ws, "/push", push_of({visit_row(971, "7000")}));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(value(owed), "9500.00");
+  run("update public.patient_profiles set outstanding_balance = 0 where id = 971");
+  auto both = send(ws, "/push", push_of({visit_row(971, "7000"), visit_row(972, "2500")}));
+  ASSERT_EQ(both.status, 200) << both.body;
+  EXPECT_EQ(value(owed), "9500.00");
+}
+
 TEST_F(SyncRows, PagesOfFiveHundredUpToTheOldestOpenTransaction) {
   auto ws = paired("Front desk");
   run(insert_patients(ws.organization_id, 1001, 1200));
